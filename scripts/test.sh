@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything and runs all tests. The tests start the
+# servers they need (MariaDB, FTP, HTTP fixtures) themselves, on loopback.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$here/scripts/setup-deps.sh"
+bash "$here/scripts/build.sh"
+cd "${BUILD_DIR:-$here/build}"
+export QT_QPA_PLATFORM=offscreen
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --disable-gpu}"
+ctest --output-on-failure -j"$(nproc)" --timeout 600

@@ -1,0 +1,64 @@
+#include "shell/datamodule.h"
+
+#include <QSqlError>
+
+TDataModule2* DataModule2 = nullptr;
+
+TFDConnection::TFDConnection(const QString& name, const shell::DatabaseParams& p) : name_(name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name_);
+    db.setHostName(p.server);
+    db.setPort(p.port);
+    db.setDatabaseName(p.database);
+    db.setUserName(p.user);
+    db.setPassword(p.password);
+    if (p.driver == QLatin1String("QMYSQL"))
+        db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2")
+                                 .arg(p.connectTimeoutSeconds)
+                                 .arg(p.connectTimeoutSeconds * 4));
+}
+
+TFDConnection::~TFDConnection()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+}
+
+QSqlDatabase TFDConnection::database() const { return QSqlDatabase::database(name_, false); }
+
+bool TFDConnection::Connected() const { return database().isOpen(); }
+
+void TFDConnection::setConnected(bool on)
+{
+    QSqlDatabase db = database();
+    if (!on) {
+        if (db.isOpen())
+            db.close();
+        return;
+    }
+    if (db.isOpen())
+        return;
+    if (!db.open())
+        throw DatabaseError(db.lastError().text().toStdString());
+    if (db.driverName() == QLatin1String("QMYSQL")) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SET NAMES utf8mb4"));
+    }
+}
+
+QSqlQuery TFDConnection::query()
+{
+    setConnected(true);
+    return QSqlQuery(database());
+}
+
+TDataModule2::TDataModule2(const shell::DatabaseParams& params)
+    : FDConnection1(new TFDConnection(QStringLiteral("FDConnection1"), params))
+{
+}
+
+TDataModule2::~TDataModule2() { delete FDConnection1; }

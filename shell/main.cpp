@@ -1,0 +1,44 @@
+// copyprobe: the duplicate-holdings search and its bibliographic tools.
+#include "shell/appconfig.h"
+#include "shell/datamodule.h"
+#include "shell/frmmain.h"
+#include "shell/globalvar.h"
+#include "shell/startup.h"
+#include "shell/style.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    sProgramDir = shell::programDir();
+
+    if (!shell::isNormalStart(arguments)) {
+        // Only the updater starts us with the agreed argument; anything else goes through it.
+        sUpdaterPath = shell::updaterPath(sProgramDir);
+        shell::handOverToUpdater(sProgramDir);
+        return 0;
+    }
+
+    shell::applyCyanDusk(app);
+    QApplication::setApplicationDisplayName(QStringLiteral("Marrowby 자동복본검색 프로그램"));
+
+    const shell::AppConfig config = shell::AppConfig::load(shell::iniPath(sProgramDir));
+    sUserID = config.userID;
+    sUserLevel = config.userLevel;
+    sOfficeCode = config.officeCode;
+
+    // The data module comes first: tool windows bind their queries to its connection.
+    TDataModule2 dataModule(config.database);
+    DataModule2 = &dataModule;
+
+    int rc;
+    {
+        TfrmMain frmMain(sProgramDir);
+        frmMain.showMaximized();
+        rc = app.exec();
+    }
+    DataModule2 = nullptr;
+    return rc;
+}

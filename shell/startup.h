@@ -1,0 +1,22 @@
+// How the main program starts: normally, or by handing over to the updater.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace shell {
+
+// The updater starts us with one of these as the first argument.
+bool isNormalStart(const QStringList& arguments);  // arguments[0] is the program
+
+QString updaterPath(const QString& programDir);
+
+// Starts the updater of the program folder (absolute path, no arguments, no shell) and
+// returns true; when it is missing, shows the path joined to the notice and returns false.
+bool handOverToUpdater(const QString& programDir);
+
+// Puts a freshly downloaded updater ("probeupdate.temp") in place by one atomic rename.
+// Failures leave the old updater as it was.
+void swapInNewUpdater(const QString& programDir);
+
+} // namespace shell

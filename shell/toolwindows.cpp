@@ -1,0 +1,21 @@
+#include "shell/toolwindows.h"
+
+#include <cstring>
+
+#ifdef COPYPROBE_HAVE_HOLDINGS
+#include "holdings/frmlibrarysearch.h"
+#endif
+
+namespace shell {
+
+std::function<QWidget*()> toolFactory(const char* className)
+{
+#ifdef COPYPROBE_HAVE_HOLDINGS
+    if (std::strcmp(className, "TfrmLibrarySearch") == 0)
+        return [] { return new TfrmLibrarySearch; };
+#endif
+    (void)className;
+    return {};
+}
+
+} // namespace shell

@@ -1,0 +1,31 @@
+// Captures the program's message boxes for the lifetime of the object.
+#pragma once
+
+#include "platform/messagebox.h"
+
+#include <QStringList>
+#include <mutex>
+
+namespace testsupport {
+
+class MessageCapture {
+public:
+    // answer: what questions are answered with.
+    explicit MessageCapture(bool answer = true);
+    ~MessageCapture();
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+
+    QStringList texts() const;            // every message and question, in order
+    QString last() const;
+    void clear();
+    void setAnswer(bool answer);
+
+private:
+    mutable std::mutex mutex_;
+    QStringList texts_;
+    bool answer_;
+    platform::MessageHook previous_;
+};
+
+} // namespace testsupport
