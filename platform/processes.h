@@ -1,0 +1,33 @@
+// Running processes of the current user, found by executable name, and their end.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <sys/types.h>
+
+namespace platform {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    QString exePath;   // the executable's path, empty when it cannot be read
+    QString name;      // bare executable name (from exePath, else the kernel's short name)
+};
+
+// Live processes (zombies left out) that belong to the current user, in process-id
+// order, never the calling process itself.
+QList<ProcessEntry> listOwnProcesses();
+
+// The entries of listOwnProcesses() whose executable name equals `name`, compared
+// without regard to letter case.
+QList<ProcessEntry> findProcessesByName(const QString& name);
+
+// Asks the process to end (SIGTERM), waits up to `grace` for it to go, then kills it
+// (SIGKILL) and waits up to `grace` again. True when the process is gone at the end.
+// Refuses (false) for the calling process and for processes of other users.
+bool terminateProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+
+// True while the process exists and is not a zombie.
+bool processAlive(pid_t pid);
+
+} // namespace platform

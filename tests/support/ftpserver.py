@@ -1,0 +1,76 @@
+"""Loopback FTP server for the updater tests.
+
+Serves DIR to one user on 127.0.0.1, prints "PORT <n>" once it listens and runs until
+killed. Files named with --truncate are cut off after half their bytes (the transfer ends
+as if complete); files named with --abort break off after half their bytes with an error.
+"""
+import argparse
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class CutReader:
+    def __init__(self, f, limit, fail):
+        self._f = f
+        self._left = limit
+        self._fail = fail
+        self.name = f.name
+        self.closed = False
+
+    def read(self, n=-1):
+        if self._left <= 0:
+            if self._fail:
+                raise OSError("transfer broken off by the test server")
+            return b""
+        if n < 0 or n > self._left:
+            n = self._left
+        data = self._f.read(n)
+        self._left -= len(data)
+        return data
+
+    def seek(self, *args):
+        return self._f.seek(*args)
+
+    def close(self):
+        self.closed = True
+        self._f.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--user", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--dir", required=True)
+    p.add_argument("--truncate", action="append", default=[])
+    p.add_argument("--abort", action="append", default=[])
+    a = p.parse_args()
+
+    class FS(AbstractedFS):
+        def open(self, filename, mode):
+            f = super().open(filename, mode)
+            base = filename.rsplit("/", 1)[-1]
+            if "r" in mode and (base in a.truncate or base in a.abort):
+                size = self.getsize(filename)
+                return CutReader(f, size // 2, base in a.abort)
+            return f
+
+    auth = DummyAuthorizer()
+    auth.add_user(a.user, a.password, a.dir, perm="elr")
+    handler = FTPHandler
+    handler.authorizer = auth
+    handler.abstracted_fs = FS
+    handler.use_sendfile = False
+    handler.passive_ports = None
+    server = FTPServer(("127.0.0.1", a.port), handler)
+    print("PORT %d" % server.address[1], flush=True)
+    sys.stdout.flush()
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,29 @@
+// probeupdate: brings the program folder up to date and starts the main program again.
+#include "updater/basicform.h"
+#include "updater/updatersettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStringList>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("probeupdate"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Marrowby_AutoUpdate"));
+
+    // The program folder is the folder of this executable. "--program-dir DIR" points
+    // the updater at another folder (used by the tests).
+    QString programDir = QCoreApplication::applicationDirPath();
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype i = args.indexOf(QStringLiteral("--program-dir"));
+    if (i > 0 && i + 1 < args.size())
+        programDir = QDir(args.at(i + 1)).absolutePath();
+
+    updater::TBasicFrm BasicFrm(updater::loadSettings(programDir));
+    QObject::connect(&BasicFrm, &updater::TBasicFrm::applicationEnd, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    app.setQuitOnLastWindowClosed(false);
+    BasicFrm.show();
+    return app.exec();
+}

@@ -1,0 +1,33 @@
+#include "updater/versioninfo.h"
+
+#include "platform/versionnote.h"
+
+namespace updater {
+
+int ExeGetFileVersionInfo(const QString& AppName, TVersionInfo& verInfo)
+{
+    verInfo = TVersionInfo{};
+    const auto v = platform::readFileVersion(AppName);
+    if (!v)
+        return -1;
+    verInfo.FileVersion = v->text;
+    verInfo.ProductVersion = v->text;
+    return 0;
+}
+
+QString versionWithoutDots(const QString& fileVersion)
+{
+    // Each dot goes, and at most 20 characters that follow it are kept.
+    QString s = fileVersion;
+    qsizetype dot;
+    while ((dot = s.indexOf(u'.')) >= 0)
+        s = s.left(dot) + s.mid(dot + 1, 20);
+    return s;
+}
+
+bool updateDue(const QString& serverVersion, const QString& localVersion)
+{
+    return QString::compare(serverVersion, localVersion, Qt::CaseSensitive) > 0;
+}
+
+} // namespace updater
