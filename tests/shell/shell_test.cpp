@@ -202,7 +202,9 @@ TEST(MainWindow, ToolWindowsAreSingleInstance)
 
     // Closed windows are freed; the next click creates a fresh one.
     first->close();
-    QTest::qWait(50);
+    QDeadlineTimer deadline(5000);
+    while (main.mdiArea()->subWindowList().size() != 1 && !deadline.hasExpired())
+        QTest::qWait(20);
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(frmMultiSite.isNull());
     EXPECT_EQ(main.mdiArea()->subWindowList().size(), 1);
