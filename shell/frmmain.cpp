@@ -44,6 +44,7 @@ TfrmMain::TfrmMain(const QString& programDir, QWidget* parent)
     setFont(f);
     resize(1372, 765);
     mdiArea_->setObjectName(QStringLiteral("MDIArea"));
+    mdiArea_->setBackground(QColor(0x16, 0x20, 0x2a));
     setCentralWidget(mdiArea_);
     AdvMainMenu2->setObjectName(QStringLiteral("AdvMainMenu2"));
     setMenuBar(AdvMainMenu2);

@@ -37,7 +37,6 @@ void applyCyanDusk(QApplication& app)
         "QMenu { background: #2a3b4c; color: #e6f4f7; border: 1px solid #3fc1d4; }"
         "QMenu::item:selected { background: #3fc1d4; color: #1f2b38; }"
         "QMenu::item:disabled { color: #7a8c99; }"
-        "QMdiArea { background: #16202a; }"
         "QPushButton { border: 1px solid #3fc1d4; border-radius: 3px; padding: 3px 10px; }"
         "QPushButton:hover { background: #3d5a73; }"
         "QHeaderView::section { background: #344b60; color: #e6f4f7; border: 1px solid #1f2b38; padding: 2px; }"));
