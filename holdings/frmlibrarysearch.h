@@ -1,0 +1,200 @@
+// The duplicate-holdings search window: the book grid with its workbook import and
+// exports, the library picker, the chosen-library list, the notepad and the run
+// controls. It is also where the checkers take their job from and write their
+// results to; the accessors below are for the user-interface thread only.
+#pragma once
+
+#include "holdings/bookgrid.h"
+#include "holdings/librarytable.h"
+#include "platform/workbook.h"
+
+#include <QColor>
+#include <QWidget>
+
+class QButtonGroup;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimer;
+
+class TfrmLibrarySearch : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmLibrarySearch(QWidget* parent = nullptr);
+    ~TfrmLibrarySearch() override;
+
+    // Export layouts of RadioGroup1.
+    enum ExportLayout { ScreenLayout = 0, RequestFormLayout = 1 };
+
+    // --- the book grid, rows counted with the header row (row 0) -----------------
+    int gridRowCount() const { return AdvColumnGrid1->gridRowCount(); }
+    int gridColumnCount() const { return AdvColumnGrid1->columnCount(); }
+    QString cellText(int row, int column) const { return AdvColumnGrid1->cellText(row, column); }
+    void setCellText(int row, int column, const QString& text) { AdvColumnGrid1->setCellText(row, column, text); }
+    QColor cellFontColor(int row, int column) const { return AdvColumnGrid1->cellFontColor(row, column); }
+    void setCellFontColor(int row, int column, const QColor& c) { AdvColumnGrid1->setCellFontColor(row, column, c); }
+    QColor rowColor(int row) const { return AdvColumnGrid1->rowColor(row); }
+    void setRowColor(int row, const QColor& c) { AdvColumnGrid1->setRowColor(row, c); }
+    int currentGridRow() const { return AdvColumnGrid1->currentGridRow(); }
+    void setCurrentGridRow(int row) { AdvColumnGrid1->setCurrentGridRow(row); }
+    int resultColumnOf(const QString& library) const { return AdvColumnGrid1->resultColumnOf(library); }
+
+    // --- the chosen libraries and the chosen group -------------------------------
+    int chosenCount() const;
+    QString chosenText(int index) const;
+    bool chosenChecked(int index) const;
+    void setChosenChecked(int index, bool checked);
+    // Caption of TabSheet2: empty until a group is chosen, then the group's caption.
+    QString groupCaption() const;
+    int searchOption() const;          // SearchOpt item index, 0..4
+    int exportLayout() const;          // RadioGroup1 item index
+    void setExportLayout(int layout);
+
+    // --- the picker ------------------------------------------------------------
+    int pickerRowOf(const QString& name) const;   // picker grid row (1-based) or -1
+    void setPicked(const QString& name, bool picked);  // clicks the picker's box
+
+    // Workbook import from a file, as btnElxImportClick does after its dialog.
+    // Returns false when the workbook could not be read.
+    bool importWorkbook(const QString& path);
+    // The sheet an export writes: the header row, then one row per book row, placed
+    // as the layout says. ISBN and 부가코드 cells are always text cells.
+    QVector<QVector<platform::CellOut>> exportTable(int layout) const;
+    // The empty book-list form: the header texts of all columns.
+    QVector<QVector<platform::CellOut>> formTable() const;
+
+public slots:
+    // Search window
+    void btnElxImportClick();
+    void btnResultSaveClick();
+    void CheckBox1Click();
+    void AdvGlassButton2Click();
+    void Button6Click();
+    void Btn_ALLClearClick();
+    void btnResultClrClick();
+    void columnHideClick();            // CheckBox5Click ... CheckBox16Click
+    void CheckBox2Click();
+    void Button8Click();
+    void btnDeleteClick();
+    void btnMemosaveClick();
+    void AdvGlassButton5Click();
+    void Button9Click();
+    // Library picker
+    void AdvGlassButton3Click();
+    void Button5Click();
+    void Button1Click();
+    void Button3Click();
+    void Button4Click();
+    void AdvColumnGrid2CheckBoxClick(int column, int row, bool state);
+    // Range panel
+    void btnRangeExeClick();
+    void CheckBox3Click();
+
+public:
+    // Top row
+    QPushButton* btnExe;
+    QPushButton* btnSelExe;
+    QPushButton* btnRangeExe;
+    QPushButton* AdvGlassButton1;
+    QPushButton* btnPause;
+    QPushButton* btnRestart;
+    QPushButton* btnStop;
+    QSpinBox* SpinEdit1;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QPushButton* AdvGlassButton3;
+    QPushButton* btnElxImport;
+    QPushButton* Btn_ALLClear;
+    QPushButton* btnResultClr;
+    QPushButton* Button6;
+    QPushButton* btnResultSave;
+    QCheckBox* CheckBox2;
+    QLabel* Label5;
+    QPushButton* AdvGlassButton5;
+    QGroupBox* SearchOpt;
+    QButtonGroup* SearchOptButtons;
+    QGroupBox* GroupBox3;
+    QVector<QCheckBox*> hideBoxes;     // CheckBox5 .. CheckBox16
+    // Left
+    QTabWidget* PageControl1;
+    QWidget* TabSheet2;
+    QGroupBox* GroupBox1;
+    QListWidget* CheckListBox1;
+    // Grid
+    QTabWidget* PageControl2;
+    holdings::BookGrid* AdvColumnGrid1;
+    QLabel* Panel4;
+    // Bottom
+    QProgressBar* Gauge1;
+    QLabel* Label1;
+    QLabel* Label3;
+    // Export panel
+    QGroupBox* GroupBox4;
+    QGroupBox* RadioGroup1;
+    QButtonGroup* RadioGroup1Buttons;
+    QPushButton* AdvGlassButton2;
+    QCheckBox* CheckBox1;
+    // Notepad
+    QFrame* Panel2;
+    QPlainTextEdit* Memo3;
+    QPushButton* btnDelete;
+    QPushButton* btnMemosave;
+    QPushButton* Button8;
+    // Notes panel
+    QFrame* Panel3;
+    QPlainTextEdit* Memo1;
+    QPushButton* Button9;
+    // Picker
+    QFrame* Panel7;
+    QPushButton* Button1;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QLabel* Label2;
+    QLabel* Label18;
+    QLabel* Label19;
+    QTableWidget* AdvColumnGrid2;
+    QLineEdit* pickerSearchEdit;
+    QPushButton* pickerNext;
+    QPushButton* pickerPrevious;
+    QPushButton* pickerHighlight;
+    // Range panel and run state
+    QGroupBox* GroupBox5;
+    QLineEdit* Edit4;
+    QLineEdit* Edit5;
+    QPushButton* Button2;
+    QCheckBox* CheckBox3;
+    QLabel* Panel1;
+    QTimer* Timer1;
+    QPlainTextEdit* Memo2;
+
+private:
+    void buildUi();
+    QWidget* buildTopBar();
+    void buildFloatingPanels();
+    bool fillPickerGroup(holdings::LibraryGroup group);
+    QStringList checkedChosen() const;
+    bool confirmRebuild(const QStringList& libraries);
+    bool confirmDropAllResults();
+    void rebuildResultColumns();
+    void pickerItemChanged(QTableWidgetItem* item);
+    void pickerFind(bool forward);
+    void pickerUpdateHighlight();
+    void setPickerCheck(int tableRow, bool checked);
+    bool writeWorkbook(const QVector<QVector<platform::CellOut>>& table, const QString& defaultName);
+
+    bool pickerUpdating_ = false;
+};
