@@ -162,7 +162,7 @@ QByteArray FtpClient::urlFor(const QString& remotePath) const
         url += '/';
         url += QUrl::toPercentEncoding(parts.at(i));
     }
-    if (remotePath.isEmpty() || remotePath == QLatin1String("/"))
+    if (remotePath.isEmpty())
         url += '/';
     return url;
 }

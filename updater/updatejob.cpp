@@ -258,6 +258,13 @@ void UpdateJob::ScanFile_withDB()
         view_.message(kMsgNothingToUpdate);
         return;
     }
+    buildDownloadList();
+    view_.setStep(kStepDownloading);
+    DownFile();
+}
+
+void UpdateJob::buildDownloadList()
+{
     const qsizetype count = NameList.size();
     for (qsizetype i = 0; i < count; ++i) {
         const QString sFile = NameList.at(i).mid(sPath.size());
@@ -267,8 +274,6 @@ void UpdateJob::ScanFile_withDB()
         DownFileS << SizeList.at(i);
         DownTSize += SizeList.at(i);
     }
-    view_.setStep(kStepDownloading);
-    DownFile();
 }
 
 void UpdateJob::fetchFile(const QString& remote, const QString& dest, qint64 size, bool executable)

@@ -91,6 +91,8 @@ public:
     void ReadFTP(const QString& path, int depth = 0);
     bool version_chk();
     void ScanFile_withDB();
+    // Every file of NameList with its destination and size, and their total.
+    void buildDownloadList();
     void DownFile();
 
     // The local counterpart of a remote path below the root "/".

@@ -1,0 +1,75 @@
+#include "ftpharness.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTcpSocket>
+
+namespace testsupport {
+
+FtpServer::~FtpServer() { stop(); }
+
+bool FtpServer::start(const QString& dir, const QString& user, const QString& password, QString* error,
+                      const QStringList& truncate, const QStringList& abort)
+{
+    stop();
+    auto fail = [&](const QString& m) {
+        if (error)
+            *error = m;
+        stop();
+        return false;
+    };
+    QStringList args{QStringLiteral(COPYPROBE_SOURCE_DIR "/tests/support/ftpserver.py"),
+                     QStringLiteral("--user"), user, QStringLiteral("--password"), password,
+                     QStringLiteral("--dir"), QDir(dir).absolutePath()};
+    for (const QString& n : truncate)
+        args << QStringLiteral("--truncate") << n;
+    for (const QString& n : abort)
+        args << QStringLiteral("--abort") << n;
+
+    server_ = std::make_unique<QProcess>();
+    server_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The Debian interpreter carries pyftpdlib; another python3 on PATH may not.
+    server_->start(QStringLiteral("/usr/bin/python3"), args);
+    if (!server_->waitForStarted(10000))
+        return fail(QStringLiteral("python3 did not start: ") + server_->errorString());
+
+    const QDeadlineTimer deadline(20000);
+    QByteArray out;
+    while (!out.contains('\n')) {
+        if (deadline.hasExpired() || server_->state() != QProcess::Running)
+            return fail(QStringLiteral("FTP server did not come up: ") +
+                        QString::fromLocal8Bit(server_->readAllStandardError()));
+        server_->waitForReadyRead(200);
+        out += server_->readAllStandardOutput();
+    }
+    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
+    if (!line.startsWith("PORT "))
+        return fail(QStringLiteral("unexpected FTP server output: ") + QString::fromLatin1(line));
+    port_ = line.mid(5).toInt();
+
+    // Wait until the port accepts.
+    while (!deadline.hasExpired()) {
+        QTcpSocket s;
+        s.connectToHost(host(), quint16(port_));
+        if (s.waitForConnected(500))
+            return true;
+    }
+    return fail(QStringLiteral("FTP port does not accept connections"));
+}
+
+void FtpServer::stop()
+{
+    if (server_) {
+        if (server_->state() != QProcess::NotRunning) {
+            server_->terminate();
+            if (!server_->waitForFinished(5000)) {
+                server_->kill();
+                server_->waitForFinished(5000);
+            }
+        }
+        server_.reset();
+    }
+    port_ = 0;
+}
+
+} // namespace testsupport

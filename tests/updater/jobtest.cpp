@@ -1,0 +1,256 @@
+// The whole update job through its window: MariaDB and an FTP server on loopback, a
+// program folder with a running stand-in for the main program.
+#include "ftpharness.h"
+#include "mariadbharness.h"
+#include "messagecapture.h"
+#include "platform/processes.h"
+#include "testutil.h"
+#include "updater/basicform.h"
+#include "updater/updatejob.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace updater;
+using updatertest::readFile;
+using updatertest::writeFile;
+
+namespace {
+
+const QString kDb = QStringLiteral("upd_job");
+const QString kDbUser = QStringLiteral("upd_job");
+const QString kDbPass = QStringLiteral("jobpass");
+const QString kFtpUser = QStringLiteral("copyprobe");
+const QString kFtpPass = QStringLiteral("ftp-secret");
+
+bool waitFor(const std::function<bool()>& cond, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+struct RunResult {
+    QStringList steps;
+    QStringList messages;
+    CloseResult close;
+    bool ended = false;
+    int closeSequences = 0;
+};
+
+class JobTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        QString err;
+        db = testsupport::MariaDbServer::shared(&err);
+        ASSERT_NE(db, nullptr) << err.toStdString();
+        ASSERT_TRUE(db->createDatabase(kDb, kDbUser, kDbPass, &err)) << err.toStdString();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.isValid() && program.isValid());
+        // The program folder: the main program (version of the build) and nothing else.
+        ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), local(kMainProgram)));
+        oldMain = readFile(local(kMainProgram));
+        // The server's tree: a new main program (the same code with other bytes), a new
+        // updater, data files in folders, an empty folder.
+        newMain = oldMain + QByteArray(1000, '\0') + "new build";
+        writeFile(remote(kMainProgram), newMain);
+        writeFile(remote(kUpdaterProgram), "new updater");
+        writeFile(remote("data/sub/x.dat"), QByteArray(150000, 'x'));
+        writeFile(remote("readme.txt"), "read me\r\n");
+        ASSERT_TRUE(QDir(tree.path()).mkpath("empty"));
+    }
+
+    void TearDown() override
+    {
+        if (running) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+    }
+
+    QString remote(const QString& rel) const { return tree.filePath(rel); }
+    QString local(const QString& rel) const { return program.filePath(rel); }
+
+    void setServerVersion(const QString& v)
+    {
+        QString err;
+        ASSERT_TRUE(db->exec(kDb,
+                             QStringLiteral("drop table if exists version; "
+                                            "create table version (TARGET varchar(20), version varchar(40)); "
+                                            "insert into version values ('cprobe', '%1');")
+                                 .arg(v),
+                             &err))
+            << err.toStdString();
+    }
+
+    void serve(const QStringList& truncate = {}, const QStringList& abort = {})
+    {
+        QString err;
+        ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPass, &err, truncate, abort)) << err.toStdString();
+    }
+
+    // A main program that runs when the updater starts.
+    void startRunningMainProgram()
+    {
+        running = std::make_unique<QProcess>();
+        running->setWorkingDirectory(program.path());
+        running->start(local(kMainProgram), {QStringLiteral("sleep")});
+        ASSERT_TRUE(running->waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return runs().contains(QStringLiteral("sleep ") + program.path()); }, 5000));
+    }
+
+    QStringList runs() const
+    {
+        return QString::fromLocal8Bit(readFile(local("runs.log"))).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // Writes the settings into the program folder, opens the window as the program does
+    // and waits until the close sequence has ended the run.
+    RunResult runWindow(const QString& ftpPassword)
+    {
+        auto s = updatertest::settingsFor(program.path(), ftp.port(), kFtpUser, ftpPassword, db->port(), kDb,
+                                          kDbUser, kDbPass);
+        updatertest::writeIni(s);
+
+        RunResult r;
+        testsupport::MessageCapture capture;
+        TBasicFrm w(loadSettings(program.path()));
+        QObject::connect(w.edWorkLB, &QLineEdit::textChanged, [&](const QString& t) { r.steps << t; });
+        QObject::connect(&w, &TBasicFrm::applicationEnd, [&] {
+            r.ended = true;
+            ++r.closeSequences;
+        });
+        w.show();
+        EXPECT_TRUE(waitFor([&] { return r.ended; }, 90000)) << "the window did not close";
+        waitFor([] { return false; }, 100);   // let late events arrive
+        EXPECT_FALSE(w.isVisible());
+        r.messages = capture.texts();
+        r.close = w.closeResult();
+        return r;
+    }
+
+    bool restartedWith(const QString& arg)
+    {
+        return waitFor([&] { return runs().contains(arg + u' ' + program.path()); }, 10000);
+    }
+
+    static testsupport::MariaDbServer* db;
+    QTemporaryDir tree, program;
+    testsupport::FtpServer ftp;
+    std::unique_ptr<QProcess> running;
+    QByteArray oldMain, newMain;
+};
+testsupport::MariaDbServer* JobTest::db = nullptr;
+
+} // namespace
+
+TEST_F(JobTest, NewerVersionMirrorsTheTreeSwapsAndRestarts)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    serve();
+    startRunningMainProgram();
+
+    const RunResult r = runWindow(kFtpPass);
+
+    EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting, kStepListing,
+                                    kStepDownloading}));
+    EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
+    EXPECT_EQ(r.closeSequences, 1);
+    EXPECT_TRUE(r.close.swapped);
+    EXPECT_EQ(r.close.argument, kArgUpdated);
+
+    // The old main program was stopped, the new one is in place and was started.
+    EXPECT_TRUE(waitFor([&] { return running->state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(readFile(local(kMainProgram)), newMain);
+    EXPECT_TRUE(QFileInfo(local(kMainProgram)).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+
+    // Every file is mirrored; the updater's copy waits in its swap slot.
+    EXPECT_EQ(readFile(local("data/sub/x.dat")), QByteArray(150000, 'x'));
+    EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n"));
+    EXPECT_EQ(readFile(local(kUpdaterProgram + kTempSuffix)), QByteArray("new updater"));
+    EXPECT_TRUE(QFileInfo(local("empty")).isDir());
+    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
+}
+
+TEST_F(JobTest, SameVersionDownloadsNothing)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots());
+    serve();
+
+    const RunResult r = runWindow(kFtpPass);
+
+    EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting, kStepListing}));
+    EXPECT_EQ(r.messages, QStringList{kMsgNothingToUpdate});
+    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+    EXPECT_FALSE(QFileInfo::exists(local("data/sub/x.dat")));
+    EXPECT_TRUE(QFileInfo(local("data/sub")).isDir()) << "the walk mirrors the folders";
+    EXPECT_FALSE(QFileInfo::exists(local("readme.txt")));
+    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, BrokenTransfersLeaveTheOldProgram)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    serve({QStringLiteral("x.dat")}, {kMainProgram});
+
+    const RunResult r = runWindow(kFtpPass);
+
+    ASSERT_EQ(r.messages.size(), 3) << r.messages.join(" | ").toStdString();
+    EXPECT_EQ(r.messages[0], kMsgUpdateDue);
+    EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed));
+    EXPECT_TRUE(r.messages[2].startsWith(kMsgFailed));
+    EXPECT_FALSE(r.close.swapped);
+    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
+    EXPECT_FALSE(QFileInfo::exists(local("data/sub/x.dat")));
+    EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n"));
+    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, RefusedLoginEndsWithTheConnectMessage)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    serve();
+
+    const RunResult r = runWindow(QStringLiteral("wrong password"));
+
+    EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected}));
+    EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
+    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+    EXPECT_FALSE(QFileInfo::exists(local("data")));
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,52 @@
+// Helpers shared by the updater tests.
+#pragma once
+
+#include "updater/updatejob.h"
+#include "updater/updatersettings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+
+namespace updatertest {
+
+// Records what the job shows.
+class RecordingView : public updater::JobView {
+public:
+    void setStep(const QString& text) override;
+    void setNowWork(const QString& text) override;
+    void setTotalProgress(qint64 done, qint64 total) override;
+    void setFileProgress(qint64 done, qint64 size) override;
+    void message(const QString& text) override;
+
+    QStringList steps() const;
+    QStringList messages() const;
+    QStringList nowWork() const;
+    QString lastTotal() const;   // "done / total"
+    QString lastFile() const;    // "done / size"
+
+private:
+    mutable std::mutex m_;
+    QStringList steps_, messages_, nowWork_;
+    QString total_, file_;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+// Files left behind by a broken download ("*.part"), anywhere below dir.
+QStringList partFiles(const QString& dir);
+
+// Settings for a program folder, with the FTP server and database given.
+updater::UpdaterSettings settingsFor(const QString& programDir, int ftpPort, const QString& ftpUser,
+                                     const QString& ftpPassword, int dbPort = 1,
+                                     const QString& db = QString(), const QString& dbUser = QString(),
+                                     const QString& dbPassword = QString());
+// The same settings written as programDir/copyprobe.ini.
+void writeIni(const updater::UpdaterSettings& s);
+
+// The test stand-in for the main program, and its version text without dots.
+QString fakeMainProgram();
+QString fakeVersionWithoutDots();
+
+} // namespace updatertest
