@@ -478,3 +478,34 @@ TEST_F(SearchWindow, ExportKeepsIsbnAndAddCodeAsTextCells)
         }
     }
 }
+
+TEST_F(SearchWindow, EnterCommitsAndMovesOnAndTheActiveRowIsYellow)
+{
+    ASSERT_TRUE(w->importWorkbook(threeBookList()));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    holdings::BookGrid* grid = w->AdvColumnGrid1;
+    grid->setFocus();
+    grid->setCurrentCell(1, holdings::colTitle);  // book row 2
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* editor = grid->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "2nd");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the delegate commits through a queued call
+    EXPECT_EQ(w->cellText(2, holdings::colTitle), "2nd");
+    EXPECT_EQ(grid->currentRow(), 1);
+    EXPECT_EQ(grid->currentColumn(), holdings::colAuthor);
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(grid->currentColumn(), holdings::colPublisher);
+
+    // A cell of the active row away from the current cell is painted yellow;
+    // a cell of another row keeps its row colour.
+    w->setRowColor(3, fromTColor(tc::Cream));
+    grid->clearSelection();
+    const QImage image = grid->viewport()->grab().toImage();
+    const QRect active = grid->visualRect(grid->model()->index(1, holdings::colIssuer));
+    const QRect other = grid->visualRect(grid->model()->index(2, holdings::colIssuer));
+    EXPECT_EQ(QColor(image.pixel(active.center() + QPoint(0, 8))), fromTColor(tc::Yellow));
+    EXPECT_EQ(QColor(image.pixel(other.center() + QPoint(0, 8))), fromTColor(tc::Cream));
+}
