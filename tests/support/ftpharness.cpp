@@ -9,7 +9,7 @@ namespace testsupport {
 FtpServer::~FtpServer() { stop(); }
 
 bool FtpServer::start(const QString& dir, const QString& user, const QString& password, QString* error,
-                      const QStringList& truncate, const QStringList& abort)
+                      const QStringList& truncate, const QStringList& abort, const QStringList& slow)
 {
     stop();
     auto fail = [&](const QString& m) {
@@ -25,6 +25,8 @@ bool FtpServer::start(const QString& dir, const QString& user, const QString& pa
         args << QStringLiteral("--truncate") << n;
     for (const QString& n : abort)
         args << QStringLiteral("--abort") << n;
+    for (const QString& n : slow)
+        args << QStringLiteral("--slow") << n;
 
     server_ = std::make_unique<QProcess>();
     server_->setProcessChannelMode(QProcess::SeparateChannels);

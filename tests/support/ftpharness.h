@@ -17,9 +17,11 @@ public:
 
     // Serves `dir` read-only to user/password on 127.0.0.1 with a free port. Files whose
     // bare name is in `truncate` end after half their bytes as if complete; those in
-    // `abort` break off after half their bytes. Bounded: gives up after 20 s.
+    // `abort` break off after half their bytes; those in `slow` trickle out at about
+    // 80 KB a second. Bounded: gives up after 20 s.
     bool start(const QString& dir, const QString& user, const QString& password, QString* error,
-               const QStringList& truncate = {}, const QStringList& abort = {});
+               const QStringList& truncate = {}, const QStringList& abort = {},
+               const QStringList& slow = {});
     void stop();
 
     QString host() const { return QStringLiteral("127.0.0.1"); }

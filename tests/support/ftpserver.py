@@ -2,10 +2,12 @@
 
 Serves DIR to one user on 127.0.0.1, prints "PORT <n>" once it listens and runs until
 killed. Files named with --truncate are cut off after half their bytes (the transfer ends
-as if complete); files named with --abort break off after half their bytes with an error.
+as if complete); files named with --abort break off after half their bytes with an error;
+files named with --slow trickle out at about 80 KB a second.
 """
 import argparse
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -40,6 +42,15 @@ class CutReader:
         self._f.close()
 
 
+class SlowReader(CutReader):
+    def __init__(self, f):
+        super().__init__(f, 0, False)
+
+    def read(self, n=-1):
+        time.sleep(0.1)
+        return self._f.read(8192)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, default=0)
@@ -48,6 +59,7 @@ def main():
     p.add_argument("--dir", required=True)
     p.add_argument("--truncate", action="append", default=[])
     p.add_argument("--abort", action="append", default=[])
+    p.add_argument("--slow", action="append", default=[])
     a = p.parse_args()
 
     class FS(AbstractedFS):
@@ -57,6 +69,8 @@ def main():
             if "r" in mode and (base in a.truncate or base in a.abort):
                 size = self.getsize(filename)
                 return CutReader(f, size // 2, base in a.abort)
+            if "r" in mode and base in a.slow:
+                return SlowReader(f)
             return f
 
     auth = DummyAuthorizer()

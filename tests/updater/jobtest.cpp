@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -101,10 +102,10 @@ protected:
             << err.toStdString();
     }
 
-    void serve(const QStringList& truncate = {}, const QStringList& abort = {})
+    void serve(const QStringList& truncate = {}, const QStringList& abort = {}, const QStringList& slow = {})
     {
         QString err;
-        ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPass, &err, truncate, abort)) << err.toStdString();
+        ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPass, &err, truncate, abort, slow)) << err.toStdString();
     }
 
     // A main program that runs when the updater starts.
@@ -124,7 +125,7 @@ protected:
 
     // Writes the settings into the program folder, opens the window as the program does
     // and waits until the close sequence has ended the run.
-    RunResult runWindow(const QString& ftpPassword)
+    RunResult runWindow(const QString& ftpPassword, const std::function<void(TBasicFrm&)>& during = {})
     {
         auto s = updatertest::settingsFor(program.path(), ftp.port(), kFtpUser, ftpPassword, db->port(), kDb,
                                           kDbUser, kDbPass);
@@ -139,6 +140,8 @@ protected:
             ++r.closeSequences;
         });
         w.show();
+        if (during)
+            during(w);
         EXPECT_TRUE(waitFor([&] { return r.ended; }, 90000)) << "the window did not close";
         waitFor([] { return false; }, 100);   // let late events arrive
         EXPECT_FALSE(w.isVisible());
@@ -243,6 +246,50 @@ TEST_F(JobTest, RefusedLoginEndsWithTheConnectMessage)
     EXPECT_EQ(r.close.argument, kArgPlain);
     EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
     EXPECT_FALSE(QFileInfo::exists(local("data")));
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, ErrorThatEndsTheJobIsShownAfterTheRestart)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    writeFile(local("data"), "a file where the tree has a folder");
+    serve();
+
+    const RunResult r = runWindow(kFtpPass);
+
+    EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting}));
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+    EXPECT_TRUE(r.messages[0].contains(local("data"))) << r.messages[0].toStdString();
+    EXPECT_EQ(r.closeSequences, 1);
+    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    writeFile(remote(kMainProgram), newMain + QByteArray(3 * 1024 * 1024, 'z'));
+    serve({}, {}, {kMainProgram});
+
+    const RunResult r = runWindow(kFtpPass, [&](TBasicFrm& w) {
+        // Wait until the main program is on its way, then ask the window to close.
+        ASSERT_TRUE(waitFor([&] {
+            return w.NowWork->text() == u'/' + kMainProgram && !w.DownSize->text().startsWith(u'0');
+        }, 30000)) << w.NowWork->text().toStdString();
+        EXPECT_TRUE(w.isVisible());
+        w.close();
+        EXPECT_TRUE(w.isVisible()) << "the window waits for the job";
+        w.close();
+    });
+
+    EXPECT_EQ(r.messages, QStringList{kMsgUpdateDue});
+    EXPECT_EQ(r.closeSequences, 1);
+    EXPECT_FALSE(r.close.swapped);
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
+    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
+    EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n")) << "files before it are in place";
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 }
 
