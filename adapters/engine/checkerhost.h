@@ -1,0 +1,80 @@
+// The one way a checker thread reaches its search window. A checker never
+// touches a widget: it calls these methods from its own thread, and the
+// window's implementation carries each call out on the user-interface thread
+// and waits for it (a blocking queued call). Unit tests use FakeCheckerHost.
+//
+// Window gone: once the window is closed every call throws HostGone; the
+// checker then ends at once without touching anything else. Calls never
+// return stale or default data in place of throwing.
+//
+// Rows are grid rows counted with the header row (row 0); columns are logical
+// grid columns (0..12 book data, 2 the ISBN cell, 13 and up result columns).
+// Colours are in the $00BBGGRR form.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+
+namespace engine {
+
+class HostGone : public std::exception {
+public:
+    const char* what() const noexcept override { return "the search window is gone"; }
+};
+
+class CheckerHost {
+public:
+    // Text fields of the window that a checker reads or writes.
+    enum class Field {
+        Status,     // Edit1: what the checker is searching now (written)
+        FirstPass,  // Edit2: number of the first pass (read; "1" again at the end of a run)
+        Mode,       // Edit3: "1" all rows, "2" from the current row, "3" the range
+        RangeFirst, // Edit4: first row of the range (may be blank)
+        RangeLast   // Edit5: last row of the range (may be blank)
+    };
+    enum class Caption {
+        Rows,   // Label1: "<row>   /   <rows>"
+        Passes  // Label3: the pass caption
+    };
+
+    virtual ~CheckerHost() = default;
+
+    // --- start and end of a run --------------------------------------------------
+    // Start step: disables the start controls, enables pause and stop, shows
+    // the pass caption.
+    virtual void beginRun() = 0;
+    // End step: hides the pause notice, enables the start controls, disables
+    // pause, restart and stop, hides the pass caption and sets the first-pass
+    // field to "1". Called on every way out of a run while the window exists.
+    virtual void endRun() = 0;
+
+    // --- the job -------------------------------------------------------------------
+    virtual int rowCount() = 0;    // grid RowCount, header row included
+    virtual int currentRow() = 0;  // the grid's current row
+    virtual QString cellText(int row, int column) = 0;
+    // First column from 13 on whose header (row 0) equals library exactly; -1 when none.
+    virtual int resultColumnOf(const QString& library) = 0;
+    virtual int chosenCount() = 0;                 // items of the chosen-library list
+    virtual QString chosenText(int index) = 0;     // an item's text (a library name)
+    virtual bool chosenChecked(int index) = 0;     // its tick
+    virtual QString fieldText(Field field) = 0;
+    virtual int lastPass() = 0;      // SpinEdit1: number of the last pass
+    virtual int searchOption() = 0;  // SearchOpt item index 0..4 (public libraries)
+
+    // --- reports -------------------------------------------------------------------
+    virtual void setFieldText(Field field, const QString& text) = 0;
+    // Sets a result cell's text and its font colour together.
+    virtual void writeResult(int row, int column, const QString& text, std::uint32_t colour) = 0;
+    virtual void setRowColour(int row, std::uint32_t colour) = 0;
+    // Makes row the grid's current row and scrolls to it.
+    virtual void setCurrentRow(int row) = 0;
+    virtual void setGauge(int progress) = 0;  // Gauge1 progress
+    virtual void setCaption(Caption caption, const QString& text) = 0;  // repainted at once
+    virtual void log(const QString& line) = 0;  // one line added to the notepad (Memo3)
+    // A notice for the user that must not wait for an answer (the run goes on).
+    virtual void warn(const QString& message) = 0;
+};
+
+} // namespace engine

@@ -1,0 +1,86 @@
+// In-memory CheckerHost for tests: a grid, a chosen-library list and the
+// window's fields, with a record of what a checker wrote. Thread-safe. close()
+// frees the model, after which every call throws HostGone, like a window that
+// was closed during a run.
+#pragma once
+
+#include "adapters/engine/checkerhost.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+
+class FakeCheckerHost : public CheckerHost {
+public:
+    // rows and columns include the header row and the 13 book columns.
+    explicit FakeCheckerHost(int rows, int columns = 13);
+    ~FakeCheckerHost() override;
+
+    // --- set-up (also usable while no checker runs) --------------------------------
+    void setCell(int row, int column, const QString& text);
+    // Adds a chosen-list item and, when withColumn, a result column headed by it.
+    void addLibrary(const QString& name, bool checked = true, bool withColumn = true);
+    void setField(Field field, const QString& text);
+    void setLastPass(int pass);
+    void setCurrent(int row);
+    // Called on the checker's thread at the start of every call, with the
+    // call's name ("writeResult", "beginRun", ...), before the gone check.
+    void setOnCall(std::function<void(const char* call)> hook);
+
+    // Frees the model: from now on every call throws HostGone.
+    void close();
+    bool closed() const;
+
+    // --- inspection ----------------------------------------------------------------
+    QString cell(int row, int column) const;
+    std::uint32_t cellColour(int row, int column) const;
+    std::uint32_t rowColourOf(int row) const;   // 0xFFFFFFFF when never set
+    QString field(Field field) const;
+    QString caption(Caption caption) const;
+    QStringList captionHistory(Caption caption) const;
+    int gauge() const;
+    int current() const;
+    QStringList warnings() const;
+    QStringList logLines() const;
+    int beginRunCount() const;
+    int endRunCount() const;
+    int resultWrites() const;
+    int columnOf(const QString& library) const;
+
+    // --- CheckerHost ---------------------------------------------------------------
+    void beginRun() override;
+    void endRun() override;
+    int rowCount() override;
+    int currentRow() override;
+    QString cellText(int row, int column) override;
+    int resultColumnOf(const QString& library) override;
+    int chosenCount() override;
+    QString chosenText(int index) override;
+    bool chosenChecked(int index) override;
+    QString fieldText(Field field) override;
+    int lastPass() override;
+    int searchOption() override;
+    void setFieldText(Field field, const QString& text) override;
+    void writeResult(int row, int column, const QString& text, std::uint32_t colour) override;
+    void setRowColour(int row, std::uint32_t colour) override;
+    void setCurrentRow(int row) override;
+    void setGauge(int progress) override;
+    void setCaption(Caption caption, const QString& text) override;
+    void log(const QString& line) override;
+    void warn(const QString& message) override;
+
+private:
+    struct Model;
+    Model& enter(const char* call);  // hook, then lock-free gone check; caller holds mutex_
+    mutable std::mutex mutex_;
+    std::unique_ptr<Model> model_;
+    std::function<void(const char*)> hook_;
+};
+
+} // namespace engine

@@ -1,0 +1,46 @@
+// Catalogue hosts, kept out of the program in hosts.json beside it:
+//   { "hosts": { "<library name or shared key>": {
+//         "host": "catalogue.example.org[:port]",
+//         "tokens": { "name": "value" },      (optional; {TOKEN:name} in templates)
+//         "allowInsecureTls": false } } }    (optional; skips certificate checks)
+// A library without an entry cannot be queried: the run warns once and its
+// cells get the recipe's failure text.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace engine {
+
+class HostTableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HostEntry {
+    QString host;  // host[:port]
+    std::map<QString, QString> tokens;
+    bool allowInsecureTls = false;
+};
+
+class HostTable {
+public:
+    HostTable() = default;
+    // Throws HostTableError for a malformed table (unknown keys, bad host text).
+    static HostTable fromJson(const QByteArray& json, const QString& source = QStringLiteral("hosts.json"));
+    // hosts.json in the program's folder; an empty table when the file is missing.
+    static HostTable loadBesideProgram();
+
+    std::optional<HostEntry> find(const QString& key) const;
+    void set(const QString& key, const HostEntry& entry) { entries_[key] = entry; }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::map<QString, HostEntry> entries_;
+};
+
+} // namespace engine

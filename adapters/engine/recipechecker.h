@@ -1,0 +1,53 @@
+// A checker that runs recipes by ISBN: for each pass, each row of the range,
+// each chosen library and each ISBN of the row, the recipes whose library
+// name equals the (ticked) item. The overseas checker is this loop over the
+// overseas recipes; other recipe-driven checkers reuse it with their books.
+#pragma once
+
+#include "adapters/engine/checkerthread.h"
+#include "adapters/engine/hosttable.h"
+#include "adapters/engine/recipe.h"
+
+#include <memory>
+
+namespace engine {
+
+// "총 검색횟수 N 회 중, P 회째 복본검색 중입니다......"
+QString passCaption(int lastPass, int pass);
+// "<row>   /   <rows>"
+QString rowCaption(int row, int lastRow);
+
+// What differs between the recipe-driven checkers' loops.
+struct LoopOptions {
+    bool statusShowsLibrary = false;  // Edit1 shows the library before each query
+    bool honourQuotes = false;        // quoted ISBN pieces keep their commas
+};
+
+// Warning shown once at the start of a run, followed by the library names.
+inline const QString kMissingHostsWarning = QStringLiteral("검색 주소가 설정되지 않은 도서관: ");
+// The failure message of a cell whose library has no configured host.
+inline const QString kNoHostMessage = QStringLiteral("no catalogue host configured");
+
+class RecipeCheckerThread : public CheckerThread {
+    Q_OBJECT
+public:
+    // hosts null: the host table beside the program (hosts.json).
+    RecipeCheckerThread(std::shared_ptr<CheckerHost> host, const RecipeBook& recipes,
+                        std::shared_ptr<const HostTable> hosts, LoopOptions options, QObject* parent = nullptr);
+
+protected:
+    // The run: start step, range and passes, rows, end step.
+    void runRecipes();
+
+private:
+    void runRow(int pass, int row, struct RunState& state);
+    void queryCell(int pass, int row, const QString& isbnCell, const QString& item, const QString& isbn,
+                   const Recipe& recipe, struct RunState& state);
+
+    const RecipeBook& recipes_;
+    std::shared_ptr<const HostTable> hosts_;
+    QString hostTableError_;
+    LoopOptions options_;
+};
+
+} // namespace engine

@@ -1,0 +1,149 @@
+// HTTP client for the catalogue checkers, on libcurl: one GET or form POST per
+// call, with the per-request options a catalogue needs (redirects, time-outs,
+// user agent, headers, cookies, HTTP/1.1) and hard bounds on every wait.
+//
+// Every call is independent: a new transfer handle is made and released per
+// request. Redirects are followed here (not by libcurl) so that each hop is
+// counted, restricted to http/https and passed through the test redirect.
+//
+// Test redirect: when a loopback base URL is set, every request's
+// scheme://host[:port] is replaced by it (path and query kept), so tests can
+// route real catalogue addresses to a local fixture server without touching
+// the host table. It is set by setTestRedirect(), or at first use from the
+// environment variables
+//   COPYPROBE_FIXTURE_BASE_URL        base for every request, e.g. http://127.0.0.1:8080
+//   COPYPROBE_FIXTURE_HTTPS_BASE_URL  base for https requests (falls back to the above)
+//   COPYPROBE_FIXTURE_CA_FILE         extra CA file (PEM) trusted by every request
+// Only loopback bases (127.0.0.1, localhost, [::1]) are accepted.
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind {
+        Connect,          // no connection (refused, name not resolved, ...)
+        Timeout,          // connect time-out or no data for the read time-out
+        Tls,              // handshake or certificate failure
+        Status,           // an answer outside 200..299; message is the status line
+        Redirect,         // a redirect answer while redirects are not followed
+        TooManyRedirects, // more redirect answers than allowed
+        BadRedirect,      // a redirect to a scheme other than http/https
+        TooLarge,         // body over the size limit
+        Aborted,          // the abort callback asked to stop
+        Other
+    };
+    HttpError(Kind kind, const std::string& message, long status = 0)
+        : std::runtime_error(message), kind_(kind), status_(status) {}
+    Kind kind() const { return kind_; }
+    long status() const { return status_; }
+
+private:
+    Kind kind_;
+    long status_;
+};
+
+// Cookies shared by several requests (one site's run). Not thread-safe: use
+// one jar per thread.
+class CookieJar {
+public:
+    CookieJar();
+    ~CookieJar();
+    CookieJar(const CookieJar&) = delete;
+    CookieJar& operator=(const CookieJar&) = delete;
+    void* share() const;  // the libcurl share handle
+
+private:
+    void* share_;
+};
+
+inline constexpr int kDefaultConnectTimeoutMs = 15000;
+inline constexpr int kDefaultReadTimeoutMs = 30000;
+inline constexpr std::size_t kDefaultMaxBodyBytes = 16u * 1024u * 1024u;
+inline constexpr int kDefaultMaxRedirects = 14;
+inline constexpr const char* kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+struct HttpRequest {
+    enum class Method { Get, Post };
+    Method method = Method::Get;
+    std::string url;  // absolute http(s) address, sent as written
+
+    // POST body: form fields, form-encoded in order (see formEncode), sent as
+    // application/x-www-form-urlencoded. When rawBody is set it is sent instead,
+    // with contentType.
+    std::vector<std::pair<std::string, std::string>> formFields;
+    bool hasRawBody = false;
+    std::string rawBody;
+    std::string contentType;  // overrides the POST content type when not empty
+
+    std::vector<std::string> headers;  // extra "Name: value" lines
+    std::string userAgent = kDefaultUserAgent;
+    std::string cookies;               // initial "a=b; c=d", empty for none
+    CookieJar* cookieJar = nullptr;    // cookies kept across requests
+
+    bool followRedirects = false;
+    int maxRedirects = kDefaultMaxRedirects;  // redirect answers followed per request
+    int connectTimeoutMs = 0;  // 0: kDefaultConnectTimeoutMs
+    int readTimeoutMs = 0;     // 0: kDefaultReadTimeoutMs (longest stretch without data)
+    std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
+
+    // TLS: peer and host are verified against the system store (plus caFile
+    // and the test CA when set), TLS 1.2 or newer. allowInsecureTls skips the
+    // certificate checks (a host table choice, off by default).
+    std::string caFile;
+    bool allowInsecureTls = false;
+
+    // Checked while the transfer runs (several times a second); returning true
+    // ends it with HttpError::Kind::Aborted.
+    std::function<bool()> abort;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string statusLine;   // e.g. "HTTP/1.1 200 OK"
+    std::string contentType;  // Content-Type of the final answer
+    std::string charset;      // its charset parameter, as written
+    std::string effectiveUrl; // address of the final answer
+    QByteArray body;
+};
+
+// Sends the request. When errorStatusFails is true an answer outside 200..299
+// (after followed redirects) throws HttpError(Status) with the status line;
+// otherwise it is returned with its body. Throws HttpError for every failure.
+HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails = true);
+
+// Form encoding of one name or value: letters, digits and * - . _ stay, a
+// blank becomes "+", every other byte of the UTF-8 text becomes %XX.
+std::string formEncodeComponent(const std::string& utf8);
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Query-component encoding for values put into an address: the unreserved
+// characters A-Z a-z 0-9 - . _ ~ stay, every other byte becomes %XX (upper case).
+std::string percentEncodeQueryValue(const std::string& utf8);
+
+// Charset parameter of a Content-Type value ("" when none), quotes removed.
+std::string charsetOf(const std::string& contentType);
+
+// --- test redirect -------------------------------------------------------------
+struct TestRedirect {
+    std::string baseUrl;       // every request (empty: off)
+    std::string httpsBaseUrl;  // https requests (empty: baseUrl)
+    std::string caFile;        // extra trusted CA (PEM file)
+};
+// Replaces the setting (and stops the environment from being read). Throws
+// std::invalid_argument for a base that is not a loopback http(s) URL.
+void setTestRedirect(const TestRedirect& redirect);
+TestRedirect testRedirect();
+// The address after the test redirect (unchanged when it is off).
+std::string applyTestRedirect(const std::string& url);
+
+} // namespace platform
