@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <xlsxwriter.h>
 
@@ -189,7 +190,8 @@ SheetData readFirstSheet(const QString& path)
     if (size > detail::kMaxFileBytes)
         throw WorkbookError("workbook file too large: " + std::to_string(size) + " bytes");
     try {
-        const QByteArray content = file.read(detail::kMaxFileBytes + 1);
+        // One byte more than the size on disk, to notice a file that grew meanwhile.
+        const QByteArray content = file.read(size + 1);
         if (content.size() > detail::kMaxFileBytes)
             throw WorkbookError("workbook file too large");
         file.close();
@@ -208,6 +210,18 @@ namespace {
 std::string utf8(const QString& s)
 {
     return s.toUtf8().toStdString();
+}
+
+// The spreadsheet reads "_xHHHH_" in a stored text as an escaped character, so a text
+// that holds such a sequence literally keeps it only with its "_" escaped as "_x005F_".
+QString protectEscapeLookalikes(const QString& text)
+{
+    if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive))
+        return text;
+    static const QRegularExpression lookalike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
+    QString out = text;
+    out.replace(lookalike, QStringLiteral("_x005F_"));
+    return out;
 }
 
 // The whole text as a finite decimal number.
@@ -272,7 +286,7 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets)
                 if (cell.kind == CellOut::Number && parseNumber(cell.value, number)) {
                     check(worksheet_write_number(ws, r, c, number, format), "cannot write cell " + cellName(r, c));
                 } else {
-                    const std::string text = utf8(cell.value);
+                    const std::string text = utf8(protectEscapeLookalikes(cell.value));
                     check(worksheet_write_string(ws, r, c, text.c_str(), format),
                           "cannot write cell " + cellName(r, c));
                 }

@@ -20,7 +20,11 @@ public:
 // (spreadsheet row 1); every row has the same length (columnCount()); missing cells
 // are empty strings. Numbers read as the spreadsheet shows them in general format
 // (an ISBN stored as a number reads "9788965700036"), dates as "yyyy-MM-dd"
-// (with " hh:mm:ss" when the value carries a time), booleans as "TRUE"/"FALSE".
+// (with " hh:mm:ss" when the value carries a time), times as "hh:mm:ss", booleans as
+// "TRUE"/"FALSE", error values as their text ("#N/A"), formulas as their last result.
+// The range ends at the last row and the last column that hold a value; formatted but
+// empty cells do not extend it. From .xls files booleans read as "1"/"0", and error
+// values and text results of formulas read empty (the .xls library does not report them).
 struct SheetData {
     QVector<QStringList> rows;
     int rowCount() const { return rows.size(); }
@@ -49,7 +53,9 @@ struct SheetOut {
     bool boldFirstRow = false;
 };
 
-// Writes a new .xlsx with the given sheets; throws WorkbookError on failure.
+// Writes a new .xlsx with the given sheets; throws WorkbookError on failure. The file is
+// built beside the target and renamed into place, so a failed write leaves any earlier
+// file at path untouched. A Number cell whose text is not a decimal number is written as text.
 void writeXlsx(const QString& path, const QVector<SheetOut>& sheets);
 
 } // namespace platform

@@ -17,8 +17,15 @@ public:
     {
         const QByteArray name = QFile::encodeName(path);
         const int rc = freexl_open(name.constData(), &m_handle);
-        if (rc != FREEXL_OK)
+        if (rc != FREEXL_OK) {
+            // FreeXL wants its handle closed after a failed open too.
+            if (m_handle)
+                freexl_close(m_handle);
+            m_handle = nullptr;
             throw WorkbookError("not a readable .xls workbook (FreeXL error " + std::to_string(rc) + ")");
+        }
+        if (!m_handle)
+            throw WorkbookError("not a readable .xls workbook");
     }
     ~XlsHandle()
     {

@@ -29,7 +29,7 @@ SheetOut bookSheet()
         {CellOut::number("2"), CellOut::number("9788965700036"), CellOut::text("줄\n바꿈 & <태그>"), CellOut::text("미소장")},
         {CellOut::number("12.50"), CellOut::number(" -0.25 "), CellOut::number("1,234"), CellOut::number("")},
         {CellOut{}, CellOut::text(""), CellOut::number("+7"), CellOut::number("1e3")},
-        {CellOut::number("abc"), CellOut::number("inf"), CellOut::number("nan"), CellOut::text("0012")},
+        {CellOut::number("abc"), CellOut::number("inf"), CellOut::number("nan"), CellOut::text("0012 _x0041_ tab\tctl\x01")},
     };
     return s;
 }
@@ -57,7 +57,7 @@ TEST(WriteXlsx, RoundTripKeepsTextsAndNumbers)
     EXPECT_EQ(s.rows[2], QStringList({"2", "9788965700036", "줄\n바꿈 & <태그>", "미소장"}));
     EXPECT_EQ(s.rows[3], QStringList({"12.5", "-0.25", "1,234", ""}));
     EXPECT_EQ(s.rows[4], QStringList({"", "", "7", "1000"}));
-    EXPECT_EQ(s.rows[5], QStringList({"abc", "inf", "nan", "0012"}));
+    EXPECT_EQ(s.rows[5], QStringList({"abc", "inf", "nan", "0012 _x0041_ tab\tctl\x01"}));
 
     // Text cells are strings, number cells numbers: the stored kinds, not only the texts.
     const std::string sheetXml = readZipEntry(path, "xl/worksheets/sheet1.xml");
@@ -65,6 +65,12 @@ TEST(WriteXlsx, RoundTripKeepsTextsAndNumbers)
     EXPECT_NE(sheetXml.find("<c r=\"B3\"><v>9788965700036</v>"), std::string::npos) << sheetXml;
     EXPECT_NE(sheetXml.find("<c r=\"A4\"><v>12.5</v>"), std::string::npos) << sheetXml;
     EXPECT_NE(sheetXml.find("<c r=\"C4\" t=\"s\""), std::string::npos) << sheetXml;
+
+    // Stored so that the spreadsheet reads the same text: no raw control character, the
+    // literal "_x0041_" escaped.
+    const std::string strings = readZipEntry(path, "xl/sharedStrings.xml");
+    EXPECT_EQ(strings.find('\x01'), std::string::npos);
+    EXPECT_NE(strings.find("0012 _x005F_x0041_ tab\tctl_x0001_"), std::string::npos) << strings;
 
     // Sheet names, bold header, widths.
     const std::string workbookXml = readZipEntry(path, "xl/workbook.xml");
