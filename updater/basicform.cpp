@@ -178,6 +178,10 @@ void TBasicFrm::setFileProgress(qint64 done, qint64 size)
 
 void TBasicFrm::message(const QString& text)
 {
+    if (QThread::currentThread() == thread()) {
+        platform::showMessage(text, this);
+        return;
+    }
     QMetaObject::invokeMethod(this, [this, text] { platform::showMessage(text, this); },
                               Qt::BlockingQueuedConnection);
 }

@@ -145,8 +145,11 @@ void UpdateJob::run()
     }
     // End step: quit the FTP connection and close the database connection.
     ftp_->quit();
-    if (QSqlDatabase::contains(dbName_))
+    // The connection belongs to this thread; it goes with the job's end.
+    if (QSqlDatabase::contains(dbName_)) {
         QSqlDatabase::database(dbName_, false).close();
+        QSqlDatabase::removeDatabase(dbName_);
+    }
 }
 
 void UpdateJob::checkName(const QString& folder, const QString& name) const
