@@ -323,7 +323,6 @@ bool parseDouble(std::string_view s, double& out)
 QString isoDateText(const std::string& value)
 {
     const QString v = QString::fromStdString(value).trimmed();
-    static const QString digits = QStringLiteral("0123456789");
     auto isDate = [&](const QString& s) {
         return s.size() >= 10 && s.at(4) == QLatin1Char('-') && s.at(7) == QLatin1Char('-');
     };
