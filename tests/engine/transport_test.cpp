@@ -220,3 +220,30 @@ TEST(LenientFetch, ReturnsErrorBodiesFollowsRedirectsAndNamesTheAddressOnFailure
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Cannot open URL ") + dead);
     }
 }
+
+#include "adapters/engine/sitequery.h"
+
+TEST(SiteQuery, LenientRecipesReadErrorPagesAsUtf8AndPlainOnesFailOnThem)
+{
+    HttpFixture server;
+    server.on("GET", "/opac", FixtureResponse::page("<b>1</b>건 검색", "text/html; charset=euc-kr", 404));
+    const QByteArray file = R"({"group":"g",
+        "transports":{"lenient":{"fetch":"lenient","scheme":"http"},"plain":{"scheme":"http"}},
+        "decisions":{"cnt":{"shape":"countDigit","side":"before","zero":"undecided"}},
+        "markerSets":{"m":{"held":["</b>건"],"notHeld":["없습니다"]}},
+        "libraries":[
+          {"name":"A","transport":"lenient","path":"/opac?isbn={ISBN}","codePage":"detected","normalise":["stripTags"],"decision":"cnt","markers":"m"},
+          {"name":"B","transport":"plain","path":"/opac?isbn={ISBN}","codePage":"utf-8","normalise":[],"decision":"cnt","markers":"m"}]})";
+    const engine::RecipeBook book = engine::loadRecipeBook(file, "t.json");
+    engine::HostEntry host;
+    host.host = QString::fromStdString(server.host() + ":" + std::to_string(server.port()));
+    // Tag strip leaves "1건 검색": no "</b>건" any more, so the count shape says: search again.
+    const auto lenient = engine::queryRecipe(book.recipes[0], host, "8934972467", {}, {});
+    EXPECT_EQ(lenient.kind, engine::QueryOutcome::Kind::Verdict);
+    EXPECT_EQ(lenient.verdict, engine::Verdict::Undecided);
+    EXPECT_EQ(engine::fetchPage(book.recipes[0], host, "8934972467", {}, {}), QStringLiteral("1건 검색"));
+    const auto plain = engine::queryRecipe(book.recipes[1], host, "8934972467", {}, {});
+    EXPECT_EQ(plain.kind, engine::QueryOutcome::Kind::Failure);
+    EXPECT_EQ(plain.message, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(server.lastRequest()->target, "/opac?isbn=8934972467");
+}
