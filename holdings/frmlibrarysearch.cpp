@@ -1,6 +1,10 @@
 #include "holdings/frmlibrarysearch.h"
 
+#include "adapters/engine/decision.h"
+#include "adapters/engine/hosttable.h"
+#include "adapters/engine/tisbn_check_thread.h"
 #include "common/codepage.h"
+#include "holdings/uicheckerhost.h"
 #include "holdings/filehooks.h"
 #include "holdings/panelmover.h"
 #include "holdings/tcolor.h"
@@ -8,6 +12,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
@@ -29,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <optional>
 
 using holdings::BookGrid;
 using holdings::LibraryGroup;
@@ -114,9 +121,16 @@ TfrmLibrarySearch::TfrmLibrarySearch(QWidget* parent) : QWidget(parent)
     Edit2->setText(QStringLiteral("1"));
     GroupBox4->hide();
     GroupBox5->hide();
+
+    checkerHost_ = std::make_shared<holdings::UiCheckerHost>(this);
 }
 
-TfrmLibrarySearch::~TfrmLibrarySearch() = default;
+TfrmLibrarySearch::~TfrmLibrarySearch()
+{
+    // Also when the window goes without being closed: no checker may outlive
+    // its access to the window's controls.
+    FormClose();
+}
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -209,6 +223,13 @@ void TfrmLibrarySearch::buildUi()
     connect(AdvColumnGrid2, &QTableWidget::itemChanged, this, &TfrmLibrarySearch::pickerItemChanged);
     connect(btnRangeExe, &QPushButton::clicked, this, &TfrmLibrarySearch::btnRangeExeClick);
     connect(CheckBox3, &QCheckBox::clicked, this, &TfrmLibrarySearch::CheckBox3Click);
+    connect(btnExe, &QPushButton::clicked, this, &TfrmLibrarySearch::btnExeClick);
+    connect(btnSelExe, &QPushButton::clicked, this, &TfrmLibrarySearch::btnSelExeClick);
+    connect(Button2, &QPushButton::clicked, this, &TfrmLibrarySearch::Button2Click);
+    connect(AdvGlassButton1, &QPushButton::clicked, this, &TfrmLibrarySearch::AdvGlassButton1Click);
+    connect(btnPause, &QPushButton::clicked, this, &TfrmLibrarySearch::btnPauseClick);
+    connect(btnRestart, &QPushButton::clicked, this, &TfrmLibrarySearch::btnRestartClick);
+    connect(btnStop, &QPushButton::clicked, this, &TfrmLibrarySearch::btnStopClick);
 }
 
 QWidget* TfrmLibrarySearch::buildTopBar()
@@ -1034,4 +1055,285 @@ void TfrmLibrarySearch::pickerUpdateHighlight()
         it->setBackground(match ? QBrush(holdings::fromTColor(holdings::tcolor::Yellow)) : QBrush());
     }
     pickerUpdating_ = old;
+}
+
+// ---------------------------------------------------------------------------
+// Run control
+
+const QString TfrmLibrarySearch::kNoLibraryMessage = QStringLiteral("대상도서관을 선택하세요!");
+const QString TfrmLibrarySearch::kRangeEmptyMessage =
+    QStringLiteral("시작행 또는 종료행에 반드시 한곳에는 입력해 주세요");
+const QString TfrmLibrarySearch::kRangeNotNumberMessage =
+    QStringLiteral("시작행과 종료행은 숫자로만 입력해 주세요.");
+const QString TfrmLibrarySearch::kRangeNoRowsMessage =
+    QStringLiteral("입력한 구간에 검색할 행이 없습니다.\n시작행과 종료행은 1부터 %1 사이로 입력해 주세요.");
+const QString TfrmLibrarySearch::kPassesMessage =
+    QStringLiteral("검색반복횟수가 올바르지 않습니다. 1회 이상으로 입력해 주세요.");
+const QString TfrmLibrarySearch::kNotReadyMessage = QStringLiteral("%1 검색기는 아직 준비되지 않았습니다.");
+
+namespace {
+
+// How long closing the window waits for its checker to end. Stopping aborts
+// a transfer in flight, so the checker normally ends at once.
+constexpr int kCloseJoinMs = 5000;
+
+// A whole decimal number as the checkers read it; nullopt when it is none.
+std::optional<int> wholeNumber(const QString& text)
+{
+    bool ok = false;
+    const int n = engine::trimControl(text).toInt(&ok, 10);
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+bool isKnownMode(const QString& mode)
+{
+    return mode == QLatin1String("1") || mode == QLatin1String("2") || mode == QLatin1String("3");
+}
+
+} // namespace
+
+void TfrmLibrarySearch::btnExeClick() { startRun(StartKind::FromFirst); }
+void TfrmLibrarySearch::btnSelExeClick() { startRun(StartKind::FromCurrent); }
+void TfrmLibrarySearch::Button2Click() { startRun(StartKind::Range); }
+void TfrmLibrarySearch::AdvGlassButton1Click() { startRun(StartKind::ResearchOnly); }
+
+QPointer<engine::CheckerThread>* TfrmLibrarySearch::runVariable(const QString& caption)
+{
+    const LibraryTable& table = LibraryTable::builtIn();
+    if (caption == table.caption(LibraryGroup::OverseasUniversity))
+        return &ISBN_check_Thread;
+    if (caption == table.caption(LibraryGroup::DomesticUniversity))
+        return &ISBN_check_kor_Thread;
+    if (caption == table.caption(LibraryGroup::Public))
+        return &ISBN_check_kor2_Thread;
+    return nullptr;
+}
+
+engine::CheckerThread* TfrmLibrarySearch::runningChecker() const
+{
+    // One checker runs at a time; it is found whatever group is chosen now.
+    for (const QPointer<engine::CheckerThread>* var : {&ISBN_check_Thread, &ISBN_check_kor_Thread, &ISBN_check_kor2_Thread}) {
+        if (*var && (*var)->isRunning())
+            return var->data();
+    }
+    return nullptr;
+}
+
+void TfrmLibrarySearch::setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts)
+{
+    catalogueHosts_ = std::move(hosts);
+}
+
+bool TfrmLibrarySearch::refusedRows(const QString& mode)
+{
+    if (mode != QLatin1String("3"))
+        return false;
+    const int lastBookRow = gridRowCount() - 1;
+    int first = 1;
+    int last = lastBookRow;
+    const QString a = Edit4->text();
+    const QString b = Edit5->text();
+    if (!engine::trimControl(a).isEmpty()) {
+        const std::optional<int> n = wholeNumber(a);
+        if (!n) {
+            platform::showMessage(kRangeNotNumberMessage, this);
+            return true;
+        }
+        first = *n;
+    }
+    if (!engine::trimControl(b).isEmpty()) {
+        const std::optional<int> n = wholeNumber(b);
+        if (!n) {
+            platform::showMessage(kRangeNotNumberMessage, this);
+            return true;
+        }
+        last = *n;
+    }
+    // The checkers keep to the book rows; a range with none of them is refused.
+    if (qMax(first, 1) > qMin(last, lastBookRow)) {
+        platform::showMessage(kRangeNoRowsMessage.arg(lastBookRow), this);
+        return true;
+    }
+    return false;
+}
+
+void TfrmLibrarySearch::startRun(StartKind kind)
+{
+    if (closing_ || runningChecker())
+        return;
+
+    // 1. A range start needs at least one of the two fields.
+    if (kind == StartKind::Range && engine::trimControl(Edit4->text()).isEmpty() &&
+        engine::trimControl(Edit5->text()).isEmpty()) {
+        platform::showMessage(kRangeEmptyMessage, this);
+        return;
+    }
+
+    // 2. The mode, set before the library test. The re-search start repeats the
+    // last mode; before any start (or with a mode that names nothing) that is "1".
+    switch (kind) {
+    case StartKind::FromFirst:
+        Edit3->setText(QStringLiteral("1"));
+        break;
+    case StartKind::FromCurrent:
+        Edit3->setText(QStringLiteral("2"));
+        break;
+    case StartKind::Range:
+        Edit3->setText(QStringLiteral("3"));
+        break;
+    case StartKind::ResearchOnly:
+        if (!isKnownMode(Edit3->text()))
+            Edit3->setText(QStringLiteral("1"));
+        break;
+    }
+
+    // 3. At least one ticked library.
+    bool anyTicked = false;
+    for (int i = 0; i < chosenCount() && !anyTicked; ++i)
+        anyTicked = chosenChecked(i);
+    if (!anyTicked) {
+        platform::showMessage(kNoLibraryMessage, this);
+        return;
+    }
+
+    // Fields the checker would fail on are refused here, with a message.
+    if (refusedRows(Edit3->text()))
+        return;
+    // The re-search start runs from pass 2: a later pass queries only the cells
+    // that read "재검색". It runs at least that one pass.
+    const std::optional<int> firstPass =
+        kind == StartKind::ResearchOnly ? std::optional<int>(2) : wholeNumber(Edit2->text());
+    const int spin = SpinEdit1->value();
+    if (!firstPass || *firstPass < 1 || spin < 1 ||
+        (kind != StartKind::ResearchOnly && spin < *firstPass)) {
+        platform::showMessage(kPassesMessage, this);
+        return;
+    }
+
+    // 4. Gauge and row counter.
+    const int lastBookRow = gridRowCount() - 1;
+    Gauge1->setRange(0, lastBookRow);
+    Gauge1->setValue(0);
+    Label1->setText(QStringLiteral("0   /   ") + QString::number(lastBookRow));
+
+    // 5. The checker of the chosen group.
+    const QString caption = groupCaption();
+    QPointer<engine::CheckerThread>* var = runVariable(caption);
+    if (!var)
+        return;
+    if (var != &ISBN_check_Thread) {
+        platform::showMessage(kNotReadyMessage.arg(caption), this);
+        return;
+    }
+
+    researchRun_ = kind == StartKind::ResearchOnly;
+    Edit2->setText(QString::number(*firstPass));
+    auto* checker = new engine::TISBN_check_Thread(checkerHost_, catalogueHosts_);
+    // The checker frees itself when it ends; the run variable then reads empty.
+    connect(checker, &QThread::finished, checker, &QObject::deleteLater);
+    *var = checker;
+    // The checker's start step does the same; doing it now leaves no moment in
+    // which a second start could slip in.
+    runStartStep();
+    checker->start();
+}
+
+void TfrmLibrarySearch::setStartControlsEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{btnElxImport, btnExe, btnSelExe, btnRangeExe, btnResultSave,
+                                                      Btn_ALLClear, btnResultClr, PageControl1, btnRestart,
+                                                      SpinEdit1, AdvGlassButton1, AdvGlassButton3})
+        w->setEnabled(enabled);
+}
+
+void TfrmLibrarySearch::runStartStep()
+{
+    setStartControlsEnabled(false);
+    btnPause->setEnabled(true);
+    btnStop->setEnabled(true);
+    Label3->show();
+}
+
+void TfrmLibrarySearch::runEndStep()
+{
+    Panel1->hide();
+    setStartControlsEnabled(true);
+    btnPause->setEnabled(false);
+    btnRestart->setEnabled(false);
+    btnStop->setEnabled(false);
+    Label3->hide();
+    Edit2->setText(QStringLiteral("1"));
+    researchRun_ = false;
+}
+
+int TfrmLibrarySearch::runLastPass() const
+{
+    const int spin = SpinEdit1->value();
+    return researchRun_ ? qMax(spin, 2) : spin;
+}
+
+void TfrmLibrarySearch::btnPauseClick()
+{
+    engine::CheckerThread* checker = runningChecker();
+    if (!checker)
+        return;
+    checker->pause();
+    Panel1->show();
+    Panel1->raise();
+    btnRestart->setEnabled(true);
+    btnPause->setEnabled(false);
+    btnStop->setEnabled(true);
+}
+
+void TfrmLibrarySearch::btnRestartClick()
+{
+    engine::CheckerThread* checker = runningChecker();
+    if (!checker)
+        return;
+    checker->restart();
+    Panel1->hide();
+    btnPause->setEnabled(true);
+    btnRestart->setEnabled(false);
+    btnStop->setEnabled(true);
+}
+
+void TfrmLibrarySearch::btnStopClick()
+{
+    Panel1->hide();
+    btnPause->setEnabled(false);
+    btnRestart->setEnabled(false);
+    btnStop->setEnabled(false);
+    if (engine::CheckerThread* checker = runningChecker()) {
+        // Also releases a paused checker; its end step brings the controls back.
+        checker->stop();
+        return;
+    }
+    setStartControlsEnabled(true);
+}
+
+void TfrmLibrarySearch::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TfrmLibrarySearch::FormClose()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    QList<QPointer<engine::CheckerThread>> running;
+    for (QPointer<engine::CheckerThread>* var : {&ISBN_check_Thread, &ISBN_check_kor_Thread, &ISBN_check_kor2_Thread}) {
+        if (*var && (*var)->isRunning()) {
+            (*var)->stop();
+            running << *var;
+        }
+    }
+    // Cut the checkers off first: one waiting for a call on this thread is
+    // woken at once and ends instead of waiting for a window that is going.
+    checkerHost_->markGone();
+    for (const QPointer<engine::CheckerThread>& checker : running) {
+        if (checker)
+            checker->wait(QDeadlineTimer(kCloseJoinMs));
+    }
 }

@@ -9,7 +9,10 @@
 #include "platform/workbook.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QButtonGroup;
 class QCheckBox;
@@ -28,6 +31,14 @@ class QTabWidget;
 class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
+
+namespace engine {
+class CheckerThread;
+class HostTable;
+}
+namespace holdings {
+class UiCheckerHost;
+}
 
 class TfrmLibrarySearch : public QWidget {
     Q_OBJECT
@@ -101,6 +112,38 @@ public slots:
     // Range panel
     void btnRangeExeClick();
     void CheckBox3Click();
+    // Run control
+    void btnExeClick();            // from the first row (mode "1")
+    void btnSelExeClick();         // from the grid's current row (mode "2")
+    void Button2Click();           // the range of Edit4/Edit5 (mode "3")
+    void AdvGlassButton1Click();   // re-search only: the last mode, from pass 2
+    void btnPauseClick();
+    void btnRestartClick();
+    void btnStopClick();
+
+public:
+    // --- run control -------------------------------------------------------------
+    // Messages of the start actions.
+    static const QString kNoLibraryMessage;      // "대상도서관을 선택하세요!"
+    static const QString kRangeEmptyMessage;     // both range fields blank
+    static const QString kRangeNotNumberMessage; // a range field that is no whole number
+    static const QString kRangeNoRowsMessage;    // a range without book rows (%1: last book row)
+    static const QString kPassesMessage;         // 검색반복횟수 below the first pass
+    static const QString kNotReadyMessage;       // %1: group caption without a checker yet
+
+    // Steps a checker asks for through its host (user-interface thread).
+    void runStartStep();  // start controls off, pause and stop on, pass caption shown
+    void runEndStep();    // back to idle; first pass "1" again
+    int runLastPass() const;  // the number of the last pass of the run under way
+    // The checker of the chosen group while it runs, else null.
+    engine::CheckerThread* runningChecker() const;
+    // Where the checkers find the catalogue hosts; null (the default) means
+    // hosts.json beside the program.
+    void setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts);
+    std::shared_ptr<holdings::UiCheckerHost> checkerHost() const { return checkerHost_; }
+    // Stops every running checker, waits a bounded time for it and cuts the
+    // checkers off from the window. Called when the window closes.
+    void FormClose();
 
 public:
     // Top row
@@ -181,7 +224,15 @@ public:
     QTimer* Timer1;
     QPlainTextEdit* Memo2;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    enum class StartKind { FromFirst, FromCurrent, Range, ResearchOnly };
+    void startRun(StartKind kind);
+    bool refusedRows(const QString& mode);
+    void setStartControlsEnabled(bool enabled);
+    QPointer<engine::CheckerThread>* runVariable(const QString& caption);
     void buildUi();
     QWidget* buildTopBar();
     void buildFloatingPanels();
@@ -197,4 +248,13 @@ private:
     bool writeWorkbook(const QVector<QVector<platform::CellOut>>& table, const QString& defaultName);
 
     bool pickerUpdating_ = false;
+
+    // Run variables, one per checker class; empty once their checker ended.
+    QPointer<engine::CheckerThread> ISBN_check_Thread;
+    QPointer<engine::CheckerThread> ISBN_check_kor_Thread;
+    QPointer<engine::CheckerThread> ISBN_check_kor2_Thread;
+    std::shared_ptr<holdings::UiCheckerHost> checkerHost_;
+    std::shared_ptr<const engine::HostTable> catalogueHosts_;
+    bool researchRun_ = false;
+    bool closing_ = false;
 };
