@@ -1308,7 +1308,9 @@ void TfrmLibrarySearch::btnStopClick()
         checker->stop();
         return;
     }
+    // Nothing runs: idle at once (restart stays off, as after a run).
     setStartControlsEnabled(true);
+    btnRestart->setEnabled(false);
 }
 
 void TfrmLibrarySearch::closeEvent(QCloseEvent* event)

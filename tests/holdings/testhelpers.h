@@ -51,3 +51,71 @@ inline QStringList bookListHeader()
 }
 
 } // namespace holdingstest
+
+// --- run helpers -------------------------------------------------------------
+
+#include "platform/httpclient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QThread>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace holdingstest {
+
+// Processes events (deferred deletes included) until cond holds or the time is up.
+inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 15000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Sends every catalogue request to loopback fixture servers for one scope.
+class RedirectScope {
+public:
+    explicit RedirectScope(const platform::TestRedirect& r) { platform::setTestRedirect(r); }
+    ~RedirectScope() { platform::setTestRedirect({}); }
+    RedirectScope(const RedirectScope&) = delete;
+    RedirectScope& operator=(const RedirectScope&) = delete;
+};
+
+// A gate fixture responders wait at (bounded) until the test opens it.
+class Gate {
+public:
+    bool waitOpen(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, timeout, [this] { return open_; });
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = false;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+} // namespace holdingstest
