@@ -59,12 +59,15 @@ protected:
     {
         QString err;
         db = testsupport::MariaDbServer::shared(&err);
-        ASSERT_NE(db, nullptr) << err.toStdString();
-        ASSERT_TRUE(db->createDatabase(kDb, kDbUser, kDbPass, &err)) << err.toStdString();
+        if (db && !db->createDatabase(kDb, kDbUser, kDbPass, &err))
+            db = nullptr;
+        if (!db)
+            dbError = err;
     }
 
     void SetUp() override
     {
+        ASSERT_NE(db, nullptr) << "MariaDB: " << dbError.toStdString();
         ASSERT_TRUE(tree.isValid() && program.isValid());
         // The program folder: the main program (version of the build) and nothing else.
         ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), local(kMainProgram)));
@@ -156,12 +159,14 @@ protected:
     }
 
     static testsupport::MariaDbServer* db;
+    static QString dbError;
     QTemporaryDir tree, program;
     testsupport::FtpServer ftp;
     std::unique_ptr<QProcess> running;
     QByteArray oldMain, newMain;
 };
 testsupport::MariaDbServer* JobTest::db = nullptr;
+QString JobTest::dbError;
 
 } // namespace
 

@@ -62,11 +62,13 @@ protected:
     {
         QString err;
         db = testsupport::MariaDbServer::shared(&err);
-        ASSERT_NE(db, nullptr) << err.toStdString();
-        ASSERT_TRUE(db->createDatabase(QStringLiteral("upd_vc"), QStringLiteral("upd_vc"),
-                                       QStringLiteral("vcpass"), &err))
-            << err.toStdString();
+        if (db && !db->createDatabase(QStringLiteral("upd_vc"), QStringLiteral("upd_vc"), QStringLiteral("vcpass"), &err))
+            db = nullptr;
+        if (!db)
+            dbError = err;
     }
+
+    void SetUp() override { ASSERT_NE(db, nullptr) << "MariaDB: " << dbError.toStdString(); }
 
     void setRows(const QString& sql)
     {
@@ -99,8 +101,10 @@ protected:
     }
 
     static testsupport::MariaDbServer* db;
+    static QString dbError;
 };
 testsupport::MariaDbServer* VersionCheck::db = nullptr;
+QString VersionCheck::dbError;
 
 TEST_F(VersionCheck, ComparesTheDatabaseTextWithTheProgramFile)
 {
