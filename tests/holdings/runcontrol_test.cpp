@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -398,7 +400,11 @@ TEST(UiCheckerHost, ACallQueuedBeforeTheWindowWasMarkedGoneDoesNothing)
 
 // --- closing the window during a run -------------------------------------------------
 
-TEST(SearchWindowClose, ClosingMidRunEndsTheCheckerWithoutTouchingTheWindow)
+namespace {
+
+// inMdi: the window sits in an MDI area as the main window shows it, and the
+// user closes its frame.
+void closeMidRun(bool inMdi)
 {
     testsupport::MessageCapture messages(true);
     testsupport::HttpFixture server;
@@ -414,8 +420,18 @@ TEST(SearchWindowClose, ClosingMidRunEndsTheCheckerWithoutTouchingTheWindow)
     auto* w = new TfrmLibrarySearch;  // frees itself when closed
     ASSERT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
     w->setCatalogueHosts(hosts);
-    w->resize(1400, 900);
-    w->show();
+    QMdiArea area;
+    QMdiSubWindow* frame = nullptr;
+    if (inMdi) {
+        frame = area.addSubWindow(w);
+        frame->setAttribute(Qt::WA_DeleteOnClose);
+        area.resize(1400, 900);
+        area.show();
+        frame->showMaximized();
+    } else {
+        w->resize(1400, 900);
+        w->show();
+    }
     w->AdvColumnGrid1->setBookRowCount(3);
     for (int r = 1; r <= 3; ++r)
         w->setCellText(r, holdings::colIsbn, "9788965700036");
@@ -428,11 +444,26 @@ TEST(SearchWindowClose, ClosingMidRunEndsTheCheckerWithoutTouchingTheWindow)
     QPointer<engine::CheckerThread> checker = w->runningChecker();
     ASSERT_TRUE(checker);
     QPointer<TfrmLibrarySearch> window = w;
-    w->close();
+    if (inMdi)
+        frame->close();
+    else
+        w->close();
 
     // The checker ends and frees itself while the server still holds its answer.
     EXPECT_TRUE(waitUntil([&] { return window.isNull() && checker.isNull(); }, 10000));
     gate.open();
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+} // namespace
+
+TEST(SearchWindowClose, ClosingMidRunEndsTheCheckerWithoutTouchingTheWindow)
+{
+    closeMidRun(false);
+}
+
+TEST(SearchWindowClose, ClosingTheMdiFrameMidRunEndsTheCheckerToo)
+{
+    closeMidRun(true);
 }
