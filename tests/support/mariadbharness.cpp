@@ -1,6 +1,7 @@
 #include "mariadbharness.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -109,8 +110,12 @@ bool MariaDbServer::start(QString* error)
         return false;
     }
     const QString data = dir_->filePath(QStringLiteral("data"));
+    // A private tmpdir: servers initialised side by side must not share temporary tables.
+    const QString tmp = dir_->filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
     const QStringList common = {
         QStringLiteral("--no-defaults"),
+        QStringLiteral("--tmpdir=") + tmp,
         QStringLiteral("--datadir=") + data,
         QStringLiteral("--lower-case-table-names=1"),
         QStringLiteral("--character-set-server=utf8mb4"),
@@ -153,7 +158,8 @@ bool MariaDbServer::start(QString* error)
                             QStringLiteral("--socket=") + socketPath(), QStringLiteral("ping")},
                     5000, &ignored))
             return true;
-        QThread::msleep(200);
+        if (server_->waitForFinished(200))
+            break;
     }
     QFile log(dir_->filePath(QStringLiteral("error.log")));
     log.open(QIODevice::ReadOnly);
