@@ -96,7 +96,20 @@ public:
     bool waitOpen(std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, timeout, [this] { return open_; });
+        ++waiters_;
+        const bool opened = cv_.wait_for(lock, timeout, [this] { return open_; });
+        if (--waiters_ == 0)
+            left_.notify_all();
+        return opened;
+    }
+    // A responder may still be waiting when the test ends: let it out before the
+    // gate goes away.
+    ~Gate()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+        left_.wait(lock, [this] { return waiters_ == 0; });
     }
     void open()
     {
@@ -115,6 +128,8 @@ public:
 private:
     std::mutex m_;
     std::condition_variable cv_;
+    std::condition_variable left_;
+    int waiters_ = 0;
     bool open_ = false;
 };
 
