@@ -12,10 +12,12 @@
 // Colours are in the $00BBGGRR form.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace engine {
 
@@ -75,6 +77,23 @@ public:
     virtual void log(const QString& line) = 0;  // one line added to the notepad (Memo3)
     // A notice for the user that must not wait for an answer (the run goes on).
     virtual void warn(const QString& message) = 0;
+
+    // --- hidden browsers -------------------------------------------------------------
+    // The window's hidden browsers EmbeddedWB1..EmbeddedWB3.
+    enum class Browser { WB1 = 1, WB2 = 2, WB3 = 3 };
+    // Navigates the browser (POST when postData is not empty) and waits until that very
+    // navigation's page is complete, at most timeoutMs and never past a stop. Returns the
+    // page's HTML, or nullopt on time-out, stop or failure (the site block's failure).
+    virtual std::optional<QString> browserFetch(Browser, const QString& url, const QByteArray& postData,
+                                                int timeoutMs)
+    {
+        (void)url;
+        (void)postData;
+        (void)timeoutMs;
+        return std::nullopt;
+    }
+    // Leaves the browser's page for about:blank.
+    virtual void browserReset(Browser) {}
 };
 
 } // namespace engine

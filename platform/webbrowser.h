@@ -1,0 +1,78 @@
+// Hidden web browsers for pages that need a real browser (the embedded browser control
+// of the desktop). A browser lives on the user-interface thread; worker threads reach it
+// only through their window.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+
+namespace platform {
+
+class HiddenBrowser : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool javascript = true;   // run the page's scripts
+        bool images = false;      // load images
+    };
+
+    // Off-the-record profile, no dialogs (alert/confirm/prompt answered silently),
+    // downloads refused, console output dropped, certificate errors refused.
+    explicit HiddenBrowser(QObject* parent = nullptr);
+    HiddenBrowser(const Options& options, QObject* parent = nullptr);
+    ~HiddenBrowser() override;
+
+    // Starts a navigation (GET, or POST when postData is given) and returns its ticket.
+    // A later navigation supersedes an earlier one: only the newest ticket completes.
+    quint64 navigate(const QUrl& url, const QByteArray& postData = {},
+                     const QByteArray& contentType = "application/x-www-form-urlencoded");
+    quint64 currentTicket() const { return ticket_; }
+
+    // Navigates and waits (running a local event loop) until that navigation completed
+    // and its HTML was read, the time-out passed, or abort() returned true (checked a few
+    // times a second). Returns the document's HTML, or nullopt on time-out/abort/failure.
+    // UI thread only.
+    std::optional<QString> fetch(const QUrl& url, int timeoutMs, const std::function<bool()>& abort = {},
+                                 const QByteArray& postData = {});
+
+    // Runs a script in the current page (no result).
+    void runScript(const QString& script);
+    // Runs a script and waits for a navigation it causes (e.g. a page's own detail(0)
+    // script); same waiting rules as fetch().
+    std::optional<QString> runScriptAndWait(const QString& script, int timeoutMs,
+                                            const std::function<bool()>& abort = {});
+
+    // Leaves the current page for about:blank (its completion is never reported as a page).
+    void reset();
+
+    QWebEnginePage* page() const;
+    QString lastHtml() const { return lastHtml_; }
+    QUrl lastUrl() const { return lastUrl_; }
+
+signals:
+    // The navigation 'ticket' completed; html is the document's HTML as the browser
+    // serialises it. Not emitted for superseded navigations or for reset().
+    void documentComplete(quint64 ticket, bool ok, const QUrl& url, const QString& html);
+
+private:
+    void onLoadFinished(bool ok);
+    std::optional<QString> waitFor(quint64 ticket, int timeoutMs, const std::function<bool()>& abort);
+
+    QWebEngineProfile* profile_ = nullptr;
+    QWebEnginePage* page_ = nullptr;
+    quint64 ticket_ = 0;
+    quint64 resetTicket_ = 0;
+    bool scriptNavigation_ = false;
+    QUrl expected_;
+    QString lastHtml_;
+    QUrl lastUrl_;
+};
+
+} // namespace platform
