@@ -367,4 +367,43 @@ void FakeCheckerHost::warn(const QString& message)
     m.warnings << message;
 }
 
+void FakeCheckerHost::setBrowserPages(BrowserPages pages)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    browserPages_ = std::move(pages);
+}
+
+std::vector<FakeCheckerHost::BrowserCall> FakeCheckerHost::browserCalls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return browserCalls_;
+}
+
+std::vector<CheckerHost::Browser> FakeCheckerHost::browserResets() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return browserResets_;
+}
+
+std::optional<QString> FakeCheckerHost::browserFetch(Browser browser, const QString& url, const QByteArray& postData,
+                                                     int timeoutMs)
+{
+    BrowserPages pages;
+    BrowserCall call{browser, url, postData, timeoutMs};
+    {
+        HOOK("browserFetch");
+        (void)m;
+        browserCalls_.push_back(call);
+        pages = browserPages_;
+    }
+    return pages ? pages(call) : std::nullopt;
+}
+
+void FakeCheckerHost::browserReset(Browser browser)
+{
+    HOOK("browserReset");
+    (void)m;
+    browserResets_.push_back(browser);
+}
+
 } // namespace engine

@@ -32,6 +32,17 @@ public:
     // Called on the checker's thread at the start of every call, with the
     // call's name ("writeResult", "beginRun", ...), before the gone check.
     void setOnCall(std::function<void(const char* call)> hook);
+    // Hidden browsers: pages answers every browserFetch (on the checker's
+    // thread, nothing locked); nullopt stands for a time-out. Without it every
+    // browserFetch answers nullopt.
+    struct BrowserCall {
+        Browser browser;
+        QString url;
+        QByteArray postData;
+        int timeoutMs;
+    };
+    using BrowserPages = std::function<std::optional<QString>(const BrowserCall&)>;
+    void setBrowserPages(BrowserPages pages);
 
     // Frees the model: from now on every call throws HostGone.
     void close();
@@ -52,6 +63,8 @@ public:
     int endRunCount() const;
     int resultWrites() const;
     int columnOf(const QString& library) const;
+    std::vector<BrowserCall> browserCalls() const;
+    std::vector<Browser> browserResets() const;
 
     // --- CheckerHost ---------------------------------------------------------------
     void beginRun() override;
@@ -74,6 +87,9 @@ public:
     void setCaption(Caption caption, const QString& text) override;
     void log(const QString& line) override;
     void warn(const QString& message) override;
+    std::optional<QString> browserFetch(Browser browser, const QString& url, const QByteArray& postData,
+                                        int timeoutMs) override;
+    void browserReset(Browser browser) override;
 
 private:
     struct Model;
@@ -81,6 +97,9 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<Model> model_;
     std::function<void(const char*)> hook_;
+    BrowserPages browserPages_;
+    std::vector<BrowserCall> browserCalls_;
+    std::vector<Browser> browserResets_;
 };
 
 } // namespace engine

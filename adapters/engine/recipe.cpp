@@ -23,6 +23,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 struct Ctx {
     QString source;
+    const SchemaExtension* ext = nullptr;  // a checker's further fields, or none
     [[noreturn]] void fail(const QString& where, const QString& what) const
     {
         throw RecipeError((source + QStringLiteral(": ") + where + QStringLiteral(": ") + what).toStdString());
@@ -131,7 +132,8 @@ void checkTemplate(const Ctx& c, const QString& where, const QString& text)
     while (it.hasNext()) {
         const QString name = it.next().captured(1);
         if (name != QLatin1String("ISBN") && name != QLatin1String("ISBN_OTHER")
-            && !(name.startsWith(QLatin1String("TOKEN:")) && name.size() > 6))
+            && !(name.startsWith(QLatin1String("TOKEN:")) && name.size() > 6)
+            && !(c.ext && c.ext->slotNames.contains(name)))
             c.fail(where, QStringLiteral("unknown slot {%1}").arg(name));
     }
 }
@@ -196,8 +198,9 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
         c.fail(where, QStringLiteral("empty \"name\""));
     r.hostKey = merged.contains("hostKey") ? str(c, where + ".hostKey", merged["hostKey"]) : r.name;
 
+    const bool noDecision = c.ext && c.ext->decisionOptional && !merged.contains("decision");
     for (const char* key : {"transport", "path", "codePage", "normalise", "decision"})
-        if (!merged.contains(key))
+        if (!merged.contains(key) && !(noDecision && std::string(key) == "decision"))
             c.fail(where, QStringLiteral("missing \"%1\"").arg(QLatin1String(key)));
 
     const std::string tn = merged["transport"].is_string() ? merged["transport"].get<std::string>() : std::string();
@@ -251,10 +254,12 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
             c.fail(where + ".normalise", QStringLiteral("unknown step \"%1\"").arg(step));
     }
 
-    const std::string dn = merged["decision"].is_string() ? merged["decision"].get<std::string>() : std::string();
-    if (!named.decisions.count(dn))
+    const std::string dn = noDecision ? std::string()
+        : merged["decision"].is_string() ? merged["decision"].get<std::string>() : std::string();
+    if (!noDecision && !named.decisions.count(dn))
         c.fail(where + ".decision", QStringLiteral("unknown decision \"%1\"").arg(q(dn)));
-    r.decision = named.decisions.at(dn);
+    if (!noDecision)
+        r.decision = named.decisions.at(dn);
 
     if (merged.contains("markers")) {
         const std::string mn = merged["markers"].is_string() ? merged["markers"].get<std::string>() : std::string();
@@ -271,7 +276,9 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
         if (m.isEmpty())
             c.fail(where, QStringLiteral("empty marker"));
     const Shape sh = r.decision.shape;
-    if (sh != Shape::OneMarker && r.decision.held.isEmpty())
+    if (noDecision) {
+        // The checker's own rule decides; it checks its markers itself.
+    } else if (sh != Shape::OneMarker && r.decision.held.isEmpty())
         c.fail(where, QStringLiteral("the decision needs a held marker"));
     if ((sh == Shape::CountDigit || sh == Shape::TwoMarker || sh == Shape::OneMarker) && r.decision.notHeld.isEmpty())
         c.fail(where, QStringLiteral("the decision needs a not-held marker"));
@@ -300,6 +307,13 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
     }
     if (merged.contains("append"))
         r.append = boolean(c, where + ".append", merged["append"]);
+    if (c.ext) {
+        json extra = json::object();
+        for (const auto& key : c.ext->keys)
+            if (merged.contains(key))
+                extra[key] = merged[key];
+        r.extra = QByteArray::fromStdString(extra.dump());
+    }
     return r;
 }
 
@@ -324,7 +338,14 @@ std::vector<const Recipe*> RecipeBook::findAll(const QString& name) const
 
 RecipeBook loadRecipeBook(const QByteArray& text, const QString& source)
 {
-    const Ctx c{source};
+    return loadRecipeBook(text, source, SchemaExtension{});
+}
+
+RecipeBook loadRecipeBook(const QByteArray& text, const QString& source, const SchemaExtension& extension)
+{
+    const Ctx c{source, &extension};
+    std::set<std::string> recipeKeys = kRecipeKeys;
+    recipeKeys.insert(extension.keys.begin(), extension.keys.end());
     json doc;
     try {
         doc = json::parse(text.constData(), text.constData() + text.size());
@@ -383,7 +404,7 @@ RecipeBook loadRecipeBook(const QByteArray& text, const QString& source)
     json defaults = json::object();
     if (doc.contains("defaults")) {
         defaults = doc["defaults"];
-        allowOnly(c, QStringLiteral("defaults"), defaults, kRecipeKeys);
+        allowOnly(c, QStringLiteral("defaults"), defaults, recipeKeys);
     }
     std::map<std::string, json> families;
     if (doc.contains("families")) {
@@ -391,7 +412,7 @@ RecipeBook loadRecipeBook(const QByteArray& text, const QString& source)
         if (!fs.is_object())
             c.fail(QStringLiteral("families"), QStringLiteral("must be an object"));
         for (auto it = fs.begin(); it != fs.end(); ++it) {
-            allowOnly(c, QStringLiteral("families.") + q(it.key()), it.value(), kRecipeKeys);
+            allowOnly(c, QStringLiteral("families.") + q(it.key()), it.value(), recipeKeys);
             families[it.key()] = it.value();
         }
     }
@@ -402,7 +423,7 @@ RecipeBook loadRecipeBook(const QByteArray& text, const QString& source)
     int index = 0;
     for (const auto& row : libs) {
         QString where = QStringLiteral("libraries[%1]").arg(index++);
-        std::set<std::string> rowKeys = kRecipeKeys;
+        std::set<std::string> rowKeys = recipeKeys;
         rowKeys.insert("name");
         rowKeys.insert("family");
         allowOnly(c, where, row, rowKeys);

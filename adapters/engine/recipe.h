@@ -27,7 +27,9 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,17 @@ struct Recipe {
     FailureText failure;
     Research research = Research::Narrow;
     bool append = true;
+    // The fields of a SchemaExtension, as a JSON object text ("{}" when none).
+    QByteArray extra = QByteArrayLiteral("{}");
+};
+
+// Further recipe fields and template slots a checker's own files carry. The
+// loader accepts them in defaults, families and rows, merges them like the
+// common fields and keeps them in Recipe::extra for that checker to read.
+struct SchemaExtension {
+    std::set<std::string> keys;  // further recipe fields
+    QStringList slotNames;       // further slot names allowed in templates and markers
+    bool decisionOptional = false;  // a row may go without "decision" (its own rule decides)
 };
 
 class RecipeBook {
@@ -82,6 +95,7 @@ public:
 
 // Parses and validates; throws RecipeError naming source and the faulty place.
 RecipeBook loadRecipeBook(const QByteArray& json, const QString& source);
+RecipeBook loadRecipeBook(const QByteArray& json, const QString& source, const SchemaExtension& extension);
 // Loads a compiled-in file, e.g. ":/recipes/overseas.json".
 RecipeBook loadRecipeResource(const QString& resourcePath);
 // The overseas catalogues (loaded once, shared).
