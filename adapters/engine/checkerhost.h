@@ -94,6 +94,17 @@ public:
     }
     // Leaves the browser's page for about:blank.
     virtual void browserReset(Browser) {}
+
+    // --- connection and diagnostics ----------------------------------------------------
+    // Whether the computer is offline now (the window's connectivity probe).
+    virtual bool isOffline() { return false; }
+    // The offline notice: the pause notice reads the offline caption, the run is
+    // paused, and the window re-checks the connection and restarts the run by itself
+    // once it is back. Returns when the notice is in force (the pause takes effect at
+    // the checker's next checkpoint).
+    virtual void offlineNotice() {}
+    // Label5: a diagnostic caption written by a site block.
+    virtual void setDiagnostic(const QString& text) { (void)text; }
 };
 
 } // namespace engine

@@ -406,4 +406,47 @@ void FakeCheckerHost::browserReset(Browser browser)
     browserResets_.push_back(browser);
 }
 
+void FakeCheckerHost::setOfflineProbe(std::function<bool()> probe)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    offlineProbe_ = std::move(probe);
+}
+
+int FakeCheckerHost::offlineNotices() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offlineNotices_;
+}
+
+QStringList FakeCheckerHost::diagnostics() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return diagnostics_;
+}
+
+bool FakeCheckerHost::isOffline()
+{
+    std::function<bool()> probe;
+    {
+        HOOK("isOffline");
+        (void)m;
+        probe = offlineProbe_;
+    }
+    return probe ? probe() : false;
+}
+
+void FakeCheckerHost::offlineNotice()
+{
+    HOOK("offlineNotice");
+    (void)m;
+    ++offlineNotices_;
+}
+
+void FakeCheckerHost::setDiagnostic(const QString& text)
+{
+    HOOK("setDiagnostic");
+    (void)m;
+    diagnostics_ << text;
+}
+
 } // namespace engine

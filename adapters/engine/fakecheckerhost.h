@@ -43,6 +43,9 @@ public:
     };
     using BrowserPages = std::function<std::optional<QString>(const BrowserCall&)>;
     void setBrowserPages(BrowserPages pages);
+    // Connectivity: probe answers every isOffline (on the checker's thread, nothing
+    // locked); without it the computer is online.
+    void setOfflineProbe(std::function<bool()> probe);
 
     // Frees the model: from now on every call throws HostGone.
     void close();
@@ -65,6 +68,8 @@ public:
     int columnOf(const QString& library) const;
     std::vector<BrowserCall> browserCalls() const;
     std::vector<Browser> browserResets() const;
+    int offlineNotices() const;
+    QStringList diagnostics() const;  // every setDiagnostic text, in order
 
     // --- CheckerHost ---------------------------------------------------------------
     void beginRun() override;
@@ -90,6 +95,9 @@ public:
     std::optional<QString> browserFetch(Browser browser, const QString& url, const QByteArray& postData,
                                         int timeoutMs) override;
     void browserReset(Browser browser) override;
+    bool isOffline() override;
+    void offlineNotice() override;
+    void setDiagnostic(const QString& text) override;
 
 private:
     struct Model;
@@ -100,6 +108,9 @@ private:
     BrowserPages browserPages_;
     std::vector<BrowserCall> browserCalls_;
     std::vector<Browser> browserResets_;
+    std::function<bool()> offlineProbe_;
+    int offlineNotices_ = 0;
+    QStringList diagnostics_;
 };
 
 } // namespace engine

@@ -21,6 +21,52 @@ QString decodeBody(const QByteArray& body, const std::string& charset, CodePageR
     return utf8 ? QString::fromUtf8(body) : decodeCp949(body);
 }
 
+QString canonicalTags(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype firstOpen = text.indexOf(QLatin1Char('<'));
+    const qsizetype firstClose = text.indexOf(QLatin1Char('>'));
+    bool inTag = firstClose >= 0 && (firstOpen < 0 || firstClose < firstOpen);
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (!inTag) {
+            out += c;
+            inTag = c == QLatin1Char('<');
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('>')) {
+            out += c;
+            inTag = false;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('=')) {
+            out += c;
+            ++i;
+            if (i < n && (text.at(i) == QLatin1Char('"') || text.at(i) == QLatin1Char('\''))) {
+                // A quoted value: its text without the quotes, as written.
+                const QChar quote = text.at(i++);
+                while (i < n && text.at(i) != quote)
+                    out += text.at(i++);
+                if (i < n)
+                    ++i;
+            } else {
+                // An unquoted value runs to a blank or the tag's end.
+                while (i < n && text.at(i) != QLatin1Char('>') && !text.at(i).isSpace())
+                    out += text.at(i++);
+            }
+            continue;
+        }
+        out += (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ? QChar(c.unicode() + 32) : c;
+        ++i;
+    }
+    return out;
+}
+
 QString normalise(const QString& page, const Normalisation& steps)
 {
     QString s = page;

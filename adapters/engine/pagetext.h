@@ -39,6 +39,16 @@ struct NormaliseStep {
 };
 using Normalisation = std::vector<NormaliseStep>;
 
+// Markup in one canonical spelling, so that page text rendered by a browser and
+// markers written against another browser's rendering compare alike: inside
+// tags, tag and attribute names are lower-cased and the quotes around attribute
+// values are dropped (values keep their case); text outside tags is unchanged.
+// A text whose first ">" comes before its first "<" starts inside a tag (a
+// marker may begin in the middle of one). "<STRONG>" and "<strong>" both read
+// "<strong>"; "<FONT color=#cc9900>" and "<font color=\"#cc9900\">" both read
+// "<font color=#cc9900>".
+QString canonicalTags(const QString& text);
+
 // Applies the steps in order (removals are case-sensitive; a later removal may
 // remove text joined by an earlier one).
 QString normalise(const QString& page, const Normalisation& steps);

@@ -81,7 +81,7 @@ TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
 {
     allowOnly(c, where, t,
               {"fetch", "method", "scheme", "followRedirects", "maxRedirects", "connectTimeoutMs",
-               "readTimeoutMs", "userAgent", "headers", "cookies", "cookieJar"});
+               "readTimeoutMs", "userAgent", "headers", "cookies", "cookieJar", "browser"});
     TransportSpec s;
     if (t.contains("fetch")) {
         const QString f = str(c, where + ".fetch", t["fetch"]);
@@ -89,8 +89,10 @@ TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
             s.fetch = TransportSpec::Fetch::Http;
         else if (f == QLatin1String("lenient"))
             s.fetch = TransportSpec::Fetch::Lenient;
+        else if (f == QLatin1String("browser"))
+            s.fetch = TransportSpec::Fetch::Browser;
         else
-            c.fail(where + ".fetch", QStringLiteral("must be \"http\" or \"lenient\""));
+            c.fail(where + ".fetch", QStringLiteral("must be \"http\", \"lenient\" or \"browser\""));
     }
     if (t.contains("method")) {
         const QString m = str(c, where + ".method", t["method"]);
@@ -122,6 +124,11 @@ TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
         s.cookies = str(c, where + ".cookies", t["cookies"]);
     if (t.contains("cookieJar"))
         s.cookieJar = boolean(c, where + ".cookieJar", t["cookieJar"]);
+    if (t.contains("browser")) {
+        if (s.fetch != TransportSpec::Fetch::Browser)
+            c.fail(where + ".browser", QStringLiteral("belongs to the browser fetch only"));
+        s.browser = integer(c, where + ".browser", t["browser"], 1, 3);
+    }
     return s;
 }
 

@@ -41,7 +41,7 @@ public:
 };
 
 struct TransportSpec {
-    enum class Fetch { Http, Lenient };
+    enum class Fetch { Http, Lenient, Browser };
     enum class Method { Get, Post };
     Fetch fetch = Fetch::Http;
     Method method = Method::Get;
@@ -54,6 +54,7 @@ struct TransportSpec {
     QStringList headers;       // "Name: value"
     QString cookies;           // initial cookies
     bool cookieJar = false;    // keep cookies across this site's requests
+    int browser = 1;           // Browser fetch: the window's hidden browser 1..3
 };
 
 struct Recipe {

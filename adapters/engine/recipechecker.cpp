@@ -139,7 +139,10 @@ void RecipeCheckerThread::runRow(int pass, int row, RunState& state)
             const bool ticked = h.chosenChecked(i);
             h.setFieldText(CheckerHost::Field::Status, QString());
             QString status;
-            for (const QString& isbn : splitIsbns(cleaned, options_.honourQuotes)) {
+            const QStringList isbns = splitIsbns(cleaned, options_.honourQuotes);
+            if (options_.offlineCheck && h.isOffline())
+                h.offlineNotice();
+            for (const QString& isbn : isbns) {
                 status += QLatin1Char(',') + isbn;
                 h.setFieldText(CheckerHost::Field::Status, status);
                 if (!ticked)
@@ -169,6 +172,20 @@ void RecipeCheckerThread::queryCell(int pass, int row, const QString& isbnCell, 
         throw StopRun();
     if (options_.statusShowsLibrary)
         h.setFieldText(CheckerHost::Field::Status, item);
+    const std::optional<HostEntry> entry = hosts_->find(recipe.hostKey);
+    QString address;
+    if (entry) {
+        try {
+            address = buildAddress(recipe, *entry, isbn, otherIsbnForm(isbn));
+        } catch (const std::exception&) {
+        }
+    }
+    struct BlockEnd {
+        RecipeCheckerThread* self;
+        const Recipe& recipe;
+        ~BlockEnd() { self->blockEnds(recipe); }
+    } blockEnd{this, recipe};
+    blockBegins(recipe, isbn, address);
     const int column = h.resultColumnOf(item);
     if (column < 0)
         return;
@@ -181,7 +198,6 @@ void RecipeCheckerThread::queryCell(int pass, int row, const QString& isbnCell, 
         h.writeResult(row, column, composeCell(current, isbnCell, kTextIsbnError, recipe.append), kColourOther);
         return;
     }
-    const std::optional<HostEntry> entry = hosts_->find(recipe.hostKey);
     if (!entry) {
         h.writeResult(row, column, failureCell(recipe.failure, current, isbnCell, kNoHostMessage), kColourOther);
         return;
@@ -194,7 +210,10 @@ void RecipeCheckerThread::queryCell(int pass, int row, const QString& isbnCell, 
         jar = slot.get();
     }
     const QString other = recipe.path.contains(QLatin1String("{ISBN_OTHER}")) ? otherIsbnForm(isbn) : QString();
-    const QueryOutcome out = queryRecipe(recipe, *entry, isbn, other, abortCheck(), jar);
+    const BrowserFetch browser = [&h](int wb, const QString& url, const QByteArray& post, int timeoutMs) {
+        return h.browserFetch(static_cast<CheckerHost::Browser>(wb), url, post, timeoutMs);
+    };
+    const QueryOutcome out = queryRecipe(recipe, *entry, isbn, other, abortCheck(), jar, browser);
     if (out.kind == QueryOutcome::Kind::Aborted)
         throw StopRun();  // stopped in flight: nothing is written
     if (out.kind == QueryOutcome::Kind::Verdict)

@@ -21,6 +21,7 @@ QString rowCaption(int row, int lastRow);
 struct LoopOptions {
     bool statusShowsLibrary = false;  // Edit1 shows the library before each query
     bool honourQuotes = false;        // quoted ISBN pieces keep their commas
+    bool offlineCheck = false;        // before each list item: offline notice when offline
 };
 
 // Warning shown once at the start of a run, followed by the library names.
@@ -38,6 +39,18 @@ public:
 protected:
     // The run: start step, range and passes, rows, end step.
     void runRecipes();
+
+    // Steps of a checker's own around each site block (a recipe run for one list
+    // item and ISBN). blockBegins runs before the result column is looked up, with
+    // the request address (empty when the library has no configured host);
+    // blockEnds runs once the block has ended, however it ended, and must not throw.
+    virtual void blockBegins(const Recipe& recipe, const QString& isbn, const QString& address)
+    {
+        (void)recipe;
+        (void)isbn;
+        (void)address;
+    }
+    virtual void blockEnds(const Recipe& recipe) noexcept { (void)recipe; }
 
 private:
     void runRow(int pass, int row, struct RunState& state);

@@ -49,10 +49,25 @@ QString buildAddress(const Recipe& recipe, const HostEntry& host, const QString&
 }
 
 QString fetchPage(const Recipe& recipe, const HostEntry& host, const QString& isbn, const QString& otherIsbn,
-                  const std::function<bool()>& abort, platform::CookieJar* jar)
+                  const std::function<bool()>& abort, platform::CookieJar* jar, const BrowserFetch& browser)
 {
     const QString address = buildAddress(recipe, host, isbn, otherIsbn);
     const TransportSpec& t = recipe.transport;
+    if (t.fetch == TransportSpec::Fetch::Browser) {
+        QByteArray post;
+        for (const auto& [name, value] : recipe.form) {
+            if (!post.isEmpty())
+                post += '&';
+            post += QByteArray::fromStdString(platform::percentEncodeQueryValue(name.toStdString())) + '='
+                + QByteArray::fromStdString(platform::percentEncodeQueryValue(
+                    fillSlots(value, host, isbn, otherIsbn, /*encode=*/false).toStdString()));
+        }
+        const int timeout = t.readTimeoutMs > 0 ? t.readTimeoutMs : kBrowserPageTimeoutMs;
+        const std::optional<QString> html = browser ? browser(t.browser, address, post, timeout) : std::nullopt;
+        if (!html)
+            throw platform::FetchError(QStringLiteral("The page of %1 did not arrive").arg(address).toStdString());
+        return canonicalTags(normalise(*html, recipe.normalisation));
+    }
     if (t.fetch == TransportSpec::Fetch::Lenient) {
         // Always UTF-8, whatever the recipe's code page says.
         return normalise(QString::fromUtf8(platform::WinInetGetPage(address, abort)), recipe.normalisation);
@@ -84,12 +99,22 @@ QString fetchPage(const Recipe& recipe, const HostEntry& host, const QString& is
 }
 
 QueryOutcome queryRecipe(const Recipe& recipe, const HostEntry& host, const QString& isbn,
-                         const QString& otherIsbn, const std::function<bool()>& abort, platform::CookieJar* jar)
+                         const QString& otherIsbn, const std::function<bool()>& abort, platform::CookieJar* jar,
+                         const BrowserFetch& browser)
 {
     QueryOutcome out;
     try {
-        const QString page = fetchPage(recipe, host, isbn, otherIsbn, abort, jar);
-        out.verdict = decide(page, recipe.decision, isbn);
+        const QString page = fetchPage(recipe, host, isbn, otherIsbn, abort, jar, browser);
+        if (recipe.transport.fetch == TransportSpec::Fetch::Browser) {
+            Decision d = recipe.decision;
+            for (QString& m : d.held)
+                m = canonicalTags(m);
+            for (QString& m : d.notHeld)
+                m = canonicalTags(m);
+            out.verdict = decide(page, d, isbn);
+        } else {
+            out.verdict = decide(page, recipe.decision, isbn);
+        }
         out.kind = QueryOutcome::Kind::Verdict;
     } catch (const platform::HttpError& e) {
         out.kind = e.kind() == platform::HttpError::Kind::Aborted ? QueryOutcome::Kind::Aborted
