@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -12,6 +13,7 @@
 
 class QWebEnginePage;
 class QWebEngineProfile;
+class QWebEngineLoadingInfo;
 
 namespace platform {
 
@@ -62,7 +64,8 @@ signals:
     void documentComplete(quint64 ticket, bool ok, const QUrl& url, const QString& html);
 
 private:
-    void onLoadFinished(bool ok);
+    void onLoadingChanged(const QWebEngineLoadingInfo& info);
+    void supersede();
     std::optional<QString> waitFor(quint64 ticket, int timeoutMs, const std::function<bool()>& abort);
 
     QWebEngineProfile* profile_ = nullptr;
@@ -70,7 +73,10 @@ private:
     quint64 ticket_ = 0;
     quint64 resetTicket_ = 0;
     bool scriptNavigation_ = false;
+    bool started_ = false;
     QUrl expected_;
+    QUrl activeUrl_;
+    QUrl staleUrl_;
     QString lastHtml_;
     QUrl lastUrl_;
 };

@@ -8,4 +8,5 @@ bash "$here/scripts/build.sh"
 cd "${BUILD_DIR:-$here/build}"
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --disable-gpu}"
+export QTWEBENGINE_DISABLE_SANDBOX=1
 ctest --output-on-failure -j"$(nproc)" --timeout 600

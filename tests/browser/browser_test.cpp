@@ -1,0 +1,150 @@
+// The hidden browser: each wait belongs to its own navigation and is bounded.
+#include "httpfixture.h"
+#include "platform/webbrowser.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+
+namespace {
+
+// Holds a responder until released (or its bound runs out).
+struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int waiting = 0;
+    void wait(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(m);
+        ++waiting;
+        cv.wait_for(lock, bound, [this] { return released; });
+        --waiting;
+        cv.notify_all();
+    }
+    ~Hold()
+    {
+        std::unique_lock lock(m);
+        released = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return waiting == 0; });
+    }
+};
+
+QUrl url(HttpFixture& f, const char* target) { return QUrl(QString::fromStdString(f.url(target))); }
+
+} // namespace
+
+TEST(HiddenBrowser, FetchReturnsThePageOfItsOwnNavigation)
+{
+    HttpFixture server;
+    server.on("GET", "/a", FixtureResponse::page("<html><body><B>first</B></body></html>"));
+    server.on("GET", "/b", FixtureResponse::page("<html><body><FONT color=#cc9900>second</FONT></body></html>"));
+    platform::HiddenBrowser browser;
+    auto a = browser.fetch(url(server, "/a"), 20000);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(a->contains("first"));
+    // A reset between two pages is never read as the next page.
+    browser.reset();
+    auto b = browser.fetch(url(server, "/b"), 20000);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_TRUE(b->contains("second"));
+    EXPECT_FALSE(b->contains("first"));
+    // A redirected navigation completes with the page it lands on.
+    server.on("GET", "/moved", FixtureResponse::redirect("/b"));
+    auto moved = browser.fetch(url(server, "/moved"), 20000);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_TRUE(moved->contains("second"));
+}
+
+TEST(HiddenBrowser, ASupersededSlowNavigationNeverCompletesTheNewOne)
+{
+    HttpFixture server;
+    Hold hold;
+    server.onCall("GET", "/slow", [&](const RecordedRequest&) {
+        hold.wait(std::chrono::seconds(5));
+        return FixtureResponse::page("<p>stale</p>");
+    });
+    server.on("GET", "/fresh", FixtureResponse::page("<p>fresh</p>"));
+    platform::HiddenBrowser browser;
+    std::vector<quint64> completed;
+    QObject::connect(&browser, &platform::HiddenBrowser::documentComplete,
+                     [&](quint64 t, bool, const QUrl&, const QString&) { completed.push_back(t); });
+    const quint64 slow = browser.navigate(url(server, "/slow"));
+    // The browser only moves while the event loop runs.
+    QElapsedTimer waited;
+    waited.start();
+    while (server.requestCount() < 1 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(server.requestCount(), 1u);
+    auto fresh = browser.fetch(url(server, "/fresh"), 20000);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_TRUE(fresh->contains("fresh"));
+    EXPECT_TRUE(std::find(completed.begin(), completed.end(), slow) == completed.end());
+}
+
+TEST(HiddenBrowser, TimeOutAndAbortEndTheWait)
+{
+    HttpFixture server;
+    Hold hold;
+    server.onCall("GET", "/never", [&](const RecordedRequest&) {
+        hold.wait(std::chrono::seconds(10));
+        return FixtureResponse::page("late");
+    });
+    platform::HiddenBrowser browser;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(browser.fetch(url(server, "/never"), 1500).has_value());
+    EXPECT_LT(t.elapsed(), 8000);
+
+    std::atomic<bool> stop{false};
+    QTimer::singleShot(300, [&] { stop = true; });
+    t.restart();
+    EXPECT_FALSE(browser.fetch(url(server, "/never"), 30000, [&] { return stop.load(); }).has_value());
+    EXPECT_LT(t.elapsed(), 8000);
+}
+
+TEST(HiddenBrowser, PostsFormDataAndRunsThePagesOwnScript)
+{
+    HttpFixture server;
+    server.on("POST", "/search", FixtureResponse::page(
+        "<html><head><script>function detail(i){ alert('x'); location.href='/detail?no=' + i; }</script>"
+        "</head><body>list</body></html>"));
+    server.on("GET", "/detail", FixtureResponse::page("<html><body>detail page</body></html>"));
+    platform::HiddenBrowser browser;
+    auto list = browser.fetch(url(server, "/search"), 20000, {}, "isbn=9788936433673&x=%ED%95%9C");
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(server.lastRequest()->body, "isbn=9788936433673&x=%ED%95%9C");
+    // The alert must not stop the page.
+    auto detail = browser.runScriptAndWait("detail(0)", 20000);
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_TRUE(detail->contains("detail page"));
+    EXPECT_EQ(server.lastRequest()->query, "no=0");
+}
+
+TEST(HiddenBrowser, FailedLoadIsNoPage)
+{
+    platform::HiddenBrowser browser;
+    // Nothing listens on port 9 of loopback.
+    EXPECT_FALSE(browser.fetch(QUrl("http://127.0.0.1:9/"), 20000).has_value());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
