@@ -38,6 +38,8 @@ UpdaterSettings loadSettings(const QString& programDir)
 
     ini.beginGroup(QStringLiteral("Updater"));
     s.target = ini.value(QStringLiteral("Target"), s.target).toString();
+    // The updater waits longer for the database than the main program does.
+    s.db.connectTimeoutSec = ini.value(QStringLiteral("DbConnectTimeout"), s.db.connectTimeoutSec).toInt();
     ini.endGroup();
     return s;
 }
