@@ -4,6 +4,7 @@
 
 #ifdef COPYPROBE_HAVE_HOLDINGS
 #include "holdings/frmlibrarysearch.h"
+#include "holdings/frmsojang.h"
 #endif
 
 namespace shell {
@@ -13,6 +14,8 @@ std::function<QWidget*()> toolFactory(const char* className)
 #ifdef COPYPROBE_HAVE_HOLDINGS
     if (std::strcmp(className, "TfrmLibrarySearch") == 0)
         return [] { return new TfrmLibrarySearch; };
+    if (std::strcmp(className, "TfrmSojang") == 0)
+        return [] { return new TfrmSojang; };
 #endif
     (void)className;
     return {};

@@ -143,13 +143,16 @@ TEST(UpdaterSwap, WorksAgainstTheProgramFolderNotTheCurrentDirectory)
     EXPECT_FALSE(QFile::exists(QDir(otherDir.path()).filePath("probeupdate")));
 }
 
-// Stand-ins with the class names the menu looks for.
+// Stand-ins with the class names the menu looks for; kept local to this file so that
+// they do not clash with the real windows the program links.
+namespace {
 class TfrmMultiSite : public QWidget {
     Q_OBJECT
 };
 class TfrmSojang : public QWidget {
     Q_OBJECT
 };
+} // namespace
 
 TEST(MainWindow, MenuCaptionsAndVersionInTheTitle)
 {
