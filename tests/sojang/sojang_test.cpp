@@ -3,6 +3,7 @@
 #include "holdings/frmsojang.h"
 #include "holdings/tcolor.h"
 #include "platform/workbook.h"
+#include "shell/toolwindows.h"
 
 #include "httpfixture.h"
 #include "messagecapture.h"
@@ -346,6 +347,30 @@ TEST(SojangCrawl, StartIsRefusedWithoutDatabaseOrGatewayHostAndAfterTheLastRow)
     EXPECT_EQ(gateway.http.requestCount(), 0u);
 }
 
+TEST(SojangCrawl, AStartWhileARowWaitsBeginsAfresh)
+{
+    Gateway gateway;
+    testsupport::MessageCapture messages;
+    auto w = windowWith({{"slow", "2015"}, {"bare", "2016"}});
+    w->setCatalogueHosts(gateway.hosts());
+    w->setDatabase(TfrmSojang::NationalLibrary);
+    w->btnExe->click();
+    ASSERT_TRUE(waitUntil([&] { return gateway.http.requestCount() >= 1; }));
+    ASSERT_TRUE(w->crawlBusy());
+
+    // The waiting row is given up; the new crawl starts at row 1 with a clean state.
+    w->setCellText(1, TfrmSojang::colIsbn, "9788965700036");
+    w->btnExe->click();
+    EXPECT_EQ(w->crawlRow(), 1);
+    EXPECT_EQ(w->crawlStep(), 0);
+    ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }));
+    EXPECT_EQ(w->cellText(1, TfrmSojang::colHolders), kHeldResult);
+    EXPECT_EQ(w->cellText(2, TfrmSojang::colHolders), "");
+    EXPECT_EQ(w->rowColor(2), kCream);
+    EXPECT_EQ(gateway.requests(kSearchPath).size(), 3u);
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
 TEST(SojangCrawl, ClosingTheWindowWhileARowWaitsLeavesNothingBehind)
 {
     Gateway gateway;
@@ -361,6 +386,20 @@ TEST(SojangCrawl, ClosingTheWindowWhileARowWaitsLeavesNothingBehind)
     gateway.release();
     waitUntil([] { return false; }, 300);  // let any late page arrive
     EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST(SojangMenu, TheMainMenuCreatesTheWindow)
+{
+    const std::function<QWidget*()> create = shell::toolFactory("TfrmSojang");
+    ASSERT_TRUE(static_cast<bool>(create));
+    std::unique_ptr<QWidget> w(create());
+    ASSERT_NE(qobject_cast<TfrmSojang*>(w.get()), nullptr);
+    EXPECT_EQ(w->windowTitle(), "도서 소장처 검색");
+    auto* sojang = static_cast<TfrmSojang*>(w.get());
+    EXPECT_EQ(sojang->database(), TfrmSojang::NoDatabase);
+    EXPECT_EQ(sojang->gridRowCount(), 2);
+    EXPECT_TRUE(sojang->GroupBox4->isHidden());
+    EXPECT_FALSE(sojang->RadioGroup1->isEnabled());
 }
 
 // --- workbook import and export --------------------------------------------------
