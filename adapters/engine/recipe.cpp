@@ -287,9 +287,9 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
         // The checker's own rule decides; it checks its markers itself.
     } else if (sh != Shape::OneMarker && r.decision.held.isEmpty())
         c.fail(where, QStringLiteral("the decision needs a held marker"));
-    if ((sh == Shape::CountDigit || sh == Shape::TwoMarker || sh == Shape::OneMarker) && r.decision.notHeld.isEmpty())
+    else if ((sh == Shape::CountDigit || sh == Shape::TwoMarker || sh == Shape::OneMarker) && r.decision.notHeld.isEmpty())
         c.fail(where, QStringLiteral("the decision needs a not-held marker"));
-    if (sh == Shape::OneMarker && !r.decision.held.isEmpty())
+    else if (sh == Shape::OneMarker && !r.decision.held.isEmpty())
         c.fail(where, QStringLiteral("a one-marker decision has no held marker"));
 
     if (merged.contains("failure")) {
