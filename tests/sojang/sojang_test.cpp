@@ -215,7 +215,7 @@ TEST(SojangDetail, HoldingLinesBecomeCommaSeparatedNames)
          "A 도서관, B"},
         {"stray '>' before the first tag becomes a blank",
          "> <a href=\"javascript:library_view(3)\">C</a>", "  C"},
-        {"a link without a name gives an empty piece",
+        {"a link without a name gives an empty name between commas",
          "<a href=\"javascript:library_view(1)\">A</a>\n<a href=\"javascript:library_view(2)\"></a>\n"
          "<a href=\"javascript:library_view(3)\">C</a>",
          "A,,C"},
