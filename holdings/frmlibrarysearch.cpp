@@ -3,12 +3,16 @@
 #include "adapters/engine/decision.h"
 #include "adapters/engine/hosttable.h"
 #include "adapters/engine/tisbn_check_thread.h"
+#include "adapters/university/offlineprobe.h"
+#include "adapters/university/tisbn_check_kor_thread.h"
 #include "common/codepage.h"
 #include "holdings/uicheckerhost.h"
 #include "holdings/filehooks.h"
 #include "holdings/panelmover.h"
 #include "holdings/tcolor.h"
+#include "platform/httpclient.h"
 #include "platform/messagebox.h"
+#include "platform/webbrowser.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -123,6 +127,15 @@ TfrmLibrarySearch::TfrmLibrarySearch(QWidget* parent) : QWidget(parent)
     GroupBox5->hide();
 
     checkerHost_ = std::make_shared<holdings::UiCheckerHost>(this);
+
+    // Connection re-check after an offline notice: Timer1 fires once, then one
+    // check a second, without holding the user-interface thread.
+    offlineProbe_ = university::systemOfflineProbe();
+    recheckTimer_ = new QTimer(this);
+    recheckTimer_->setObjectName(QStringLiteral("Timer1Recheck"));
+    recheckTimer_->setInterval(recheckIntervalMs_);
+    connect(Timer1, &QTimer::timeout, this, &TfrmLibrarySearch::Timer1Timer);
+    connect(recheckTimer_, &QTimer::timeout, this, &TfrmLibrarySearch::recheckTick);
 }
 
 TfrmLibrarySearch::~TfrmLibrarySearch()
@@ -1221,14 +1234,18 @@ void TfrmLibrarySearch::startRun(StartKind kind)
     QPointer<engine::CheckerThread>* var = runVariable(caption);
     if (!var)
         return;
-    if (var != &ISBN_check_Thread) {
+    if (var != &ISBN_check_Thread && var != &ISBN_check_kor_Thread) {
         platform::showMessage(kNotReadyMessage.arg(caption), this);
         return;
     }
 
     researchRun_ = kind == StartKind::ResearchOnly;
     Edit2->setText(QString::number(*firstPass));
-    auto* checker = new engine::TISBN_check_Thread(checkerHost_, catalogueHosts_);
+    engine::CheckerThread* checker = nullptr;
+    if (var == &ISBN_check_kor_Thread)
+        checker = new university::TISBN_check_kor_Thread(checkerHost_, catalogueHosts_);
+    else
+        checker = new engine::TISBN_check_Thread(checkerHost_, catalogueHosts_);
     // The checker frees itself when it ends; the run variable then reads empty.
     connect(checker, &QThread::finished, checker, &QObject::deleteLater);
     *var = checker;
@@ -1264,6 +1281,9 @@ void TfrmLibrarySearch::runEndStep()
     Label3->hide();
     Edit2->setText(QStringLiteral("1"));
     researchRun_ = false;
+    // No run left to restart.
+    Timer1->stop();
+    recheckTimer_->stop();
 }
 
 int TfrmLibrarySearch::runLastPass() const
@@ -1338,4 +1358,114 @@ void TfrmLibrarySearch::FormClose()
         if (checker)
             checker->wait(QDeadlineTimer(kCloseJoinMs));
     }
+}
+
+// ---------------------------------------------------------------------------
+// Hidden browsers
+
+platform::HiddenBrowser* TfrmLibrarySearch::embeddedBrowser(int number)
+{
+    platform::HiddenBrowser** slot = number == 1 ? &EmbeddedWB1
+        : number == 2                            ? &EmbeddedWB2
+        : number == 3                            ? &EmbeddedWB3
+                                                 : nullptr;
+    if (!slot)
+        return nullptr;
+    if (!*slot) {
+        platform::HiddenBrowser::Options options;
+        options.javascript = number == 3;
+        *slot = new platform::HiddenBrowser(options, this);
+        (*slot)->setObjectName(QStringLiteral("EmbeddedWB%1").arg(number));
+        void (TfrmLibrarySearch::*handler)(quint64, bool, const QUrl&, const QString&) =
+            number == 1 ? &TfrmLibrarySearch::EmbeddedWB1DocumentComplete
+            : number == 2 ? &TfrmLibrarySearch::EmbeddedWB2DocumentComplete
+                          : &TfrmLibrarySearch::EmbeddedWB3DocumentComplete;
+        connect(*slot, &platform::HiddenBrowser::documentComplete, this, handler);
+    }
+    return *slot;
+}
+
+quint64 TfrmLibrarySearch::startBrowserFetch(int number, const QString& url, const QByteArray& postData)
+{
+    platform::HiddenBrowser* browser = closing_ ? nullptr : embeddedBrowser(number);
+    if (!browser)
+        return 0;
+    const QString target = QString::fromStdString(platform::applyTestRedirect(url.toStdString()));
+    return browser->navigate(QUrl(target), postData);
+}
+
+void TfrmLibrarySearch::resetBrowser(int number)
+{
+    platform::HiddenBrowser* browser = number == 1 ? EmbeddedWB1 : number == 2 ? EmbeddedWB2 : number == 3 ? EmbeddedWB3 : nullptr;
+    if (browser)
+        browser->reset();
+}
+
+void TfrmLibrarySearch::browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html)
+{
+    // The memo shows the page that completed last in any browser; a waiting checker
+    // takes the page of its own navigation from the host, never from the memo.
+    Memo2->setPlainText(html);
+    checkerHost_->pageComplete(number, ticket, ok, html);
+}
+
+void TfrmLibrarySearch::EmbeddedWB1DocumentComplete(quint64 ticket, bool ok, const QUrl&, const QString& html)
+{
+    browserDocumentComplete(1, ticket, ok, html);
+}
+
+void TfrmLibrarySearch::EmbeddedWB2DocumentComplete(quint64 ticket, bool ok, const QUrl&, const QString& html)
+{
+    browserDocumentComplete(2, ticket, ok, html);
+}
+
+void TfrmLibrarySearch::EmbeddedWB3DocumentComplete(quint64 ticket, bool ok, const QUrl&, const QString& html)
+{
+    browserDocumentComplete(3, ticket, ok, html);
+}
+
+// ---------------------------------------------------------------------------
+// Offline notice and connection re-check
+
+const QString TfrmLibrarySearch::kOfflineCaption = QStringLiteral("인터넷 일시적 장애. 3초후 (자동)재시도");
+
+void TfrmLibrarySearch::setOfflineProbe(std::function<bool()> probe) { offlineProbe_ = std::move(probe); }
+
+bool TfrmLibrarySearch::isOffline() { return offlineProbe_ ? offlineProbe_() : false; }
+
+void TfrmLibrarySearch::setRecheckIntervalMs(int ms)
+{
+    recheckIntervalMs_ = std::max(ms, 1);
+    Timer1->setInterval(recheckIntervalMs_);
+    recheckTimer_->setInterval(recheckIntervalMs_);
+}
+
+void TfrmLibrarySearch::OfflineNotice()
+{
+    // The caption stays for later pauses too.
+    Panel1->setText(kOfflineCaption);
+    btnPauseClick();
+    recheckTimer_->stop();
+    Timer1->start();
+}
+
+void TfrmLibrarySearch::Timer1Timer()
+{
+    Timer1->stop();
+    recheckLeft_ = kRecheckCount;
+    recheckTimer_->start();
+}
+
+void TfrmLibrarySearch::recheckTick()
+{
+    if (!isOffline()) {
+        recheckTimer_->stop();
+        btnRestartClick();
+        return;
+    }
+    if (--recheckLeft_ > 0)
+        return;
+    // Still offline after the last check: the run stays paused until the user acts.
+    recheckTimer_->stop();
+    platform::showError(QString(), this);
 }

@@ -10,8 +10,10 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -35,6 +37,9 @@ class QTimer;
 namespace engine {
 class CheckerThread;
 class HostTable;
+}
+namespace platform {
+class HiddenBrowser;
 }
 namespace holdings {
 class UiCheckerHost;
@@ -120,6 +125,11 @@ public slots:
     void btnPauseClick();
     void btnRestartClick();
     void btnStopClick();
+    // Hidden browsers and the connection re-check
+    void EmbeddedWB1DocumentComplete(quint64 ticket, bool ok, const QUrl& url, const QString& html);
+    void EmbeddedWB2DocumentComplete(quint64 ticket, bool ok, const QUrl& url, const QString& html);
+    void EmbeddedWB3DocumentComplete(quint64 ticket, bool ok, const QUrl& url, const QString& html);
+    void Timer1Timer();
 
 public:
     // --- run control -------------------------------------------------------------
@@ -144,6 +154,26 @@ public:
     // Stops every running checker, waits a bounded time for it and cuts the
     // checkers off from the window. Called when the window closes.
     void FormClose();
+
+    // --- hidden browsers (user-interface thread) --------------------------------------
+    // Browser 1..3, made on first use: 1 and 2 run no page scripts, 3 runs them.
+    platform::HiddenBrowser* embeddedBrowser(int number);
+    // Starts browser number on url (POST when postData is not empty; the test redirect
+    // applies) and returns the navigation's ticket; its page-complete handler reports it.
+    quint64 startBrowserFetch(int number, const QString& url, const QByteArray& postData);
+    void resetBrowser(int number);  // about:blank; nothing waits for it
+
+    // --- offline notice and connection re-check ------------------------------------------
+    static const QString kOfflineCaption;  // "인터넷 일시적 장애. 3초후 (자동)재시도"
+    static constexpr int kRecheckCount = 5;
+    // Whether the computer is offline: the probe given, by default the system's network
+    // information (online where it has nothing to say).
+    void setOfflineProbe(std::function<bool()> probe);
+    bool isOffline();
+    // Offline caption on the pause notice, pause, and Timer1 on.
+    void OfflineNotice();
+    int recheckIntervalMs() const { return recheckIntervalMs_; }
+    void setRecheckIntervalMs(int ms);  // Timer1 and the checks after it (tests shorten it)
 
 public:
     // Top row
@@ -223,6 +253,9 @@ public:
     QLabel* Panel1;
     QTimer* Timer1;
     QPlainTextEdit* Memo2;
+    platform::HiddenBrowser* EmbeddedWB1 = nullptr;  // made on first use
+    platform::HiddenBrowser* EmbeddedWB2 = nullptr;
+    platform::HiddenBrowser* EmbeddedWB3 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -257,4 +290,10 @@ private:
     std::shared_ptr<const engine::HostTable> catalogueHosts_;
     bool researchRun_ = false;
     bool closing_ = false;
+    void recheckTick();
+    void browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html);
+    std::function<bool()> offlineProbe_;
+    QTimer* recheckTimer_ = nullptr;  // the one-second checks after Timer1
+    int recheckLeft_ = 0;
+    int recheckIntervalMs_ = 1000;
 };

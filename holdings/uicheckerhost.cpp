@@ -1,6 +1,8 @@
 #include "holdings/uicheckerhost.h"
 
 #include "holdings/frmlibrarysearch.h"
+
+#include "adapters/engine/checkerthread.h"
 #include "holdings/tcolor.h"
 #include "platform/messagebox.h"
 
@@ -10,6 +12,7 @@
 #include <QProgressBar>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 
 namespace holdings {
@@ -281,6 +284,73 @@ void UiCheckerHost::log(const QString& line)
 void UiCheckerHost::warn(const QString& message)
 {
     post([message](TfrmLibrarySearch& w) { platform::showWarning(message, &w); });
+}
+
+// --- hidden browsers ---------------------------------------------------------------
+
+void UiCheckerHost::pageComplete(int browser, quint64 ticket, bool ok, const QString& html)
+{
+    if (browser < 1 || browser > 3)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->pages[browser] = Shared::Page{ticket, ok, html};
+    }
+    shared_->cv.notify_all();
+}
+
+std::optional<QString> UiCheckerHost::browserFetch(Browser browser, const QString& url, const QByteArray& postData,
+                                                   int timeoutMs)
+{
+    const int number = static_cast<int>(browser);
+    // The calling checker: its stop ends the wait.
+    auto* checker = qobject_cast<engine::CheckerThread*>(QThread::currentThread());
+    auto stopped = [checker] { return checker && checker->isStopRequested(); };
+    if (stopped())
+        return std::nullopt;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (!shared_->gone && shared_->receiver && QThread::currentThread() == shared_->receiver->thread())
+            return std::nullopt;  // the user-interface thread cannot wait for its own browser here
+    }
+    const quint64 ticket = fetch<quint64>([number, url, postData](TfrmLibrarySearch& w) {
+        return w.startBrowserFetch(number, url, postData);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    for (;;) {
+        if (shared_->gone)
+            throw engine::HostGone();
+        const Shared::Page& page = shared_->pages[number];
+        if (page.ticket == ticket)
+            return page.ok ? std::optional<QString>(page.html) : std::nullopt;
+        if (stopped() || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        shared_->cv.wait_for(lock, kWaitSlice);
+    }
+}
+
+void UiCheckerHost::browserReset(Browser browser)
+{
+    const int number = static_cast<int>(browser);
+    run([number](TfrmLibrarySearch& w) { w.resetBrowser(number); });
+}
+
+// --- connection and diagnostics ----------------------------------------------------
+
+bool UiCheckerHost::isOffline()
+{
+    return fetch<bool>([](TfrmLibrarySearch& w) { return w.isOffline(); });
+}
+
+void UiCheckerHost::offlineNotice()
+{
+    run([](TfrmLibrarySearch& w) { w.OfflineNotice(); });
+}
+
+void UiCheckerHost::setDiagnostic(const QString& text)
+{
+    run([text](TfrmLibrarySearch& w) { w.Label5->setText(text); });
 }
 
 } // namespace holdings

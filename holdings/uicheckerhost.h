@@ -35,6 +35,9 @@ public:
     // any thread. Wakes every waiting caller; later calls throw HostGone.
     void markGone();
     bool isGone() const;
+    // The window's page-complete handler reports a hidden browser's page here
+    // (user-interface thread); a checker waiting for that navigation takes it.
+    void pageComplete(int browser, quint64 ticket, bool ok, const QString& html);
 
     // --- engine::CheckerHost ----------------------------------------------------
     void beginRun() override;
@@ -57,6 +60,15 @@ public:
     void setCaption(Caption caption, const QString& text) override;
     void log(const QString& line) override;
     void warn(const QString& message) override;
+    // Navigates on the user-interface thread, then waits on the checker's thread
+    // for that navigation's page, bounded by timeoutMs, a stop of the calling
+    // checker and the window going.
+    std::optional<QString> browserFetch(Browser browser, const QString& url, const QByteArray& postData,
+                                        int timeoutMs) override;
+    void browserReset(Browser browser) override;
+    bool isOffline() override;
+    void offlineNotice() override;
+    void setDiagnostic(const QString& text) override;
 
 private:
     struct Shared {
@@ -65,6 +77,12 @@ private:
         bool gone = false;
         QObject* receiver = nullptr;          // lives on the UI thread; valid while !gone
         QPointer<TfrmLibrarySearch> window;   // read on the UI thread only
+        struct Page {
+            quint64 ticket = 0;
+            bool ok = false;
+            QString html;
+        };
+        Page pages[4];                        // last page of browser 1..3
     };
 
     // Runs job on the user-interface thread and waits for it (see above).

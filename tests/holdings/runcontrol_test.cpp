@@ -308,14 +308,15 @@ TEST_F(RunControl, PauseRestartAndStopWithoutARunningChecker)
     EXPECT_FALSE(w->btnRestart->isEnabled());
 }
 
-TEST_F(RunControl, DomesticGroupsSayTheirCheckerIsNotReady)
+TEST_F(RunControl, PublicGroupSaysItsCheckerIsNotReady)
 {
     books(1);
-    choose(holdings::LibraryGroup::DomesticUniversity, {"가톨릭대학교성신교정도서관"});
+    const QString name = holdings::LibraryTable::builtIn().names(holdings::LibraryGroup::Public).first();
+    choose(holdings::LibraryGroup::Public, {name});
     ASSERT_EQ(w->chosenCount(), 1);
     w->btnExeClick();
-    EXPECT_EQ(messages.texts(), QStringList{TfrmLibrarySearch::kNotReadyMessage.arg("국내대학도서관")});
-    EXPECT_EQ(TfrmLibrarySearch::kNotReadyMessage.arg("국내대학도서관"), "국내대학도서관 검색기는 아직 준비되지 않았습니다.");
+    EXPECT_EQ(messages.texts(), QStringList{TfrmLibrarySearch::kNotReadyMessage.arg("공공도서관")});
+    EXPECT_EQ(TfrmLibrarySearch::kNotReadyMessage.arg("공공도서관"), "공공도서관 검색기는 아직 준비되지 않았습니다.");
     EXPECT_TRUE(idle());
 }
 
