@@ -1,19 +1,13 @@
 // Settings that ship beside the program in copyprobe.ini.
 #pragma once
 
+#include "platform/dbsettings.h"
+
 #include <QString>
 
 namespace shell {
 
-struct DatabaseParams {
-    QString driver = QStringLiteral("QMYSQL");
-    QString server;
-    int port = 3306;
-    QString database;
-    QString user;
-    QString password;
-    int connectTimeoutSeconds = 15;
-};
+using DatabaseParams = platform::DatabaseParams;
 
 struct AppConfig {
     DatabaseParams database;

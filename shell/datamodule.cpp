@@ -7,15 +7,7 @@ TDataModule2* DataModule2 = nullptr;
 TFDConnection::TFDConnection(const QString& name, const shell::DatabaseParams& p) : name_(name)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name_);
-    db.setHostName(p.server);
-    db.setPort(p.port);
-    db.setDatabaseName(p.database);
-    db.setUserName(p.user);
-    db.setPassword(p.password);
-    if (p.driver == QLatin1String("QMYSQL"))
-        db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2")
-                                 .arg(p.connectTimeoutSeconds)
-                                 .arg(p.connectTimeoutSeconds * 4));
+    platform::applyDatabaseParams(db, p);
 }
 
 TFDConnection::~TFDConnection()

@@ -22,14 +22,14 @@ QVector<TfrmMain::ToolItem> TfrmMain::standardTools()
     const QString biblio = QStringLiteral("서지정보가져오기");
     const QString recommended = QStringLiteral("기관추천도서");
     return {
-        {search, QStringLiteral("도서관소장복본검색"), QStringLiteral("N10"), "TfrmLibrarySearch", &frmLibrarySearch, shell::toolFactory("TfrmLibrarySearch")},
-        {search, QStringLiteral("멀티사이트검색"), QStringLiteral("N11"), "TfrmMultiSite", &frmMultiSite, shell::toolFactory("TfrmMultiSite")},
-        {search, QStringLiteral("소장기관검색"), QStringLiteral("N12"), "TfrmSojang", &frmSojang, shell::toolFactory("TfrmSojang")},
-        {biblio, QStringLiteral("신간정보검색"), QStringLiteral("N14"), "TfrmKyobobook", &frmKyobobook, shell::toolFactory("TfrmKyobobook")},
-        {biblio, QStringLiteral("책소개/목차/이미지 검색"), QStringLiteral("N16"), "TfrmKyoboExtIndex", &frmKyoboExtIndex, shell::toolFactory("TfrmKyoboExtIndex")},
-        {biblio, QStringLiteral("도서검색(ISBN,서명,가격)"), QStringLiteral("N17"), "TfrmAladinSearch", &frmAladinSearch, shell::toolFactory("TfrmAladinSearch")},
-        {recommended, QStringLiteral("청소년출판협의회"), QStringLiteral("N19"), "TfrmchucheonOrg", &frmchucheonOrg, shell::toolFactory("TfrmchucheonOrg")},
-        {recommended, QStringLiteral("출판협동조합"), QStringLiteral("N20"), "Tfrmkpcbook", &frmkpcbook, shell::toolFactory("Tfrmkpcbook")},
+        {search, QStringLiteral("도서관소장복본검색"), QStringLiteral("N10"), &frmLibrarySearch, shell::toolFactory("TfrmLibrarySearch")},
+        {search, QStringLiteral("멀티사이트검색"), QStringLiteral("N11"), &frmMultiSite, shell::toolFactory("TfrmMultiSite")},
+        {search, QStringLiteral("소장기관검색"), QStringLiteral("N12"), &frmSojang, shell::toolFactory("TfrmSojang")},
+        {biblio, QStringLiteral("신간정보검색"), QStringLiteral("N14"), &frmKyobobook, shell::toolFactory("TfrmKyobobook")},
+        {biblio, QStringLiteral("책소개/목차/이미지 검색"), QStringLiteral("N16"), &frmKyoboExtIndex, shell::toolFactory("TfrmKyoboExtIndex")},
+        {biblio, QStringLiteral("도서검색(ISBN,서명,가격)"), QStringLiteral("N17"), &frmAladinSearch, shell::toolFactory("TfrmAladinSearch")},
+        {recommended, QStringLiteral("청소년출판협의회"), QStringLiteral("N19"), &frmchucheonOrg, shell::toolFactory("TfrmchucheonOrg")},
+        {recommended, QStringLiteral("출판협동조합"), QStringLiteral("N20"), &frmkpcbook, shell::toolFactory("Tfrmkpcbook")},
     };
 }
 
@@ -96,9 +96,9 @@ void TfrmMain::openTool(const QString& handler)
     ToolItem* t = item(handler);
     if (!t || !t->create)
         return;
-    // An open instance is brought to the front.
+    // An open instance is brought to the front (the variable forgets a closed window).
     for (QMdiSubWindow* sub : mdiArea_->subWindowList()) {
-        if (sub->widget() && sub->widget()->inherits(t->className)) {
+        if (*t->variable && sub->widget() == t->variable->data()) {
             mdiArea_->setActiveSubWindow(sub);
             sub->showMaximized();
             sub->raise();

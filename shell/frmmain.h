@@ -18,7 +18,6 @@ public:
         QString menu;             // top-level entry
         QString caption;          // item caption
         QString handler;          // N10 ... N20
-        const char* className;    // the tool window's class
         QPointer<QWidget>* variable;
         Factory create;           // empty: the window is not part of this build
     };

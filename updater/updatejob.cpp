@@ -81,12 +81,7 @@ bool UpdateJob::connectDatabase(QString* error)
                                                       : QSqlDatabase::addDatabase(settings_.db.driver, dbName_);
     if (db.isOpen())
         return true;
-    db.setHostName(settings_.db.host);
-    db.setPort(settings_.db.port);
-    db.setDatabaseName(settings_.db.database);
-    db.setUserName(settings_.db.user);
-    db.setPassword(settings_.db.password);
-    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(settings_.db.connectTimeoutSec));
+    platform::applyDatabaseParams(db, settings_.db);
     if (db.open())
         return true;
     if (error)

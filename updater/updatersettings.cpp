@@ -16,15 +16,7 @@ UpdaterSettings loadSettings(const QString& programDir)
     s.programDir = QDir::cleanPath(QDir(programDir).absolutePath());
     QSettings ini(iniPath(s.programDir), QSettings::IniFormat);
 
-    ini.beginGroup(QStringLiteral("Database"));
-    s.db.driver = ini.value(QStringLiteral("Driver"), s.db.driver).toString();
-    s.db.host = ini.value(QStringLiteral("Server")).toString();
-    s.db.port = ini.value(QStringLiteral("Port"), s.db.port).toInt();
-    s.db.database = ini.value(QStringLiteral("Database")).toString();
-    s.db.user = ini.value(QStringLiteral("User")).toString();
-    s.db.password = ini.value(QStringLiteral("Password")).toString();
-    s.db.connectTimeoutSec = ini.value(QStringLiteral("ConnectTimeout"), s.db.connectTimeoutSec).toInt();
-    ini.endGroup();
+    s.db = platform::readDatabaseParams(ini);
 
     ini.beginGroup(QStringLiteral("Ftp"));
     s.ftp.host = ini.value(QStringLiteral("Host")).toString();
@@ -39,7 +31,7 @@ UpdaterSettings loadSettings(const QString& programDir)
     ini.beginGroup(QStringLiteral("Updater"));
     s.target = ini.value(QStringLiteral("Target"), s.target).toString();
     // The updater waits longer for the database than the main program does.
-    s.db.connectTimeoutSec = ini.value(QStringLiteral("DbConnectTimeout"), s.db.connectTimeoutSec).toInt();
+    s.db.connectTimeoutSeconds = ini.value(QStringLiteral("DbConnectTimeout"), 60).toInt();
     ini.endGroup();
     return s;
 }

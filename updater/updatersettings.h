@@ -1,19 +1,13 @@
 // Connection settings of the updater, read from copyprobe.ini in the program folder.
 #pragma once
 
+#include "platform/dbsettings.h"
+
 #include <QString>
 
 namespace updater {
 
-struct DatabaseSettings {
-    QString driver = QStringLiteral("QMYSQL");
-    QString host;
-    int port = 3306;
-    QString database;
-    QString user;
-    QString password;
-    int connectTimeoutSec = 60;
-};
+using DatabaseSettings = platform::DatabaseParams;
 
 struct FtpSettings {
     QString host;

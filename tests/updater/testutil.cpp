@@ -85,12 +85,12 @@ updater::UpdaterSettings settingsFor(const QString& programDir, int ftpPort, con
     s.ftp.password = ftpPassword;
     s.ftp.connectTimeoutSec = 5;
     s.ftp.readTimeoutSec = 10;
-    s.db.host = QStringLiteral("127.0.0.1");
+    s.db.server = QStringLiteral("127.0.0.1");
     s.db.port = dbPort;
     s.db.database = db;
     s.db.user = dbUser;
     s.db.password = dbPassword;
-    s.db.connectTimeoutSec = 5;
+    s.db.connectTimeoutSeconds = 5;
     return s;
 }
 
@@ -98,12 +98,13 @@ void writeIni(const updater::UpdaterSettings& s)
 {
     QSettings ini(updater::iniPath(s.programDir), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Database/Driver"), s.db.driver);
-    ini.setValue(QStringLiteral("Database/Server"), s.db.host);
+    ini.setValue(QStringLiteral("Database/Server"), s.db.server);
     ini.setValue(QStringLiteral("Database/Port"), s.db.port);
     ini.setValue(QStringLiteral("Database/Database"), s.db.database);
     ini.setValue(QStringLiteral("Database/User"), s.db.user);
     ini.setValue(QStringLiteral("Database/Password"), s.db.password);
-    ini.setValue(QStringLiteral("Database/ConnectTimeout"), s.db.connectTimeoutSec);
+    ini.setValue(QStringLiteral("Database/ConnectTimeout"), s.db.connectTimeoutSeconds);
+    ini.setValue(QStringLiteral("Updater/DbConnectTimeout"), s.db.connectTimeoutSeconds);
     ini.setValue(QStringLiteral("Ftp/Host"), s.ftp.host);
     ini.setValue(QStringLiteral("Ftp/Port"), s.ftp.port);
     ini.setValue(QStringLiteral("Ftp/User"), s.ftp.user);

@@ -1,0 +1,27 @@
+// The maker's database account as copyprobe.ini gives it; both programs use it.
+#pragma once
+
+#include <QString>
+
+class QSettings;
+class QSqlDatabase;
+
+namespace platform {
+
+struct DatabaseParams {
+    QString driver = QStringLiteral("QMYSQL");
+    QString server;
+    int port = 3306;
+    QString database;
+    QString user;
+    QString password;
+    int connectTimeoutSeconds = 15;
+};
+
+// Reads the [Database] group; missing keys keep the defaults.
+DatabaseParams readDatabaseParams(QSettings& ini);
+
+// Gives a connection its server, account and time-outs (it asks no login).
+void applyDatabaseParams(QSqlDatabase& db, const DatabaseParams& params);
+
+} // namespace platform
