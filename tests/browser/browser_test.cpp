@@ -1,4 +1,5 @@
 // The hidden browser: each wait belongs to its own navigation and is bounded.
+#include "gate.h"
 #include "httpfixture.h"
 #include "platform/webbrowser.h"
 
@@ -17,28 +18,7 @@ using testsupport::RecordedRequest;
 
 namespace {
 
-// Holds a responder until released (or its bound runs out).
-struct Hold {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    int waiting = 0;
-    void wait(std::chrono::milliseconds bound)
-    {
-        std::unique_lock lock(m);
-        ++waiting;
-        cv.wait_for(lock, bound, [this] { return released; });
-        --waiting;
-        cv.notify_all();
-    }
-    ~Hold()
-    {
-        std::unique_lock lock(m);
-        released = true;
-        cv.notify_all();
-        cv.wait(lock, [this] { return waiting == 0; });
-    }
-};
+
 
 QUrl url(HttpFixture& f, const char* target) { return QUrl(QString::fromStdString(f.url(target))); }
 
@@ -69,9 +49,9 @@ TEST(HiddenBrowser, FetchReturnsThePageOfItsOwnNavigation)
 TEST(HiddenBrowser, ASupersededSlowNavigationNeverCompletesTheNewOne)
 {
     HttpFixture server;
-    Hold hold;
+    testsupport::Gate hold;
     server.onCall("GET", "/slow", [&](const RecordedRequest&) {
-        hold.wait(std::chrono::seconds(5));
+        hold.waitOpen(std::chrono::seconds(5));
         return FixtureResponse::page("<p>stale</p>");
     });
     server.on("GET", "/fresh", FixtureResponse::page("<p>fresh</p>"));
@@ -95,9 +75,9 @@ TEST(HiddenBrowser, ASupersededSlowNavigationNeverCompletesTheNewOne)
 TEST(HiddenBrowser, TimeOutAndAbortEndTheWait)
 {
     HttpFixture server;
-    Hold hold;
+    testsupport::Gate hold;
     server.onCall("GET", "/never", [&](const RecordedRequest&) {
-        hold.wait(std::chrono::seconds(10));
+        hold.waitOpen(std::chrono::seconds(10));
         return FixtureResponse::page("late");
     });
     platform::HiddenBrowser browser;

@@ -1,6 +1,7 @@
 // Shared helpers of the search-window tests: file-dialog answers and fixture workbooks.
 #pragma once
 
+#include "gate.h"
 #include "holdings/filehooks.h"
 #include "platform/workbook.h"
 
@@ -90,47 +91,6 @@ public:
     RedirectScope& operator=(const RedirectScope&) = delete;
 };
 
-// A gate fixture responders wait at (bounded) until the test opens it.
-class Gate {
-public:
-    bool waitOpen(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        ++waiters_;
-        const bool opened = cv_.wait_for(lock, timeout, [this] { return open_; });
-        if (--waiters_ == 0)
-            left_.notify_all();
-        return opened;
-    }
-    // A responder may still be waiting when the test ends: let it out before the
-    // gate goes away.
-    ~Gate()
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        open_ = true;
-        cv_.notify_all();
-        left_.wait(lock, [this] { return waiters_ == 0; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    void close()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        open_ = false;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::condition_variable left_;
-    int waiters_ = 0;
-    bool open_ = false;
-};
+using Gate = testsupport::Gate;
 
 } // namespace holdingstest
