@@ -3,6 +3,7 @@
 #include "adapters/engine/decision.h"
 #include "adapters/engine/hosttable.h"
 #include "adapters/engine/tisbn_check_thread.h"
+#include "adapters/public/tisbn_check_kor2_thread.h"
 #include "adapters/university/offlineprobe.h"
 #include "adapters/university/tisbn_check_kor_thread.h"
 #include "common/codepage.h"
@@ -1234,7 +1235,7 @@ void TfrmLibrarySearch::startRun(StartKind kind)
     QPointer<engine::CheckerThread>* var = runVariable(caption);
     if (!var)
         return;
-    if (var != &ISBN_check_Thread && var != &ISBN_check_kor_Thread) {
+    if (var != &ISBN_check_Thread && var != &ISBN_check_kor_Thread && var != &ISBN_check_kor2_Thread) {
         platform::showMessage(kNotReadyMessage.arg(caption), this);
         return;
     }
@@ -1244,6 +1245,8 @@ void TfrmLibrarySearch::startRun(StartKind kind)
     engine::CheckerThread* checker = nullptr;
     if (var == &ISBN_check_kor_Thread)
         checker = new university::TISBN_check_kor_Thread(checkerHost_, catalogueHosts_);
+    else if (var == &ISBN_check_kor2_Thread)
+        checker = new publiccheck::TISBN_check_kor2_Thread(checkerHost_, catalogueHosts_);
     else
         checker = new engine::TISBN_check_Thread(checkerHost_, catalogueHosts_);
     // The checker frees itself when it ends; the run variable then reads empty.

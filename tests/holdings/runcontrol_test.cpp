@@ -111,9 +111,9 @@ protected:
 
 TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
 {
-    // The public group has no checker yet: a start that passes every test ends
-    // with the not-ready message, after the gauge was reset.
-    const QString starts = TfrmLibrarySearch::kNotReadyMessage.arg("공공도서관");
+    // A start that passes every test runs the public checker (no message),
+    // after the gauge was reset.
+    const QString starts;
     const QString noRows = TfrmLibrarySearch::kRangeNoRowsMessage.arg(5);
     struct Case {
         const char* name;
@@ -157,11 +157,14 @@ TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
 
         press(*w, c.button);
 
-        EXPECT_EQ(messages.texts(), QStringList{c.message});
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(messages.texts(), c.message == starts ? QStringList() : QStringList{c.message});
         EXPECT_EQ(w->Edit3->text(), c.modeAfter);
         EXPECT_EQ(w->Edit2->text(), "1");
-        EXPECT_EQ(w->Label1->text(), c.message == starts ? "0   /   5" : "before");
-        EXPECT_TRUE(idle());
+        if (c.message == starts)
+            EXPECT_TRUE(w->Label1->text().endsWith("   /   5")) << w->Label1->text().toStdString();
+        else
+            EXPECT_EQ(w->Label1->text(), "before");
     }
 }
 
@@ -308,16 +311,16 @@ TEST_F(RunControl, PauseRestartAndStopWithoutARunningChecker)
     EXPECT_FALSE(w->btnRestart->isEnabled());
 }
 
-TEST_F(RunControl, PublicGroupSaysItsCheckerIsNotReady)
+TEST_F(RunControl, PublicGroupStartsThePublicChecker)
 {
     books(1);
     const QString name = holdings::LibraryTable::builtIn().names(holdings::LibraryGroup::Public).first();
     choose(holdings::LibraryGroup::Public, {name});
     ASSERT_EQ(w->chosenCount(), 1);
     w->btnExeClick();
-    EXPECT_EQ(messages.texts(), QStringList{TfrmLibrarySearch::kNotReadyMessage.arg("공공도서관")});
-    EXPECT_EQ(TfrmLibrarySearch::kNotReadyMessage.arg("공공도서관"), "공공도서관 검색기는 아직 준비되지 않았습니다.");
-    EXPECT_TRUE(idle());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(messages.texts().isEmpty());
+    EXPECT_EQ(w->Label1->text(), "1   /   1");
 }
 
 // --- the checker host ----------------------------------------------------------------
