@@ -1,9 +1,11 @@
 // The public-library group in the real search window (offscreen), as a user
-// runs it: a book list is imported, four libraries of the group are picked
-// (a total-search GET, a hit-count form post, and two catalogues read through
-// the hidden browser, one by title and one by ISBN), a search option is
-// chosen, and two passes run against one loopback catalogue server while the
-// user pauses, restarts and, in a second run, stops.
+// runs it: a book list is imported, five libraries of the group are picked
+// (a total-search GET, a hit-count form post, and three catalogues read
+// through the hidden browser: a JSON count by title, a page by title and
+// ISBN, and an ISBN tab by ISBN alone), a search option is chosen, and two
+// passes run against one loopback catalogue server while the user pauses,
+// restarts and, in a second run, stops. The browser gives its own rendering
+// of a page (quoted attributes, lower-case tags), not the page as sent.
 #include "holdings/frmlibrarysearch.h"
 #include "holdings/filehooks.h"
 #include "holdings/tcolor.h"
@@ -43,6 +45,7 @@ const QString kDogok = QStringLiteral("도곡정보문화도서관");        // 
 const QString kYangpyeong = QStringLiteral("양평군립중앙도서관");   // hit count, form post
 const QString kHwajeong = QStringLiteral("화정시립도서관(고양시)");  // browser, JSON count, by title
 const QString kChungnam = QStringLiteral("충청남도평생교육원");     // browser, by ISBN and title
+const QString kYeoju = QStringLiteral("여주도서관(여주시)");        // browser, by ISBN only
 
 // Titles as the checker sends them (after row preparation) tell the rows apart.
 const QString kHeldTitle = QStringLiteral("한국사 개정판");
@@ -57,6 +60,7 @@ const std::string kDogokPath = "/search/tot/result";
 const std::string kYangpyeongPath = "/kolas3/book.search_result.do";
 const std::string kHwajeongPath = "/center/ux/dataSearch.asp";
 const std::string kChungnamPath = "/kolas/book_search.action";
+const std::string kYeojuPath = "/search.do";
 
 enum class Verdict { Held, NotHeld, Failure };
 
@@ -77,6 +81,7 @@ public:
         route("POST", kYangpyeongPath, "yangpyeong");
         route("GET", kHwajeongPath, "hwajeong");
         route("GET", kChungnamPath, "chungnam");
+        route("GET", kYeojuPath, "yeoju");
     }
 
     // The call with this number for (site, title) waits at the gate.
@@ -97,7 +102,8 @@ public:
     {
         std::vector<RecordedRequest> out;
         for (const RecordedRequest& r : server.requests())
-            if (r.path == kDogokPath || r.path == kYangpyeongPath || r.path == kHwajeongPath || r.path == kChungnamPath)
+            if (r.path == kDogokPath || r.path == kYangpyeongPath || r.path == kHwajeongPath || r.path == kChungnamPath
+                || r.path == kYeojuPath)
                 out.push_back(r);
         return out;
     }
@@ -118,6 +124,13 @@ private:
         for (const QString& t : {kHeldTitle, kNotHeldTitle, kLateTitle})
             if (text.contains(t))
                 return t;
+        // A search by ISBN only: the row's ISBN names the row.
+        if (text.contains(QLatin1String("=9788979141234&")))
+            return kHeldTitle;
+        if (text.contains(QLatin1String("=8979140630&")))
+            return kNotHeldTitle;
+        if (text.contains(QLatin1String("=9791155550012&")))
+            return kLateTitle;
         return {};
     }
 
@@ -135,6 +148,12 @@ private:
             return v == Verdict::Held      ? FixtureResponse::page("{\"totalbookCount\": 4, \"list\": []}", "application/json; charset=utf-8")
                    : v == Verdict::NotHeld ? FixtureResponse::page("{\"totalbookCount\": 0, \"list\": []}", "application/json; charset=utf-8")
                                            : FixtureResponse::page("<h1>Service Unavailable</h1>", "text/html", 503);
+        if (site == "yeoju")  // the tab link as the site writes it, attribute without quotes
+            return v == Verdict::Held
+                       ? FixtureResponse::page("<ul><li><A onclick=\"tab_event(5); return false;\" id=tab5 href=\"#book_cate4\">ISBN(3)</A></li></ul>")
+                   : v == Verdict::NotHeld
+                       ? FixtureResponse::page("<ul><li><A onclick=\"tab_event(5); return false;\" id=tab5 href=\"#book_cate4\">ISBN(0)</A></li></ul>")
+                       : FixtureResponse::page("<p>점검 중입니다</p>");
         return v == Verdict::Held      ? FixtureResponse::page("<div><span>총: 2건</span><span>PAGE 1</span></div>")
                : v == Verdict::NotHeld ? FixtureResponse::page("<div><span>총:0건</span><span>PAGE 1</span></div>")
                                        : FixtureResponse::page("<p>점검 중입니다</p>");
@@ -212,7 +231,8 @@ void PublicWindow::twoPassesWithPauseThenStop()
     testsupport::MessageCapture messages(true);
     Catalogues sites;
     RedirectScope redirect(sites.server.baseUrl());
-    const QStringList libraries = {kDogok, kYangpyeong, kHwajeong, kChungnam};
+    const QStringList libraries = {kDogok, kYangpyeong, kHwajeong, kChungnam, kYeoju};
+    const std::size_t n = libraries.size();
     auto hosts = std::make_shared<engine::HostTable>();
     for (const QString& name : libraries)
         for (const auto* recipe : publiccheck::publicRecipes().findAll(name))
@@ -240,11 +260,12 @@ void PublicWindow::twoPassesWithPauseThenStop()
     }
     w.Button5Click();
     QCOMPARE(w.groupCaption(), QString("공공도서관"));
-    QCOMPARE(w.chosenCount(), 4);
+    QCOMPARE(w.chosenCount(), 5);
     const int dogok = w.resultColumnOf(kDogok), yang = w.resultColumnOf(kYangpyeong);
-    const int hwa = w.resultColumnOf(kHwajeong), chung = w.resultColumnOf(kChungnam);
+    const int hwa = w.resultColumnOf(kHwajeong), chung = w.resultColumnOf(kChungnam), yeo = w.resultColumnOf(kYeoju);
+    const QList<int> columns = {dogok, yang, hwa, chung, yeo};
     QCOMPARE(dogok, 13);
-    QCOMPARE(chung, 16);
+    QCOMPARE(yeo, 17);
     // Search by title and author only: publisher and year are left out.
     QTest::mouseClick(static_cast<QRadioButton*>(w.SearchOptButtons->button(2)), Qt::LeftButton);
     QCOMPARE(w.searchOption(), 2);
@@ -283,7 +304,7 @@ void PublicWindow::twoPassesWithPauseThenStop()
     sites.gate.open();
     QTRY_COMPARE_WITH_TIMEOUT(w.cellText(2, dogok), QString("미소장"), 10000);
     const std::size_t whilePaused = sites.count();
-    QCOMPARE(whilePaused, std::size_t(4 + 1));
+    QCOMPARE(whilePaused, n + 1);
     QTest::qWait(400);
     QCOMPARE(sites.count(), whilePaused);
     QCOMPARE(w.cellText(2, yang), QString());
@@ -325,6 +346,10 @@ void PublicWindow::twoPassesWithPauseThenStop()
     expectCell(1, yang, "소장", tc::Red);
     expectCell(1, hwa, "소장", tc::Red);
     expectCell(1, chung, "소장", tc::Red);
+    expectCell(1, yeo, "소장", tc::Red);
+    QCOMPARE(sites.searches()[4].requestLine,
+             std::string("GET /search.do?bookTid=&cmd=SEARCH&curPageNum=1&pageListSize=10&pageSize=10"
+                         "&searchKeyword=9788979141234&searchKind=MA&subSearchKeyword= HTTP/1.1"));
 
     // Held at the first library of row 4 on the second pass.
     sites.holdCall("dogok", kLateTitle, 2);
@@ -338,17 +363,17 @@ void PublicWindow::twoPassesWithPauseThenStop()
     for (int r = 1; r <= 3; ++r)
         QCOMPARE(w.rowColor(r), fromTColor(tc::Cream));
     // The first pass: row 3 sent nothing, row 4 met failure pages.
-    for (int col : {dogok, yang, hwa, chung}) {
+    for (int col : columns) {
         expectCell(2, col, "미소장", tc::Blue);
         expectCell(3, col, "ISBN오류", tc::Black);
         expectCell(4, col, "재검색", tc::Black);
     }
     // Pass 2 so far: nothing for rows 1 to 3, and the one held request.
-    QCOMPARE(sites.count(), std::size_t(4 + 4 + 4 + 1));
+    QCOMPARE(sites.count(), 3 * n + 1);
     sites.gate.open();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
 
-    for (int col : {dogok, yang, hwa, chung}) {
+    for (int col : columns) {
         expectCell(1, col, "소장", tc::Red);
         expectCell(2, col, "미소장", tc::Blue);
         expectCell(3, col, "ISBN오류", tc::Black);
@@ -358,9 +383,11 @@ void PublicWindow::twoPassesWithPauseThenStop()
         QCOMPARE(w.rowColor(r), fromTColor(tc::Cream));
     // Only the "재검색" cells were asked again on pass 2: row 4 at each library.
     const auto all = sites.searches();
-    QCOMPARE(all.size(), std::size_t(4 + 4 + 4 + 4));
-    for (std::size_t i = 12; i < all.size(); ++i)
-        QVERIFY(decoded(all[i].query + "&" + all[i].body).contains(kLateTitle));
+    QCOMPARE(all.size(), 4 * n);
+    for (std::size_t i = 3 * n; i < all.size(); ++i) {
+        const QString sent = decoded(all[i].query + "&" + all[i].body);
+        QVERIFY(sent.contains(kLateTitle) || sent.contains("=9791155550012&"));
+    }
     QCOMPARE(w.Label1->text(), QString("4   /   4"));
     QCOMPARE(w.Gauge1->value(), 4);
     QCOMPARE(w.currentGridRow(), 4);
@@ -398,10 +425,10 @@ void PublicWindow::twoPassesWithPauseThenStop()
     sites.gate.open();
     QCOMPARE(sites.count(), beforeB + 2);
     expectCell(1, dogok, "소장", tc::Red);
-    for (int col : {yang, hwa, chung})
+    for (int col : {yang, hwa, chung, yeo})
         QCOMPARE(w.cellText(1, col), QString());
     for (int r = 2; r <= 4; ++r)
-        for (int col : {dogok, yang, hwa, chung})
+        for (int col : columns)
             QCOMPARE(w.cellText(r, col), QString());
     QCOMPARE(w.rowColor(2), fromTColor(tc::White));
     QVERIFY(messages.texts().isEmpty());
