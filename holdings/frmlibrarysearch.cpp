@@ -38,6 +38,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 
 #include <climits>
 #include <optional>
@@ -144,6 +146,15 @@ TfrmLibrarySearch::~TfrmLibrarySearch()
     // Also when the window goes without being closed: no checker may outlive
     // its access to the window's controls.
     FormClose();
+    // A browser that goes with the window may still report a page it was reading;
+    // that report must not reach a window that is half gone.
+    for (platform::HiddenBrowser* browser : {EmbeddedWB1, EmbeddedWB2, EmbeddedWB3}) {
+        if (browser) {
+            disconnect(browser, nullptr, this, nullptr);
+            delete browser;
+        }
+    }
+    EmbeddedWB1 = EmbeddedWB2 = EmbeddedWB3 = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1384,6 +1395,12 @@ platform::HiddenBrowser* TfrmLibrarySearch::embeddedBrowser(int number)
             : number == 2 ? &TfrmLibrarySearch::EmbeddedWB2DocumentComplete
                           : &TfrmLibrarySearch::EmbeddedWB3DocumentComplete;
         connect(*slot, &platform::HiddenBrowser::documentComplete, this, handler);
+        connect((*slot)->page(), &QWebEnginePage::loadingChanged, this,
+                [this, number](const QWebEngineLoadingInfo& info) {
+                    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus
+                        && info.url().toString() == QLatin1String("about:blank"))
+                        checkerHost_->blankShown(number, resets_[number]);
+                });
     }
     return *slot;
 }
@@ -1397,11 +1414,14 @@ quint64 TfrmLibrarySearch::startBrowserFetch(int number, const QString& url, con
     return browser->navigate(QUrl(target), postData);
 }
 
-void TfrmLibrarySearch::resetBrowser(int number)
+quint64 TfrmLibrarySearch::resetBrowser(int number)
 {
     platform::HiddenBrowser* browser = number == 1 ? EmbeddedWB1 : number == 2 ? EmbeddedWB2 : number == 3 ? EmbeddedWB3 : nullptr;
-    if (browser)
-        browser->reset();
+    if (!browser || closing_)
+        return 0;
+    const quint64 reset = ++resets_[number];
+    browser->reset();
+    return reset;
 }
 
 void TfrmLibrarySearch::browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html)

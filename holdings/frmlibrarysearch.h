@@ -161,7 +161,9 @@ public:
     // Starts browser number on url (POST when postData is not empty; the test redirect
     // applies) and returns the navigation's ticket; its page-complete handler reports it.
     quint64 startBrowserFetch(int number, const QString& url, const QByteArray& postData);
-    void resetBrowser(int number);  // about:blank; nothing waits for it
+    // Sends browser number to about:blank and returns the reset's number (0: no browser);
+    // the checker host hears when that blank page is shown.
+    quint64 resetBrowser(int number);
 
     // --- offline notice and connection re-check ------------------------------------------
     static const QString kOfflineCaption;  // "인터넷 일시적 장애. 3초후 (자동)재시도"
@@ -296,4 +298,5 @@ private:
     QTimer* recheckTimer_ = nullptr;  // the one-second checks after Timer1
     int recheckLeft_ = 0;
     int recheckIntervalMs_ = 1000;
+    quint64 resets_[4] = {0, 0, 0, 0};  // resets sent to browser 1..3
 };

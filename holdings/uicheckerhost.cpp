@@ -22,6 +22,8 @@ namespace {
 // How long a waiting checker sleeps before it looks at the gone flag again
 // (it is also woken at once when the window goes).
 constexpr std::chrono::milliseconds kWaitSlice{100};
+// How long a browser reset waits for the blank page.
+constexpr std::chrono::milliseconds kBlankWait{3000};
 
 QLineEdit* fieldEdit(TfrmLibrarySearch& w, engine::CheckerHost::Field field)
 {
@@ -330,10 +332,32 @@ std::optional<QString> UiCheckerHost::browserFetch(Browser browser, const QStrin
     }
 }
 
+void UiCheckerHost::blankShown(int browser, quint64 reset)
+{
+    if (browser < 1 || browser > 3)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->blanks[browser] = std::max(shared_->blanks[browser], reset);
+    }
+    shared_->cv.notify_all();
+}
+
 void UiCheckerHost::browserReset(Browser browser)
 {
     const int number = static_cast<int>(browser);
-    run([number](TfrmLibrarySearch& w) { w.resetBrowser(number); });
+    const quint64 reset = fetch<quint64>([number](TfrmLibrarySearch& w) { return w.resetBrowser(number); });
+    if (reset == 0)
+        return;
+    // The blank page is no page of the checker's, but a navigation that starts
+    // while it is still loading can be dropped by the browser: the next fetch
+    // starts once the blank page is shown (or after a short bound).
+    const auto deadline = std::chrono::steady_clock::now() + kBlankWait;
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    while (!shared_->gone && shared_->blanks[number] < reset && std::chrono::steady_clock::now() < deadline)
+        shared_->cv.wait_for(lock, kWaitSlice);
+    if (shared_->gone)
+        throw engine::HostGone();
 }
 
 // --- connection and diagnostics ----------------------------------------------------

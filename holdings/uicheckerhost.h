@@ -38,6 +38,8 @@ public:
     // The window's page-complete handler reports a hidden browser's page here
     // (user-interface thread); a checker waiting for that navigation takes it.
     void pageComplete(int browser, quint64 ticket, bool ok, const QString& html);
+    // The blank page of the browser's reset number reset is shown (user-interface thread).
+    void blankShown(int browser, quint64 reset);
 
     // --- engine::CheckerHost ----------------------------------------------------
     void beginRun() override;
@@ -60,6 +62,8 @@ public:
     void setCaption(Caption caption, const QString& text) override;
     void log(const QString& line) override;
     void warn(const QString& message) override;
+    // Leaves the browser's page for about:blank and returns once the blank page is
+    // shown (bounded), so that the next navigation is not lost to it.
     // Navigates on the user-interface thread, then waits on the checker's thread
     // for that navigation's page, bounded by timeoutMs, a stop of the calling
     // checker and the window going.
@@ -83,6 +87,7 @@ private:
             QString html;
         };
         Page pages[4];                        // last page of browser 1..3
+        quint64 blanks[4] = {0, 0, 0, 0};     // last reset of browser 1..3 whose blank page is shown
     };
 
     // Runs job on the user-interface thread and waits for it (see above).
