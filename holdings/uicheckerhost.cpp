@@ -354,6 +354,8 @@ void UiCheckerHost::browserReset(Browser browser)
     // starts once the blank page is shown (or after a short bound).
     const auto deadline = std::chrono::steady_clock::now() + kBlankWait;
     std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->gone || !shared_->receiver || QThread::currentThread() == shared_->receiver->thread())
+        return;  // on the user-interface thread the blank page could not arrive while we wait
     while (!shared_->gone && shared_->blanks[number] < reset && std::chrono::steady_clock::now() < deadline)
         shared_->cv.wait_for(lock, kWaitSlice);
     if (shared_->gone)
