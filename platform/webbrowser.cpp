@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
+#include <limits>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -11,6 +12,8 @@
 
 namespace platform {
 namespace {
+
+constexpr int kResetBoundMs = 3000;
 
 // A page that never shows a dialog and keeps its console to itself.
 class QuietPage : public QWebEnginePage {
@@ -55,8 +58,12 @@ HiddenBrowser::HiddenBrowser(const Options& options, QObject* parent) : QObject(
 
 HiddenBrowser::~HiddenBrowser()
 {
-    // The page must go before its profile.
-    delete page_;
+    // A page read still pending when the page goes must not report to anyone: no ticket
+    // matches any more, and nothing is signalled from here on.
+    ticket_ = std::numeric_limits<quint64>::max();
+    blockSignals(true);
+    disconnect(page_, nullptr, this, nullptr);
+    delete page_;  // the page must go before its profile
     page_ = nullptr;
 }
 
@@ -68,15 +75,34 @@ quint64 HiddenBrowser::navigate(const QUrl& url, const QByteArray& postData, con
     ++ticket_;
     scriptNavigation_ = false;
     expected_ = url;
-    if (postData.isEmpty()) {
-        page_->load(url);
-    } else {
-        QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
+    QWebEngineHttpRequest request(url);
+    if (!postData.isEmpty()) {
+        request.setMethod(QWebEngineHttpRequest::Post);
         request.setHeader("Content-Type", contentType);
         request.setPostData(postData);
+    }
+    if (resetPending_) {
+        // A load started while the blank page is still committing would be cancelled by
+        // it: the navigation waits until the blank page is shown (or a short bound passes).
+        deferred_ = request;
+        QTimer::singleShot(kResetBoundMs, this, [this, t = ticket_] {
+            if (deferred_ && ticket_ == t)
+                startDeferred();
+        });
+    } else {
         page_->load(request);
     }
     return ticket_;
+}
+
+void HiddenBrowser::startDeferred()
+{
+    resetPending_ = false;
+    if (!deferred_)
+        return;
+    const QWebEngineHttpRequest request = *deferred_;
+    deferred_.reset();
+    page_->load(request);
 }
 
 void HiddenBrowser::runScript(const QString& script) { page_->runJavaScript(script); }
@@ -97,6 +123,8 @@ void HiddenBrowser::reset()
     supersede();
     resetTicket_ = ++ticket_;
     scriptNavigation_ = false;
+    deferred_.reset();
+    resetPending_ = true;
     expected_ = QUrl(QStringLiteral("about:blank"));
     page_->load(expected_);
 }
@@ -111,9 +139,14 @@ void HiddenBrowser::supersede()
 
 void HiddenBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
 {
+    const QUrl url = info.url();
+    const bool finished = info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+    if (resetPending_ && finished && isBlank(url)) {
+        startDeferred();  // the blank page is shown: a navigation asked for meanwhile goes now
+        return;
+    }
     if (ticket_ == resetTicket_)
         return;  // leaving for about:blank is never a page
-    const QUrl url = info.url();
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         if (scriptNavigation_ ? !isBlank(url) : normalised(url) == normalised(expected_)) {
             started_ = true;

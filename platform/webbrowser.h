@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QWebEngineHttpRequest>
 #include <functional>
 #include <optional>
 
@@ -66,6 +67,7 @@ signals:
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void supersede();
+    void startDeferred();
     std::optional<QString> waitFor(quint64 ticket, int timeoutMs, const std::function<bool()>& abort);
 
     QWebEngineProfile* profile_ = nullptr;
@@ -74,6 +76,8 @@ private:
     quint64 resetTicket_ = 0;
     bool scriptNavigation_ = false;
     bool started_ = false;
+    bool resetPending_ = false;
+    std::optional<QWebEngineHttpRequest> deferred_;
     QUrl expected_;
     QUrl activeUrl_;
     QUrl staleUrl_;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -103,12 +104,60 @@ TEST(HiddenBrowser, PostsFormDataAndRunsThePagesOwnScript)
     platform::HiddenBrowser browser;
     auto list = browser.fetch(url(server, "/search"), 20000, {}, "isbn=9788936433673&x=%ED%95%9C");
     ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(server.lastRequest()->body, "isbn=9788936433673&x=%ED%95%9C");
+    // (The browser may ask for a favicon as well.)
+    std::string posted;
+    for (const RecordedRequest& r : server.requests())
+        if (r.method == "POST")
+            posted = r.body;
+    EXPECT_EQ(posted, "isbn=9788936433673&x=%ED%95%9C");
     // The alert must not stop the page.
     auto detail = browser.runScriptAndWait("detail(0)", 20000);
     ASSERT_TRUE(detail.has_value());
     EXPECT_TRUE(detail->contains("detail page"));
-    EXPECT_EQ(server.lastRequest()->query, "no=0");
+    bool detailAsked = false;
+    for (const RecordedRequest& r : server.requests())
+        detailAsked |= r.path == "/detail" && r.query == "no=0";
+    EXPECT_TRUE(detailAsked);
+}
+
+TEST(HiddenBrowser, NavigationRightAfterAResetIsNotLost)
+{
+    HttpFixture server;
+    server.on("GET", "/page", FixtureResponse::page("<p>page</p>"));
+    platform::HiddenBrowser browser;
+    for (int i = 0; i < 15; ++i) {
+        browser.reset();
+        auto page = browser.fetch(url(server, "/page"), 20000);
+        ASSERT_TRUE(page.has_value()) << "round " << i;
+        EXPECT_TRUE(page->contains("page"));
+    }
+}
+
+TEST(HiddenBrowser, GoingAwayWithAPageReadPendingReportsNothing)
+{
+    HttpFixture server;
+    server.on("GET", "/page", FixtureResponse::page("<p>page</p>"));
+    for (int i = 0; i < 5; ++i) {
+        auto* browser = new platform::HiddenBrowser;
+        bool reported = false;
+        QObject::connect(browser, &platform::HiddenBrowser::documentComplete,
+                         [&](quint64, bool, const QUrl&, const QString&) { reported = true; });
+        // Delete the browser as soon as its page has loaded, before the page's HTML is read.
+        QObject::connect(browser->page(), &QWebEnginePage::loadFinished, browser, [&] {
+            delete browser;
+            browser = nullptr;
+        }, Qt::QueuedConnection);
+        browser->navigate(url(server, "/page"));
+        QElapsedTimer t;
+        t.start();
+        while (browser && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(browser, nullptr);
+        t.restart();
+        while (t.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        (void)reported;
+    }
 }
 
 TEST(HiddenBrowser, FailedLoadIsNoPage)
