@@ -67,12 +67,6 @@ const QString kNotesText = QStringLiteral(
     "4. 발행년은 네 자리(예: 2015)로 입력해 주세요.");
 
 // Integers that a spreadsheet would show unchanged; everything else stays text.
-bool isPlainInteger(const QString& text)
-{
-    static const QRegularExpression re(QStringLiteral("^-?(0|[1-9][0-9]{0,14})$"));
-    return re.match(text).hasMatch();
-}
-
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
 {
     auto* label = new QLabel(text, parent);
@@ -663,12 +657,7 @@ QVector<QVector<CellOut>> TfrmLibrarySearch::exportTable(int layout) const
         for (int c : columns) {
             const QString text = AdvColumnGrid1->cellText(r, c);
             const bool forceText = r == 0 || c == holdings::colIsbn || c == holdings::colAddCode || c >= holdings::kBookColumns;
-            if (text.isEmpty())
-                line << CellOut{};
-            else if (!forceText && isPlainInteger(text))
-                line << CellOut::number(text);
-            else
-                line << CellOut::text(text);
+            line << holdings::exportCell(text, forceText);
         }
         table << line;
     }
@@ -685,21 +674,7 @@ QVector<QVector<CellOut>> TfrmLibrarySearch::formTable() const
 
 bool TfrmLibrarySearch::writeWorkbook(const QVector<QVector<CellOut>>& table, const QString& defaultName)
 {
-    const QString chosen = holdings::FileHooks::askSavePath(this, QStringLiteral("Excel 저장"), defaultName,
-                                                            QStringLiteral("Excel 통합 문서 (*.xlsx)"));
-    const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), this);
-    if (path.isEmpty())
-        return false;
-    platform::SheetOut sheet;
-    sheet.rows = table;
-    try {
-        platform::writeXlsx(path, {sheet});
-    } catch (const std::exception& e) {
-        platform::showError(QStringLiteral("처리 실패!!!\n") + QString::fromLocal8Bit(e.what()), this);
-        return false;
-    }
-    holdings::FileHooks::openDocument(path);
-    return true;
+    return holdings::saveWorkbookAs(this, QStringLiteral("Excel 저장"), table, defaultName);
 }
 
 void TfrmLibrarySearch::btnResultSaveClick()

@@ -61,12 +61,6 @@ const QRegularExpression& lineBreak()
 }
 
 // Integers that a spreadsheet would show unchanged; everything else stays text.
-bool isPlainInteger(const QString& text)
-{
-    static const QRegularExpression re(QStringLiteral("^-?(0|[1-9][0-9]{0,14})$"));
-    return re.match(text).hasMatch();
-}
-
 QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
 {
     auto* b = new QPushButton(caption, parent);
@@ -633,12 +627,8 @@ QVector<QVector<CellOut>> TfrmSojang::exportTable() const
         QVector<CellOut> line;
         for (int c : columns) {
             const QString text = cellText(r, c);
-            if (text.isEmpty())
-                line << CellOut{};
-            else if (r > 0 && c != colIsbn && isPlainInteger(text))
-                line << CellOut::number(text);
-            else
-                line << CellOut::text(text);  // headers, ISBNs (kept as text) and other texts
+            // Headers and ISBNs stay text.
+            line << holdings::exportCell(text, r == 0 || c == colIsbn);
         }
         table << line;
     }
@@ -647,27 +637,16 @@ QVector<QVector<CellOut>> TfrmSojang::exportTable() const
 
 bool TfrmSojang::writeWorkbook(const QVector<QVector<CellOut>>& table, const QString& defaultName)
 {
-    const QString chosen = holdings::FileHooks::askSavePath(this, QStringLiteral("엑셀 다운로드"), defaultName,
-                                                            QStringLiteral("Excel 통합 문서 (*.xlsx)"));
-    const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), this);
-    if (path.isEmpty())
-        return false;
-    Panel4->setText(QStringLiteral("엑셀 다운로드 중.."));
-    Panel4->show();
-    Panel4->raise();
-    Panel4->repaint();
-    platform::SheetOut sheet;
-    sheet.rows = table;
-    try {
-        platform::writeXlsx(path, {sheet});
-    } catch (const std::exception& e) {
-        Panel4->hide();
-        platform::showError(QStringLiteral("처리 실패!!!\n") + QString::fromUtf8(e.what()), this);
-        return false;
-    }
-    Panel4->hide();
-    holdings::FileHooks::openDocument(path);
-    return true;
+    return holdings::saveWorkbookAs(this, QStringLiteral("엑셀 다운로드"), table, defaultName, [this](bool busy) {
+        if (!busy) {
+            Panel4->hide();
+            return;
+        }
+        Panel4->setText(QStringLiteral("엑셀 다운로드 중.."));
+        Panel4->show();
+        Panel4->raise();
+        Panel4->repaint();
+    });
 }
 
 void TfrmSojang::AdvGlassButton2Click()
