@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gate.h"
+#include "redirectscope.h"
 #include "platform/httpclient.h"
 
 #include <chrono>
@@ -10,12 +11,7 @@
 
 namespace enginetest {
 
-// Sets the test redirect for one scope and clears it afterwards.
-class RedirectScope {
-public:
-    explicit RedirectScope(const platform::TestRedirect& r) { platform::setTestRedirect(r); }
-    ~RedirectScope() { platform::setTestRedirect({}); }
-};
+using RedirectScope = testsupport::RedirectScope;
 
 using Gate = testsupport::Gate;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gate.h"
+#include "redirectscope.h"
 #include "holdings/filehooks.h"
 #include "platform/workbook.h"
 
@@ -82,14 +83,7 @@ inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 15000)
     return true;
 }
 
-// Sends every catalogue request to loopback fixture servers for one scope.
-class RedirectScope {
-public:
-    explicit RedirectScope(const platform::TestRedirect& r) { platform::setTestRedirect(r); }
-    ~RedirectScope() { platform::setTestRedirect({}); }
-    RedirectScope(const RedirectScope&) = delete;
-    RedirectScope& operator=(const RedirectScope&) = delete;
-};
+using RedirectScope = testsupport::RedirectScope;
 
 using Gate = testsupport::Gate;
 

@@ -15,6 +15,7 @@
 #include "gate.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
+#include "redirectscope.h"
 #include "platform/httpclient.h"
 #include "platform/workbook.h"
 
@@ -187,14 +188,7 @@ private:
     bool holding_ = false;
 };
 
-// Every request of the checker and of the hidden browsers goes to the fixture.
-class RedirectScope {
-public:
-    explicit RedirectScope(const std::string& base) { platform::setTestRedirect({base, base, {}}); }
-    ~RedirectScope() { platform::setTestRedirect({}); }
-    RedirectScope(const RedirectScope&) = delete;
-    RedirectScope& operator=(const RedirectScope&) = delete;
-};
+using testsupport::RedirectScope;
 
 void writeBooks(const QString& path)
 {
