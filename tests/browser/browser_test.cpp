@@ -166,14 +166,3 @@ TEST(HiddenBrowser, FailedLoadIsNoPage)
     // Nothing listens on port 9 of loopback.
     EXPECT_FALSE(browser.fetch(QUrl("http://127.0.0.1:9/"), 20000).has_value());
 }
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

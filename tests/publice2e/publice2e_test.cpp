@@ -13,6 +13,7 @@
 #include "adapters/engine/hosttable.h"
 #include "adapters/public/publicrecipe.h"
 #include "gate.h"
+#include "headless.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
 #include "redirectscope.h"
@@ -430,13 +431,7 @@ void PublicWindow::twoPassesWithPauseThenStop()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    testsupport::prepareHeadless();
     QApplication app(argc, argv);
     PublicWindow test;
     return QTest::qExec(&test, argc, argv);
