@@ -225,8 +225,9 @@ TEST_F(OverseasRun, WritesVerdictsColoursRowColoursAndCaptions)
         if (req.path == "/asia/catalogue/catalogue.asp") {
             cambridgeSeen = true;
             EXPECT_EQ(req.header("User-Agent"), "Mozilla/5.0");
-            if (req.target.find("8934972467") != std::string::npos)
+            if (req.target.find("8934972467") != std::string::npos) {
                 EXPECT_EQ(req.requestLine, "GET /asia/catalogue/catalogue.asp?isbn=8934972467 HTTP/1.1");
+            }
         } else if (req.path.rfind("/primo_library", 0) == 0) {
             EXPECT_NE(req.target.find("vid=PURDUE"), std::string::npos);  // only the timed recipe goes over http
             EXPECT_EQ(req.header("User-Agent"), platform::kDefaultUserAgent);

@@ -295,7 +295,9 @@ TEST_F(UniversityRun, ExactRequestLines)
     EXPECT_EQ(lines.size(), 5u);
     for (const auto& req : https_.requests())
         EXPECT_NE(req.target.find("isRefine=Y"), std::string::npos);  // only 대구대 is https here
-    for (const auto& req : http_.requests())
-        if (req.target.find("lmtst=FRNT&rf=") != std::string::npos)
+    for (const auto& req : http_.requests()) {
+        if (req.target.find("lmtst=FRNT&rf=") != std::string::npos) {
             EXPECT_EQ(req.header("User-Agent"), platform::kLenientAgent);
+        }
+    }
 }

@@ -46,9 +46,11 @@ TEST(UniversityRecipes, TransportsAndOptionsAddUp)
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Browser; }), 4);
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Http; }), 57);
     // Every https plain GET follows redirects; no http one does.
-    for (const auto& r : university::universityRecipes().recipes)
-        if (r.transport.fetch == F::Http)
+    for (const auto& r : university::universityRecipes().recipes) {
+        if (r.transport.fetch == F::Http) {
             EXPECT_EQ(r.transport.followRedirects, r.transport.scheme == QLatin1String("https")) << r.name.toStdString();
+        }
+    }
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.readTimeoutMs == 5000 && r.transport.connectTimeoutMs == 5000; }),
               10 + 1 + 11);
     EXPECT_EQ(count([](const Recipe& r) { return r.codePage == CodePageRule::Detected; }), 11);
