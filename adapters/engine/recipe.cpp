@@ -73,9 +73,34 @@ QStringList strings(const Ctx& c, const QString& where, const json& v)
     return out;
 }
 
-const std::set<std::string> kRecipeKeys = {"hostKey", "transport", "path", "form", "codePage", "normalise",
+const std::set<std::string> kRecipeKeys = {"hostKey", "transport", "path", "form", "formValues", "codePage", "normalise",
                                            "markers", "held", "notHeld", "decision", "failure",
                                            "research", "append"};
+
+// A member names only the form fields it changes; the family's form keeps their order.
+void applyFormValues(const Ctx& c, const QString& where, json& merged)
+{
+    if (!merged.contains("formValues"))
+        return;
+    const json values = merged["formValues"];
+    merged.erase("formValues");
+    if (!values.is_object())
+        c.fail(where + QStringLiteral(".formValues"), QStringLiteral("must be an object of field values"));
+    if (!merged.contains("form") || !merged["form"].is_array())
+        c.fail(where + QStringLiteral(".formValues"), QStringLiteral("needs a \"form\" to change"));
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        bool found = false;
+        for (auto& pair : merged["form"]) {
+            if (pair.is_array() && pair.size() == 2 && pair[0] == it.key()) {
+                pair[1] = it.value();
+                found = true;
+            }
+        }
+        if (!found)
+            c.fail(where + QStringLiteral(".formValues"),
+                   QStringLiteral("no field \"%1\" in the form").arg(q(it.key())));
+    }
+}
 
 TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
 {
@@ -448,6 +473,7 @@ RecipeBook loadRecipeBook(const QByteArray& text, const QString& source, const S
         for (auto it = row.begin(); it != row.end(); ++it)
             if (it.key() != "family")
                 merged[it.key()] = it.value();
+        applyFormValues(c, where, merged);
         book.recipes.push_back(buildRecipe(c, where, merged, named));
     }
     return book;

@@ -150,6 +150,31 @@ TEST(RecipeFiles, ValidationNamesTheFault)
                  RecipeError);
 }
 
+TEST(RecipeFiles, MembersChangeOnlyTheFormFieldsTheyName)
+{
+    const QByteArray head = R"({"group":"g","transports":{"p":{"scheme":"http","method":"POST"}},
+        "decisions":{"two":{"shape":"twoMarker"}},
+        "families":{"f":{"transport":"p","path":"/s","codePage":"utf-8","normalise":[],"decision":"two",
+                         "held":["h"],"notHeld":["n"],"form":[["a","1"],["local","000"],["q","{ISBN}"]]}},)";
+    const RecipeBook book = loadRecipeBook(head + R"("libraries":[{"name":"A","family":"f"},
+        {"name":"B","family":"f","formValues":{"local":"002"}}]})", "forms.json");
+    ASSERT_EQ(book.recipes.size(), 2u);
+    const auto fields = [](const Recipe& r) {
+        QStringList out;
+        for (const auto& [name, value] : r.form)
+            out << name + "=" + value;
+        return out;
+    };
+    EXPECT_EQ(fields(book.recipes[0]), QStringList({"a=1", "local=000", "q={ISBN}"}));
+    EXPECT_EQ(fields(book.recipes[1]), QStringList({"a=1", "local=002", "q={ISBN}"}));
+    try {
+        loadRecipeBook(head + R"("libraries":[{"name":"C","family":"f","formValues":{"lokal":"1"}}]})", "forms.json");
+        ADD_FAILURE() << "a field the form lacks was accepted";
+    } catch (const RecipeError& e) {
+        EXPECT_NE(std::string(e.what()).find("no field \"lokal\""), std::string::npos) << e.what();
+    }
+}
+
 TEST(HostTables, ParseAndReject)
 {
     const HostTable t = HostTable::fromJson(R"({"hosts":{
