@@ -96,8 +96,6 @@ TfrmSojang::TfrmSojang(QWidget* parent) : QWidget(parent)
             [this](quint64 ticket, bool ok, const QUrl&, const QString& html) {
                 WebBrowser1DocumentComplete(ticket, ok, html);
             });
-    connect(WebBrowser1->page(), &QWebEnginePage::loadStarted, this, &TfrmSojang::detailLoadStarted);
-    connect(WebBrowser1->page(), &QWebEnginePage::loadFinished, this, &TfrmSojang::detailLoadFinished);
 
     pageTimer_ = new QTimer(this);
     pageTimer_->setSingleShot(true);
@@ -114,7 +112,6 @@ TfrmSojang::~TfrmSojang()
     // The browser goes first, while the window can still ignore its last signals.
     pageTimer_->stop();
     Timer1->stop();
-    WebBrowser1->page()->disconnect(this);
     WebBrowser1->disconnect(this);
     delete WebBrowser1;
     WebBrowser1 = nullptr;
@@ -429,23 +426,27 @@ void TfrmSojang::pageCrawling()
     searchTicket_ = WebBrowser1->navigate(url);
 }
 
-void TfrmSojang::WebBrowser1DocumentComplete(quint64 ticket, bool ok, const QString&)
+void TfrmSojang::WebBrowser1DocumentComplete(quint64 ticket, bool ok, const QString& html)
 {
-    // Only the search page of the row under way is taken here; the detail page is
-    // a navigation of the page's own script and arrives through detailLoadFinished.
-    if (!busy_ || CrawlStep != 0 || ticket != searchTicket_)
+    // Only the pages of the row under way count: its search page, then the detail page
+    // that the search page's own script opens.
+    if (!busy_)
+        return;
+    if (CrawlStep == 1 && ticket == detailTicket_) {
+        finishRow(ok ? holdersFromDetailPage(html) : QString());
+        return;
+    }
+    if (CrawlStep != 0 || ticket != searchTicket_)
         return;
     if (!ok) {
         finishRow(QString());
         return;
     }
     CrawlStep = 1;
-    detailArmed_ = true;
-    detailStarted_ = false;
     pageTimer_->start(pageTimeoutMs_);
     const quint64 generation = stepGeneration_;
     QPointer<TfrmSojang> self(this);
-    WebBrowser1->page()->runJavaScript(kDetailScript, [self, generation](const QVariant& ran) {
+    detailTicket_ = WebBrowser1->runScriptNavigation(kDetailScript, [self, generation](const QVariant& ran) {
         if (self)
             self->detailScriptRan(ran, generation);
     });
@@ -455,44 +456,15 @@ void TfrmSojang::detailScriptRan(const QVariant& ran, quint64 generation)
 {
     // A search page without a hit has nothing to open: the row gets its empty result
     // at once instead of after the time-out.
-    if (generation != stepGeneration_ || !busy_ || CrawlStep != 1 || detailStarted_)
+    if (generation != stepGeneration_ || !busy_ || CrawlStep != 1)
         return;
     if (ran.typeId() == QMetaType::Bool && !ran.toBool())
         finishRow(QString());
 }
 
-void TfrmSojang::detailLoadStarted()
-{
-    if (!busy_ || CrawlStep != 1 || !detailArmed_)
-        return;
-    const QUrl requested = WebBrowser1->page()->requestedUrl();
-    if (!requested.isEmpty() && requested.toString() != QLatin1String("about:blank"))
-        detailStarted_ = true;
-}
-
-void TfrmSojang::detailLoadFinished(bool ok)
-{
-    if (!busy_ || CrawlStep != 1 || !detailArmed_ || !detailStarted_)
-        return;
-    detailArmed_ = false;
-    if (!ok) {
-        finishRow(QString());
-        return;
-    }
-    const quint64 generation = stepGeneration_;
-    QPointer<TfrmSojang> self(this);
-    WebBrowser1->page()->toHtml([self, generation](const QString& html) {
-        if (!self || generation != self->stepGeneration_ || !self->busy_ || self->CrawlStep != 1)
-            return;
-        self->finishRow(holdersFromDetailPage(html));
-    });
-}
-
 void TfrmSojang::finishRow(const QString& result)
 {
     pageTimer_->stop();
-    detailArmed_ = false;
-    detailStarted_ = false;
     ++stepGeneration_;
     busy_ = false;
     // The grid may have been cleared meanwhile.
@@ -517,8 +489,6 @@ void TfrmSojang::pageTimedOut()
 void TfrmSojang::cancelPending()
 {
     pageTimer_->stop();
-    detailArmed_ = false;
-    detailStarted_ = false;
     ++stepGeneration_;
     CrawlStep = 0;
     if (busy_) {

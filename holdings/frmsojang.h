@@ -144,8 +144,6 @@ private:
     void startCrawl(int fromRow);
     void pageCrawling();
     void WebBrowser1DocumentComplete(quint64 ticket, bool ok, const QString& html);
-    void detailLoadStarted();
-    void detailLoadFinished(bool ok);
     void detailScriptRan(const QVariant& ran, quint64 generation);
     void finishRow(const QString& result);
     void pageTimedOut();
@@ -162,8 +160,7 @@ private:
     int CrawlStep = 0;
     bool busy_ = false;
     quint64 searchTicket_ = 0;    // the browser's ticket of the search page
-    bool detailArmed_ = false;    // the detail script ran; its navigation is awaited
-    bool detailStarted_ = false;
+    quint64 detailTicket_ = 0;    // the browser's ticket of the detail page
     quint64 stepGeneration_ = 0;  // moves on whenever a row's wait ends
     QString gatewayHost_;
     QTimer* pageTimer_;

@@ -110,12 +110,20 @@ void HiddenBrowser::runScript(const QString& script) { page_->runJavaScript(scri
 std::optional<QString> HiddenBrowser::runScriptAndWait(const QString& script, int timeoutMs,
                                                        const std::function<bool()>& abort)
 {
+    return waitFor(runScriptNavigation(script), timeoutMs, abort);
+}
+
+quint64 HiddenBrowser::runScriptNavigation(const QString& script, const std::function<void(const QVariant&)>& ran)
+{
     supersede();
-    const quint64 ticket = ++ticket_;
+    ++ticket_;
     scriptNavigation_ = true;
     expected_ = QUrl();
-    page_->runJavaScript(script);
-    return waitFor(ticket, timeoutMs, abort);
+    if (ran)
+        page_->runJavaScript(script, ran);
+    else
+        page_->runJavaScript(script);
+    return ticket_;
 }
 
 void HiddenBrowser::reset()

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <QWebEngineHttpRequest>
 #include <functional>
 #include <optional>
@@ -47,8 +48,11 @@ public:
 
     // Runs a script in the current page (no result).
     void runScript(const QString& script);
-    // Runs a script and waits for a navigation it causes (e.g. a page's own detail(0)
-    // script); same waiting rules as fetch().
+    // Runs a script that navigates (e.g. a page's own detail(0) script) and returns the
+    // ticket of that navigation; its page arrives through documentComplete. ran, when
+    // given, gets the script's own value.
+    quint64 runScriptNavigation(const QString& script, const std::function<void(const QVariant&)>& ran = {});
+    // Runs a script and waits for a navigation it causes; same waiting rules as fetch().
     std::optional<QString> runScriptAndWait(const QString& script, int timeoutMs,
                                             const std::function<bool()>& abort = {});
 
