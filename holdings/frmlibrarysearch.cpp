@@ -677,24 +677,9 @@ bool TfrmLibrarySearch::writeWorkbook(const QVector<QVector<CellOut>>& table, co
     return holdings::saveWorkbookAs(this, QStringLiteral("Excel 저장"), table, defaultName);
 }
 
-void TfrmLibrarySearch::btnResultSaveClick()
-{
-    if (GroupBox4->isVisible()) {
-        GroupBox4->hide();
-        return;
-    }
-    CheckBox1->setChecked(false);
-    GroupBox4->show();
-    GroupBox4->raise();
-}
+void TfrmLibrarySearch::btnResultSaveClick() { holdings::togglePanel(GroupBox4, CheckBox1); }
 
-void TfrmLibrarySearch::CheckBox1Click()
-{
-    if (!CheckBox1->isChecked())
-        return;
-    GroupBox4->hide();
-    CheckBox1->setChecked(false);
-}
+void TfrmLibrarySearch::CheckBox1Click() { holdings::panelCloseBoxClicked(GroupBox4, CheckBox1); }
 
 void TfrmLibrarySearch::AdvGlassButton2Click()
 {

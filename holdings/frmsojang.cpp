@@ -3,6 +3,7 @@
 #include "adapters/engine/hosttable.h"
 #include "common/unit6.h"
 #include "holdings/filehooks.h"
+#include "holdings/panelmover.h"
 #include "holdings/tcolor.h"
 #include "platform/messagebox.h"
 #include "platform/webbrowser.h"
@@ -624,24 +625,9 @@ void TfrmSojang::AdvGlassButton2Click()
     writeWorkbook(exportTable(), QStringLiteral("소장처검색결과.xlsx"));
 }
 
-void TfrmSojang::btnResultSaveClick()
-{
-    if (GroupBox4->isVisible()) {
-        GroupBox4->hide();
-        return;
-    }
-    CheckBox1->setChecked(false);
-    GroupBox4->show();
-    GroupBox4->raise();
-}
+void TfrmSojang::btnResultSaveClick() { holdings::togglePanel(GroupBox4, CheckBox1); }
 
-void TfrmSojang::CheckBox1Click()
-{
-    if (!CheckBox1->isChecked())
-        return;
-    GroupBox4->hide();
-    CheckBox1->setChecked(false);
-}
+void TfrmSojang::CheckBox1Click() { holdings::panelCloseBoxClicked(GroupBox4, CheckBox1); }
 
 // ---------------------------------------------------------------------------
 // Clearing

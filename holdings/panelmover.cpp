@@ -1,5 +1,6 @@
 #include "holdings/panelmover.h"
 
+#include <QCheckBox>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -47,6 +48,25 @@ bool PanelMover::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
+}
+
+void togglePanel(QWidget* panel, QCheckBox* closeBox)
+{
+    if (panel->isVisible()) {
+        panel->hide();
+        return;
+    }
+    closeBox->setChecked(false);
+    panel->show();
+    panel->raise();
+}
+
+void panelCloseBoxClicked(QWidget* panel, QCheckBox* closeBox)
+{
+    if (!closeBox->isChecked())
+        return;
+    panel->hide();
+    closeBox->setChecked(false);
 }
 
 } // namespace holdings

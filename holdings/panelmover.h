@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPoint>
 
+class QCheckBox;
 class QWidget;
 
 namespace holdings {
@@ -23,5 +24,11 @@ private:
     bool dragging_ = false;
     QPoint grabOffset_;
 };
+
+// A panel's toggle button: shows the panel (clearing its close box) when hidden,
+// hides it when shown.
+void togglePanel(QWidget* panel, QCheckBox* closeBox);
+// A panel's close box: once ticked, hides the panel and clears itself.
+void panelCloseBoxClicked(QWidget* panel, QCheckBox* closeBox);
 
 } // namespace holdings
