@@ -3,6 +3,7 @@
 
 #include "gate.h"
 #include "redirectscope.h"
+#include "waituntil.h"
 #include "holdings/filehooks.h"
 #include "platform/workbook.h"
 
@@ -69,19 +70,7 @@ inline QStringList bookListHeader()
 
 namespace holdingstest {
 
-// Processes events (deferred deletes included) until cond holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 15000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 using RedirectScope = testsupport::RedirectScope;
 

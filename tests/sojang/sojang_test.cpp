@@ -7,6 +7,7 @@
 
 #include "httpfixture.h"
 #include "messagecapture.h"
+#include "waituntil.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -39,18 +40,7 @@ namespace {
 const QColor kCream = fromTColor(holdings::tcolor::Cream);
 const QColor kWhite = fromTColor(holdings::tcolor::White);
 
-bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 QString query(const RecordedRequest& r, const QString& key)
 {

@@ -4,6 +4,7 @@
 #include "universitytest.h"
 
 #include "platform/lenientfetch.h"
+#include "waituntil.h"
 
 #include <QThread>
 
@@ -30,16 +31,7 @@ FixtureResponse total(int n)
                                  + "</strong>건 출력");
 }
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
+using testsupport::waitUntil;
 
 } // namespace
 

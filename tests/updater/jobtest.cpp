@@ -5,6 +5,7 @@
 #include "messagecapture.h"
 #include "platform/processes.h"
 #include "testutil.h"
+#include "waituntil.h"
 #include "updater/basicform.h"
 #include "updater/updatejob.h"
 
@@ -33,17 +34,6 @@ const QString kDbPass = QStringLiteral("jobpass");
 const QString kFtpUser = QStringLiteral("copyprobe");
 const QString kFtpPass = QStringLiteral("ftp-secret");
 
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 struct RunResult {
     QStringList steps;
@@ -118,7 +108,7 @@ protected:
         running->setWorkingDirectory(program.path());
         running->start(local(kMainProgram), {QStringLiteral("sleep")});
         ASSERT_TRUE(running->waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return runs().contains(QStringLiteral("sleep ") + program.path()); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return runs().contains(QStringLiteral("sleep ") + program.path()); }, 5000));
     }
 
     QStringList runs() const
@@ -145,8 +135,8 @@ protected:
         w.show();
         if (during)
             during(w);
-        EXPECT_TRUE(waitFor([&] { return r.ended; }, 90000)) << "the window did not close";
-        waitFor([] { return false; }, 100);   // let late events arrive
+        EXPECT_TRUE(testsupport::waitUntil([&] { return r.ended; }, 90000)) << "the window did not close";
+        testsupport::waitUntil([] { return false; }, 100);   // let late events arrive
         EXPECT_FALSE(w.isVisible());
         r.messages = capture.texts();
         r.close = w.closeResult();
@@ -155,7 +145,7 @@ protected:
 
     bool restartedWith(const QString& arg)
     {
-        return waitFor([&] { return runs().contains(arg + u' ' + program.path()); }, 10000);
+        return testsupport::waitUntil([&] { return runs().contains(arg + u' ' + program.path()); }, 10000);
     }
 
     static testsupport::MariaDbServer* db;
@@ -186,7 +176,7 @@ TEST_F(JobTest, NewerVersionMirrorsTheTreeSwapsAndRestarts)
     EXPECT_EQ(r.close.argument, kArgUpdated);
 
     // The old main program was stopped, the new one is in place and was started.
-    EXPECT_TRUE(waitFor([&] { return running->state() == QProcess::NotRunning; }, 5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return running->state() == QProcess::NotRunning; }, 5000));
     EXPECT_EQ(readFile(local(kMainProgram)), newMain);
     EXPECT_TRUE(QFileInfo(local(kMainProgram)).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
@@ -279,7 +269,7 @@ TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
 
     const RunResult r = runWindow(kFtpPass, [&](TBasicFrm& w) {
         // Wait until the main program is on its way, then ask the window to close.
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(testsupport::waitUntil([&] {
             return w.NowWork->text() == u'/' + kMainProgram && !w.DownSize->text().startsWith(u'0');
         }, 30000)) << w.NowWork->text().toStdString();
         EXPECT_TRUE(w.isVisible());
