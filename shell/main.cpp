@@ -7,9 +7,15 @@
 #include "shell/style.h"
 
 #include <QApplication>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
+    // The hidden browsers' engine refuses to start its sandbox under root and would end
+    // the program; there it runs without one.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     sProgramDir = shell::programDir();
