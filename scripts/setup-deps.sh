@@ -10,7 +10,7 @@ PKGS=(
   libqt6svg6 qt6-qpa-plugins
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libxlsxwriter-dev libfreexl-dev libzip-dev libpugixml-dev
-  nlohmann-json3-dev libpcre2-dev
+  nlohmann-json3-dev
   libgtest-dev googletest libcpp-httplib-dev
   mariadb-server mariadb-client
   python3 python3-pyftpdlib

@@ -1,5 +1,5 @@
 // probeupdate: brings the program folder up to date and starts the main program again.
-#include "updater/basicform.h"
+#include "updater/updatewindow.h"
 #include "updater/updatersettings.h"
 
 #include <QApplication>
@@ -20,8 +20,8 @@ int main(int argc, char* argv[])
     if (i > 0 && i + 1 < args.size())
         programDir = QDir(args.at(i + 1)).absolutePath();
 
-    updater::TBasicFrm BasicFrm(updater::loadSettings(programDir));
-    QObject::connect(&BasicFrm, &updater::TBasicFrm::applicationEnd, &app, &QCoreApplication::quit,
+    updater::UpdateWindow BasicFrm(updater::loadSettings(programDir));
+    QObject::connect(&BasicFrm, &updater::UpdateWindow::applicationEnd, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     app.setQuitOnLastWindowClosed(false);
     BasicFrm.show();

@@ -1,6 +1,6 @@
 #include "updater/updatejob.h"
 
-#include "platform/processes.h"
+#include "core/system/processes.h"
 #include "updater/ftpclient.h"
 
 #include <QDir>

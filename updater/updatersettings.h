@@ -1,7 +1,7 @@
 // Connection settings of the updater, read from copyprobe.ini in the program folder.
 #pragma once
 
-#include "platform/dbsettings.h"
+#include "core/settings/dbsettings.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "updater/versioninfo.h"
 
-#include "platform/versionnote.h"
+#include "core/system/versionnote.h"
 
 namespace updater {
 

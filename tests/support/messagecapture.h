@@ -1,7 +1,7 @@
 // Captures the program's message boxes for the lifetime of the object.
 #pragma once
 
-#include "platform/messagebox.h"
+#include "gui/widgets/messagebox.h"
 
 #include <QStringList>
 #include <mutex>

@@ -1,7 +1,7 @@
 // Sends every catalogue request to loopback fixtures for one scope.
 #pragma once
 
-#include "platform/httpclient.h"
+#include "core/net/httpclient.h"
 
 #include <string>
 

@@ -3,10 +3,10 @@
 #include "ftpharness.h"
 #include "mariadbharness.h"
 #include "messagecapture.h"
-#include "platform/processes.h"
+#include "core/system/processes.h"
 #include "testutil.h"
 #include "waituntil.h"
-#include "updater/basicform.h"
+#include "updater/updatewindow.h"
 #include "updater/updatejob.h"
 
 #include <QApplication>
@@ -118,7 +118,7 @@ protected:
 
     // Writes the settings into the program folder, opens the window as the program does
     // and waits until the close sequence has ended the run.
-    RunResult runWindow(const QString& ftpPassword, const std::function<void(TBasicFrm&)>& during = {})
+    RunResult runWindow(const QString& ftpPassword, const std::function<void(UpdateWindow&)>& during = {})
     {
         auto s = updatertest::settingsFor(program.path(), ftp.port(), kFtpUser, ftpPassword, db->port(), kDb,
                                           kDbUser, kDbPass);
@@ -126,9 +126,9 @@ protected:
 
         RunResult r;
         testsupport::MessageCapture capture;
-        TBasicFrm w(loadSettings(program.path()));
+        UpdateWindow w(loadSettings(program.path()));
         QObject::connect(w.edWorkLB, &QLineEdit::textChanged, [&](const QString& t) { r.steps << t; });
-        QObject::connect(&w, &TBasicFrm::applicationEnd, [&] {
+        QObject::connect(&w, &UpdateWindow::applicationEnd, [&] {
             r.ended = true;
             ++r.closeSequences;
         });
@@ -267,7 +267,7 @@ TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
     writeFile(remote(kMainProgram), newMain + QByteArray(3 * 1024 * 1024, 'z'));
     serve({}, {}, {kMainProgram});
 
-    const RunResult r = runWindow(kFtpPass, [&](TBasicFrm& w) {
+    const RunResult r = runWindow(kFtpPass, [&](UpdateWindow& w) {
         // Wait until the main program is on its way, then ask the window to close.
         ASSERT_TRUE(testsupport::waitUntil([&] {
             return w.NowWork->text() == u'/' + kMainProgram && !w.DownSize->text().startsWith(u'0');

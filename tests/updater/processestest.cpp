@@ -1,4 +1,4 @@
-#include "platform/processes.h"
+#include "core/system/processes.h"
 #include "testutil.h"
 #include "updater/updatejob.h"
 

@@ -1,0 +1,26 @@
+// Settings that ship beside the program in copyprobe.ini.
+#pragma once
+
+#include "core/settings/dbsettings.h"
+
+#include <QString>
+
+namespace shell {
+
+using DatabaseParams = platform::DatabaseParams;
+
+struct AppConfig {
+    DatabaseParams database;
+    QString userID;
+    QString userLevel;
+    QString officeCode;
+
+    // Reads the file; a missing file or key leaves the defaults.
+    static AppConfig load(const QString& iniPath);
+};
+
+// The folder of the running executable.
+QString programDir();
+QString iniPath(const QString& dir);
+
+} // namespace shell

@@ -1,0 +1,101 @@
+#include "core/checker/hosttable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace engine {
+
+namespace {
+
+[[noreturn]] void fail(const QString& source, const QString& what)
+{
+    throw HostTableError((source + QStringLiteral(": ") + what).toStdString());
+}
+
+bool validHost(const QString& h)
+{
+    // A name or IPv4 address, or a bracketed IPv6 address, optionally ":port".
+    static const QRegularExpression re(
+        QStringLiteral("^(?:[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(?::[0-9]{1,5})?$"));
+    return re.match(h).hasMatch();
+}
+
+} // namespace
+
+HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
+{
+    json doc;
+    try {
+        doc = json::parse(text.constData(), text.constData() + text.size());
+    } catch (const json::parse_error& e) {
+        fail(source, QStringLiteral("not valid JSON: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!doc.is_object())
+        fail(source, QStringLiteral("must be an object"));
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (it.key() != "hosts" && it.key() != "comment")
+            fail(source, QStringLiteral("unknown key \"%1\"").arg(QString::fromStdString(it.key())));
+    HostTable table;
+    if (!doc.contains("hosts"))
+        return table;
+    const json& hosts = doc["hosts"];
+    if (!hosts.is_object())
+        fail(source, QStringLiteral("\"hosts\" must be an object"));
+    for (auto it = hosts.begin(); it != hosts.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        const json& e = it.value();
+        if (!e.is_object())
+            fail(source, key + QStringLiteral(": must be an object"));
+        HostEntry entry;
+        for (auto f = e.begin(); f != e.end(); ++f) {
+            if (f.key() == "host") {
+                if (!f.value().is_string())
+                    fail(source, key + QStringLiteral(": \"host\" must be a text"));
+                entry.host = QString::fromStdString(f.value().get<std::string>());
+            } else if (f.key() == "tokens") {
+                if (!f.value().is_object())
+                    fail(source, key + QStringLiteral(": \"tokens\" must be an object"));
+                for (auto t = f.value().begin(); t != f.value().end(); ++t) {
+                    if (!t.value().is_string())
+                        fail(source, key + QStringLiteral(": token values must be texts"));
+                    entry.tokens[QString::fromStdString(t.key())] = QString::fromStdString(t.value().get<std::string>());
+                }
+            } else if (f.key() == "allowInsecureTls") {
+                if (!f.value().is_boolean())
+                    fail(source, key + QStringLiteral(": \"allowInsecureTls\" must be true or false"));
+                entry.allowInsecureTls = f.value().get<bool>();
+            } else {
+                fail(source, key + QStringLiteral(": unknown key \"%1\"").arg(QString::fromStdString(f.key())));
+            }
+        }
+        if (!validHost(entry.host))
+            fail(source, key + QStringLiteral(": \"host\" must be host[:port]"));
+        table.entries_[key] = entry;
+    }
+    return table;
+}
+
+HostTable HostTable::loadBesideProgram()
+{
+    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    QFile f(dir + QStringLiteral("/hosts.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return fromJson(f.readAll(), f.fileName());
+}
+
+std::optional<HostEntry> HostTable::find(const QString& key) const
+{
+    auto it = entries_.find(key);
+    if (it == entries_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace engine

@@ -1,0 +1,190 @@
+#include "core/checker/public/rowprep.h"
+
+#include "core/checker/decision.h"
+#include "core/text/textfilters.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace publiccheck {
+
+namespace {
+
+const ReplaceFlags kAll{true, false};
+
+// Words split at any white space, joined by one blank.
+QString joinWords(const QString& text) { return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(QLatin1Char(' ')); }
+
+QString replaceAllBy(const QString& text, const QStringList& patterns, const QString& by)
+{
+    QStringList with;
+    for (qsizetype i = 0; i < patterns.size(); ++i)
+        with << by;
+    return MultiStringReplace(text, patterns, with, kAll);
+}
+
+const QString kBlank = QStringLiteral(" ");
+
+} // namespace
+
+QString prepareTitle(const QString& cell)
+{
+    QString s = engine::trimControl(cell);
+    if (s.isEmpty())
+        return {};
+    s.replace(QLatin1Char('&'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\''), QLatin1Char(' '));
+    static const QStringList from = {QStringLiteral("%"), QStringLiteral("("), QStringLiteral(")"), QStringLiteral(","),
+                                     QStringLiteral(";"), QStringLiteral("-"), QStringLiteral("_"), QStringLiteral("/"),
+                                     QStringLiteral("  "), QStringLiteral("?"), QStringLiteral("!"), QStringLiteral(".")};
+    static const QStringList to = {kBlank, kBlank, kBlank, kBlank, kBlank, kBlank,
+                                   kBlank, kBlank, kBlank, kBlank, kBlank, QString()};
+    return joinWords(MultiStringReplace(s, from, to, kAll));
+}
+
+namespace {
+const QStringList kNameBreaks = {QStringLiteral(":"), QStringLiteral(","), QStringLiteral(";"), QStringLiteral("-"),
+                                 QStringLiteral("_"), QStringLiteral("/"), QStringLiteral("  ")};
+}
+
+QString prepareAuthor(const QString& cell)
+{
+    const QString s = engine::trimControl(cell);
+    if (s.isEmpty())
+        return {};
+    return joinWords(replaceAllBy(s, kNameBreaks, kBlank));
+}
+
+QString preparePublisher(const QString& cell)
+{
+    QString s = engine::trimControl(cell);
+    if (s.isEmpty())
+        return {};
+    s.remove(QStringLiteral("(주)"));
+    s.remove(QStringLiteral("(사)"));
+    s.remove(QStringLiteral("출판사"));
+    const qsizetype open = s.indexOf(QLatin1Char('('));
+    if (open >= 0) {
+        const qsizetype close = s.indexOf(QLatin1Char(')'), open + 1);
+        if (close >= 0)
+            s.remove(open, close - open + 1);
+    }
+    return joinWords(replaceAllBy(s, kNameBreaks, kBlank));
+}
+
+QString prepareYear(const QString& cell)
+{
+    const QString s = engine::trimControl(cell);
+    if (s.isEmpty())
+        return {};
+    static const QStringList breaks = {QStringLiteral(":"), QStringLiteral(","), QStringLiteral(";"),
+                                       QStringLiteral("-"), QStringLiteral("_"), QStringLiteral("/")};
+    return replaceAllBy(s.left(4), breaks, kBlank);
+}
+
+SearchFields prepareRow(const QString& titleCell, const QString& authorCell, const QString& publisherCell,
+                        const QString& dateCell, int searchOption)
+{
+    SearchFields f{prepareTitle(titleCell), prepareAuthor(authorCell), preparePublisher(publisherCell),
+                   prepareYear(dateCell)};
+    switch (searchOption) {
+    case 1:
+        f.year.clear();
+        break;
+    case 2:
+        f.publisher.clear();
+        f.year.clear();
+        break;
+    case 3:
+        f.author.clear();
+        f.publisher.clear();
+        f.year.clear();
+        break;
+    case 4:
+        f.author.clear();
+        f.year.clear();
+        break;
+    default:
+        break;
+    }
+    return f;
+}
+
+IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell)
+{
+    IsbnOutcome out;
+    const QString trimmed = engine::trimControl(isbnCell);
+    QString cleaned = trimmed;
+    cleaned.remove(QLatin1Char('-'));
+    switch (step) {
+    case IsbnStep::None:
+        out.bad = rowIsbnBad(isbnCell);
+        break;
+    case IsbnStep::Full:
+        out.isbn = cleaned;
+        out.bad = !cleaned.isEmpty() && !engine::isbnLengthValid(cleaned);
+        break;
+    case IsbnStep::Strict:
+        out.isbn = cleaned;
+        out.bad = !engine::isbnLengthValid(cleaned);
+        break;
+    case IsbnStep::IsbnOrTitle:
+        if (engine::isbnLengthValid(cleaned))
+            out.isbn = cleaned;
+        else
+            out.useTitle = true;
+        break;
+    case IsbnStep::Plain:
+        out.isbn = trimmed;
+        break;
+    case IsbnStep::FlagReset:
+        break;
+    }
+    return out;
+}
+
+bool rowIsbnBad(const QString& isbnCell)
+{
+    const QString cleaned = engine::cleanIsbnCell(isbnCell);
+    return !cleaned.isEmpty() && !engine::isbnLengthValid(cleaned);
+}
+
+QString urlEncodeValue(const QString& value)
+{
+    static const QByteArray keep = "!$'()*-.@_";
+    QString out;
+    for (const char ch : value.toUtf8()) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || keep.contains(char(b)))
+            out += QLatin1Char(char(b));
+        else if (b == ' ')
+            out += QLatin1Char('+');
+        else
+            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return out;
+}
+
+QString encodeAddressText(const QString& text, bool inQuery)
+{
+    static const QByteArray special = "\"*<>#{}|\\^[]`";
+    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+    const QByteArray bytes = text.toUtf8();
+    QString out;
+    bool query = inQuery;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        if (b == '?')
+            query = true;
+        bool encode = b <= 32 || b > 127 || special.contains(char(b)) || (b == '+' && !query);
+        if (b == '%')
+            encode = !(i + 2 < bytes.size() && isHex(bytes.at(i + 1)) && isHex(bytes.at(i + 2)));
+        if (encode)
+            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += QLatin1Char(char(b));
+    }
+    return out;
+}
+
+} // namespace publiccheck

@@ -1,0 +1,137 @@
+#include "core/system/processes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+QString procPath(pid_t pid, const char* leaf)
+{
+    return QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(leaf));
+}
+
+// State letter from /proc/PID/stat ('Z' for a zombie), 0 when unreadable.
+char processState(pid_t pid)
+{
+    QFile f(procPath(pid, "stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = f.readAll();
+    // "pid (comm) S ..." - comm may hold blanks and parentheses, so look for the last ')'.
+    const int close = s.lastIndexOf(')');
+    if (close < 0 || close + 2 >= s.size())
+        return 0;
+    return s.at(close + 2);
+}
+
+bool ownedByMe(pid_t pid)
+{
+    struct stat st {};
+    if (::stat(procPath(pid, "").toLocal8Bit().constData(), &st) != 0)
+        return false;
+    return st.st_uid == ::getuid();
+}
+
+QString exeOf(pid_t pid)
+{
+    QString target = QFile::symLinkTarget(procPath(pid, "exe"));
+    // A replaced or removed executable shows as "path (deleted)".
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (target.endsWith(deleted))
+        target.chop(deleted.size());
+    return target;
+}
+
+QString commOf(pid_t pid)
+{
+    QFile f(procPath(pid, "comm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(f.readAll()).trimmed();
+}
+
+} // namespace
+
+bool processAlive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+QList<ProcessEntry> listOwnProcesses()
+{
+    QList<ProcessEntry> out;
+    const pid_t self = ::getpid();
+    const QStringList dirs = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& d : dirs) {
+        bool ok = false;
+        const long v = d.toLong(&ok);
+        if (!ok || v <= 0)
+            continue;
+        const pid_t pid = static_cast<pid_t>(v);
+        if (pid == self || !ownedByMe(pid) || !processAlive(pid))
+            continue;
+        ProcessEntry e;
+        e.pid = pid;
+        e.exePath = exeOf(pid);
+        e.name = e.exePath.isEmpty() ? commOf(pid) : QFileInfo(e.exePath).fileName();
+        if (e.name.isEmpty())
+            continue;
+        out << e;
+    }
+    std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    return out;
+}
+
+QList<ProcessEntry> findProcessesByName(const QString& name)
+{
+    QList<ProcessEntry> out;
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty())
+        return out;
+    for (const ProcessEntry& e : listOwnProcesses())
+        if (e.name.compare(wanted, Qt::CaseInsensitive) == 0)
+            out << e;
+    return out;
+}
+
+static bool waitGone(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (processAlive(pid)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool terminateProcess(pid_t pid, std::chrono::milliseconds grace)
+{
+    if (pid <= 0 || pid == ::getpid() || !ownedByMe(pid))
+        return false;
+    if (!processAlive(pid))
+        return true;
+    if (::kill(pid, SIGTERM) != 0)
+        return errno == ESRCH;
+    if (waitGone(pid, grace))
+        return true;
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH)
+        return false;
+    return waitGone(pid, grace);
+}
+
+} // namespace platform

@@ -1,0 +1,346 @@
+#include "core/workbook/workbook.h"
+
+#include "core/workbook/xlsreader.h"
+#include "core/workbook/xlsxreader.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace platform {
+
+QString SheetData::cell(int row, int column) const
+{
+    if (row < 1 || row > rows.size())
+        return {};
+    const QStringList& r = rows.at(row - 1);
+    if (column < 1 || column > r.size())
+        return {};
+    return r.at(column - 1);
+}
+
+namespace detail {
+
+QString generalNumberText(double value)
+{
+    if (!std::isfinite(value))
+        return {};
+    if (value == 0)
+        return QStringLiteral("0");
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", value);
+        return QString::fromLatin1(buf);
+    }
+    // The shortest form of at most 15 significant digits that reads back as the same
+    // value; when none does, the 15-digit rounding (0.1 + 0.2 shows as "0.3").
+    char buf[40];
+    for (int precision = 1; precision <= 15; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+        double back = 0;
+        auto res = std::from_chars(buf, buf + std::strlen(buf), back);
+        if (res.ec == std::errc() && back == value)
+            break;
+    }
+    QString text = QString::fromLatin1(buf);
+    // "1e+20" -> "1E+20", the way the spreadsheet writes exponents.
+    text.replace(QLatin1Char('e'), QLatin1Char('E'));
+    return text;
+}
+
+QString serialDateText(double serial, bool date1904, DateStyle style)
+{
+    if (style == DateStyle::None || !std::isfinite(serial) || serial < 0)
+        return {};
+    const double maxSerial = date1904 ? 2957003.0 : 2958465.0; // 9999-12-31
+    if (serial >= maxSerial + 1)
+        return {};
+    const qint64 totalSeconds = std::llround(serial * 86400.0);
+    qint64 days = totalSeconds / 86400;
+    const qint64 seconds = totalSeconds % 86400;
+    const QString time = QStringLiteral("%1:%2:%3")
+                             .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (style == DateStyle::Time)
+        return time;
+    if (days > static_cast<qint64>(maxSerial))
+        return {};
+
+    QString date;
+    if (date1904) {
+        date = QDate(1904, 1, 1).addDays(days).toString(QStringLiteral("yyyy-MM-dd"));
+    } else if (days == 0) {
+        date = QStringLiteral("1900-01-00"); // how the spreadsheet shows serial 0
+    } else if (days == 60) {
+        date = QStringLiteral("1900-02-29"); // the 1900 system's phantom leap day
+    } else if (days < 60) {
+        date = QDate(1899, 12, 31).addDays(days).toString(QStringLiteral("yyyy-MM-dd"));
+    } else {
+        date = QDate(1899, 12, 30).addDays(days).toString(QStringLiteral("yyyy-MM-dd"));
+    }
+    if (seconds != 0)
+        date += QLatin1Char(' ') + time;
+    return date;
+}
+
+DateStyle builtinFormatStyle(int id)
+{
+    if ((id >= 14 && id <= 17) || id == 22)
+        return DateStyle::Date;
+    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
+        return DateStyle::Time;
+    // East Asian built-ins (Korean: yyyy"년" mm"월" dd"일", mm-dd, h"시" mm"분", ...).
+    if ((id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58))
+        return DateStyle::Date;
+    if (id == 32 || id == 33)
+        return DateStyle::Time;
+    return DateStyle::None;
+}
+
+DateStyle customFormatStyle(const QString& formatCode)
+{
+    QString tokens;
+    const QString code = formatCode.toLower();
+    for (int i = 0; i < code.size(); ++i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char('"')) {
+            const int end = code.indexOf(QLatin1Char('"'), i + 1);
+            if (end < 0)
+                break;
+            i = end;
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
+            ++i; // escaped, padding or fill character
+        } else if (c == QLatin1Char('[')) {
+            const int end = code.indexOf(QLatin1Char(']'), i + 1);
+            if (end < 0)
+                break;
+            const QString inner = code.mid(i + 1, end - i - 1);
+            const bool elapsed = !inner.isEmpty()
+                && (inner.count(QLatin1Char('h')) == inner.size() || inner.count(QLatin1Char('m')) == inner.size()
+                    || inner.count(QLatin1Char('s')) == inner.size());
+            if (elapsed)
+                return DateStyle::None; // durations like [h]:mm stay numbers
+            i = end; // colour, condition or locale
+        } else if (code.mid(i, 5) == QLatin1String("am/pm")) {
+            i += 4;
+        } else if (code.mid(i, 3) == QLatin1String("a/p")) {
+            i += 2;
+        } else {
+            tokens += c;
+        }
+    }
+    if (tokens.contains(QLatin1Char('y')) || tokens.contains(QLatin1Char('d')))
+        return DateStyle::Date;
+    if (tokens.contains(QLatin1Char('h')) || tokens.contains(QLatin1Char('s')))
+        return DateStyle::Time;
+    if (tokens.contains(QLatin1Char('m')))
+        return DateStyle::Date;
+    return DateStyle::None;
+}
+
+SheetData buildSheet(std::vector<CellText>& cells)
+{
+    int rowCount = 0;
+    int columnCount = 0;
+    for (const CellText& c : cells) {
+        if (c.text.isEmpty())
+            continue;
+        rowCount = std::max(rowCount, c.row + 1);
+        columnCount = std::max(columnCount, c.column + 1);
+    }
+    if (static_cast<std::int64_t>(rowCount) * columnCount > kMaxCells)
+        throw WorkbookError("used range too large: " + std::to_string(rowCount) + " rows x "
+                            + std::to_string(columnCount) + " columns");
+    SheetData sheet;
+    sheet.rows.resize(rowCount);
+    for (QStringList& r : sheet.rows) {
+        r.reserve(columnCount);
+        for (int i = 0; i < columnCount; ++i)
+            r.append(QString());
+    }
+    for (CellText& c : cells) {
+        if (c.row < rowCount && c.column < columnCount)
+            sheet.rows[c.row][c.column] = std::move(c.text);
+    }
+    return sheet;
+}
+
+} // namespace detail
+
+SheetData readFirstSheet(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw WorkbookError("cannot open workbook: " + file.errorString().toStdString());
+    const qint64 size = file.size();
+    if (size > detail::kMaxFileBytes)
+        throw WorkbookError("workbook file too large: " + std::to_string(size) + " bytes");
+    try {
+        // One byte more than the size on disk, to notice a file that grew meanwhile.
+        const QByteArray content = file.read(size + 1);
+        if (content.size() > detail::kMaxFileBytes)
+            throw WorkbookError("workbook file too large");
+        file.close();
+        if (content.startsWith(QByteArrayLiteral("PK\x03\x04")))
+            return detail::readXlsx(content);
+        if (content.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0")))
+            return detail::readXls(path);
+        throw WorkbookError("not a workbook (neither .xlsx nor .xls content)");
+    } catch (const std::bad_alloc&) {
+        throw WorkbookError("out of memory while reading the workbook");
+    }
+}
+
+namespace {
+
+std::string utf8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+// The spreadsheet reads "_xHHHH_" in a stored text as an escaped character, so a text
+// that holds such a sequence literally keeps it only with its "_" escaped as "_x005F_".
+QString protectEscapeLookalikes(const QString& text)
+{
+    if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive))
+        return text;
+    static const QRegularExpression lookalike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
+    QString out = text;
+    out.replace(lookalike, QStringLiteral("_x005F_"));
+    return out;
+}
+
+// The whole text as a finite decimal number.
+bool parseNumber(const QString& text, double& out)
+{
+    const std::string s = utf8(text.trimmed());
+    if (s.empty())
+        return false;
+    const char* begin = s.data();
+    if (*begin == '+')
+        ++begin;
+    auto res = std::from_chars(begin, s.data() + s.size(), out);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+std::string cellName(int row, int column)
+{
+    std::string letters;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row + 1);
+}
+
+void check(lxw_error err, const std::string& what)
+{
+    if (err != LXW_NO_ERROR)
+        throw WorkbookError(what + ": " + lxw_strerror(err));
+}
+
+void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets)
+{
+    lxw_format* bold = nullptr;
+    for (const SheetOut& sheet : sheets) {
+        if (sheet.rows.size() > detail::kMaxRows)
+            throw WorkbookError("too many rows for one sheet: " + std::to_string(sheet.rows.size()));
+        std::string name = utf8(sheet.name);
+        if (!name.empty())
+            check(workbook_validate_sheet_name(wb, name.c_str()), "invalid sheet name '" + name + "'");
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name.empty() ? nullptr : name.c_str());
+        if (!ws)
+            throw WorkbookError("cannot add sheet '" + name + "'");
+
+        for (int c = 0; c < sheet.columnWidths.size() && c < detail::kMaxColumns; ++c) {
+            const double w = sheet.columnWidths.at(c);
+            if (std::isfinite(w) && w >= 0)
+                check(worksheet_set_column(ws, c, c, std::min(w, 255.0), nullptr), "cannot set column width");
+        }
+        if (sheet.boldFirstRow && !bold) {
+            bold = workbook_add_format(wb);
+            format_set_bold(bold);
+        }
+        for (int r = 0; r < sheet.rows.size(); ++r) {
+            const QVector<CellOut>& row = sheet.rows.at(r);
+            if (row.size() > detail::kMaxColumns)
+                throw WorkbookError("too many columns in row " + std::to_string(r + 1));
+            lxw_format* format = (r == 0 && sheet.boldFirstRow) ? bold : nullptr;
+            for (int c = 0; c < row.size(); ++c) {
+                const CellOut& cell = row.at(c);
+                if (cell.kind == CellOut::Empty || cell.value.isEmpty())
+                    continue;
+                double number = 0;
+                if (cell.kind == CellOut::Number && parseNumber(cell.value, number)) {
+                    check(worksheet_write_number(ws, r, c, number, format), "cannot write cell " + cellName(r, c));
+                } else {
+                    const std::string text = utf8(protectEscapeLookalikes(cell.value));
+                    check(worksheet_write_string(ws, r, c, text.c_str(), format),
+                          "cannot write cell " + cellName(r, c));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void writeXlsx(const QString& path, const QVector<SheetOut>& sheets)
+{
+    const QFileInfo target(path);
+    const QString dir = target.absolutePath();
+    if (!QFileInfo(dir).isDir())
+        throw WorkbookError("folder does not exist: " + utf8(dir));
+
+    // Build the workbook beside the target and move it into place only when complete.
+    QString tempPath;
+    for (int attempt = 0; attempt < 100 && tempPath.isEmpty(); ++attempt) {
+        const QString candidate = QDir(dir).filePath(QStringLiteral(".%1.%2.tmp")
+                                                         .arg(target.fileName())
+                                                         .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                              QLatin1Char('0')));
+        if (!QFileInfo::exists(candidate))
+            tempPath = candidate;
+    }
+    if (tempPath.isEmpty())
+        throw WorkbookError("cannot choose a temporary file name in " + utf8(dir));
+    const QByteArray tempName = QFile::encodeName(tempPath);
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_FALSE;
+    options.use_zip64 = LXW_FALSE;
+    lxw_workbook* wb = workbook_new_opt(tempName.constData(), &options);
+    if (!wb)
+        throw WorkbookError("cannot create workbook");
+    try {
+        fillWorkbook(wb, sheets);
+    } catch (...) {
+        lxw_workbook_free(wb);
+        QFile::remove(tempPath);
+        throw;
+    }
+    const lxw_error err = workbook_close(wb); // frees the workbook
+    if (err != LXW_NO_ERROR) {
+        QFile::remove(tempPath);
+        throw WorkbookError(std::string("cannot write workbook: ") + lxw_strerror(err));
+    }
+    if (std::rename(tempName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        const std::string reason = std::strerror(errno);
+        QFile::remove(tempPath);
+        throw WorkbookError("cannot replace " + utf8(path) + ": " + reason);
+    }
+}
+
+} // namespace platform

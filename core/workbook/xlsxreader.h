@@ -1,0 +1,53 @@
+// Internal parts of the workbook layer: the two readers and the cell-text rules they share.
+#pragma once
+
+#include "core/workbook/workbook.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::detail {
+
+// Limits that keep a hostile or broken file from exhausting the machine.
+constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;          // workbook file on disk
+constexpr std::uint64_t kMaxPartBytes = 256ULL * 1024 * 1024; // one unpacked part of an .xlsx
+constexpr std::uint64_t kMaxTotalBytes = 256ULL * 1024 * 1024; // all unpacked parts together
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+constexpr std::int64_t kMaxCells = 10'000'000; // rows x columns of the used range
+
+// How a number cell's format presents its value.
+enum class DateStyle { None, Date, Time };
+
+// A number as the spreadsheet shows it in the general format: integers of up to
+// 15 digits in full, other values with at most 15 significant digits in their
+// shortest form ("0.1", "12.5", "1E+20").
+QString generalNumberText(double value);
+
+// A date serial as "yyyy-MM-dd" (plus " hh:mm:ss" when the value has a time part) or,
+// for Time, "hh:mm:ss". A null QString when the serial is outside the calendar the
+// spreadsheet can show (negative, after 9999-12-31).
+QString serialDateText(double serial, bool date1904, DateStyle style);
+
+// Date style of a built-in number format id and of a custom format code.
+DateStyle builtinFormatStyle(int numFmtId);
+DateStyle customFormatStyle(const QString& formatCode);
+
+// One non-empty cell, 0-based.
+struct CellText {
+    int row;
+    int column;
+    QString text;
+};
+
+// The used range from row 1 / column A to the last non-empty cell; throws WorkbookError
+// when that rectangle is too large. Later duplicates of a cell win.
+SheetData buildSheet(std::vector<CellText>& cells);
+
+// The readers. readXlsx takes the whole file content; readXls the file path.
+SheetData readXlsx(const QByteArray& fileContent);
+
+} // namespace platform::detail

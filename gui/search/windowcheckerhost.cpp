@@ -1,0 +1,382 @@
+#include "gui/search/windowcheckerhost.h"
+
+#include "gui/search/librarysearchwindow.h"
+
+#include "core/checker/checkerthread.h"
+#include "gui/widgets/tcolor.h"
+#include "gui/widgets/messagebox.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+
+namespace holdings {
+
+namespace {
+
+// How long a waiting checker sleeps before it looks at the gone flag again
+// (it is also woken at once when the window goes).
+constexpr std::chrono::milliseconds kWaitSlice{100};
+// How long a browser reset waits for the blank page.
+constexpr std::chrono::milliseconds kBlankWait{3000};
+
+QLineEdit* fieldEdit(LibrarySearchWindow& w, engine::CheckerHost::Field field)
+{
+    using F = engine::CheckerHost::Field;
+    switch (field) {
+    case F::Status:
+        return w.Edit1;
+    case F::FirstPass:
+        return w.Edit2;
+    case F::Mode:
+        return w.Edit3;
+    case F::RangeFirst:
+        return w.Edit4;
+    case F::RangeLast:
+        return w.Edit5;
+    }
+    return w.Edit1;
+}
+
+bool isBookRow(LibrarySearchWindow& w, int row)
+{
+    return row >= 1 && row < w.gridRowCount();
+}
+
+} // namespace
+
+WindowCheckerHost::WindowCheckerHost(LibrarySearchWindow* window)
+    : shared_(std::make_shared<Shared>()), receiver_(new QObject(window))
+{
+    receiver_->setObjectName(QStringLiteral("checkerHostReceiver"));
+    shared_->receiver = receiver_;
+    shared_->window = window;
+}
+
+WindowCheckerHost::~WindowCheckerHost()
+{
+    markGone();
+}
+
+void WindowCheckerHost::markGone()
+{
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->gone = true;
+        shared_->receiver = nullptr;
+    }
+    shared_->cv.notify_all();
+}
+
+bool WindowCheckerHost::isGone() const
+{
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->gone;
+}
+
+void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job)
+{
+    const std::shared_ptr<Shared> shared = shared_;
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (shared->gone)
+        throw engine::HostGone();
+
+    if (QThread::currentThread() == shared->receiver->thread()) {
+        // Already on the user-interface thread: no hand-over needed.
+        LibrarySearchWindow* w = shared->window.data();
+        lock.unlock();
+        if (!w)
+            throw engine::HostGone();
+        job(*w);
+        return;
+    }
+
+    struct Call {
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto call = std::make_shared<Call>();
+    QMetaObject::invokeMethod(
+        shared->receiver,
+        [shared, call, job = std::move(job)] {
+            LibrarySearchWindow* w = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(shared->mutex);
+                if (!shared->gone) {
+                    w = shared->window.data();
+                    if (!w)
+                        shared->gone = true;
+                }
+            }
+            if (!w) {
+                shared->cv.notify_all();
+                return;
+            }
+            std::exception_ptr error;
+            try {
+                job(*w);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> guard(shared->mutex);
+                call->done = true;
+                call->error = error;
+            }
+            shared->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    while (!call->done && !shared->gone)
+        shared->cv.wait_for(lock, kWaitSlice);
+    if (!call->done)
+        throw engine::HostGone();
+    if (call->error)
+        std::rethrow_exception(call->error);
+}
+
+void WindowCheckerHost::post(std::function<void(LibrarySearchWindow&)> job)
+{
+    const std::shared_ptr<Shared> shared = shared_;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->gone)
+        throw engine::HostGone();
+    QMetaObject::invokeMethod(
+        shared->receiver,
+        [shared, job = std::move(job)] {
+            LibrarySearchWindow* w = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(shared->mutex);
+                if (!shared->gone)
+                    w = shared->window.data();
+            }
+            if (w)
+                job(*w);
+        },
+        Qt::QueuedConnection);
+}
+
+// --- start and end of a run ----------------------------------------------------
+
+void WindowCheckerHost::beginRun()
+{
+    run([](LibrarySearchWindow& w) { w.runStartStep(); });
+}
+
+void WindowCheckerHost::endRun()
+{
+    run([](LibrarySearchWindow& w) { w.runEndStep(); });
+}
+
+// --- the job -----------------------------------------------------------------------
+
+int WindowCheckerHost::rowCount()
+{
+    return fetch<int>([](LibrarySearchWindow& w) { return w.gridRowCount(); });
+}
+
+int WindowCheckerHost::currentRow()
+{
+    return fetch<int>([](LibrarySearchWindow& w) { return w.currentGridRow(); });
+}
+
+QString WindowCheckerHost::cellText(int row, int column)
+{
+    return fetch<QString>([row, column](LibrarySearchWindow& w) {
+        if (row < 0 || row >= w.gridRowCount() || column < 0 || column >= w.gridColumnCount())
+            return QString();
+        return w.cellText(row, column);
+    });
+}
+
+int WindowCheckerHost::resultColumnOf(const QString& library)
+{
+    return fetch<int>([library](LibrarySearchWindow& w) { return w.resultColumnOf(library); });
+}
+
+int WindowCheckerHost::chosenCount()
+{
+    return fetch<int>([](LibrarySearchWindow& w) { return w.chosenCount(); });
+}
+
+QString WindowCheckerHost::chosenText(int index)
+{
+    return fetch<QString>([index](LibrarySearchWindow& w) { return w.chosenText(index); });
+}
+
+bool WindowCheckerHost::chosenChecked(int index)
+{
+    return fetch<bool>([index](LibrarySearchWindow& w) { return w.chosenChecked(index); });
+}
+
+QString WindowCheckerHost::fieldText(Field field)
+{
+    return fetch<QString>([field](LibrarySearchWindow& w) { return fieldEdit(w, field)->text(); });
+}
+
+int WindowCheckerHost::lastPass()
+{
+    return fetch<int>([](LibrarySearchWindow& w) { return w.runLastPass(); });
+}
+
+int WindowCheckerHost::searchOption()
+{
+    return fetch<int>([](LibrarySearchWindow& w) { return w.searchOption(); });
+}
+
+// --- reports -------------------------------------------------------------------------
+// Writes are confined to the book rows and existing columns: a grid changed
+// under a running checker never gets its header row or a new row written.
+
+void WindowCheckerHost::setFieldText(Field field, const QString& text)
+{
+    run([field, text](LibrarySearchWindow& w) { fieldEdit(w, field)->setText(text); });
+}
+
+void WindowCheckerHost::writeResult(int row, int column, const QString& text, std::uint32_t colour)
+{
+    run([=](LibrarySearchWindow& w) {
+        if (!isBookRow(w, row) || column < 0 || column >= w.gridColumnCount())
+            return;
+        w.setCellText(row, column, text);
+        w.setCellFontColor(row, column, fromTColor(colour));
+    });
+}
+
+void WindowCheckerHost::setRowColour(int row, std::uint32_t colour)
+{
+    run([=](LibrarySearchWindow& w) {
+        if (isBookRow(w, row))
+            w.setRowColor(row, fromTColor(colour));
+    });
+}
+
+void WindowCheckerHost::setCurrentRow(int row)
+{
+    run([row](LibrarySearchWindow& w) {
+        if (isBookRow(w, row))
+            w.setCurrentGridRow(row);
+    });
+}
+
+void WindowCheckerHost::setGauge(int progress)
+{
+    run([progress](LibrarySearchWindow& w) { w.Gauge1->setValue(progress); });
+}
+
+void WindowCheckerHost::setCaption(Caption caption, const QString& text)
+{
+    run([caption, text](LibrarySearchWindow& w) {
+        QLabel* label = caption == Caption::Rows ? w.Label1 : w.Label3;
+        label->setText(text);
+        label->repaint();
+    });
+}
+
+void WindowCheckerHost::log(const QString& line)
+{
+    run([line](LibrarySearchWindow& w) { w.Memo3->appendPlainText(line); });
+}
+
+void WindowCheckerHost::warn(const QString& message)
+{
+    post([message](LibrarySearchWindow& w) { platform::showWarning(message, &w); });
+}
+
+// --- hidden browsers ---------------------------------------------------------------
+
+void WindowCheckerHost::pageComplete(int browser, quint64 ticket, bool ok, const QString& html)
+{
+    if (browser < 1 || browser > 3)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->pages[browser] = Shared::Page{ticket, ok, html};
+    }
+    shared_->cv.notify_all();
+}
+
+std::optional<QString> WindowCheckerHost::browserFetch(Browser browser, const QString& url, const QByteArray& postData,
+                                                   int timeoutMs)
+{
+    const int number = static_cast<int>(browser);
+    // The calling checker: its stop ends the wait.
+    auto* checker = qobject_cast<engine::CheckerThread*>(QThread::currentThread());
+    auto stopped = [checker] { return checker && checker->isStopRequested(); };
+    if (stopped())
+        return std::nullopt;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (!shared_->gone && shared_->receiver && QThread::currentThread() == shared_->receiver->thread())
+            return std::nullopt;  // the user-interface thread cannot wait for its own browser here
+    }
+    const quint64 ticket = fetch<quint64>([number, url, postData](LibrarySearchWindow& w) {
+        return w.startBrowserFetch(number, url, postData);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    for (;;) {
+        if (shared_->gone)
+            throw engine::HostGone();
+        const Shared::Page& page = shared_->pages[number];
+        if (page.ticket == ticket)
+            return page.ok ? std::optional<QString>(page.html) : std::nullopt;
+        if (stopped() || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        shared_->cv.wait_for(lock, kWaitSlice);
+    }
+}
+
+void WindowCheckerHost::blankShown(int browser, quint64 reset)
+{
+    if (browser < 1 || browser > 3)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->blanks[browser] = std::max(shared_->blanks[browser], reset);
+    }
+    shared_->cv.notify_all();
+}
+
+void WindowCheckerHost::browserReset(Browser browser)
+{
+    const int number = static_cast<int>(browser);
+    const quint64 reset = fetch<quint64>([number](LibrarySearchWindow& w) { return w.resetBrowser(number); });
+    if (reset == 0)
+        return;
+    // The blank page is no page of the checker's, but a navigation that starts
+    // while it is still loading can be dropped by the browser: the next fetch
+    // starts once the blank page is shown (or after a short bound).
+    const auto deadline = std::chrono::steady_clock::now() + kBlankWait;
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->gone || !shared_->receiver || QThread::currentThread() == shared_->receiver->thread())
+        return;  // on the user-interface thread the blank page could not arrive while we wait
+    while (!shared_->gone && shared_->blanks[number] < reset && std::chrono::steady_clock::now() < deadline)
+        shared_->cv.wait_for(lock, kWaitSlice);
+    if (shared_->gone)
+        throw engine::HostGone();
+}
+
+// --- connection and diagnostics ----------------------------------------------------
+
+bool WindowCheckerHost::isOffline()
+{
+    return fetch<bool>([](LibrarySearchWindow& w) { return w.isOffline(); });
+}
+
+void WindowCheckerHost::offlineNotice()
+{
+    run([](LibrarySearchWindow& w) { w.OfflineNotice(); });
+}
+
+void WindowCheckerHost::setDiagnostic(const QString& text)
+{
+    run([text](LibrarySearchWindow& w) { w.Label5->setText(text); });
+}
+
+} // namespace holdings

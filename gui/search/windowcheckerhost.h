@@ -1,0 +1,111 @@
+// The search window as seen by a checker thread. Every call is carried out on
+// the user-interface thread: the checker posts it to a receiver object owned
+// by the window and waits, in short slices, until it has run or the window is
+// gone. Once the window is closed or destroyed every call throws
+// engine::HostGone; a call that was already posted is then dropped (its
+// receiver dies with the window) or finds the window gone and does nothing,
+// and its waiter is woken at once.
+#pragma once
+
+#include "core/checker/checkerhost.h"
+
+#include <QPointer>
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QObject;
+class LibrarySearchWindow;
+
+namespace holdings {
+
+class WindowCheckerHost final : public engine::CheckerHost {
+public:
+    // Made on the user-interface thread by the window itself.
+    explicit WindowCheckerHost(LibrarySearchWindow* window);
+    ~WindowCheckerHost() override;
+    WindowCheckerHost(const WindowCheckerHost&) = delete;
+    WindowCheckerHost& operator=(const WindowCheckerHost&) = delete;
+
+    // Called by the window when it closes and again when it is destroyed;
+    // any thread. Wakes every waiting caller; later calls throw HostGone.
+    void markGone();
+    bool isGone() const;
+    // The window's page-complete handler reports a hidden browser's page here
+    // (user-interface thread); a checker waiting for that navigation takes it.
+    void pageComplete(int browser, quint64 ticket, bool ok, const QString& html);
+    // The blank page of the browser's reset number reset is shown (user-interface thread).
+    void blankShown(int browser, quint64 reset);
+
+    // --- engine::CheckerHost ----------------------------------------------------
+    void beginRun() override;
+    void endRun() override;
+    int rowCount() override;
+    int currentRow() override;
+    QString cellText(int row, int column) override;
+    int resultColumnOf(const QString& library) override;
+    int chosenCount() override;
+    QString chosenText(int index) override;
+    bool chosenChecked(int index) override;
+    QString fieldText(Field field) override;
+    int lastPass() override;
+    int searchOption() override;
+    void setFieldText(Field field, const QString& text) override;
+    void writeResult(int row, int column, const QString& text, std::uint32_t colour) override;
+    void setRowColour(int row, std::uint32_t colour) override;
+    void setCurrentRow(int row) override;
+    void setGauge(int progress) override;
+    void setCaption(Caption caption, const QString& text) override;
+    void log(const QString& line) override;
+    void warn(const QString& message) override;
+    // Leaves the browser's page for about:blank and returns once the blank page is
+    // shown (bounded), so that the next navigation is not lost to it.
+    // Navigates on the user-interface thread, then waits on the checker's thread
+    // for that navigation's page, bounded by timeoutMs, a stop of the calling
+    // checker and the window going.
+    std::optional<QString> browserFetch(Browser browser, const QString& url, const QByteArray& postData,
+                                        int timeoutMs) override;
+    void browserReset(Browser browser) override;
+    bool isOffline() override;
+    void offlineNotice() override;
+    void setDiagnostic(const QString& text) override;
+
+private:
+    struct Shared {
+        mutable std::mutex mutex;
+        std::condition_variable cv;
+        bool gone = false;
+        QObject* receiver = nullptr;          // lives on the UI thread; valid while !gone
+        QPointer<LibrarySearchWindow> window;   // read on the UI thread only
+        struct Page {
+            quint64 ticket = 0;
+            bool ok = false;
+            QString html;
+        };
+        Page pages[4];                        // last page of browser 1..3
+        quint64 blanks[4] = {0, 0, 0, 0};     // last reset of browser 1..3 whose blank page is shown
+    };
+
+    // Runs job on the user-interface thread and waits for it (see above).
+    void run(std::function<void(LibrarySearchWindow&)> job);
+    template <class R>
+    R fetch(std::function<R(LibrarySearchWindow&)> job)
+    {
+        // The result lives on the heap: a job that runs late never writes into
+        // a waiter that has already given up.
+        auto result = std::make_shared<std::optional<R>>();
+        run([result, job = std::move(job)](LibrarySearchWindow& w) { *result = job(w); });
+        return std::move(**result);
+    }
+    // Posts job without waiting for it (notices that must not hold the run).
+    void post(std::function<void(LibrarySearchWindow&)> job);
+
+    std::shared_ptr<Shared> shared_;
+    QObject* receiver_;  // owned by the window
+};
+
+} // namespace holdings

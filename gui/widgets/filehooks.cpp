@@ -1,0 +1,94 @@
+#include "gui/widgets/filehooks.h"
+
+#include "gui/widgets/messagebox.h"
+
+#include <QRegularExpression>
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace holdings {
+
+namespace {
+
+QString defaultAskOpen(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+QString defaultAskSave(QWidget* parent, const QString& caption, const QString& defaultName, const QString& filter)
+{
+    // The dialog confirms overwriting the name it returns.
+    return QFileDialog::getSaveFileName(parent, caption, defaultName, filter);
+}
+
+void defaultOpenDocument(const QString& path)
+{
+    // Fails quietly when the desktop has no application for the file type.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+} // namespace
+
+FileHooks::AskOpen FileHooks::askOpenPath = defaultAskOpen;
+FileHooks::AskSave FileHooks::askSavePath = defaultAskSave;
+FileHooks::OpenDocument FileHooks::openDocument = defaultOpenDocument;
+
+void FileHooks::reset()
+{
+    askOpenPath = defaultAskOpen;
+    askSavePath = defaultAskSave;
+    openDocument = defaultOpenDocument;
+}
+
+QString completeSavePath(const QString& chosen, const QString& extension, QWidget* parent)
+{
+    if (chosen.isEmpty())
+        return QString();
+    if (chosen.endsWith(extension, Qt::CaseInsensitive))
+        return chosen;
+    const QString completed = chosen + extension;
+    if (QFileInfo::exists(completed)
+        && !platform::askYesNo(QStringLiteral("%1 파일이 이미 있습니다.\n바꾸시겠습니까?").arg(completed), parent))
+        return QString();
+    return completed;
+}
+
+platform::CellOut exportCell(const QString& text, bool forceText)
+{
+    static const QRegularExpression plainInteger(QStringLiteral("^-?(0|[1-9][0-9]{0,14})$"));
+    if (text.isEmpty())
+        return {};
+    if (!forceText && plainInteger.match(text).hasMatch())
+        return platform::CellOut::number(text);
+    return platform::CellOut::text(text);
+}
+
+bool saveWorkbookAs(QWidget* parent, const QString& caption, const QVector<QVector<platform::CellOut>>& table,
+                    const QString& defaultName, const std::function<void(bool)>& busy)
+{
+    const QString chosen = FileHooks::askSavePath(parent, caption, defaultName, QStringLiteral("Excel 통합 문서 (*.xlsx)"));
+    const QString path = completeSavePath(chosen, QStringLiteral(".xlsx"), parent);
+    if (path.isEmpty())
+        return false;
+    if (busy)
+        busy(true);
+    platform::SheetOut sheet;
+    sheet.rows = table;
+    try {
+        platform::writeXlsx(path, {sheet});
+    } catch (const std::exception& e) {
+        if (busy)
+            busy(false);
+        platform::showError(QStringLiteral("처리 실패!!!\n") + QString::fromUtf8(e.what()), parent);
+        return false;
+    }
+    if (busy)
+        busy(false);
+    FileHooks::openDocument(path);
+    return true;
+}
+
+} // namespace holdings

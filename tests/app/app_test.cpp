@@ -1,0 +1,233 @@
+#include "messagecapture.h"
+#include "app/mainwindow.h"
+#include "app/session.h"
+#include "app/startup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content, bool executable = false)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    if (executable)
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A stand-in updater that records how it was started.
+void writeStandInUpdater(const QDir& dir)
+{
+    writeFile(dir.filePath("probeupdate"),
+              "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$(dirname \"$0\")/started.txt\"\n", true);
+}
+
+bool waitForFile(const QString& path, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (QFile::exists(path) && !readFile(path).isEmpty())
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(StartArgument, OnlyTheTwoExactValuesStartNormally)
+{
+    struct Case {
+        QStringList args;
+        bool normal;
+    } cases[] = {
+        {{"copyprobe", "0593"}, true},
+        {{"copyprobe", "9062br"}, true},
+        {{"copyprobe", "0593", "extra"}, true},
+        {{"copyprobe"}, false},
+        {{"copyprobe", "9062BR"}, false},
+        {{"copyprobe", " 0593"}, false},
+        {{"copyprobe", "0593 "}, false},
+        {{"copyprobe", ""}, false},
+        {{"copyprobe", "extra", "0593"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::isNormalStart(c.args), c.normal) << c.args.join(',').toStdString();
+}
+
+TEST(HandOver, MissingUpdaterShowsPathJoinedToNotice)
+{
+    QTemporaryDir dir;
+    testsupport::MessageCapture messages;
+    EXPECT_FALSE(shell::handOverToUpdater(dir.path()));
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_EQ(messages.last(), dir.path() + "/probeupdate" + QStringLiteral("자동업데이트 프로그램을 찾을수가 없습니다."));
+}
+
+TEST(HandOver, PlainStartOfTheProgramStartsTheUpdaterAndEnds)
+{
+    // The real program in a temporary program folder with a stand-in updater.
+    QTemporaryDir dir;
+    const QDir program(dir.path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(COPYPROBE_TEST_BIN_DIR "/copyprobe"), program.filePath("copyprobe")));
+    writeStandInUpdater(program);
+    for (const QStringList& args : {QStringList{}, QStringList{"9062BR"}}) {
+        QFile::remove(program.filePath("started.txt"));
+        QProcess p;
+        p.setWorkingDirectory(QDir::tempPath());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(program.filePath("copyprobe"), args);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 0);
+        ASSERT_TRUE(waitForFile(program.filePath("started.txt")));
+        EXPECT_EQ(readFile(program.filePath("started.txt")), "0|") << "the updater gets no argument";
+    }
+}
+
+TEST(UpdaterSwap, FreshCopyReplacesTheUpdaterInTheProgramFolder)
+{
+    QTemporaryDir dir;
+    const QDir program(dir.path());
+    writeFile(program.filePath("probeupdate"), "old");
+    writeFile(program.filePath("probeupdate.temp"), "new");
+    shell::swapInNewUpdater(program.path());
+    EXPECT_EQ(readFile(program.filePath("probeupdate")), "new");
+    EXPECT_FALSE(QFile::exists(program.filePath("probeupdate.temp")));
+
+    // No updater yet: the copy is still put in place.
+    QFile::remove(program.filePath("probeupdate"));
+    writeFile(program.filePath("probeupdate.temp"), "newer");
+    shell::swapInNewUpdater(program.path());
+    EXPECT_EQ(readFile(program.filePath("probeupdate")), "newer");
+
+    // Nothing to swap: the updater stays as it is.
+    shell::swapInNewUpdater(program.path());
+    EXPECT_EQ(readFile(program.filePath("probeupdate")), "newer");
+}
+
+TEST(UpdaterSwap, WorksAgainstTheProgramFolderNotTheCurrentDirectory)
+{
+    QTemporaryDir programDir, otherDir;
+    const QDir program(programDir.path());
+    writeFile(program.filePath("probeupdate"), "old");
+    writeFile(program.filePath("probeupdate.temp"), "new");
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(otherDir.path());
+    writeFile(QDir(otherDir.path()).filePath("probeupdate.temp"), "stray");
+    {
+        MainWindow main(program.path());
+    }
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(readFile(program.filePath("probeupdate")), "new");
+    EXPECT_FALSE(QFile::exists(QDir(otherDir.path()).filePath("probeupdate")));
+}
+
+// Stand-ins with the class names the menu looks for; kept local to this file so that
+// they do not clash with the real windows the program links.
+namespace {
+class TfrmMultiSite : public QWidget {
+    Q_OBJECT
+};
+class HolderSearchWindow : public QWidget {
+    Q_OBJECT
+};
+} // namespace
+
+TEST(MainWindow, MenuCaptionsAndVersionInTheTitle)
+{
+    MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+    EXPECT_EQ(main.windowTitle(), QStringLiteral("도서관복본검색 프로그램 [v%1 build %2]")
+                                      .arg(QString(COPYPROBE_VERSION_TEXT).section('.', 0, 2),
+                                           QString(COPYPROBE_VERSION_TEXT).section('.', 3, 3)));
+    const QStringList tops = {"도서관복본검색", "서지정보가져오기", "기관추천도서"};
+    QStringList seenTops;
+    for (QAction* a : main.menuBar()->actions())
+        seenTops << a->text();
+    EXPECT_EQ(seenTops, tops);
+    const QVector<MainWindow::ToolItem> tools = MainWindow::standardTools();
+    ASSERT_EQ(tools.size(), 8);
+    for (const MainWindow::ToolItem& t : tools) {
+        QAction* a = main.menuAction(t.handler);
+        ASSERT_NE(a, nullptr) << t.handler.toStdString();
+        EXPECT_EQ(a->text(), t.caption);
+        // A window that this build does not carry is disabled, never a placeholder.
+        EXPECT_EQ(a->isEnabled(), static_cast<bool>(t.create)) << t.handler.toStdString();
+    }
+
+    QTemporaryDir empty;
+    MainWindow noVersion(empty.path());
+    EXPECT_TRUE(noVersion.windowTitle().startsWith(QStringLiteral("도서관복본검색 프로그램 [GetFileVersionInfo failed: (")));
+}
+
+TEST(MainWindow, ToolWindowsAreSingleInstance)
+{
+    MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+    main.show();
+    int created = 0;
+    main.setToolFactory("N11", [&] { ++created; return new TfrmMultiSite; });
+    main.setToolFactory("N12", [&] { ++created; return new HolderSearchWindow; });
+
+    main.menuAction("N11")->trigger();
+    main.menuAction("N11")->trigger();
+    EXPECT_EQ(created, 1);
+    ASSERT_EQ(main.mdiArea()->subWindowList().size(), 1);
+    QMdiSubWindow* sub = main.mdiArea()->subWindowList().first();
+    EXPECT_TRUE(sub->isMaximized());
+    QPointer<QWidget> first = frmMultiSite;
+    EXPECT_EQ(first.data(), sub->widget());
+
+    main.menuAction("N12")->trigger();
+    EXPECT_EQ(main.mdiArea()->subWindowList().size(), 2);
+    main.menuAction("N11")->trigger();  // brings the first one forward
+    EXPECT_EQ(created, 2);
+    EXPECT_EQ(main.mdiArea()->activeSubWindow()->widget(), first.data());
+
+    // Closed windows are freed; the next click creates a fresh one.
+    first->close();
+    QDeadlineTimer deadline(5000);
+    while (main.mdiArea()->subWindowList().size() != 1 && !deadline.hasExpired())
+        QTest::qWait(20);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(frmMultiSite.isNull());
+    EXPECT_EQ(main.mdiArea()->subWindowList().size(), 1);
+    main.menuAction("N11")->trigger();
+    EXPECT_EQ(created, 3);
+    EXPECT_FALSE(frmMultiSite.isNull());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "hourglass restored";
+}
+
+TEST(MainWindow, FailedCreationRestoresCursorAndKeepsVariable)
+{
+    MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+    testsupport::MessageCapture messages;
+    frmSojang = nullptr;
+    main.setToolFactory("N12", []() -> QWidget* { throw std::runtime_error("boom"); });
+    main.menuAction("N12")->trigger();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(frmSojang.isNull());
+    EXPECT_EQ(messages.last(), "boom");
+    EXPECT_TRUE(main.mdiArea()->subWindowList().isEmpty());
+}
+
+#include "app_test.moc"

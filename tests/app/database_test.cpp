@@ -1,0 +1,52 @@
+#include "mariadbharness.h"
+#include "app/appconfig.h"
+#include "app/database.h"
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+TEST(Config, ShippedSettingsCarryTheDatabaseAccount)
+{
+    const shell::AppConfig c = shell::AppConfig::load(QStringLiteral(COPYPROBE_SOURCE_DIR "/config/copyprobe.ini"));
+    EXPECT_EQ(c.database.driver, "QMYSQL");
+    EXPECT_EQ(c.database.database, "vorsk");
+    EXPECT_EQ(c.database.user, "vorsk");
+    EXPECT_EQ(c.database.password.size(), 12);
+    EXPECT_EQ(c.userLevel, "0");
+}
+
+TEST(DataModule, RoundTripThroughTheOneConnection)
+{
+    QString error;
+    testsupport::MariaDbServer* server = testsupport::MariaDbServer::shared(&error);
+    ASSERT_NE(server, nullptr) << error.toStdString();
+    ASSERT_TRUE(server->createDatabase("vorsk", "vorsk", "s3cret-pw", &error)) << error.toStdString();
+
+    shell::DatabaseParams p;
+    p.server = server->host();
+    p.port = server->port();
+    p.database = "vorsk";
+    p.user = "vorsk";
+    p.password = "s3cret-pw";
+    p.connectTimeoutSeconds = 5;
+    {
+        Database dm(p);
+        EXPECT_FALSE(dm.FDConnection1->Connected()) << "starts disconnected";
+        QSqlQuery q = dm.FDConnection1->query();  // connects on demand
+        EXPECT_TRUE(dm.FDConnection1->Connected());
+        ASSERT_TRUE(q.exec("CREATE TABLE BookMng (ISBN varchar(20), TITLE varchar(200))"));
+        // Table names are case-insensitive on the server, as the maker's server is.
+        ASSERT_TRUE(q.exec("INSERT INTO bookmng VALUES ('9788936433673', '채식주의자')"));
+        ASSERT_TRUE(q.exec("SELECT TITLE FROM BOOKMNG WHERE ISBN = '9788936433673'"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("채식주의자"));
+        dm.FDConnection1->setConnected(false);
+        EXPECT_FALSE(dm.FDConnection1->Connected());
+    }
+    p.password = "wrong";
+    Database refused(p);
+    EXPECT_THROW(refused.FDConnection1->setConnected(true), DatabaseError);
+    EXPECT_FALSE(refused.FDConnection1->Connected());
+}

@@ -1,0 +1,451 @@
+// The overseas checker run against loopback catalogues through the fake host:
+// verdicts, colours, captions, passes, pause, stop and a window that goes away.
+#include "httpfixture.h"
+#include "checkertestutil.h"
+
+#include "tests/support/fakecheckerhost.h"
+#include "core/checker/overseaschecker.h"
+#include "core/text/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+
+using namespace engine;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+using Field = CheckerHost::Field;
+using Caption = CheckerHost::Caption;
+
+namespace {
+
+const QString kArizona = QStringLiteral("아리조나대학교");
+const QString kHarvard = QStringLiteral("하버드대학교");
+const QString kYale = QStringLiteral("예일대학교");
+const QString kPurdue = QStringLiteral("퍼듀대학교");
+const QString kCambridge = QStringLiteral("캠브리지");
+const QString kPrinceton = QStringLiteral("프린스톤대학교");
+
+// Pages as the catalogues might send them.
+FixtureResponse primoPage(int hits)
+{
+    return FixtureResponse::page("<div class=\"results\">\n  <em>" + std::to_string(hits)
+                                 + "</em> Results for <em>Primo Local Repository</em>\n</div>");
+}
+FixtureResponse primoNone()
+{
+    return FixtureResponse::page("<em>0</em> Results for <em>Primo Local Repository</em>");
+}
+FixtureResponse voyagerPage(int hits)
+{
+    if (hits == 0)
+        return FixtureResponse::page("<p class=\"noHitsError\">Search resulted in no hits.</p>");
+    return FixtureResponse::page("<span class=\"totalHits\">" + std::to_string(hits) + "</span> titles");
+}
+FixtureResponse purdue949(const QString& countText)
+{
+    // Code page 949, no charset anywhere: the detected rule decodes it as Korean.
+    const QByteArray body = encodeCp949(QStringLiteral("<p>검색 결과</p><b>") + countText
+                                        + QStringLiteral("</b> Results for <i>모든 자료</i>"));
+    return FixtureResponse::page(body.toStdString(), "text/html");
+}
+
+class OverseasRun : public ::testing::Test {
+protected:
+    using Pages = std::function<FixtureResponse(const QString& library, const QString& isbn)>;
+
+    void SetUp() override
+    {
+        redirect_ = std::make_unique<enginetest::RedirectScope>(
+            platform::TestRedirect{http_.baseUrl(), https_.baseUrl(), https_.caCertPath()});
+        std::set<std::string> paths;
+        for (const auto& r : overseasRecipes().recipes)
+            paths.insert(r.path.left(r.path.indexOf('?')).toStdString());
+        for (const auto& p : paths)
+            for (HttpFixture* f : {&http_, &https_})
+                f->onCall("GET", p, [this](const RecordedRequest& req) { return answer(req); });
+        auto table = std::make_shared<HostTable>();
+        int i = 0;
+        for (const auto& r : overseasRecipes().recipes)
+            table->set(r.name, HostEntry{QStringLiteral("lib%1.catalogue.invalid").arg(++i), {}, false});
+        hosts_ = table;
+    }
+    void TearDown() override { redirect_.reset(); }
+
+    void setPages(Pages p)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pages_ = std::move(p);
+    }
+
+    FixtureResponse answer(const RecordedRequest& req)
+    {
+        const QString target = QString::fromStdString(req.target);
+        for (const auto& r : overseasRecipes().recipes) {
+            const QStringList parts = r.path.split(QStringLiteral("{ISBN}"));
+            if (target.startsWith(parts[0]) && target.endsWith(parts[1])
+                && target.size() >= parts[0].size() + parts[1].size()) {
+                const QString isbn = target.mid(parts[0].size(), target.size() - parts[0].size() - parts[1].size());
+                Pages p;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    p = pages_;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen_.push_back({r.name, isbn});
+                }
+                return p ? p(r.name, isbn) : FixtureResponse::page("", "text/html", 404);
+            }
+        }
+        return FixtureResponse::page("unknown", "text/html", 404);
+    }
+
+    std::vector<std::pair<QString, QString>> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    int seenCount(const QString& library)
+    {
+        int n = 0;
+        for (const auto& s : seen())
+            n += s.first == library;
+        return n;
+    }
+
+    // Grid with rows book rows, and the given libraries chosen (ticked).
+    std::shared_ptr<FakeCheckerHost> grid(const QStringList& isbnCells, const QStringList& libraries)
+    {
+        auto host = std::make_shared<FakeCheckerHost>(int(isbnCells.size()) + 1);
+        for (int r = 0; r < isbnCells.size(); ++r)
+            host->setCell(r + 1, 2, isbnCells[r]);
+        for (const auto& l : libraries)
+            host->addLibrary(l);
+        return host;
+    }
+
+    // Runs a checker to its end (bounded).
+    void runToEnd(const std::shared_ptr<FakeCheckerHost>& host, std::shared_ptr<const HostTable> hosts = nullptr)
+    {
+        OverseasChecker thread(host, hosts ? hosts : hosts_);
+        thread.start();
+        ASSERT_TRUE(thread.wait(30000)) << "the checker did not end";
+    }
+
+    HttpFixture http_;
+    HttpFixture https_{HttpFixture::Scheme::Https};
+    std::unique_ptr<enginetest::RedirectScope> redirect_;
+    std::shared_ptr<const HostTable> hosts_;
+    std::mutex mutex_;
+    Pages pages_;
+    std::vector<std::pair<QString, QString>> seen_;
+};
+
+} // namespace
+
+TEST_F(OverseasRun, WritesVerdictsColoursRowColoursAndCaptions)
+{
+    setPages([](const QString& lib, const QString& isbn) {
+        if (lib == kArizona)
+            return isbn == "8934972467" ? primoNone() : primoPage(isbn == "9788965700036" ? 10 : 1);
+        if (lib == kYale)
+            return voyagerPage(isbn == "9788965700036" ? 0 : 3);
+        if (lib == kPurdue)
+            return purdue949(isbn == "8934972467" ? QStringLiteral("0") : QStringLiteral("10"));
+        if (lib == kCambridge)
+            return isbn == "8934972467"
+                ? FixtureResponse::page("<p>The ISBN 8934972467 does not exist</p>")
+                : FixtureResponse::page("<td>ISBN-13:</td><td>" + isbn.toStdString() + "</td>");
+        return FixtureResponse::page("", "text/html", 404);
+    });
+    auto host = grid({"978-89-6570-003-6", "89-349-7246-7, 9788965700036", "978896570003", ""},
+                     {kArizona, kYale, kPurdue, kCambridge});
+    host->addLibrary(kHarvard, /*checked=*/false);                       // unticked: no query
+    host->addLibrary(QStringLiteral("가톨릭대학교성신교정도서관"));      // another group: no recipe
+    host->addLibrary(QStringLiteral("맥길대학교"), true, true);            // one character short
+    runToEnd(host);
+
+    const int ar = host->columnOf(kArizona), ya = host->columnOf(kYale), pu = host->columnOf(kPurdue),
+              ca = host->columnOf(kCambridge);
+    struct Expect {
+        int row, column;
+        QString text;
+        std::uint32_t colour;
+    };
+    const Expect expected[] = {
+        {1, ar, "소장", kColourHeld},          // 10 results: the whole count is read
+        {1, ya, "미소장", kColourNotHeld},
+        {1, pu, "소장", kColourHeld},          // "10 Results for" is no "0Resultsfor"
+        {1, ca, "소장", kColourHeld},
+        {2, ar, ",미소장,소장", kColourHeld},  // two ISBNs: one result each, appended
+        {2, ya, ",소장,미소장", kColourNotHeld},
+        {2, pu, ",미소장,소장", kColourHeld},
+        {2, ca, ",미소장,소장", kColourHeld},
+        {3, ar, "ISBN오류", kColourOther},
+        {3, ca, "ISBN오류", kColourOther},
+        {4, ar, "", 0},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(host->cell(e.row, e.column), e.text) << e.row << "/" << e.column;
+        EXPECT_EQ(host->cellColour(e.row, e.column), e.colour) << e.row << "/" << e.column;
+    }
+    for (const QString& other : {kHarvard, QStringLiteral("가톨릭대학교성신교정도서관"), QStringLiteral("맥길대학교")})
+        for (int r = 1; r <= 4; ++r)
+            EXPECT_TRUE(host->cell(r, host->columnOf(other)).isEmpty());
+    for (int r = 1; r <= 4; ++r)
+        EXPECT_EQ(host->rowColourOf(r), kRowDone);
+    EXPECT_EQ(host->gauge(), 4);
+    EXPECT_EQ(host->current(), 4);
+    EXPECT_EQ(host->caption(Caption::Rows), "4   /   4");
+    EXPECT_EQ(host->captionHistory(Caption::Passes),
+              QStringList{QStringLiteral("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......")});
+    EXPECT_EQ(host->beginRunCount(), 1);
+    EXPECT_EQ(host->endRunCount(), 1);
+    EXPECT_EQ(host->field(Field::FirstPass), "1");
+    EXPECT_TRUE(host->warnings().isEmpty());
+    EXPECT_EQ(seen().size(), 12u);  // 3 ISBNs x 4 libraries; the bad ISBN and the empty row send nothing
+
+    // Exact request lines and transports.
+    bool arizonaSeen = false;
+    for (const auto& req : https_.requests())
+        if (req.target.find("vid=01ASU") != std::string::npos && req.target.find("9788965700036") != std::string::npos
+            && !arizonaSeen) {
+            arizonaSeen = true;
+            EXPECT_EQ(req.requestLine,
+                      "GET /primo_library/libweb/action/search.do?fn=search&ct=search&initialSearch=true&mode=Advanced&tab=books&indx=1&dum=true&srt=rank&vid=01ASU&frbg=&tb=t&vl%28845396817UI0%29=isbn&vl%28845396817UI0%29=title&vl%28845396817UI0%29=isbn&vl%281UIStartWith0%29=exact&vl%28freeText0%29=9788965700036&vl%28837729137UI0%29=AND&vl%28D837729143UI1%29=all_items&vl%28119035468UI2%29=books&vl%28415672974UI3%29=all_items&vl%28837729144UI4%29=00&vl%28837729145UI4%29=00&vl%28837729146UI4%29=&vl%28837729147UI4%29=00&vl%28837729148UI4%29=00&vl%28837729149UI4%29=&Submit=Search HTTP/1.1");
+        }
+    EXPECT_TRUE(arizonaSeen);
+    bool cambridgeSeen = false;
+    for (const auto& req : http_.requests())
+        if (req.path == "/asia/catalogue/catalogue.asp") {
+            cambridgeSeen = true;
+            EXPECT_EQ(req.header("User-Agent"), "Mozilla/5.0");
+            if (req.target.find("8934972467") != std::string::npos) {
+                EXPECT_EQ(req.requestLine, "GET /asia/catalogue/catalogue.asp?isbn=8934972467 HTTP/1.1");
+            }
+        } else if (req.path.rfind("/primo_library", 0) == 0) {
+            EXPECT_NE(req.target.find("vid=PURDUE"), std::string::npos);  // only the timed recipe goes over http
+            EXPECT_EQ(req.header("User-Agent"), platform::kDefaultUserAgent);
+        }
+    EXPECT_TRUE(cambridgeSeen);
+}
+
+TEST_F(OverseasRun, RequestLinesOfPathParameterAndEncodedRecipes)
+{
+    setPages([](const QString&, const QString&) { return FixtureResponse::page("Search results for <strong>x"); });
+    auto host = grid({"123456789X"}, {kPrinceton, QStringLiteral("MIT"), QStringLiteral("맥길대학교(캐나다)")});
+    runToEnd(host);
+    std::set<std::string> lines;
+    for (const auto& req : http_.requests())
+        lines.insert(req.requestLine);
+    EXPECT_TRUE(lines.count("GET /search?q=123456789X&qt=notfound_page&scope=3&oldscope=3&search=%EA%B2%80%EC%83%89 HTTP/1.1"));
+    EXPECT_TRUE(lines.count("GET /search?q=bn%3A123456789X&qt=notfound_page&scope=2&oldscope=0&fq=&search=%EA%B2%80%EC%83%89 HTTP/1.1"));
+    bool princeton = false;
+    for (const auto& l : lines)
+        princeton |= l.rfind("GET /primo_library/libweb/action/search.do;jsessionid=7C41D09E3B6FA852E07D19C4B8A3F6E2?fn=search&ct=search&initialSearch=true&mode=Advanced&tab=location", 0) == 0
+            && l.find("&vl%28freeText0%29=123456789X&vl%28boolOperator0%29=AND") != std::string::npos;
+    EXPECT_TRUE(princeton);
+    EXPECT_EQ(host->cell(1, host->columnOf("MIT")), "소장");
+}
+
+TEST_F(OverseasRun, SecondPassQueriesOnlyCellsToSearchAgain)
+{
+    std::atomic<int> pass{1};
+    setPages([&](const QString& lib, const QString& isbn) {
+        if (lib == kHarvard) {
+            if (pass == 1)  // no markers (8934972467) or a count of 0 (others): search again
+                return isbn == "8934972467" ? FixtureResponse::page("<html>busy</html>")
+                                            : FixtureResponse::page("<em>x0</em>Results for<em>PrimoLocalRepository</em>");
+            return primoPage(2);
+        }
+        if (lib == kYale)
+            return pass == 1 ? FixtureResponse::page("down", "text/html", 500) : voyagerPage(4);
+        return primoPage(1);
+    });
+    auto host = grid({"8934972467", "9788965700036, 89-349-7246-7", "1234, 8934972467"}, {kHarvard, kYale, kArizona});
+    host->setLastPass(2);
+    // The catalogues change their answers once pass 1 has finished its last row.
+    host->setOnCall([&](const char* call) {
+        if (std::string(call) == "setCaption" && host->caption(Caption::Rows) == "3   /   3")
+            pass = 2;
+    });
+    runToEnd(host);
+
+    const int hv = host->columnOf(kHarvard), ya = host->columnOf(kYale), ar = host->columnOf(kArizona);
+    EXPECT_EQ(host->cell(1, hv), "소장");            // "재검색" on pass 1, held on pass 2
+    EXPECT_EQ(host->cellColour(1, hv), kColourHeld);
+    EXPECT_EQ(host->cell(1, ya), "소장");            // a failed request is searched again
+    EXPECT_EQ(host->cell(2, hv), ",재검색,재검색");  // appended results are never searched again
+    EXPECT_EQ(host->cell(2, ya), ",재검색,재검색");
+    EXPECT_EQ(host->cellColour(2, ya), kColourOther);
+    EXPECT_EQ(host->cell(3, ar), ",ISBN오류,소장");  // not appended again on pass 2
+    EXPECT_EQ(host->cell(1, ar), "소장");
+    EXPECT_EQ(seenCount(kArizona), 4);               // pass 1 only
+    EXPECT_EQ(seenCount(kHarvard), 4 + 1);
+    EXPECT_EQ(host->captionHistory(Caption::Passes),
+              (QStringList{QStringLiteral("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"),
+                           QStringLiteral("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......")}));
+    EXPECT_EQ(host->endRunCount(), 1);
+}
+
+TEST_F(OverseasRun, LibraryWithoutHostIsNamedOnceAndGetsItsFailureText)
+{
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    auto partial = std::make_shared<HostTable>();
+    partial->set(kArizona, HostEntry{"opac.catalogue.invalid", {}, false});
+    auto host = grid({"8934972467", "9788965700036,8934972467"}, {kArizona, kHarvard, kYale});
+    runToEnd(host, partial);
+    EXPECT_EQ(host->warnings(), QStringList{kMissingHostsWarning + kHarvard + ", " + kYale});
+    EXPECT_EQ(host->cell(1, host->columnOf(kArizona)), "소장");
+    EXPECT_EQ(host->cell(1, host->columnOf(kHarvard)), "재검색");
+    EXPECT_EQ(host->cell(2, host->columnOf(kYale)), ",재검색,재검색");
+    EXPECT_EQ(seenCount(kHarvard) + seenCount(kYale), 0);
+}
+
+TEST_F(OverseasRun, RowRangesAndNumberFields)
+{
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    struct Case {
+        const char* what;
+        QString mode, first, last, firstPass;
+        int lastPass, current;
+        std::vector<int> searched;  // rows that end cream
+    };
+    const Case cases[] = {
+        {"mode 1", "1", "", "", "1", 1, 1, {1, 2, 3, 4, 5}},
+        {"mode 2 from the current row", "2", "", "", "1", 1, 4, {4, 5}},
+        {"mode 3 with a first row only", "3", "3", " ", "1", 1, 1, {3, 4, 5}},
+        {"mode 3 with a last row only", "3", "", "2", "1", 1, 1, {1, 2}},
+        {"mode 3 reaching past the grid", "3", "-3", "99", "1", 1, 1, {1, 2, 3, 4, 5}},
+        {"mode 3 with a letter", "3", "a", "", "1", 1, 1, {}},
+        {"first row after the last", "3", "4", "2", "1", 1, 1, {}},
+        {"no mode yet searches every row", "", "", "", "1", 1, 1, {1, 2, 3, 4, 5}},
+        {"last pass 0", "1", "", "", "1", 0, 1, {}},
+        {"first pass not a number", "1", "", "", "x", 1, 1, {}},
+    };
+    for (const auto& c : cases) {
+        auto host = grid({"8934972467", "8934972467", "8934972467", "8934972467", "8934972467"}, {kArizona});
+        host->setField(Field::Mode, c.mode);
+        host->setField(Field::RangeFirst, c.first);
+        host->setField(Field::RangeLast, c.last);
+        host->setField(Field::FirstPass, c.firstPass);
+        host->setLastPass(c.lastPass);
+        host->setCurrent(c.current);
+        runToEnd(host);
+        for (int r = 1; r <= 5; ++r) {
+            const bool searched = std::find(c.searched.begin(), c.searched.end(), r) != c.searched.end();
+            EXPECT_EQ(host->rowColourOf(r) == kRowDone, searched) << c.what << " row " << r;
+            EXPECT_EQ(host->cell(r, host->columnOf(kArizona)).isEmpty(), !searched) << c.what << " row " << r;
+        }
+        EXPECT_EQ(host->endRunCount(), 1) << c.what;
+        EXPECT_EQ(host->field(Field::FirstPass), "1") << c.what;
+    }
+}
+
+TEST_F(OverseasRun, PauseHoldsTheNextRequestUntilRestart)
+{
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    auto host = grid({"8934972467", "8934972468", "8934972469"}, {kArizona});
+    OverseasChecker thread(host, hosts_);
+    std::atomic<bool> pausedOnce{false};
+    host->setOnCall([&](const char* call) {
+        if (std::string(call) == "writeResult" && !pausedOnce.exchange(true))
+            thread.pause();
+    });
+    thread.start();
+    ASSERT_TRUE(https_.waitForRequests(1, std::chrono::seconds(10)));
+    // Paused after the first result: no second request comes.
+    EXPECT_FALSE(https_.waitForRequests(2, std::chrono::milliseconds(600)));
+    EXPECT_FALSE(thread.isFinished());
+    thread.restart();
+    ASSERT_TRUE(thread.wait(20000));
+    EXPECT_EQ(https_.requestCount(), 3u);
+    EXPECT_EQ(host->cell(3, host->columnOf(kArizona)), "소장");
+    EXPECT_EQ(host->endRunCount(), 1);
+}
+
+TEST_F(OverseasRun, StopEndsTheRunLeavingTheRowInProgressLime)
+{
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    auto host = grid({"8934972467", "8934972468", "8934972469"}, {kArizona, kHarvard});
+    OverseasChecker thread(host, hosts_);
+    host->setOnCall([&](const char* call) {
+        if (std::string(call) == "writeResult")
+            thread.stop();
+    });
+    thread.start();
+    ASSERT_TRUE(thread.wait(20000));
+    EXPECT_EQ(https_.requestCount(), 1u);
+    EXPECT_EQ(host->cell(1, host->columnOf(kArizona)), "소장");
+    EXPECT_TRUE(host->cell(1, host->columnOf(kHarvard)).isEmpty());
+    EXPECT_EQ(host->rowColourOf(1), kRowSearching);
+    EXPECT_EQ(host->rowColourOf(2), 0xFFFFFFFFu);
+    EXPECT_EQ(host->endRunCount(), 1);
+    EXPECT_EQ(host->field(Field::FirstPass), "1");
+}
+
+TEST_F(OverseasRun, StopAbortsARequestInFlightAndWritesNothing)
+{
+    enginetest::Gate gate;
+    setPages([&](const QString&, const QString&) {
+        gate.waitOpen(std::chrono::seconds(10));
+        return primoPage(1);
+    });
+    auto host = grid({"8934972467"}, {kArizona});
+    OverseasChecker thread(host, hosts_);
+    thread.start();
+    ASSERT_TRUE(https_.waitForRequests(1, std::chrono::seconds(10)));
+    thread.stop();
+    EXPECT_TRUE(thread.wait(8000));
+    EXPECT_FALSE(gate.isOpen());  // ended while the catalogue still held its answer
+    EXPECT_TRUE(host->cell(1, host->columnOf(kArizona)).isEmpty());
+    EXPECT_EQ(host->endRunCount(), 1);
+    gate.open();
+}
+
+TEST_F(OverseasRun, WindowClosedMidRunEndsTheCheckerQuietly)
+{
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    // Closed at a result write, while paused, and during a request.
+    {
+        auto host = grid({"8934972467", "8934972468"}, {kArizona, kHarvard});
+        OverseasChecker thread(host, hosts_);
+        host->setOnCall([&](const char* call) {
+            if (std::string(call) == "writeResult")
+                host->close();
+        });
+        thread.start();
+        ASSERT_TRUE(thread.wait(20000));
+        EXPECT_TRUE(host->closed());
+        EXPECT_EQ(https_.requestCount(), 1u);
+    }
+    {
+        auto host = grid({"8934972467", "8934972468"}, {kArizona});
+        OverseasChecker thread(host, hosts_);
+        thread.pause();
+        thread.start();
+        host->close();
+        thread.stop();  // what the window does as it goes
+        ASSERT_TRUE(thread.wait(20000));
+    }
+    {
+        enginetest::Gate gate;
+        setPages([&](const QString&, const QString&) {
+            gate.waitOpen(std::chrono::seconds(2));
+            return primoPage(1);
+        });
+        auto host = grid({"8934972467"}, {kArizona});
+        OverseasChecker thread(host, hosts_);
+        https_.clear();
+        thread.start();
+        ASSERT_TRUE(https_.waitForRequests(1, std::chrono::seconds(10)));
+        host->close();  // the answer arrives after the window went
+        gate.open();
+        ASSERT_TRUE(thread.wait(20000));
+    }
+}

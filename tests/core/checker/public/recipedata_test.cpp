@@ -1,0 +1,131 @@
+// The public recipe data: names, failure results and re-search forms against
+// the library table and the failure-result assignment, and the loader's
+// refusals.
+#include "core/checker/public/publicrecipe.h"
+#include "core/catalogue/librarytable.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace publiccheck;
+
+namespace {
+
+// Failure result of each library name by the assignment (see failure_results.json).
+std::map<QString, QString> assignedKinds(QStringList* wide)
+{
+    QFile f(QStringLiteral(":/publictest/failure_results.json"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    std::map<QString, QString> out;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        for (const QJsonValue& n : it.value().toArray()) {
+            if (it.key() == QLatin1String("wide"))
+                *wide << n.toString();
+            else
+                out[n.toString()] = it.key();
+        }
+    }
+    return out;
+}
+
+QString kindOf(const engine::FailureText& f)
+{
+    if (f.text == engine::kTextResearch && !f.withMessage)
+        return f.append ? QStringLiteral("retryAppend") : QStringLiteral("retry");
+    if (f.append)
+        return QStringLiteral("appending %1").arg(f.text);
+    if (f.withMessage)
+        return QStringLiteral("errorText:") + f.text;
+    if (f.text == QStringLiteral("오류"))
+        return QStringLiteral("errorMark");
+    return QStringLiteral("errorMark:") + f.text;
+}
+
+// The table's name for a name the assignment writes differently.
+QString tableName(const QString& name)
+{
+    return name == QStringLiteral("동작약수작은도서관") ? QStringLiteral("약수작은도서관") : name;
+}
+
+} // namespace
+
+TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResult)
+{
+    const PublicRecipeBook& book = publicRecipes();
+    ASSERT_EQ(book.group, QStringLiteral("공공도서관"));
+    const catalogue::LibraryTable& table = catalogue::LibraryTable::builtIn();
+    const QStringList publicNames = table.names(catalogue::LibraryGroup::Public);
+    QStringList wide;
+    const std::map<QString, QString> kinds = assignedKinds(&wide);
+    ASSERT_EQ(kinds.size(), 611u);
+
+    std::map<QString, QString> byTableName;
+    for (const auto& [name, kind] : kinds)
+        byTableName[tableName(name)] = kind;
+
+    std::set<QString> seen;
+    for (const PublicRecipe& r : book.recipes) {
+        SCOPED_TRACE(r.name().toStdString());
+        EXPECT_TRUE(publicNames.contains(r.name()));
+        EXPECT_TRUE(seen.insert(r.name()).second) << "one recipe per name";
+        ASSERT_TRUE(byTableName.count(r.name()));
+        EXPECT_EQ(kindOf(r.base.failure), byTableName.at(r.name()));
+        const bool isWide = r.base.research == engine::Research::Wide;
+        EXPECT_EQ(isWide, wide.contains(r.name()));
+        // Appending retry goes with appended verdicts and nothing else does.
+        EXPECT_EQ(r.base.failure.append, r.base.append);
+    }
+    EXPECT_EQ(book.recipes.size(), 95u);
+
+    // Names of the assignment that the table does not hold are never built.
+    QStringList absent;
+    for (const auto& [name, kind] : byTableName)
+        if (!publicNames.contains(name)) {
+            absent << name;
+            EXPECT_FALSE(seen.count(name)) << name.toStdString();
+        }
+    EXPECT_EQ(absent.size(), 7) << absent.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST(RecipeData, LoaderRefusesUnsoundRows)
+{
+    const QByteArray head = R"({"group": "g", "defaults": {"codePage": "utf-8"},
+        "transports": {"http": {"scheme": "http"}, "post": {"scheme": "http", "method": "POST"}},
+        "decisions": {"d": {"shape": "countDigit", "side": "before", "zero": "undecided"}},
+        "libraries": [)";
+    auto load = [&](const char* row) {
+        return loadPublicRecipes(head + QByteArray(row) + "]}", QStringLiteral("test.json"));
+    };
+    const char* good = R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"],
+        "notHeld": ["n"], "isbnStep": "full", "path": "/s?i={ISBN}&t={TITLE:value}&k={TOKEN:s}"})";
+    EXPECT_NO_THROW(load(good));
+    const char* bad[] = {
+        // The ISBN only with an ISBN step of its own.
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s?i={ISBN}"})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "isbnStep": "flagReset", "path": "/s?i={ISBN}"})",
+        R"({"name": "a", "transport": "post", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s", "form": [["i", "{ISBN}"]]})",
+        // Unknown slots, steps and fields.
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s?t={TITEL}"})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "isbnStep": "loose", "path": "/s"})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "repeats": 2, "path": "/s"})",
+        // A decision or the JSON rule, not both, not neither.
+        R"({"name": "a", "transport": "http", "normalise": [], "path": "/s"})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "rule": "jsonCount", "path": "/s"})",
+        // A title template only with the ISBN-or-title choice, and the other way round.
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "titlePath": "/t", "path": "/s"})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "isbnStep": "isbnOrTitle", "keyChoice": "isbnOrTitle", "path": "/s?i={ISBN}"})",
+        // Browsers open addresses; they post nothing.
+        R"({"name": "a", "transport": "post", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s", "form": [["t", "{TITLE}"]], "browser": {"which": "WB2"}})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s", "browser": {"which": "WB1"}})",
+    };
+    for (const char* row : bad)
+        EXPECT_THROW(load(row), engine::RecipeError) << row;
+}

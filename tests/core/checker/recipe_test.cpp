@@ -1,0 +1,210 @@
+// Recipe files: the compiled-in overseas recipes, validation of bad files,
+// the host table and address building.
+#include "core/checker/hosttable.h"
+#include "core/checker/recipe.h"
+#include "core/checker/sitequery.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace engine;
+
+namespace {
+
+const QStringList kOverseas = {
+    "아리조나대학교", "브라운대학교", "캘리포니아공과대학(Caltech)", "시카고대학교", "듀크대학교",
+    "하버드대학교", "미시간대학교", "인디아나대학교", "존스홉킨스의과대학", "퍼듀대학교",
+    "예일대학교", "캠브리지", "스탠포드대학교", "옥스포드대학교", "싱가포르국립대학교",
+    "MIT", "UCLA", "프린스톤대학교", "맥길대학교(캐나다)", "동경대학교"};
+
+Normalisation squeezeSteps(bool withCr)
+{
+    Normalisation n = {NormaliseStep::remove("\t"), NormaliseStep::remove(" "), NormaliseStep::remove("&nbsp;"),
+                       NormaliseStep::remove("\n")};
+    if (withCr)
+        n.push_back(NormaliseStep::remove("\r"));
+    return n;
+}
+
+} // namespace
+
+TEST(OverseasRecipes, LoadWithTheTwentyLibrariesAndTheirTotals)
+{
+    const RecipeBook& book = overseasRecipes();
+    EXPECT_EQ(book.group, QStringLiteral("해외대학도서관"));
+    QStringList names;
+    std::map<QString, int> transports, codePages, shapes;
+    for (const auto& r : book.recipes) {
+        names << r.name;
+        ++transports[r.transportName];
+        ++codePages[r.codePage == CodePageRule::Utf8 ? "utf-8" : "detected"];
+        const QString side = r.decision.side == Side::Before ? "before" : "after";
+        const QString zero = r.decision.zeroVerdict == Verdict::Held ? "any" : "nonzero";
+        switch (r.decision.shape) {
+        case Shape::CountDigit:
+            ++shapes["digit " + side + " " + zero];
+            break;
+        case Shape::TwoMarker:
+            ++shapes["two"];
+            break;
+        case Shape::OneMarker:
+            ++shapes["one"];
+            break;
+        default:
+            ++shapes["other"];
+        }
+        EXPECT_EQ(r.path.count("{ISBN}"), 1) << r.name.toStdString();
+        EXPECT_EQ(r.transport.scheme, r.transportName == "tls" ? "https" : "http") << r.name.toStdString();
+        EXPECT_EQ(r.failure.text, QStringLiteral("재검색"));
+        EXPECT_TRUE(r.failure.append);
+        EXPECT_EQ(r.research, Research::Narrow);
+    }
+    EXPECT_EQ(names, kOverseas);
+    EXPECT_EQ(transports, (std::map<QString, int>{{"tls", 13}, {"timed", 4}, {"agent", 1}, {"bare", 2}}));
+    EXPECT_EQ(codePages, (std::map<QString, int>{{"utf-8", 15}, {"detected", 5}}));
+    EXPECT_EQ(shapes, (std::map<QString, int>{{"digit before any", 8}, {"digit before nonzero", 4},
+                                              {"digit after nonzero", 2}, {"two", 4}, {"one", 2}}));
+}
+
+TEST(OverseasRecipes, VariantsCarryTheirOwnFields)
+{
+    const RecipeBook& book = overseasRecipes();
+    const Recipe* purdue = book.find("퍼듀대학교");
+    ASSERT_TRUE(purdue);
+    EXPECT_EQ(purdue->transport.connectTimeoutMs, 5000);
+    EXPECT_EQ(purdue->transport.readTimeoutMs, 5000);
+    EXPECT_FALSE(purdue->transport.followRedirects);
+    Normalisation expected = {NormaliseStep::stripTags()};
+    for (const auto& s : squeezeSteps(false))
+        expected.push_back(s);
+    EXPECT_EQ(purdue->normalisation, expected);
+
+    const Recipe* chicago = book.find("시카고대학교");
+    ASSERT_TRUE(chicago);
+    EXPECT_EQ(chicago->normalisation, (Normalisation{NormaliseStep::stripTags(), NormaliseStep::remove("'")}));
+    EXPECT_TRUE(chicago->transport.followRedirects);
+
+    const Recipe* cambridge = book.find("캠브리지");
+    ASSERT_TRUE(cambridge);
+    EXPECT_EQ(cambridge->transport.userAgent, "Mozilla/5.0");
+    EXPECT_EQ(cambridge->decision.notHeld.size(), 2);
+
+    const Recipe* harvard = book.find("하버드대학교");
+    const Recipe* arizona = book.find("아리조나대학교");
+    ASSERT_TRUE(harvard && arizona);
+    EXPECT_EQ(harvard->decision.held, arizona->decision.held);
+    EXPECT_EQ(harvard->decision.zeroVerdict, Verdict::Undecided);
+    EXPECT_EQ(arizona->decision.zeroVerdict, Verdict::Held);
+    EXPECT_EQ(arizona->normalisation, squeezeSteps(true));
+
+    EXPECT_EQ(book.find("맥길대학교"), nullptr);  // one character short of the table name
+}
+
+TEST(RecipeFiles, ValidationNamesTheFault)
+{
+    const QByteArray head = R"({"group":"g","transports":{"t":{"scheme":"http"}},
+        "decisions":{"two":{"shape":"twoMarker"},"cnt":{"shape":"countDigit","side":"before","zero":"undecided"}},
+        "markerSets":{"m":{"held":["h"],"notHeld":["n"]}},)";
+    const QByteArray okRow = R"({"name":"L","transport":"t","path":"/s?q={ISBN}","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"})";
+    EXPECT_NO_THROW(loadRecipeBook(head + "\"libraries\":[" + okRow + "]}", "ok.json"));
+
+    struct Case {
+        const char* what;
+        QByteArray libraries;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"unknown key", R"([{"name":"L","transport":"t","path":"/s","codePage":"utf-8","normalise":[],"decision":"two","markers":"m","colour":1}])",
+         "unknown key \"colour\""},
+        {"missing path", R"([{"name":"L","transport":"t","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
+         "missing \"path\""},
+        {"unknown marker set", R"([{"name":"L","transport":"t","path":"/s","codePage":"utf-8","normalise":[],"decision":"two","markers":"x"}])",
+         "unknown marker set \"x\""},
+        {"unknown slot", R"([{"name":"L","transport":"t","path":"/s?t={TITLE}","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
+         "unknown slot {TITLE}"},
+        {"unknown normalisation", R"([{"name":"L","transport":"t","path":"/s","codePage":"utf-8","normalise":["squash"],"decision":"two","markers":"m"}])",
+         "unknown step \"squash\""},
+        {"bad code page", R"([{"name":"L","transport":"t","path":"/s","codePage":"latin1","normalise":[],"decision":"two","markers":"m"}])",
+         "codePage"},
+        {"count shape without not-held marker", R"([{"name":"L","transport":"t","path":"/s","codePage":"utf-8","normalise":[],"decision":"cnt","held":["h"]}])",
+         "needs a not-held marker"},
+        {"unknown family", R"([{"name":"L","family":"f","transport":"t","path":"/s","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
+         "unknown family \"f\""},
+        {"path without a leading slash", R"([{"name":"L","transport":"t","path":"s","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
+         "must start with"},
+    };
+    for (const auto& c : cases) {
+        try {
+            loadRecipeBook(head + "\"libraries\":" + c.libraries + "}", "bad.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const RecipeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("bad.json"), std::string::npos);
+        }
+    }
+    EXPECT_THROW(loadRecipeBook("{not json", "x"), RecipeError);
+    EXPECT_THROW(loadRecipeBook(R"({"group":"g","transports":{"t":{"scheme":"gopher"}},"decisions":{},"libraries":[]})", "x"),
+                 RecipeError);
+    EXPECT_THROW(loadRecipeBook(R"({"group":"g","transports":{},"decisions":{"d":{"shape":"twoMarker","side":"before"}},"libraries":[]})", "x"),
+                 RecipeError);
+}
+
+TEST(RecipeFiles, MembersChangeOnlyTheFormFieldsTheyName)
+{
+    const QByteArray head = R"({"group":"g","transports":{"p":{"scheme":"http","method":"POST"}},
+        "decisions":{"two":{"shape":"twoMarker"}},
+        "families":{"f":{"transport":"p","path":"/s","codePage":"utf-8","normalise":[],"decision":"two",
+                         "held":["h"],"notHeld":["n"],"form":[["a","1"],["local","000"],["q","{ISBN}"]]}},)";
+    const RecipeBook book = loadRecipeBook(head + R"("libraries":[{"name":"A","family":"f"},
+        {"name":"B","family":"f","formValues":{"local":"002"}}]})", "forms.json");
+    ASSERT_EQ(book.recipes.size(), 2u);
+    const auto fields = [](const Recipe& r) {
+        QStringList out;
+        for (const auto& [name, value] : r.form)
+            out << name + "=" + value;
+        return out;
+    };
+    EXPECT_EQ(fields(book.recipes[0]), QStringList({"a=1", "local=000", "q={ISBN}"}));
+    EXPECT_EQ(fields(book.recipes[1]), QStringList({"a=1", "local=002", "q={ISBN}"}));
+    try {
+        loadRecipeBook(head + R"("libraries":[{"name":"C","family":"f","formValues":{"lokal":"1"}}]})", "forms.json");
+        ADD_FAILURE() << "a field the form lacks was accepted";
+    } catch (const RecipeError& e) {
+        EXPECT_NE(std::string(e.what()).find("no field \"lokal\""), std::string::npos) << e.what();
+    }
+}
+
+TEST(HostTables, ParseAndReject)
+{
+    const HostTable t = HostTable::fromJson(R"({"hosts":{
+        "A":{"host":"catalogue.example.org"},
+        "B":{"host":"10.0.0.1:8080","tokens":{"key":"s e/cret"},"allowInsecureTls":true}}})");
+    EXPECT_EQ(t.size(), 2u);
+    EXPECT_EQ(t.find("A")->host, "catalogue.example.org");
+    EXPECT_FALSE(t.find("A")->allowInsecureTls);
+    EXPECT_TRUE(t.find("B")->allowInsecureTls);
+    EXPECT_FALSE(t.find("C"));
+    for (const char* bad : {R"({"hosts":{"A":{"host":"http://x.org"}}})", R"({"hosts":{"A":{"host":"x.org/path"}}})",
+                            R"({"hosts":{"A":{"host":"x.org","port":1}}})", R"({"host":{}})", "[]"})
+        EXPECT_THROW(HostTable::fromJson(bad), HostTableError) << bad;
+    EXPECT_EQ(HostTable::fromJson("{}").size(), 0u);
+}
+
+TEST(Addresses, SlotValuesAreEncodedTemplatesAreNot)
+{
+    const QByteArray file = R"({"group":"g","transports":{"t":{"scheme":"https"}},
+        "decisions":{"two":{"shape":"twoMarker"}},
+        "libraries":[{"name":"L","transport":"t","path":"/s?a=%5B%5D&q={ISBN}&o={ISBN_OTHER}&k={TOKEN:key}",
+                      "codePage":"utf-8","normalise":[],"decision":"two","held":["h"],"notHeld":["n"]}]})";
+    const RecipeBook book = loadRecipeBook(file, "t.json");
+    HostEntry host;
+    host.host = "opac.example.org:8443";
+    host.tokens["key"] = "a b&c";
+    EXPECT_EQ(buildAddress(book.recipes[0], host, "123456789X", "9781234567897"),
+              "https://opac.example.org:8443/s?a=%5B%5D&q=123456789X&o=9781234567897&k=a%20b%26c");
+    EXPECT_EQ(buildAddress(book.recipes[0], host, "12 3&x=1", ""),
+              "https://opac.example.org:8443/s?a=%5B%5D&q=12%203%26x%3D1&o=&k=a%20b%26c");
+    host.tokens.clear();
+    EXPECT_THROW(buildAddress(book.recipes[0], host, "1", ""), RecipeError);
+}

@@ -1,0 +1,155 @@
+// Shared set-up of the university checker tests: loopback catalogues (HTTP and
+// HTTPS) that answer by ISBN, a host table for every recipe, and runs of the
+// real checker thread over a fake search window.
+#pragma once
+
+#include "httpfixture.h"
+
+#include "tests/support/fakecheckerhost.h"
+#include "core/checker/hosttable.h"
+#include "core/checker/university/universitychecker.h"
+#include "core/checker/university/universityrecipes.h"
+#include "core/net/httpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace unitest {
+
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+
+// A distinct valid 13-character ISBN per index.
+inline QString isbnNo(int i) { return QStringLiteral("97800000%1").arg(i, 5, 10, QLatin1Char('0')); }
+
+class UniversityRun : public ::testing::Test {
+protected:
+    // Page of a catalogue request, by the ISBN it carries.
+    using Pages = std::function<FixtureResponse(const QString& isbn, const RecordedRequest& req)>;
+    // Page of a browser fetch, by the ISBN its address carries; nullopt: never came.
+    using BrowserPages = std::function<std::optional<QString>(const QString& isbn, const QString& url)>;
+
+    void SetUp() override
+    {
+        platform::setTestRedirect({http_.baseUrl(), https_.baseUrl(), https_.caCertPath()});
+        std::set<std::string> paths;
+        for (const auto& r : university::universityRecipes().recipes)
+            paths.insert(r.path.left(r.path.indexOf('?')).toStdString());
+        for (const auto& p : paths)
+            for (HttpFixture* f : {&http_, &https_})
+                f->onCall("GET", p, [this](const RecordedRequest& req) { return answer(req); });
+        auto table = std::make_shared<engine::HostTable>();
+        int i = 0;
+        for (const auto& r : university::universityRecipes().recipes)
+            if (!table->find(r.hostKey))
+                table->set(r.hostKey, engine::HostEntry{QStringLiteral("lib%1.catalogue.invalid").arg(++i), {}, false});
+        hosts_ = table;
+    }
+    void TearDown() override { platform::setTestRedirect({}); }
+
+    void setPages(Pages p)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pages_ = std::move(p);
+    }
+
+    FixtureResponse answer(const RecordedRequest& req)
+    {
+        Pages p;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            p = pages_;
+        }
+        return p ? p(isbnIn(QString::fromStdString(req.target)), req) : FixtureResponse::page("", "text/html", 404);
+    }
+
+    // The ISBN of the request: the value after the last "q=" (or "query%5B%5D=") that holds one.
+    static QString isbnIn(const QString& target)
+    {
+        for (const QString& key : {QStringLiteral("q="), QStringLiteral("query%5B%5D=")}) {
+            qsizetype at = target.indexOf(key);
+            while (at >= 0) {
+                QString v = target.mid(at + key.size());
+                const qsizetype end = v.indexOf(QLatin1Char('&'));
+                if (end >= 0)
+                    v.truncate(end);
+                v.remove(QLatin1Char('+'));
+                if (!v.isEmpty())
+                    return v;
+                at = target.indexOf(key, at + 1);
+            }
+        }
+        return {};
+    }
+
+    std::shared_ptr<engine::FakeCheckerHost> grid(const QStringList& isbnCells, const QStringList& libraries)
+    {
+        auto host = std::make_shared<engine::FakeCheckerHost>(int(isbnCells.size()) + 1);
+        for (int r = 0; r < isbnCells.size(); ++r)
+            host->setCell(r + 1, 2, isbnCells[r]);
+        for (const auto& l : libraries)
+            host->addLibrary(l);
+        return host;
+    }
+
+    void setBrowser(const std::shared_ptr<engine::FakeCheckerHost>& host, BrowserPages pages)
+    {
+        host->setBrowserPages([pages](const engine::FakeCheckerHost::BrowserCall& call) -> std::optional<QString> {
+            return pages(isbnIn(call.url), call.url);
+        });
+    }
+
+    void runToEnd(const std::shared_ptr<engine::FakeCheckerHost>& host, const engine::RecipeBook* book = nullptr)
+    {
+        university::UniversityChecker thread(host, hosts_, book);
+        thread.start();
+        ASSERT_TRUE(thread.wait(60000)) << "the checker did not end";
+    }
+
+    // One run of library over one row per page; the texts its column got, in page order.
+    QStringList verdicts(const QString& library, const std::vector<std::string>& pages,
+                         const std::string& contentType = "text/html; charset=utf-8")
+    {
+        std::map<QString, std::string> byIsbn;
+        QStringList cells;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            byIsbn[isbnNo(int(i))] = pages[i];
+            cells << isbnNo(int(i));
+        }
+        setPages([byIsbn, contentType](const QString& isbn, const RecordedRequest&) {
+            auto it = byIsbn.find(isbn);
+            return it == byIsbn.end() ? FixtureResponse::page("", "text/html", 404)
+                                      : FixtureResponse::page(it->second, contentType);
+        });
+        auto host = grid(cells, {library});
+        setBrowser(host, [byIsbn](const QString& isbn, const QString&) -> std::optional<QString> {
+            auto it = byIsbn.find(isbn);
+            if (it == byIsbn.end())
+                return std::nullopt;
+            return QString::fromStdString(it->second);
+        });
+        runToEnd(host);
+        QStringList out;
+        const int col = host->columnOf(library);
+        for (int r = 1; r <= int(pages.size()); ++r)
+            out << host->cell(r, col);
+        return out;
+    }
+
+    HttpFixture http_;
+    HttpFixture https_{HttpFixture::Scheme::Https};
+    std::shared_ptr<const engine::HostTable> hosts_;
+    std::mutex mutex_;
+    Pages pages_;
+};
+
+} // namespace unitest

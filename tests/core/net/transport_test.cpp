@@ -1,0 +1,249 @@
+// The HTTP client and the lenient fetch against loopback fixture servers.
+#include "httpfixture.h"
+#include "checkertestutil.h"
+
+#include "core/net/httpclient.h"
+#include "core/net/lenientfetch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using platform::HttpError;
+using platform::HttpRequest;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+
+namespace {
+
+HttpRequest get(const std::string& url)
+{
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+
+HttpError::Kind failureKind(const HttpRequest& r)
+{
+    try {
+        platform::httpSend(r);
+    } catch (const HttpError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "the request did not fail";
+    return HttpError::Kind::Other;
+}
+
+} // namespace
+
+TEST(HttpClient, GetSendsTheAddressAsWrittenWithHttp11AndDefaultAgent)
+{
+    HttpFixture server;
+    server.on("GET", "/catalog", FixtureResponse::page("<p>hit</p>", "text/html; charset=EUC-KR"));
+    const std::string target = "/catalog?utf8=%E2%9C%93&all_fields=8934972467&f%5B%5D=At+the+library";
+    const auto response = platform::httpSend(get(server.url(target)));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.charset, "EUC-KR");
+    EXPECT_EQ(response.body, QByteArray("<p>hit</p>"));
+    const auto req = server.lastRequest();
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->requestLine, "GET " + target + " HTTP/1.1");
+    EXPECT_EQ(req->header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_FALSE(req->hasHeader("Accept-Encoding"));
+}
+
+TEST(HttpClient, PostSendsFormFieldsEncodedInOrderWithHeadersAndCookies)
+{
+    HttpFixture server;
+    server.on("POST", "/search", FixtureResponse::page("ok"));
+    HttpRequest r = get(server.url("/search"));
+    r.method = HttpRequest::Method::Post;
+    r.formFields = {{"sort", "RK DESC"}, {"q", "한글"}, {"q", "a&b=c"}, {"x", "*-._~"}};
+    r.headers = {"Connection: keep-alive"};
+    r.userAgent = "Mozilla/5.0";
+    r.cookies = "JSESSIONID=abc";
+    platform::httpSend(r);
+    const auto req = server.lastRequest();
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->body, "sort=RK+DESC&q=%ED%95%9C%EA%B8%80&q=a%26b%3Dc&x=*-._%7E");
+    EXPECT_EQ(req->header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(req->header("User-Agent"), "Mozilla/5.0");
+    EXPECT_EQ(req->header("Cookie"), "JSESSIONID=abc");
+    EXPECT_EQ(req->header("Connection"), "keep-alive");
+}
+
+TEST(HttpClient, RedirectsAreFollowedUpToTheLimitWithCookies)
+{
+    HttpFixture server;
+    // /r/0 -> /r/1 -> ... -> /r/14 -> /end : 15 redirect answers in all.
+    for (int i = 0; i < 15; ++i) {
+        auto resp = FixtureResponse::redirect(i == 14 ? "/end" : "/r/" + std::to_string(i + 1));
+        if (i == 0)
+            resp.headers.emplace_back("Set-Cookie", "sid=42; Path=/");
+        server.on("GET", "/r/" + std::to_string(i), resp);
+    }
+    server.on("GET", "/end", FixtureResponse::page("end"));
+
+    HttpRequest r = get(server.url("/r/1"));  // 14 redirects: allowed
+    r.followRedirects = true;
+    EXPECT_EQ(platform::httpSend(r).body, QByteArray("end"));
+
+    r.url = server.url("/r/0");  // 15 redirects: one too many
+    EXPECT_EQ(failureKind(r), HttpError::Kind::TooManyRedirects);
+    const auto reqs = server.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs.back().path, "/r/14");
+    EXPECT_EQ(reqs.back().header("Cookie"), "sid=42");  // set by the first answer
+
+    r.url = server.url("/r/14");
+    r.followRedirects = false;
+    EXPECT_EQ(failureKind(r), HttpError::Kind::Redirect);
+}
+
+TEST(HttpClient, RedirectToAnotherSchemeIsRefused)
+{
+    HttpFixture server;
+    server.on("GET", "/a", FixtureResponse::redirect("ftp://127.0.0.1/x"));
+    HttpRequest r = get(server.url("/a"));
+    r.followRedirects = true;
+    EXPECT_EQ(failureKind(r), HttpError::Kind::BadRedirect);
+}
+
+TEST(HttpClient, ErrorStatusFailsWithTheStatusLine)
+{
+    HttpFixture server;
+    server.on("GET", "/gone", FixtureResponse::page("missing page", "text/html", 404));
+    try {
+        platform::httpSend(get(server.url("/gone")));
+        FAIL() << "no failure";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::Status);
+        EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
+    }
+    // Asked to, the client hands the error answer back.
+    EXPECT_EQ(platform::httpSend(get(server.url("/gone")), false).body, QByteArray("missing page"));
+}
+
+TEST(HttpClient, ReadTimeOutEndsAStalledAnswer)
+{
+    HttpFixture server;
+    enginetest::Gate gate;
+    server.onCall("GET", "/slow", [&](const testsupport::RecordedRequest&) {
+        gate.waitOpen(std::chrono::seconds(10));
+        return FixtureResponse::page("late");
+    });
+    HttpRequest r = get(server.url("/slow"));
+    r.readTimeoutMs = 1000;
+    EXPECT_EQ(failureKind(r), HttpError::Kind::Timeout);
+    EXPECT_FALSE(gate.isOpen());  // gave up before the server answered
+    gate.open();
+}
+
+TEST(HttpClient, StopAbortsATransferInFlight)
+{
+    HttpFixture server;
+    enginetest::Gate gate;
+    server.onCall("GET", "/slow", [&](const testsupport::RecordedRequest&) {
+        gate.waitOpen(std::chrono::seconds(10));
+        return FixtureResponse::page("late");
+    });
+    std::atomic<bool> stop{false};
+    HttpRequest r = get(server.url("/slow"));
+    r.abort = [&] { return stop.load(); };
+    std::thread stopper([&] {
+        server.waitForRequests(1, std::chrono::seconds(5));
+        stop = true;
+    });
+    EXPECT_EQ(failureKind(r), HttpError::Kind::Aborted);
+    EXPECT_FALSE(gate.isOpen());  // ended while the server still held the answer
+    gate.open();
+    stopper.join();
+}
+
+TEST(HttpClient, BodyOverTheLimitFails)
+{
+    HttpFixture server;
+    server.on("GET", "/big", FixtureResponse::page(std::string(platform::kDefaultMaxBodyBytes + 1, 'a')));
+    server.on("GET", "/fits", FixtureResponse::page(std::string(1000, 'a')));
+    EXPECT_EQ(failureKind(get(server.url("/big"))), HttpError::Kind::TooLarge);
+    HttpRequest small = get(server.url("/fits"));
+    small.maxBodyBytes = 999;
+    EXPECT_EQ(failureKind(small), HttpError::Kind::TooLarge);
+    small.maxBodyBytes = 1000;
+    EXPECT_EQ(platform::httpSend(small).body.size(), 1000);
+}
+
+TEST(HttpClient, TlsVerifiesThePeerAgainstTheGivenCa)
+{
+    HttpFixture server(HttpFixture::Scheme::Https);
+    server.on("GET", "/s", FixtureResponse::page("secure"));
+    HttpRequest r = get(server.url("/s"));
+    EXPECT_EQ(failureKind(r), HttpError::Kind::Tls);  // the test CA is not in the system store
+    r.caFile = server.caCertPath();
+    EXPECT_EQ(platform::httpSend(r).body, QByteArray("secure"));
+    HttpRequest insecure = get(server.url("/s"));
+    insecure.allowInsecureTls = true;  // a host table may allow it
+    EXPECT_EQ(platform::httpSend(insecure).body, QByteArray("secure"));
+}
+
+TEST(HttpClient, TestRedirectSendsEveryRequestToTheLoopbackServer)
+{
+    HttpFixture plain;
+    HttpFixture secure(HttpFixture::Scheme::Https);
+    plain.on("GET", "/search", FixtureResponse::page("plain"));
+    secure.on("GET", "/search", FixtureResponse::page("secure"));
+    enginetest::RedirectScope scope({plain.baseUrl(), secure.baseUrl(), secure.caCertPath()});
+    EXPECT_EQ(platform::httpSend(get("http://catalogue.example.invalid/search?q=1")).body, QByteArray("plain"));
+    EXPECT_EQ(platform::httpSend(get("https://catalogue.example.invalid:8443/search?q=2")).body,
+              QByteArray("secure"));
+    EXPECT_EQ(plain.lastRequest()->target, "/search?q=1");
+    EXPECT_EQ(secure.lastRequest()->target, "/search?q=2");
+    EXPECT_THROW(platform::setTestRedirect({"http://example.org", "", ""}), std::invalid_argument);
+}
+
+TEST(LenientFetch, ReturnsErrorBodiesFollowsRedirectsAndNamesTheAddressOnFailure)
+{
+    HttpFixture server;
+    server.on("GET", "/err", FixtureResponse::page("<h1>서버 오류</h1>", "text/html; charset=euc-kr", 500));
+    server.on("GET", "/moved", FixtureResponse::redirect("/err", 301));
+    EXPECT_EQ(platform::FetchUrlWinInet(QString::fromStdString(server.url("/moved"))),
+              QStringLiteral("<h1>서버 오류</h1>"));
+    EXPECT_EQ(server.lastRequest()->header("User-Agent"), platform::kLenientAgent);
+
+    const QString dead = QStringLiteral("http://127.0.0.1:1/x?isbn=1");
+    try {
+        platform::FetchUrlWinInet(dead);
+        FAIL() << "no failure";
+    } catch (const platform::FetchError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Cannot open URL ") + dead);
+    }
+}
+
+#include "core/checker/sitequery.h"
+
+TEST(SiteQuery, LenientRecipesReadErrorPagesAsUtf8AndPlainOnesFailOnThem)
+{
+    HttpFixture server;
+    server.on("GET", "/opac", FixtureResponse::page("<b>1</b>건 검색", "text/html; charset=euc-kr", 404));
+    const QByteArray file = R"({"group":"g",
+        "transports":{"lenient":{"fetch":"lenient","scheme":"http"},"plain":{"scheme":"http"}},
+        "decisions":{"cnt":{"shape":"countDigit","side":"before","zero":"undecided"}},
+        "markerSets":{"m":{"held":["</b>건"],"notHeld":["없습니다"]}},
+        "libraries":[
+          {"name":"A","transport":"lenient","path":"/opac?isbn={ISBN}","codePage":"detected","normalise":["stripTags"],"decision":"cnt","markers":"m"},
+          {"name":"B","transport":"plain","path":"/opac?isbn={ISBN}","codePage":"utf-8","normalise":[],"decision":"cnt","markers":"m"}]})";
+    const engine::RecipeBook book = engine::loadRecipeBook(file, "t.json");
+    engine::HostEntry host;
+    host.host = QString::fromStdString(server.host() + ":" + std::to_string(server.port()));
+    // Tag strip leaves "1건 검색": no "</b>건" any more, so the count shape says: search again.
+    const auto lenient = engine::queryRecipe(book.recipes[0], host, "8934972467", {}, {});
+    EXPECT_EQ(lenient.kind, engine::QueryOutcome::Kind::Verdict);
+    EXPECT_EQ(lenient.verdict, engine::Verdict::Undecided);
+    EXPECT_EQ(engine::fetchPage(book.recipes[0], host, "8934972467", {}, {}), QStringLiteral("1건 검색"));
+    const auto plain = engine::queryRecipe(book.recipes[1], host, "8934972467", {}, {});
+    EXPECT_EQ(plain.kind, engine::QueryOutcome::Kind::Failure);
+    EXPECT_EQ(plain.message, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(server.lastRequest()->target, "/opac?isbn=8934972467");
+}

@@ -1,0 +1,511 @@
+#include "core/checker/hosttable.h"
+#include "gui/widgets/filehooks.h"
+#include "gui/holders/holdersearchwindow.h"
+#include "gui/widgets/tcolor.h"
+#include "core/workbook/workbook.h"
+#include "app/toolwindows.h"
+
+#include "httpfixture.h"
+#include "messagecapture.h"
+#include "waituntil.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+using holdings::fromTColor;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+
+namespace {
+
+const QColor kCream = fromTColor(holdings::tcolor::Cream);
+const QColor kWhite = fromTColor(holdings::tcolor::White);
+
+using testsupport::waitUntil;
+
+QString query(const RecordedRequest& r, const QString& key)
+{
+    return QUrlQuery(QString::fromStdString(r.query)).queryItemValue(key, QUrl::FullyDecoded);
+}
+
+// --- the loopback gateway ---------------------------------------------------------
+// Search pages by ISBN (term_2): "held" and "bare" have a hit whose detail page lists
+// three holding libraries or none; "nohit" has no hit (and no detail script); "slow"
+// answers only when the test lets it go.
+const QString kHeldDetail = QStringLiteral(
+    "<html><head><title>상세</title></head><body>\n"
+    "<p>소장기관 목록</p>\n"
+    "<table>\n"
+    "<tr><td><a href=\"javascript:library_view('011001')\">국립중앙도서관</a></td></tr>\n"
+    "<tr><td><a href=\"javascript:library_view('111009')\">서울\"시립\"도서관</a></td></tr>\n"
+    "<tr><td><a href=\"javascript:library_view('211040')\"><b>부산대학교</b> 도서관</a></td></tr>\n"
+    "</table>\n"
+    "</body></html>\n");
+const QString kHeldResult = QStringLiteral("국립중앙도서관,서울시립도서관,부산대학교 도서관");
+
+class Gateway {
+public:
+    Gateway()
+    {
+        http.onCall("GET", "/kolisnet/z-client/do_search.php", [this](const RecordedRequest& r) {
+            const QString isbn = query(r, QStringLiteral("term_2"));
+            if (isbn == QLatin1String("slow")) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                gate_.wait_for(lock, std::chrono::seconds(15), [this] { return released_; });
+                return FixtureResponse::page("<html><body>late</body></html>");
+            }
+            if (isbn == QLatin1String("nohit"))
+                return FixtureResponse::page("<html><body>검색결과가 없습니다.</body></html>");
+            const std::string id = isbn == QLatin1String("bare") ? "bare" : "held";
+            return FixtureResponse::page(
+                "<html><head><script>\n"
+                "function detail(n) { location.href = '/kolisnet/z-client/detail.php?id=" + id + "&n=' + n; }\n"
+                "</script></head><body><a href=\"javascript:detail(0)\">1건</a></body></html>");
+        });
+        http.onCall("GET", "/kolisnet/z-client/detail.php", [](const RecordedRequest& r) {
+            if (query(r, QStringLiteral("id")) == QLatin1String("held"))
+                return FixtureResponse::page(kHeldDetail.toStdString());
+            return FixtureResponse::page("<html><body>\n<p>소장기관이 없습니다.</p>\n</body></html>");
+        });
+    }
+    ~Gateway()
+    {
+        release();
+        http.stop();
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        gate_.notify_all();
+    }
+
+    std::shared_ptr<const engine::HostTable> hosts() const
+    {
+        auto table = std::make_shared<engine::HostTable>();
+        engine::HostEntry entry;
+        entry.host = QStringLiteral("127.0.0.1:%1").arg(http.port());
+        table->set(HolderSearchWindow::kGatewayHostKey, entry);
+        return table;
+    }
+
+    std::vector<RecordedRequest> requests(const std::string& path) const
+    {
+        std::vector<RecordedRequest> out;
+        for (const RecordedRequest& r : http.requests())
+            if (r.path == path)
+                out.push_back(r);
+        return out;
+    }
+
+    HttpFixture http;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable gate_;
+    bool released_ = false;
+};
+
+const std::string kSearchPath = "/kolisnet/z-client/do_search.php";
+const std::string kDetailPath = "/kolisnet/z-client/detail.php";
+
+struct Book {
+    QString isbn;
+    QString pubDate;
+};
+
+std::unique_ptr<HolderSearchWindow> windowWith(const QVector<Book>& books)
+{
+    auto w = std::make_unique<HolderSearchWindow>();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->setGridRowCount(books.size() + 1);
+    for (int i = 0; i < books.size(); ++i) {
+        w->setCellText(i + 1, HolderSearchWindow::colSerial, QString::number(i + 1));
+        w->setCellText(i + 1, HolderSearchWindow::colIsbn, books[i].isbn);
+        w->setCellText(i + 1, HolderSearchWindow::colPubDate, books[i].pubDate);
+    }
+    return w;
+}
+
+bool crawlDone(const HolderSearchWindow& w) { return !w.crawling() && !w.crawlBusy(); }
+
+} // namespace
+
+// --- gateway address and detail page ------------------------------------------
+
+TEST(SojangQuery, IsbnAndYearAreSentPercentEncodedWithTheDatabaseTerms)
+{
+    struct Case {
+        QString isbn, pubDate;
+        int database;
+        QString term2, year, kSel, gSel;
+    };
+    const QVector<Case> cases = {
+        {"89-7914-123-4", "2015-03-01", HolderSearchWindow::NationalLibrary, "89-7914-123-4", "2015", "0!", ""},
+        {"9788965700036", "", HolderSearchWindow::UniversityLibraries, "9788965700036", "", "1!", "1!"},
+        {"978 89&db_no=9", "19", HolderSearchWindow::NationalLibrary, "978 89&db_no=9", "19", "0!", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.isbn.toStdString());
+        const QUrl url = HolderSearchWindow::gatewayQuery("gw.example:8080", c.isbn, c.pubDate, c.database);
+        ASSERT_TRUE(url.isValid());
+        EXPECT_EQ(url.scheme(), "http");
+        EXPECT_EQ(url.authority(), "gw.example:8080");
+        EXPECT_EQ(url.path(), HolderSearchWindow::kGatewayPath);
+        const QUrlQuery q(url);
+        EXPECT_EQ(q.queryItemValue("term_2", QUrl::FullyDecoded), c.term2);
+        EXPECT_EQ(q.queryItemValue("type2_term1[]", QUrl::FullyDecoded), c.year);
+        EXPECT_EQ(q.queryItemValue("type2_term2[]", QUrl::FullyDecoded), c.year);
+        EXPECT_EQ(q.allQueryItemValues("db_no", QUrl::FullyDecoded), QStringList{"0"});
+        EXPECT_EQ(q.queryItemValue("k_sel", QUrl::FullyDecoded), c.kSel);
+        EXPECT_EQ(q.queryItemValue("g_sel", QUrl::FullyDecoded), c.gSel);
+        EXPECT_EQ(q.allQueryItemValues("use[]", QUrl::FullyDecoded),
+                  (QStringList{"@attr 1=4", "@attr 1=7", "@attr 1=8"}));
+        EXPECT_EQ(q.queryItemValue("type2_use1[]", QUrl::FullyDecoded), "@attr 2=4 @attr 1=31");
+        EXPECT_EQ(q.queryItemValue("type2_use2[]", QUrl::FullyDecoded), "@attr 2=2 @attr 1=31");
+    }
+    // A hyphenated ISBN keeps its hyphens in the address as sent.
+    EXPECT_TRUE(HolderSearchWindow::gatewayQuery("h", "89-7914-123-4", "2015", 0).toEncoded().contains("term_2=89-7914-123-4&"));
+}
+
+TEST(SojangDetail, HoldingLinesBecomeCommaSeparatedNames)
+{
+    struct Case {
+        const char* name;
+        QString html;
+        QString expected;
+    };
+    const QVector<Case> cases = {
+        {"three holders, one quoted, nested tags", kHeldDetail, kHeldResult},
+        {"no holding lines", "<html><body>\n<p>없음</p>\n</body></html>", ""},
+        {"empty page", "", ""},
+        {"CRLF lines and blanks kept",
+         "<li><a href=\"javascript:library_view(1)\">A 도서관</a></li>\r\n"
+         "x\r\n<li> <a href=\"javascript:library_view(2)\">B</a></li>\r\n",
+         "A 도서관, B"},
+        {"stray '>' before the first tag becomes a blank",
+         "> <a href=\"javascript:library_view(3)\">C</a>", "  C"},
+        {"a link without a name gives an empty name between commas",
+         "<a href=\"javascript:library_view(1)\">A</a>\n<a href=\"javascript:library_view(2)\"></a>\n"
+         "<a href=\"javascript:library_view(3)\">C</a>",
+         "A,,C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HolderSearchWindow::holdersFromDetailPage(c.html), c.expected);
+    }
+}
+
+TEST(SojangClock, ElapsedTimeText)
+{
+    EXPECT_EQ(HolderSearchWindow::elapsedText(0), "0 days, 00:00:00.0");
+    EXPECT_EQ(HolderSearchWindow::elapsedText(65005), "0 days, 00:01:05.5");
+    EXPECT_EQ(HolderSearchWindow::elapsedText(86400000LL + 2 * 3600000 + 123), "1 days, 02:00:00.123");
+}
+
+// --- the crawl ----------------------------------------------------------------
+
+TEST(SojangCrawl, HeldNoHitTimedOutAndBareRowsEachGetTheirResultAndTheCrawlGoesOn)
+{
+    Gateway gateway;
+    testsupport::MessageCapture messages;
+    auto w = windowWith({{"89-7914-123-4", "2015-03-01"}, {"slow", "2020"}, {"nohit", "2019"}, {"bare", ""}});
+    w->setCatalogueHosts(gateway.hosts());
+    w->setDatabase(HolderSearchWindow::NationalLibrary);
+    w->setPageTimeout(5000);
+    // What an earlier crawl left in the result column is replaced.
+    w->setCellText(2, HolderSearchWindow::colHolders, "old");
+
+    w->btnExe->click();
+    ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }, 40000));
+
+    EXPECT_EQ(w->cellText(1, HolderSearchWindow::colHolders), kHeldResult);
+    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), "");  // timed out
+    EXPECT_EQ(w->cellText(3, HolderSearchWindow::colHolders), "");  // no hit
+    EXPECT_EQ(w->cellText(4, HolderSearchWindow::colHolders), "");  // detail page without holders
+    for (int r = 1; r <= 4; ++r)
+        EXPECT_EQ(w->rowColor(r), kCream) << "row " << r;
+    EXPECT_EQ(w->currentGridRow(), 4);
+    EXPECT_EQ(w->crawlStep(), 0);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+
+    const auto searches = gateway.requests(kSearchPath);
+    ASSERT_EQ(searches.size(), 4u);
+    EXPECT_EQ(query(searches[0], "term_2"), "89-7914-123-4");
+    EXPECT_EQ(query(searches[0], "type2_term1[]"), "2015");
+    EXPECT_EQ(query(searches[0], "k_sel"), "0!");
+    EXPECT_EQ(query(searches[3], "term_2"), "bare");
+    EXPECT_EQ(query(searches[3], "type2_term2[]"), "");
+    const auto details = gateway.requests(kDetailPath);
+    ASSERT_EQ(details.size(), 2u);  // the detail script ran on the two pages with a hit
+    EXPECT_EQ(query(details[0], "id"), "held");
+    EXPECT_EQ(query(details[0], "n"), "0");
+    EXPECT_EQ(query(details[1], "id"), "bare");
+}
+
+TEST(SojangCrawl, StopFinishesTheRowThenContinuesFromTheNextRowAndRestartsFromTheFirst)
+{
+    Gateway gateway;
+    testsupport::MessageCapture messages;
+    auto w = windowWith({{"9788965700036", "2015"}, {"8979141234", "2016"}});
+    w->setCatalogueHosts(gateway.hosts());
+    w->setDatabase(HolderSearchWindow::UniversityLibraries);
+
+    w->btnExe->click();
+    ASSERT_TRUE(w->crawlBusy());
+    w->CheckBox2->click();  // 중지 while row 1 is searched
+    ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
+    EXPECT_EQ(messages.texts(), QStringList{HolderSearchWindow::kStoppedMessage});
+    EXPECT_FALSE(w->crawlBusy());
+    EXPECT_EQ(w->cellText(1, HolderSearchWindow::colHolders), kHeldResult);
+    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), "");
+    EXPECT_EQ(w->rowColor(2), kWhite);
+    EXPECT_EQ(w->currentGridRow(), 1);
+    EXPECT_EQ(gateway.requests(kSearchPath).size(), 1u);
+    EXPECT_EQ(query(gateway.requests(kSearchPath)[0], "k_sel"), "1!");
+    EXPECT_EQ(query(gateway.requests(kSearchPath)[0], "g_sel"), "1!");
+
+    w->CheckBox2->click();  // unticked: nothing runs until a start button
+    EXPECT_FALSE(w->crawlBusy());
+    w->btnSelExe->click();
+    ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }));
+    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), kHeldResult);
+    ASSERT_EQ(gateway.requests(kSearchPath).size(), 2u);
+    EXPECT_EQ(query(gateway.requests(kSearchPath)[1], "term_2"), "8979141234");
+    EXPECT_EQ(messages.texts().size(), 1);  // the crawl's own end is silent
+
+    // "처음부터 검색" after a finished crawl searches every row again.
+    gateway.http.clear();
+    w->btnExe->click();
+    ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }));
+    EXPECT_EQ(gateway.requests(kSearchPath).size(), 2u);
+    EXPECT_EQ(gateway.requests(kDetailPath).size(), 2u);
+}
+
+TEST(SojangCrawl, StartIsRefusedWithoutDatabaseOrGatewayHostAndAfterTheLastRow)
+{
+    Gateway gateway;
+    struct Case {
+        const char* name;
+        int database;
+        bool withHost;
+        bool fromLastRow;
+        QStringList messages;
+    };
+    const QVector<Case> cases = {
+        {"no database", HolderSearchWindow::NoDatabase, true, false, {HolderSearchWindow::kNoDatabaseMessage}},
+        {"no gateway host", HolderSearchWindow::NationalLibrary, false, false, {HolderSearchWindow::kNoHostMessage}},
+        {"selected row is the last", HolderSearchWindow::NationalLibrary, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::MessageCapture messages;
+        auto w = windowWith({{"9788965700036", "2015"}, {"8979141234", "2016"}});
+        w->setCatalogueHosts(c.withHost ? gateway.hosts() : std::make_shared<engine::HostTable>());
+        w->setDatabase(c.database);
+        if (c.fromLastRow) {
+            w->setCurrentGridRow(2);
+            w->btnSelExe->click();
+        } else {
+            w->btnExe->click();
+        }
+        EXPECT_EQ(messages.texts(), c.messages);
+        EXPECT_FALSE(w->crawling());
+        EXPECT_FALSE(w->crawlBusy());
+    }
+    QThread::msleep(100);
+    EXPECT_EQ(gateway.http.requestCount(), 0u);
+}
+
+TEST(SojangCrawl, AStartWhileARowWaitsBeginsAfresh)
+{
+    Gateway gateway;
+    testsupport::MessageCapture messages;
+    auto w = windowWith({{"slow", "2015"}, {"bare", "2016"}});
+    w->setCatalogueHosts(gateway.hosts());
+    w->setDatabase(HolderSearchWindow::NationalLibrary);
+    w->btnExe->click();
+    ASSERT_TRUE(waitUntil([&] { return gateway.http.requestCount() >= 1; }));
+    ASSERT_TRUE(w->crawlBusy());
+
+    // The waiting row is given up; the new crawl starts at row 1 with a clean state.
+    w->setCellText(1, HolderSearchWindow::colIsbn, "9788965700036");
+    w->btnExe->click();
+    EXPECT_EQ(w->crawlRow(), 1);
+    EXPECT_EQ(w->crawlStep(), 0);
+    ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }));
+    EXPECT_EQ(w->cellText(1, HolderSearchWindow::colHolders), kHeldResult);
+    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), "");
+    EXPECT_EQ(w->rowColor(2), kCream);
+    EXPECT_EQ(gateway.requests(kSearchPath).size(), 3u);
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST(SojangCrawl, ClosingTheWindowWhileARowWaitsLeavesNothingBehind)
+{
+    Gateway gateway;
+    testsupport::MessageCapture messages;
+    QPointer<HolderSearchWindow> w = new HolderSearchWindow;  // frees itself when closed
+    w->setCatalogueHosts(gateway.hosts());
+    w->setDatabase(HolderSearchWindow::NationalLibrary);
+    w->setCellText(1, HolderSearchWindow::colIsbn, "slow");
+    w->btnExe->click();
+    ASSERT_TRUE(waitUntil([&] { return gateway.http.requestCount() >= 1; }));
+    w->close();
+    ASSERT_TRUE(waitUntil([&] { return w.isNull(); }));
+    gateway.release();
+    waitUntil([] { return false; }, 300);  // let any late page arrive
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST(SojangMenu, TheMainMenuCreatesTheWindow)
+{
+    const std::function<QWidget*()> create = shell::toolFactory("HolderSearchWindow");
+    ASSERT_TRUE(static_cast<bool>(create));
+    std::unique_ptr<QWidget> w(create());
+    ASSERT_NE(qobject_cast<HolderSearchWindow*>(w.get()), nullptr);
+    EXPECT_EQ(w->windowTitle(), "도서 소장처 검색");
+    auto* sojang = static_cast<HolderSearchWindow*>(w.get());
+    EXPECT_EQ(sojang->database(), HolderSearchWindow::NoDatabase);
+    EXPECT_EQ(sojang->gridRowCount(), 2);
+    EXPECT_TRUE(sojang->GroupBox4->isHidden());
+    EXPECT_FALSE(sojang->RadioGroup1->isEnabled());
+}
+
+// --- workbook import and export --------------------------------------------------
+
+namespace {
+
+class FileAnswers {
+public:
+    FileAnswers()
+    {
+        holdings::FileHooks::askOpenPath = [this](QWidget*, const QString&, const QString&) { return openPath; };
+        holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return savePath;
+        };
+        holdings::FileHooks::openDocument = [this](const QString& path) { opened << path; };
+    }
+    ~FileAnswers() { holdings::FileHooks::reset(); }
+    QString openPath, savePath;
+    QStringList opened;
+};
+
+const QStringList kHeaderRow = {"연번", "ISBN", "도서명", "저자", "출판사", "발행년(월일)", "정가", "비고(메모)", "페이지", "소장처"};
+
+} // namespace
+
+TEST(SojangWorkbook, ImportTenColumnsThenExportReadsBackCellByCell)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QVector<QStringList> books = {
+        {"1", "9788965700036", "가나다 \"책\"", "홍길동", "출판사", "2015-03-01", "15000", "메모", "320", "A도서관,B도서관"},
+        {"2", "0306406152", "둘째 책", "", "", "2019", "", "", "", ""},
+        {"3", "89-7914-123-4", "셋째", "김", "갑", "20200101", "9,800", "", "12", ""},
+    };
+    platform::SheetOut in;
+    QVector<platform::CellOut> header;
+    for (const QString& h : kHeaderRow)
+        header << platform::CellOut::text(h);
+    in.rows << header;
+    for (const QStringList& b : books) {
+        QVector<platform::CellOut> line;
+        for (const QString& t : b)
+            line << (t.isEmpty() ? platform::CellOut{} : platform::CellOut::text(t));
+        in.rows << line;
+    }
+    FileAnswers files;
+    files.openPath = dir.filePath("list.xlsx");
+    files.savePath = dir.filePath("out");  // ".xlsx" is added
+    platform::writeXlsx(files.openPath, {in});
+
+    HolderSearchWindow w;
+    w.btnElxImport->click();
+    ASSERT_EQ(w.gridRowCount(), 4);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 0; c < HolderSearchWindow::kColumns; ++c)
+            EXPECT_EQ(w.cellText(r, c), books[r - 1][c]) << r << "," << c;
+
+    w.setCellText(2, HolderSearchWindow::colHolders, "C도서관");
+    w.btnResultSave->click();
+    EXPECT_FALSE(w.GroupBox4->isHidden());
+    w.AdvGlassButton2->click();
+    ASSERT_EQ(files.opened, QStringList{dir.filePath("out.xlsx")});
+
+    const platform::SheetData out = platform::readFirstSheet(files.opened.first());
+    ASSERT_EQ(out.rowCount(), 4);
+    ASSERT_EQ(out.columnCount(), HolderSearchWindow::kColumns);
+    for (int c = 0; c < HolderSearchWindow::kColumns; ++c)
+        EXPECT_EQ(out.cell(1, c + 1), kHeaderRow[c]);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 0; c < HolderSearchWindow::kColumns; ++c)
+            EXPECT_EQ(out.cell(r + 1, c + 1), w.cellText(r, c)) << r << "," << c;
+
+    // ISBNs are text cells (a leading zero survives), whole numbers are numbers.
+    const auto table = w.exportTable();
+    EXPECT_EQ(table[1][HolderSearchWindow::colIsbn].kind, platform::CellOut::Text);
+    EXPECT_EQ(table[2][HolderSearchWindow::colIsbn].kind, platform::CellOut::Text);
+    EXPECT_EQ(table[1][HolderSearchWindow::colSerial].kind, platform::CellOut::Number);
+    EXPECT_EQ(table[3][6].kind, platform::CellOut::Text);  // "9,800"
+}
+
+TEST(SojangWorkbook, FailedImportKeepsTheGridAndSaysWhy)
+{
+    QTemporaryDir dir;
+    FileAnswers files;
+    files.openPath = dir.filePath("broken.xlsx");
+    QFile f(files.openPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("PK\x03\x04 not really a workbook");
+    f.close();
+    testsupport::MessageCapture messages;
+    HolderSearchWindow w;
+    w.setCellText(1, HolderSearchWindow::colIsbn, "9788965700036");
+    w.btnElxImport->click();
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_TRUE(messages.last().startsWith(HolderSearchWindow::kImportFailedMessage));
+    EXPECT_EQ(w.gridRowCount(), 2);
+    EXPECT_EQ(w.cellText(1, HolderSearchWindow::colIsbn), "9788965700036");
+    EXPECT_FALSE(w.Label3->isVisible());
+}
+
+TEST(SojangGrid, ClearingResultsAndEverything)
+{
+    HolderSearchWindow w;
+    w.setGridRowCount(4);
+    for (int r = 1; r <= 3; ++r) {
+        w.setCellText(r, HolderSearchWindow::colIsbn, QString::number(r));
+        w.setCellText(r, HolderSearchWindow::colHolders, "A");
+    }
+    w.btnResultClr->click();
+    for (int r = 1; r <= 3; ++r) {
+        EXPECT_EQ(w.cellText(r, HolderSearchWindow::colIsbn), QString::number(r));
+        EXPECT_EQ(w.cellText(r, HolderSearchWindow::colHolders), "");
+        EXPECT_EQ(w.rowColor(r), kWhite);
+    }
+    w.Btn_ALLClear->click();
+    ASSERT_EQ(w.gridRowCount(), 2);  // one empty book row
+    for (int c = 0; c < HolderSearchWindow::kColumns; ++c)
+        EXPECT_EQ(w.cellText(1, c), "");
+}

@@ -1,0 +1,440 @@
+// The public-library group in the real search window (offscreen), as a user
+// runs it: a book list is imported, five libraries of the group are picked
+// (a total-search GET, a hit-count form post, and three catalogues read
+// through the hidden browser: a JSON count by title, a page by title and
+// ISBN, and an ISBN tab by ISBN alone), a search option is chosen, and two
+// passes run against one loopback catalogue server while the user pauses,
+// restarts and, in a second run, stops. The browser gives its own rendering
+// of a page (quoted attributes, lower-case tags), not the page as sent.
+#include "gui/search/librarysearchwindow.h"
+#include "gui/widgets/filehooks.h"
+#include "gui/widgets/tcolor.h"
+
+#include "core/checker/hosttable.h"
+#include "core/checker/public/publicrecipe.h"
+#include "gate.h"
+#include "headless.h"
+#include "httpfixture.h"
+#include "messagecapture.h"
+#include "redirectscope.h"
+#include "core/net/httpclient.h"
+#include "core/workbook/workbook.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <map>
+#include <mutex>
+
+using holdings::fromTColor;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+namespace tc = holdings::tcolor;
+
+namespace {
+
+const QString kDogok = QStringLiteral("도곡정보문화도서관");        // total search, GET
+const QString kYangpyeong = QStringLiteral("양평군립중앙도서관");   // hit count, form post
+const QString kHwajeong = QStringLiteral("화정시립도서관(고양시)");  // browser, JSON count, by title
+const QString kChungnam = QStringLiteral("충청남도평생교육원");     // browser, by ISBN and title
+const QString kYeoju = QStringLiteral("여주도서관(여주시)");        // browser, by ISBN only
+
+// Titles as the checker sends them (after row preparation) tell the rows apart.
+const QString kHeldTitle = QStringLiteral("한국사 개정판");
+const QString kNotHeldTitle = QStringLiteral("없는 책");
+const QString kLateTitle = QStringLiteral("늦은 책");  // a failure page on odd calls, held on even ones
+
+const std::string kTitleEnc = "%ED%95%9C%EA%B5%AD%EC%82%AC%20%EA%B0%9C%EC%A0%95%ED%8C%90";      // 한국사 개정판
+const std::string kTitleForm = "%ED%95%9C%EA%B5%AD%EC%82%AC+%EA%B0%9C%EC%A0%95%ED%8C%90";       // form-encoded
+const std::string kAuthorEnc = "%ED%99%8D%EA%B8%B8%EB%8F%99";                                  // 홍길동
+
+const std::string kDogokPath = "/search/tot/result";
+const std::string kYangpyeongPath = "/kolas3/book.search_result.do";
+const std::string kHwajeongPath = "/center/ux/dataSearch.asp";
+const std::string kChungnamPath = "/kolas/book_search.action";
+const std::string kYeojuPath = "/search.do";
+
+enum class Verdict { Held, NotHeld, Failure };
+
+// Query and form text decoded ("+" is a blank).
+QString decoded(const std::string& text)
+{
+    QByteArray bytes = QByteArray::fromStdString(text);
+    bytes.replace('+', ' ');
+    return QUrl::fromPercentEncoding(bytes);
+}
+
+// The four catalogues on one plain HTTP server, each with its own pages.
+class Catalogues {
+public:
+    Catalogues()
+    {
+        route("GET", kDogokPath, "dogok");
+        route("POST", kYangpyeongPath, "yangpyeong");
+        route("GET", kHwajeongPath, "hwajeong");
+        route("GET", kChungnamPath, "chungnam");
+        route("GET", kYeojuPath, "yeoju");
+    }
+
+    // The call with this number for (site, title) waits at the gate.
+    void holdCall(const std::string& site, const QString& title, int call)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdKey_ = key(site, title, call);
+        holding_ = false;
+        gate.close();
+    }
+    bool holding() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return holding_;
+    }
+    // Catalogue requests (the browser may also ask for a site icon).
+    std::vector<RecordedRequest> searches() const
+    {
+        std::vector<RecordedRequest> out;
+        for (const RecordedRequest& r : server.requests())
+            if (r.path == kDogokPath || r.path == kYangpyeongPath || r.path == kHwajeongPath || r.path == kChungnamPath
+                || r.path == kYeojuPath)
+                out.push_back(r);
+        return out;
+    }
+    std::size_t count() const { return searches().size(); }
+
+    HttpFixture server;
+    testsupport::Gate gate;
+
+private:
+    static std::string key(const std::string& site, const QString& title, int call)
+    {
+        return site + "|" + title.toStdString() + "|" + std::to_string(call);
+    }
+
+    static QString titleOf(const RecordedRequest& req)
+    {
+        const QString text = decoded(req.query) + QLatin1Char('&') + decoded(req.body);
+        for (const QString& t : {kHeldTitle, kNotHeldTitle, kLateTitle})
+            if (text.contains(t))
+                return t;
+        // A search by ISBN only: the row's ISBN names the row.
+        if (text.contains(QLatin1String("=9788979141234&")))
+            return kHeldTitle;
+        if (text.contains(QLatin1String("=8979140630&")))
+            return kNotHeldTitle;
+        if (text.contains(QLatin1String("=9791155550012&")))
+            return kLateTitle;
+        return {};
+    }
+
+    static FixtureResponse page(const std::string& site, Verdict v)
+    {
+        if (site == "dogok")
+            return v == Verdict::Held      ? FixtureResponse::page("<div class=\"result\"><strong>3</strong>건 출력</div>")
+                   : v == Verdict::NotHeld ? FixtureResponse::page("<p><br>검색결과가 없습니다.</p>")
+                                           : FixtureResponse::page("<h1>busy</h1>", "text/html", 500);
+        if (site == "yangpyeong")
+            return v == Verdict::Held      ? FixtureResponse::page("<p>3건 검색</p>")
+                   : v == Verdict::NotHeld ? FixtureResponse::page("<td>검색결과 없음</td>")
+                                           : FixtureResponse::page("<h1>busy</h1>", "text/html", 500);
+        if (site == "hwajeong")
+            return v == Verdict::Held      ? FixtureResponse::page("{\"totalbookCount\": 4, \"list\": []}", "application/json; charset=utf-8")
+                   : v == Verdict::NotHeld ? FixtureResponse::page("{\"totalbookCount\": 0, \"list\": []}", "application/json; charset=utf-8")
+                                           : FixtureResponse::page("<h1>Service Unavailable</h1>", "text/html", 503);
+        if (site == "yeoju")  // the tab link as the site writes it, attribute without quotes
+            return v == Verdict::Held
+                       ? FixtureResponse::page("<ul><li><A onclick=\"tab_event(5); return false;\" id=tab5 href=\"#book_cate4\">ISBN(3)</A></li></ul>")
+                   : v == Verdict::NotHeld
+                       ? FixtureResponse::page("<ul><li><A onclick=\"tab_event(5); return false;\" id=tab5 href=\"#book_cate4\">ISBN(0)</A></li></ul>")
+                       : FixtureResponse::page("<p>점검 중입니다</p>");
+        return v == Verdict::Held      ? FixtureResponse::page("<div><span>총: 2건</span><span>PAGE 1</span></div>")
+               : v == Verdict::NotHeld ? FixtureResponse::page("<div><span>총:0건</span><span>PAGE 1</span></div>")
+                                       : FixtureResponse::page("<p>점검 중입니다</p>");
+    }
+
+    void route(const std::string& method, const std::string& path, const std::string& site)
+    {
+        server.onCall(method, path, [this, site](const RecordedRequest& req) {
+            const QString title = titleOf(req);
+            int call = 0;
+            bool hold = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                call = ++calls_[site + "|" + title.toStdString()];
+                if (holdKey_ == key(site, title, call))
+                    holding_ = hold = true;
+            }
+            if (hold)
+                gate.waitOpen(std::chrono::seconds(10));
+            const Verdict v = title == kHeldTitle      ? Verdict::Held
+                              : title == kNotHeldTitle ? Verdict::NotHeld
+                              : title == kLateTitle    ? (call % 2 == 0 ? Verdict::Held : Verdict::Failure)
+                                                       : Verdict::Failure;
+            return page(site, v);
+        });
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, int> calls_;
+    std::string holdKey_;
+    bool holding_ = false;
+};
+
+using testsupport::RedirectScope;
+
+void writeBooks(const QString& path)
+{
+    const QVector<QStringList> rows = {
+        {"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일", "정가", "비고(메모)", "페이지", "판형", "기타"},
+        {"1", "", "978-89-7914-123-4", "", "한국사 - 개정판", "홍길동", "(주)문학동네", "2019-05-01"},
+        {"2", "", "89-7914-063-0", "", "없는 책", "홍길동", "(주)문학동네", "2019-05-01"},
+        {"3", "", "97911555500", "", "짧은 ISBN", "홍길동", "(주)문학동네", "2019-05-01"},
+        {"4", "", "9791155550012", "", "늦은 책", "홍길동", "(주)문학동네", "2019-05-01"},
+    };
+    platform::SheetOut sheet;
+    for (const QStringList& row : rows) {
+        QVector<platform::CellOut> line;
+        for (const QString& text : row)
+            line << (text.isEmpty() ? platform::CellOut{} : platform::CellOut::text(text));
+        sheet.rows << line;
+    }
+    platform::writeXlsx(path, {sheet});
+}
+
+} // namespace
+
+class PublicWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void twoPassesWithPauseThenStop();
+};
+
+void PublicWindow::twoPassesWithPauseThenStop()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::MessageCapture messages(true);
+    Catalogues sites;
+    RedirectScope redirect(sites.server.baseUrl());
+    const QStringList libraries = {kDogok, kYangpyeong, kHwajeong, kChungnam, kYeoju};
+    const std::size_t n = libraries.size();
+    auto hosts = std::make_shared<engine::HostTable>();
+    for (const QString& name : libraries)
+        for (const auto* recipe : publiccheck::publicRecipes().findAll(name))
+            hosts->set(recipe->base.hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+
+    const QString path = dir.filePath("books.xlsx");
+    writeBooks(path);
+    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+
+    LibrarySearchWindow w;
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.setCatalogueHosts(hosts);
+    w.setOfflineProbe([] { return false; });
+    w.resize(1400, 900);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    w.btnElxImportClick();
+    QCOMPARE(w.gridRowCount(), 5);
+    w.AdvGlassButton3Click();
+    w.Button3Click();
+    for (const QString& name : libraries) {
+        QVERIFY2(w.pickerRowOf(name) > 0, qPrintable(name));
+        w.setPicked(name, true);
+    }
+    w.Button5Click();
+    QCOMPARE(w.groupCaption(), QString("공공도서관"));
+    QCOMPARE(w.chosenCount(), 5);
+    const int dogok = w.resultColumnOf(kDogok), yang = w.resultColumnOf(kYangpyeong);
+    const int hwa = w.resultColumnOf(kHwajeong), chung = w.resultColumnOf(kChungnam), yeo = w.resultColumnOf(kYeoju);
+    const QList<int> columns = {dogok, yang, hwa, chung, yeo};
+    QCOMPARE(dogok, 13);
+    QCOMPARE(yeo, 17);
+    // Search by title and author only: publisher and year are left out.
+    QTest::mouseClick(static_cast<QRadioButton*>(w.SearchOptButtons->button(2)), Qt::LeftButton);
+    QCOMPARE(w.searchOption(), 2);
+    w.SpinEdit1->setValue(2);
+    messages.clear();
+
+    auto idle = [&] { return w.btnExe->isEnabled() && !w.runningChecker(); };
+    auto expectCell = [&](int row, int col, const QString& text, std::uint32_t colour) {
+        QCOMPARE(w.cellText(row, col), text);
+        QCOMPARE(w.cellFontColor(row, col), fromTColor(colour));
+    };
+
+    // --- run A: two passes from the first row, paused during row 2 of the first pass.
+    sites.holdCall("dogok", kNotHeldTitle, 1);
+    QTest::mouseClick(w.btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
+    QCOMPARE(w.Edit3->text(), QString("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label3->text(), QString("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"), 5000);
+    QVERIFY(w.Label3->isVisible());
+    QCOMPARE(w.rowColor(1), fromTColor(tc::Cream));
+    QCOMPARE(w.rowColor(2), fromTColor(tc::Lime));
+    QCOMPARE(w.rowColor(3), fromTColor(tc::White));
+    QCOMPARE(w.Label1->text(), QString("1   /   4"));
+    QCOMPARE(w.Gauge1->value(), 1);
+    for (QWidget* c : std::initializer_list<QWidget*>{w.btnExe, w.btnSelExe, w.btnRangeExe, w.AdvGlassButton1, w.SpinEdit1, w.btnRestart})
+        QVERIFY(!c->isEnabled());
+    QVERIFY(w.btnPause->isEnabled());
+    QVERIFY(w.btnStop->isEnabled());
+
+    QTest::mouseClick(w.btnPause, Qt::LeftButton);
+    QVERIFY(w.Panel1->isVisible());
+    QCOMPARE(w.Panel1->text(), QString("검색일시중지..."));
+    QVERIFY(w.btnRestart->isEnabled());
+    QVERIFY(!w.btnPause->isEnabled());
+    // The request in flight is answered and written; then nothing is sent.
+    sites.gate.open();
+    QTRY_COMPARE_WITH_TIMEOUT(w.cellText(2, dogok), QString("미소장"), 10000);
+    const std::size_t whilePaused = sites.count();
+    QCOMPARE(whilePaused, n + 1);
+    QTest::qWait(400);
+    QCOMPARE(sites.count(), whilePaused);
+    QCOMPARE(w.cellText(2, yang), QString());
+    QCOMPARE(w.rowColor(2), fromTColor(tc::Lime));
+    QVERIFY(w.runningChecker());
+
+    // Row 1 as sent: title prepared ("한국사 - 개정판" -> "한국사 개정판"), author
+    // kept, publisher and year empty under the search option.
+    {
+        const auto reqs = sites.searches();
+        QCOMPARE(reqs[0].requestLine,
+                 "GET /search/tot/result?st=KWRD&si=1&q=" + kTitleEnc + "&b0=and&weight0=0.5&si=2&q=" + kAuthorEnc
+                     + "&b1=and&weight1=0.5&si=3&q=&weight2=0.5&lmt0=TOTAL&_lmt0=on&lmtsn=000000000001&lmtst=OR"
+                       "&_lmt0=on&_lmt0=on&_lmt0=on&_lmt0=on&inc=TOTAL&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on"
+                       "&_inc=on&lmt1=TOTAL&lmtsn=000000000003&lmtst=OR&rf=&rt=&range=000000000021&cpp=10&msc=500"
+                       " HTTP/1.1");
+        QCOMPARE(reqs[1].requestLine, std::string("POST /kolas3/book.search_result.do HTTP/1.1"));
+        QCOMPARE(reqs[1].header("Content-Type"), std::string("application/x-www-form-urlencoded"));
+        QCOMPARE(reqs[1].body,
+                 "aon1=AND&aon2=AND&aon3=AND&aon4=AND&aon5=AND&aon6=AND&buho1=SIB&buho2=KDC&buhovalue1=&buhovalue2="
+                 "&buhovalue3=&buhovalue4=&field1=IT&field2=IA&field3=IP&formclass=&govname=&jongbook=&limitpage=10"
+                 "&mode=0&local=000&msa=&simplelang=&sort=RK+DESC&startpage=1&startyear=&endyear=&textlang="
+                 "&univname=&value1=" + kTitleForm + "&value2=" + kAuthorEnc + "&value3=");
+        // The hidden browser asks for the addresses the recipes build.
+        QCOMPARE(reqs[2].requestLine,
+                 "GET /center/ux/dataSearch.asp?a_qf=T&a_q=" + kTitleForm
+                     + "&a_qf1=T&a_q1=&a_qf2=T&a_q2=&a_rf=T&a_rq=&a_sort=A&a_vp=10&a_lib=ME&a_cp=1&a_mt=&a_loan="
+                       " HTTP/1.1");
+        // Those two came through the hidden browser, not the checker's own client.
+        QVERIFY(QString::fromStdString(reqs[2].header("User-Agent")).contains("QtWebEngine"));
+        QVERIFY(QString::fromStdString(reqs[3].header("User-Agent")).contains("QtWebEngine"));
+        QVERIFY(!QString::fromStdString(reqs[0].header("User-Agent")).contains("QtWebEngine"));
+        QCOMPARE(reqs[3].requestLine,
+                 "GET /kolas/book_search.action?mid=99&sel_key=IT&keyword=" + kTitleEnc
+                     + "&buho1=SIB&buhovalue1=9788979141234&place=&formclass=&start_year=&end_year=&page_num=50"
+                       " HTTP/1.1");
+    }
+    expectCell(1, dogok, "소장", tc::Red);
+    expectCell(1, yang, "소장", tc::Red);
+    expectCell(1, hwa, "소장", tc::Red);
+    expectCell(1, chung, "소장", tc::Red);
+    expectCell(1, yeo, "소장", tc::Red);
+    QCOMPARE(sites.searches()[4].requestLine,
+             std::string("GET /search.do?bookTid=&cmd=SEARCH&curPageNum=1&pageListSize=10&pageSize=10"
+                         "&searchKeyword=9788979141234&searchKind=MA&subSearchKeyword= HTTP/1.1"));
+
+    // Held at the first library of row 4 on the second pass.
+    sites.holdCall("dogok", kLateTitle, 2);
+    QTest::mouseClick(w.btnRestart, Qt::LeftButton);
+    QVERIFY(w.Panel1->isHidden());
+    QVERIFY(w.btnPause->isEnabled());
+    QVERIFY(!w.btnRestart->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
+    QCOMPARE(w.rowColor(4), fromTColor(tc::Lime));
+    for (int r = 1; r <= 3; ++r)
+        QCOMPARE(w.rowColor(r), fromTColor(tc::Cream));
+    // The first pass: row 3 sent nothing, row 4 met failure pages.
+    for (int col : columns) {
+        expectCell(2, col, "미소장", tc::Blue);
+        expectCell(3, col, "ISBN오류", tc::Black);
+        expectCell(4, col, "재검색", tc::Black);
+    }
+    // Pass 2 so far: nothing for rows 1 to 3, and the one held request.
+    QCOMPARE(sites.count(), 3 * n + 1);
+    sites.gate.open();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+
+    for (int col : columns) {
+        expectCell(1, col, "소장", tc::Red);
+        expectCell(2, col, "미소장", tc::Blue);
+        expectCell(3, col, "ISBN오류", tc::Black);
+        expectCell(4, col, "소장", tc::Red);
+    }
+    for (int r = 1; r <= 4; ++r)
+        QCOMPARE(w.rowColor(r), fromTColor(tc::Cream));
+    // Only the "재검색" cells were asked again on pass 2: row 4 at each library.
+    const auto all = sites.searches();
+    QCOMPARE(all.size(), 4 * n);
+    for (std::size_t i = 3 * n; i < all.size(); ++i) {
+        const QString sent = decoded(all[i].query + "&" + all[i].body);
+        QVERIFY(sent.contains(kLateTitle) || sent.contains("=9791155550012&"));
+    }
+    QCOMPARE(w.Label1->text(), QString("4   /   4"));
+    QCOMPARE(w.Gauge1->value(), 4);
+    QCOMPARE(w.currentGridRow(), 4);
+    QVERIFY(w.Label3->isHidden());
+    QVERIFY(w.Panel1->isHidden());
+    QCOMPARE(w.Edit2->text(), QString("1"));
+    QVERIFY(!w.btnPause->isEnabled());
+    QVERIFY(!w.btnRestart->isEnabled());
+    QVERIFY(!w.btnStop->isEnabled());
+
+    QVERIFY(messages.texts().isEmpty());
+
+    // --- run B: the same start, stopped while row 1's form post is in flight.
+    w.btnResultClrClick();  // its question is answered yes
+    messages.clear();
+    QCOMPARE(w.cellText(1, dogok), QString());
+    const std::size_t beforeB = sites.count();
+    sites.holdCall("yangpyeong", kHeldTitle, 2);
+    QTest::mouseClick(w.btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    // The stop ends the transfer in flight: the run is over while the server
+    // still holds its answer, and the start controls are back.
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QVERIFY(sites.holding());
+    for (QWidget* c : std::initializer_list<QWidget*>{w.btnExe, w.btnSelExe, w.btnRangeExe, w.AdvGlassButton1, w.SpinEdit1,
+                                                      w.btnElxImport, w.btnResultClr, w.AdvGlassButton3})
+        QVERIFY(c->isEnabled());
+    QVERIFY(!w.btnPause->isEnabled());
+    QVERIFY(!w.btnRestart->isEnabled());
+    QVERIFY(!w.btnStop->isEnabled());
+    QVERIFY(w.Label3->isHidden());
+    QVERIFY(w.Panel1->isHidden());
+    QCOMPARE(w.Edit2->text(), QString("1"));
+    sites.gate.open();
+    QCOMPARE(sites.count(), beforeB + 2);
+    expectCell(1, dogok, "소장", tc::Red);
+    for (int col : {yang, hwa, chung, yeo})
+        QCOMPARE(w.cellText(1, col), QString());
+    for (int r = 2; r <= 4; ++r)
+        for (int col : columns)
+            QCOMPARE(w.cellText(r, col), QString());
+    QCOMPARE(w.rowColor(2), fromTColor(tc::White));
+    QVERIFY(messages.texts().isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    testsupport::prepareHeadless();
+    QApplication app(argc, argv);
+    PublicWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "public_window_test.moc"

@@ -1,0 +1,473 @@
+// Run control of the search window and its checker host: which starts are
+// refused and with what message, which rows a start visits, the idle state
+// after a run, and what happens to a checker when the window goes.
+#include "gui/search/librarysearchwindow.h"
+#include "gui/widgets/tcolor.h"
+#include "gui/search/windowcheckerhost.h"
+#include "testhelpers.h"
+
+#include "core/checker/checkerthread.h"
+#include "core/checker/hosttable.h"
+#include "httpfixture.h"
+#include "messagecapture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+using holdings::fromTColor;
+using holdingstest::waitUntil;
+namespace tc = holdings::tcolor;
+
+namespace {
+
+const QString kCambridge = "캠브리지";
+const QString kNoHostWarning = "검색 주소가 설정되지 않은 도서관: 캠브리지";
+
+enum class Button { Exe, SelExe, Range, Research };
+
+void press(LibrarySearchWindow& w, Button b)
+{
+    switch (b) {
+    case Button::Exe:
+        w.btnExeClick();
+        break;
+    case Button::SelExe:
+        w.btnSelExeClick();
+        break;
+    case Button::Range:
+        w.Button2Click();
+        break;
+    case Button::Research:
+        w.AdvGlassButton1Click();
+        break;
+    }
+}
+
+// A window with book rows and the overseas library 캠브리지 chosen. The
+// checkers find no catalogue host in the empty host table, so every query
+// fails at once with "재검색" and no request leaves the process.
+class RunControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        w = std::make_unique<LibrarySearchWindow>();
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->resize(1400, 900);
+        w->setCatalogueHosts(std::make_shared<engine::HostTable>());
+    }
+
+    void books(int count)
+    {
+        w->AdvColumnGrid1->setBookRowCount(count);
+        for (int r = 1; r <= count; ++r)
+            w->setCellText(r, holdings::colIsbn, QString("97889000000%1").arg(r, 2, 10, QChar('0')));
+    }
+
+    void choose(catalogue::LibraryGroup group, const QStringList& names)
+    {
+        w->AdvGlassButton3Click();
+        if (group == catalogue::LibraryGroup::OverseasUniversity)
+            w->Button4Click();
+        else if (group == catalogue::LibraryGroup::Public)
+            w->Button3Click();
+        else
+            w->Button1Click();
+        for (const QString& n : names)
+            w->setPicked(n, true);
+        w->Button5Click();
+    }
+
+    bool idle() const { return w->runningChecker() == nullptr && w->btnExe->isEnabled(); }
+    bool waitIdle() { return waitUntil([this] { return idle(); }); }
+
+    // Rows whose colour says the checker finished them.
+    QList<int> creamRows() const
+    {
+        QList<int> rows;
+        for (int r = 1; r < w->gridRowCount(); ++r)
+            if (w->rowColor(r) == fromTColor(tc::Cream))
+                rows << r;
+        return rows;
+    }
+
+    testsupport::MessageCapture messages{true};
+    std::unique_ptr<LibrarySearchWindow> w;
+};
+
+} // namespace
+
+TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
+{
+    // A start that passes every test runs the public checker (no message),
+    // after the gauge was reset.
+    const QString starts;
+    const QString noRows = LibrarySearchWindow::kRangeNoRowsMessage.arg(5);
+    struct Case {
+        const char* name;
+        Button button;
+        QString modeBefore, e4, e5;
+        bool ticked;
+        int passes;
+        QString message;
+        QString modeAfter;
+    };
+    const Case cases[] = {
+        {"no library, mode still set", Button::Exe, "3", "", "", false, 1, LibrarySearchWindow::kNoLibraryMessage, "1"},
+        {"range with both fields blank", Button::Range, "2", " ", "", true, 1, LibrarySearchWindow::kRangeEmptyMessage, "2"},
+        {"range start not a number", Button::Range, "1", "x", "", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, "3"},
+        {"range end not a number", Button::Range, "1", "2", "5행", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, "3"},
+        {"range after the last row", Button::Range, "1", "7", "", true, 1, noRows, "3"},
+        {"range backwards", Button::Range, "1", "4", "2", true, 1, noRows, "3"},
+        {"range reaching past the grid", Button::Range, "1", "0", "9", true, 1, starts, "3"},
+        {"range start only", Button::Range, "1", " 3 ", "", true, 1, starts, "3"},
+        {"no pass", Button::Exe, "", "", "", true, 0, LibrarySearchWindow::kPassesMessage, "1"},
+        {"current row", Button::SelExe, "", "", "", true, 1, starts, "2"},
+        {"re-search before any start", Button::Research, "", "", "", true, 1, starts, "1"},
+        {"re-search with a mode naming nothing", Button::Research, "0", "", "", true, 1, starts, "1"},
+        {"re-search repeats the range", Button::Research, "3", "2", "", true, 1, starts, "3"},
+        {"re-search checks the range too", Button::Research, "3", "x", "", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, "3"},
+        {"re-search without a pass", Button::Research, "1", "", "", true, 0, LibrarySearchWindow::kPassesMessage, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        books(5);
+        choose(catalogue::LibraryGroup::Public, {"강남도서관(서울)"});
+        if (!c.ticked)
+            w->setChosenChecked(0, false);
+        w->Edit3->setText(c.modeBefore);
+        w->Edit4->setText(c.e4);
+        w->Edit5->setText(c.e5);
+        w->SpinEdit1->setValue(c.passes);
+        w->Label1->setText("before");
+        messages.clear();
+
+        press(*w, c.button);
+
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(messages.texts(), c.message == starts ? QStringList() : QStringList{c.message});
+        EXPECT_EQ(w->Edit3->text(), c.modeAfter);
+        EXPECT_EQ(w->Edit2->text(), "1");
+        if (c.message == starts)
+            EXPECT_TRUE(w->Label1->text().endsWith("   /   5")) << w->Label1->text().toStdString();
+        else
+            EXPECT_EQ(w->Label1->text(), "before");
+    }
+}
+
+TEST_F(RunControl, WithoutAGroupAStartOnlyResetsTheGauge)
+{
+    books(3);
+    choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
+    w->PageControl1->setTabText(w->PageControl1->indexOf(w->TabSheet2), QString());
+    w->btnExeClick();
+    EXPECT_TRUE(messages.texts().isEmpty());
+    EXPECT_EQ(w->Label1->text(), "0   /   3");
+    EXPECT_EQ(w->Gauge1->maximum(), 3);
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(creamRows().isEmpty());
+}
+
+TEST_F(RunControl, EachStartVisitsTheRowsOfItsMode)
+{
+    struct Case {
+        const char* name;
+        Button button;
+        QString e4, e5;
+        int current;
+        QList<int> rows;
+    };
+    const Case cases[] = {
+        {"from the first row", Button::Exe, "", "", 4, {1, 2, 3, 4, 5}},
+        {"from the current row", Button::SelExe, "", "", 3, {3, 4, 5}},
+        {"range", Button::Range, "2", "3", 5, {2, 3}},
+        {"range start only", Button::Range, "4", "", 1, {4, 5}},
+        {"range end only", Button::Range, "", "2", 5, {1, 2}},
+        {"range clipped to the book rows", Button::Range, "-3", "99", 1, {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        books(5);
+        choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
+        const int col = w->resultColumnOf(kCambridge);
+        ASSERT_EQ(col, 13);
+        w->Edit4->setText(c.e4);
+        w->Edit5->setText(c.e5);
+        w->setCurrentGridRow(c.current);
+        messages.clear();
+
+        press(*w, c.button);
+        ASSERT_TRUE(waitIdle());
+
+        EXPECT_EQ(creamRows(), c.rows);
+        for (int r = 1; r <= 5; ++r) {
+            const bool visited = c.rows.contains(r);
+            EXPECT_EQ(w->cellText(r, col), visited ? "재검색" : "") << r;
+        }
+        EXPECT_EQ(w->cellText(0, col), kCambridge);
+        EXPECT_EQ(w->Label1->text(), QString("%1   /   5").arg(c.rows.last()));
+        EXPECT_EQ(w->Gauge1->value(), c.rows.last());
+        EXPECT_EQ(w->currentGridRow(), c.rows.last());
+        // The checker's one notice about the library it cannot reach.
+        EXPECT_EQ(messages.texts(), QStringList{kNoHostWarning});
+    }
+}
+
+TEST_F(RunControl, ResearchOnlyRunsFromPassTwoAndQueriesOnlyResearchCells)
+{
+    books(4);
+    choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
+    const int col = w->resultColumnOf(kCambridge);
+    // A held verdict, a cell to search again (red so that a rewrite shows), an
+    // empty cell never searched, and one padded with blanks.
+    w->setCellText(1, col, "소장");
+    w->setCellFontColor(1, col, fromTColor(tc::Red));
+    w->setCellText(2, col, "재검색");
+    w->setCellFontColor(2, col, fromTColor(tc::Red));
+    w->setCellText(4, col, " 재검색 ");
+
+    w->AdvGlassButton1Click();
+    EXPECT_EQ(w->Edit3->text(), "1");
+    EXPECT_EQ(w->Edit2->text(), "2");  // the run starts at pass 2
+    EXPECT_EQ(w->runLastPass(), 2);    // and runs at least that pass
+    ASSERT_TRUE(waitIdle());
+
+    EXPECT_EQ(w->cellText(1, col), "소장");
+    EXPECT_EQ(w->cellFontColor(1, col), fromTColor(tc::Red));
+    EXPECT_EQ(w->cellText(2, col), "재검색");
+    EXPECT_EQ(w->cellFontColor(2, col), fromTColor(tc::Black));  // queried again
+    EXPECT_EQ(w->cellText(3, col), "");                          // never queried
+    EXPECT_EQ(w->cellText(4, col), "재검색");
+    EXPECT_EQ(creamRows(), (QList<int>{1, 2, 3, 4}));
+    EXPECT_EQ(w->Edit2->text(), "1");
+    EXPECT_EQ(w->runLastPass(), 1);
+
+    // A normal start after it queries every cell from pass 1 again.
+    w->btnExeClick();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(w->cellText(1, col), "재검색");
+    EXPECT_EQ(w->cellText(3, col), "재검색");
+}
+
+TEST_F(RunControl, TheEndStepLeavesTheWindowIdle)
+{
+    books(2);
+    choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
+    w->SpinEdit1->setValue(3);
+    w->btnExeClick();
+    // Started: start controls off at once, pause and stop on.
+    EXPECT_FALSE(w->btnExe->isEnabled());
+    EXPECT_FALSE(w->AdvGlassButton3->isEnabled());
+    EXPECT_FALSE(w->PageControl1->isEnabled());
+    EXPECT_FALSE(w->SpinEdit1->isEnabled());
+    EXPECT_TRUE(w->btnStop->isEnabled());
+    EXPECT_FALSE(w->Label3->isHidden());
+    ASSERT_TRUE(waitIdle());
+
+    for (QWidget* c : std::initializer_list<QWidget*>{w->btnElxImport, w->btnExe, w->btnSelExe, w->btnRangeExe,
+                                                       w->btnResultSave, w->Btn_ALLClear, w->btnResultClr,
+                                                       w->PageControl1, w->SpinEdit1, w->AdvGlassButton1,
+                                                       w->AdvGlassButton3})
+        EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+    EXPECT_FALSE(w->btnPause->isEnabled());
+    EXPECT_FALSE(w->btnRestart->isEnabled());
+    EXPECT_FALSE(w->btnStop->isEnabled());
+    EXPECT_TRUE(w->Label3->isHidden());
+    EXPECT_TRUE(w->Panel1->isHidden());
+    EXPECT_EQ(w->Edit2->text(), "1");
+    EXPECT_EQ(w->Label3->text(), "총 검색횟수 3 회 중, 3 회째 복본검색 중입니다......");
+}
+
+TEST_F(RunControl, PauseRestartAndStopWithoutARunningChecker)
+{
+    w->btnPauseClick();
+    EXPECT_TRUE(w->Panel1->isHidden());
+    w->btnRestartClick();
+    EXPECT_TRUE(w->Panel1->isHidden());
+
+    // Stop with nothing running gives the start controls back at once.
+    w->btnExe->setEnabled(false);
+    w->SpinEdit1->setEnabled(false);
+    w->btnStop->setEnabled(true);
+    w->btnStopClick();
+    EXPECT_TRUE(w->btnExe->isEnabled());
+    EXPECT_TRUE(w->SpinEdit1->isEnabled());
+    EXPECT_FALSE(w->btnStop->isEnabled());
+    EXPECT_FALSE(w->btnPause->isEnabled());
+    EXPECT_FALSE(w->btnRestart->isEnabled());
+}
+
+TEST_F(RunControl, PublicGroupStartsThePublicChecker)
+{
+    books(1);
+    const QString name = catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::Public).first();
+    choose(catalogue::LibraryGroup::Public, {name});
+    ASSERT_EQ(w->chosenCount(), 1);
+    w->btnExeClick();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(messages.texts().isEmpty());
+    EXPECT_EQ(w->Label1->text(), "1   /   1");
+}
+
+// --- the checker host ----------------------------------------------------------------
+
+TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
+{
+    LibrarySearchWindow w;
+    w.AdvColumnGrid1->setBookRowCount(2);
+    w.AdvColumnGrid1->rebuildResultColumns({kCambridge});
+    w.setCellText(2, holdings::colIsbn, "8979140630");
+    auto host = w.checkerHost();
+
+    struct Seen {
+        int rows = 0, column = 0;
+        QString isbn, header;
+        bool onUiThread = true;
+    };
+    QThread* ui = QThread::currentThread();
+    auto worker = std::async(std::launch::async, [&] {
+        Seen s;
+        s.rows = host->rowCount();
+        s.column = host->resultColumnOf(kCambridge);
+        s.isbn = host->cellText(2, holdings::colIsbn);
+        host->writeResult(2, s.column, "미소장", tc::Blue);
+        host->writeResult(0, s.column, "소장", tc::Red);   // header row: ignored
+        host->writeResult(3, s.column, "소장", tc::Red);   // beyond the grid: ignored
+        host->setRowColour(2, tc::Lime);
+        host->setFieldText(engine::CheckerHost::Field::Status, "캠브리지");
+        host->setCaption(engine::CheckerHost::Caption::Rows, "2   /   2");
+        host->log("http://catalogue/isbn=8979140630");
+        s.header = host->cellText(0, s.column);
+        s.onUiThread = QThread::currentThread() == ui;
+        return s;
+    });
+    ASSERT_TRUE(waitUntil([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const Seen s = worker.get();
+    EXPECT_FALSE(s.onUiThread);
+    EXPECT_EQ(s.rows, 3);
+    EXPECT_EQ(s.column, 13);
+    EXPECT_EQ(s.isbn, "8979140630");
+    EXPECT_EQ(s.header, kCambridge);
+    EXPECT_EQ(w.cellText(2, 13), "미소장");
+    EXPECT_EQ(w.cellFontColor(2, 13), fromTColor(tc::Blue));
+    EXPECT_EQ(w.gridRowCount(), 3);
+    EXPECT_EQ(w.rowColor(2), fromTColor(tc::Lime));
+    EXPECT_EQ(w.Edit1->text(), "캠브리지");
+    EXPECT_EQ(w.Label1->text(), "2   /   2");
+    EXPECT_EQ(w.Memo3->toPlainText(), "http://catalogue/isbn=8979140630");
+}
+
+TEST(WindowCheckerHost, AWaitingCallEndsWithHostGoneWhenTheWindowIsDestroyed)
+{
+    auto w = std::make_unique<LibrarySearchWindow>();
+    auto host = w->checkerHost();
+    // The UI thread does not run its loop, so the call stays queued.
+    auto worker = std::async(std::launch::async, [host] { return host->rowCount(); });
+    EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    w.reset();
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_THROW(worker.get(), engine::HostGone);
+    QCoreApplication::processEvents();  // the dropped call runs nowhere
+    EXPECT_TRUE(host->isGone());
+    EXPECT_THROW(host->rowCount(), engine::HostGone);
+    EXPECT_THROW(host->endRun(), engine::HostGone);
+    EXPECT_THROW(host->warn("x"), engine::HostGone);
+}
+
+TEST(WindowCheckerHost, ACallQueuedBeforeTheWindowWasMarkedGoneDoesNothing)
+{
+    LibrarySearchWindow w;
+    w.AdvColumnGrid1->rebuildResultColumns({kCambridge});
+    auto host = w.checkerHost();
+    auto worker = std::async(std::launch::async, [host] { host->writeResult(1, 13, "소장", tc::Red); });
+    EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    host->markGone();  // as the window's close does
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_THROW(worker.get(), engine::HostGone);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.cellText(1, 13), "");
+}
+
+// --- closing the window during a run -------------------------------------------------
+
+namespace {
+
+// inMdi: the window sits in an MDI area as the main window shows it, and the
+// user closes its frame.
+void closeMidRun(bool inMdi)
+{
+    testsupport::MessageCapture messages(true);
+    testsupport::HttpFixture server;
+    holdingstest::Gate gate;
+    server.onCall("GET", "/asia/catalogue/catalogue.asp", [&](const testsupport::RecordedRequest&) {
+        gate.waitOpen(std::chrono::seconds(10));  // answers slowly
+        return testsupport::FixtureResponse::page("ISBN-13: 9788965700036");
+    });
+    holdingstest::RedirectScope redirect({server.baseUrl(), "", ""});
+    auto hosts = std::make_shared<engine::HostTable>();
+    hosts->set(kCambridge, engine::HostEntry{"www.cambridge.example", {}, false});
+
+    auto* w = new LibrarySearchWindow;  // frees itself when closed
+    ASSERT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
+    w->setCatalogueHosts(hosts);
+    QMdiArea area;
+    QMdiSubWindow* frame = nullptr;
+    if (inMdi) {
+        frame = area.addSubWindow(w);
+        frame->setAttribute(Qt::WA_DeleteOnClose);
+        area.resize(1400, 900);
+        area.show();
+        frame->showMaximized();
+    } else {
+        w->resize(1400, 900);
+        w->show();
+    }
+    w->AdvColumnGrid1->setBookRowCount(3);
+    for (int r = 1; r <= 3; ++r)
+        w->setCellText(r, holdings::colIsbn, "9788965700036");
+    w->AdvGlassButton3Click();
+    w->Button4Click();
+    w->setPicked(kCambridge, true);
+    w->btnExeClick();
+
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 1; }));
+    QPointer<engine::CheckerThread> checker = w->runningChecker();
+    ASSERT_TRUE(checker);
+    QPointer<LibrarySearchWindow> window = w;
+    if (inMdi)
+        frame->close();
+    else
+        w->close();
+
+    // The checker ends and frees itself while the server still holds its answer.
+    EXPECT_TRUE(waitUntil([&] { return window.isNull() && checker.isNull(); }, 10000));
+    gate.open();
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+} // namespace
+
+TEST(SearchWindowClose, ClosingMidRunEndsTheCheckerWithoutTouchingTheWindow)
+{
+    closeMidRun(false);
+}
+
+TEST(SearchWindowClose, ClosingTheMdiFrameMidRunEndsTheCheckerToo)
+{
+    closeMidRun(true);
+}

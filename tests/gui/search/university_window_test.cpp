@@ -1,0 +1,388 @@
+// The university group in the real search window (offscreen), as a user runs
+// it: a book list, four libraries (plain GET, lenient fetch, hidden browser,
+// code page 949), loopback catalogues, verdicts and colours; the hidden
+// browser's hand-off, its bounds and stop; the offline notice and re-check.
+#include "gui/search/librarysearchwindow.h"
+#include "gui/widgets/tcolor.h"
+#include "gui/search/windowcheckerhost.h"
+
+#include "core/checker/hosttable.h"
+#include "core/text/codepage.h"
+#include "gate.h"
+#include "httpfixture.h"
+#include "messagecapture.h"
+#include "core/net/lenientfetch.h"
+#include "gui/browser/hiddenbrowser.h"
+#include "core/workbook/workbook.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "gui/widgets/filehooks.h"
+
+using holdings::fromTColor;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+namespace tc = holdings::tcolor;
+
+namespace {
+
+const QString kSungsin = "가톨릭대학교성신교정도서관";  // plain GET, set A
+const QString kEwha = "이화여자대학교도서관";           // lenient fetch, set F
+const QString kHallym = "한림대학교도서관";             // hidden browser, sets B and G
+const QString kGeumhwa = "경기대학교금화도서관";        // no-result text, code page 949
+
+const std::string kHeld = "9788965700036";
+const std::string kNotHeld = "8979140630";
+const std::string kHeld10 = "0306406152";
+const std::string kNotHeld13 = "9780306406157";
+
+std::string isbnOf(const std::string& query)
+{
+    for (const std::string& isbn : {kHeld, kNotHeld, kHeld10, kNotHeld13})
+        if (query.find(isbn) != std::string::npos)
+            return isbn;
+    return {};
+}
+
+bool held(const std::string& isbn) { return isbn == kHeld || isbn == kHeld10; }
+
+// One loopback catalogue server answering for all four libraries, told apart by their queries.
+class Catalogues {
+public:
+    Catalogues()
+    {
+        for (const char* path : {"/search/tot/result", "/search/caz/result"})
+            server.onCall("GET", path, [this](const RecordedRequest& req) { return answer(req); });
+    }
+    // The next browser request waits at the gate.
+    void holdBrowser()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdBrowser_ = true;
+        holding_ = false;
+    }
+    bool holding() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return holding_;
+    }
+    std::shared_ptr<engine::HostTable> hosts() const
+    {
+        auto table = std::make_shared<engine::HostTable>();
+        for (const QString& name : {kSungsin, kEwha, kHallym, kGeumhwa})
+            table->set(name, engine::HostEntry{QString::fromStdString(server.host()) + ":" + QString::number(server.port()), {}, false});
+        return table;
+    }
+
+    HttpFixture server;
+    testsupport::Gate gate;
+
+private:
+    FixtureResponse answer(const RecordedRequest& req)
+    {
+        const std::string& q = req.query;
+        const std::string isbn = isbnOf(q);
+        if (q.find("q=+") != std::string::npos) {  // 경기대학교금화도서관: code page 949, no charset
+            const QString text = held(isbn) ? QStringLiteral("<ul><li>소장 자료</li></ul>")
+                                            : QStringLiteral("<p>검색결과가 없습니다. 다른 검색어를 입력하세요.</p>");
+            return FixtureResponse::page(encodeCp949(text).toStdString(), "text/html");
+        }
+        if (q.find("commandType=advanced&mId=") != std::string::npos)  // 이화여자대학교도서관
+            return FixtureResponse::page(held(isbn) ? "<div><strong>20</strong>건 출력</div>"
+                                                    : "<p>검색결과가 없습니다. 입력한 검색어를 확인하시기 바랍니다.</p>");
+        if (q.find("st=FRNT&commandType=advanced") != std::string::npos) {  // 한림대학교도서관, in capitals
+            bool hold = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (holdBrowser_) {
+                    holdBrowser_ = false;
+                    holding_ = hold = true;
+                }
+            }
+            if (hold)
+                gate.waitOpen(std::chrono::seconds(10));
+            return FixtureResponse::page(held(isbn)
+                                             ? "<HTML><BODY><DIV CLASS=count>검색결과 <STRONG>3</STRONG>건 출력</DIV></BODY></HTML>"
+                                             : "<HTML><BODY><DIV><SPAN>검색결과가 없습니다.</SPAN></DIV></BODY></HTML>");
+        }
+        // 가톨릭대학교성신교정도서관
+        return FixtureResponse::page(held(isbn) ? "<p><strong>3</strong>건 출력</p>" : "<p><strong>0</strong>건 출력</p>");
+    }
+
+    mutable std::mutex mutex_;
+    bool holdBrowser_ = false;
+    bool holding_ = false;
+};
+
+void writeBooks(const QString& path, const QStringList& isbns)
+{
+    platform::SheetOut sheet;
+    QVector<platform::CellOut> header;
+    for (const char* h : {"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일", "정가", "비고(메모)",
+                          "페이지", "판형", "기타"})
+        header << platform::CellOut::text(QString::fromUtf8(h));
+    sheet.rows << header;
+    int n = 0;
+    for (const QString& isbn : isbns) {
+        QVector<platform::CellOut> row(13);
+        row[0] = platform::CellOut::text(QString::number(++n));
+        row[2] = platform::CellOut::text(isbn);
+        row[4] = platform::CellOut::text(QStringLiteral("책 %1").arg(n));
+        sheet.rows << row;
+    }
+    platform::writeXlsx(path, {sheet});
+}
+
+} // namespace
+
+class UniversityWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void searchesTheUniversityGroupEndToEnd();
+    void stopEndsTheBrowserWait();
+    void browserFetchIsBoundAndTiedToItsNavigation();
+    void offlineNoticePausesAndTheRecheckRestarts();
+    void fiveFailedRechecksReportAndStayPaused();
+
+private:
+    // A window with the book list imported and the libraries chosen.
+    void openWindow(const QStringList& isbns, const QStringList& libraries);
+    bool idle() const { return w->btnExe->isEnabled() && !w->runningChecker(); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Catalogues> sites;
+    std::unique_ptr<testsupport::MessageCapture> messages;
+    std::unique_ptr<LibrarySearchWindow> w;
+};
+
+void UniversityWindow::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    sites = std::make_unique<Catalogues>();
+    messages = std::make_unique<testsupport::MessageCapture>(true);
+}
+
+void UniversityWindow::cleanup()
+{
+    sites->gate.open();
+    w.reset();
+    holdings::FileHooks::reset();
+    messages.reset();
+    sites.reset();
+    dir.reset();
+}
+
+void UniversityWindow::openWindow(const QStringList& isbns, const QStringList& libraries)
+{
+    const QString path = dir->filePath("books.xlsx");
+    writeBooks(path, isbns);
+    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+    w = std::make_unique<LibrarySearchWindow>();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->setCatalogueHosts(sites->hosts());
+    w->setOfflineProbe([] { return false; });
+    w->resize(1400, 900);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->btnElxImportClick();
+    QCOMPARE(w->gridRowCount(), isbns.size() + 1);
+    w->AdvGlassButton3Click();
+    w->Button1Click();
+    for (const QString& name : libraries)
+        w->setPicked(name, true);
+    w->Button5Click();
+    QCOMPARE(w->groupCaption(), QString("국내대학도서관"));
+    QCOMPARE(w->chosenCount(), libraries.size());
+    messages->clear();
+}
+
+void UniversityWindow::searchesTheUniversityGroupEndToEnd()
+{
+    openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7"},
+               {kSungsin, kEwha, kHallym, kGeumhwa});
+    QTest::mouseClick(w->btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 60000);
+
+    auto expectCell = [&](int row, const QString& library, const QString& text, std::uint32_t colour) {
+        const int col = w->resultColumnOf(library);
+        QVERIFY(col >= 13);
+        QCOMPARE(w->cellText(row, col), text);
+        QCOMPARE(w->cellFontColor(row, col), fromTColor(colour));
+    };
+    for (const QString& lib : {kSungsin, kEwha, kHallym, kGeumhwa}) {
+        expectCell(1, lib, "소장", tc::Red);
+        expectCell(2, lib, "미소장", tc::Blue);
+        expectCell(3, lib, "ISBN오류", tc::Black);
+        expectCell(4, lib, ",소장,미소장", tc::Blue);
+    }
+    for (int r = 1; r <= 4; ++r)
+        QCOMPARE(w->rowColor(r), fromTColor(tc::Cream));
+    QCOMPARE(w->Label1->text(), QString("4   /   4"));
+    QCOMPARE(w->Gauge1->value(), 4);
+    QCOMPARE(w->Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
+    QVERIFY(w->Label3->isHidden());
+    QCOMPARE(w->Edit2->text(), QString("1"));
+    QCOMPARE(w->Edit1->text(), QString(",0306406152,9780306406157"));
+    QVERIFY(messages->texts().isEmpty());
+
+    // 4 valid ISBNs at 4 libraries; the browser's requests reach the server without
+    // their fragment, and the lenient fetch sends its own agent.
+    std::vector<RecordedRequest> requests;
+    for (const auto& req : sites->server.requests())
+        if (req.path.rfind("/search/", 0) == 0)  // the browser may ask for a site icon too
+            requests.push_back(req);
+    QCOMPARE(requests.size(), std::size_t(16));
+    int browser = 0;
+    for (const auto& req : requests) {
+        if (req.query.find("st=FRNT&commandType=advanced") != std::string::npos) {
+            ++browser;
+            if (req.query.find(kHeld) != std::string::npos)
+                QCOMPARE(req.target, std::string("/search/caz/result?st=FRNT&commandType=advanced&si=6&q=9788965700036&b0=and&weight0=&si=2&q=&b1=and&weight1=&si=3&q=&weight2=&inc=TOTAL&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&lmt0=TOTAL&lmtsn=000000000003&lmtst=OR&rf=&rt=&range=000000000021&cpp=10&msc=500"));
+        } else if (req.query.find("commandType=advanced&mId=") != std::string::npos) {
+            QCOMPARE(req.header("User-Agent"), std::string(platform::kLenientAgent));
+        }
+    }
+    QCOMPARE(browser, 4);
+    // The memo shows the browser's own rendering (lower-case tags) of the last page, and
+    // the browser has been sent back to about:blank after its last block.
+    QVERIFY(w->Memo2->toPlainText().contains("<span>검색결과가 없습니다.</span>"));
+    QVERIFY(w->EmbeddedWB1 != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(w->EmbeddedWB1->page()->url().toString(), QString("about:blank"), 10000);
+}
+
+void UniversityWindow::stopEndsTheBrowserWait()
+{
+    openWindow({"9788965700036", "8979140630"}, {kHallym});
+    sites->holdBrowser();
+    QTest::mouseClick(w->btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sites->holding(), 30000);
+    QTest::mouseClick(w->btnStop, Qt::LeftButton);
+    // The checker leaves its wait at once, although the page has not come.
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+    QVERIFY(sites->holding());
+    QCOMPARE(w->cellText(1, w->resultColumnOf(kHallym)), QString());
+    QCOMPARE(w->cellText(2, w->resultColumnOf(kHallym)), QString());
+    QCOMPARE(w->rowColor(1), fromTColor(tc::Lime));
+    QCOMPARE(w->Edit2->text(), QString("1"));
+    sites->gate.open();
+}
+
+void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
+{
+    HttpFixture server;
+    testsupport::Gate slow;
+    server.on("GET", "/a", FixtureResponse::page("<html><body><B>first page</B></body></html>"));
+    server.onCall("GET", "/b", [&](const RecordedRequest&) {
+        slow.waitOpen(std::chrono::milliseconds(400));
+        return FixtureResponse::page("<html><body><I>second page</I></body></html>");
+    });
+    testsupport::Gate never;
+    server.onCall("GET", "/never", [&](const RecordedRequest&) {
+        never.waitOpen(std::chrono::seconds(5));
+        return FixtureResponse::page("late");
+    });
+    LibrarySearchWindow window;
+    auto host = window.checkerHost();
+    using B = engine::CheckerHost::Browser;
+    auto url = [&](const char* t) { return QString::fromStdString(server.url(t)); };
+
+    // From a worker thread, as a checker calls it; the window keeps processing events.
+    auto worker = std::async(std::launch::async, [&] {
+        std::vector<std::optional<QString>> pages;
+        pages.push_back(host->browserFetch(B::WB1, url("/a"), {}, 20000));
+        host->browserReset(B::WB1);  // nothing waits for about:blank ...
+        pages.push_back(host->browserFetch(B::WB1, url("/b"), {}, 20000));  // ... and it is never read as this page
+        pages.push_back(host->browserFetch(B::WB1, url("/never"), {}, 500));  // bounded: the time-out gives nothing
+        return pages;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 45000);
+    const auto pages = worker.get();
+    QVERIFY(pages[0] && pages[0]->contains("<b>first page</b>"));
+    QVERIFY(pages[1] && pages[1]->contains("<i>second page</i>"));
+    QVERIFY(!pages[2]);
+    QVERIFY(window.Memo2->toPlainText().contains("second page"));
+    never.open();
+
+    // A window that goes away wakes a waiting checker with HostGone.
+    auto gone = std::async(std::launch::async, [&] {
+        try {
+            host->browserFetch(B::WB2, url("/never"), {}, 20000);
+        } catch (const engine::HostGone&) {
+            return true;
+        }
+        return false;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.EmbeddedWB2 != nullptr, 10000);
+    window.FormClose();
+    QTRY_VERIFY_WITH_TIMEOUT(gone.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 5000);
+    QVERIFY(gone.get());
+}
+
+void UniversityWindow::offlineNoticePausesAndTheRecheckRestarts()
+{
+    openWindow({"9788965700036", "8979140630"}, {kSungsin});
+    w->setRecheckIntervalMs(150);
+    // The checker finds the computer offline at its first list item; the re-check
+    // finds it offline twice more and then online.
+    std::atomic<int> calls{0};
+    w->setOfflineProbe([&] { return ++calls <= 3; });
+    QTest::mouseClick(w->btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Panel1->isVisible(), 10000);
+    QCOMPARE(w->Panel1->text(), LibrarySearchWindow::kOfflineCaption);
+    QCOMPARE(w->Panel1->text(), QString("인터넷 일시적 장애. 3초후 (자동)재시도"));
+    QVERIFY(w->btnRestart->isEnabled());
+    QVERIFY(!w->btnPause->isEnabled());
+    QCOMPARE(sites->server.requestCount(), std::size_t(0));  // paused before the first request
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+    QCOMPARE(w->cellText(1, w->resultColumnOf(kSungsin)), QString("소장"));
+    QCOMPARE(w->cellText(2, w->resultColumnOf(kSungsin)), QString("미소장"));
+    QCOMPARE(calls.load(), 4 + 1);  // one notice, three re-checks, the second row's item
+    QVERIFY(messages->texts().isEmpty());
+    // Nothing restores the pause notice's caption.
+    QCOMPARE(w->Panel1->text(), LibrarySearchWindow::kOfflineCaption);
+}
+
+void UniversityWindow::fiveFailedRechecksReportAndStayPaused()
+{
+    openWindow({"9788965700036"}, {kSungsin});
+    w->setRecheckIntervalMs(100);
+    std::atomic<bool> offline{true};
+    std::atomic<int> calls{0};
+    w->setOfflineProbe([&] {
+        ++calls;
+        return offline.load();
+    });
+    QTest::mouseClick(w->btnExe, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(messages->texts().size(), qsizetype(1), 10000);
+    QCOMPARE(messages->texts(), QStringList{QString()});
+    QCOMPARE(calls.load(), 1 + 5);
+    // Still paused: nothing was sent, and the user's restart goes on.
+    QTest::qWait(300);
+    QCOMPARE(calls.load(), 1 + 5);
+    QVERIFY(w->runningChecker());
+    QVERIFY(w->Panel1->isVisible());
+    QCOMPARE(sites->server.requestCount(), std::size_t(0));
+    offline = false;
+    QTest::mouseClick(w->btnRestart, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+    QCOMPARE(w->cellText(1, w->resultColumnOf(kSungsin)), QString("소장"));
+}
+
+QTEST_MAIN(UniversityWindow)
+#include "university_window_test.moc"
