@@ -302,7 +302,7 @@ TEST(SojangCrawl, ClosingTheWindowWhileARowWaitsLeavesNothingBehind)
 
 TEST(SojangMenu, TheMainMenuCreatesTheWindow)
 {
-    const std::function<QWidget*()> create = shell::toolFactory("HolderSearchWindow");
+    const std::function<QWidget*()> create = shell::toolFactory(shell::Tool::HolderSearch, {});
     ASSERT_TRUE(static_cast<bool>(create));
     std::unique_ptr<QWidget> w(create());
     ASSERT_NE(qobject_cast<HolderSearchWindow*>(w.get()), nullptr);
