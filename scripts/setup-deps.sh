@@ -13,7 +13,7 @@ PKGS=(
   nlohmann-json3-dev
   libgtest-dev googletest libcpp-httplib-dev
   mariadb-server mariadb-client
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib python3-openpyxl
   fonts-noto-cjk xvfb xauth
 )
 missing=()
