@@ -152,6 +152,13 @@ DateStyle customFormatStyle(const QString& formatCode)
     return DateStyle::None;
 }
 
+void TextBudget::charge(qsizetype utf16Length)
+{
+    used_ += 64 + 2 * static_cast<std::int64_t>(utf16Length);
+    if (used_ > kMaxTextMemory)
+        throw WorkbookError("sheet content too large for memory");
+}
+
 SheetData buildSheet(std::vector<CellText>& cells)
 {
     int rowCount = 0;

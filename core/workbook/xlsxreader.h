@@ -1,6 +1,7 @@
 // Internal parts of the workbook layer: the two readers and the cell-text rules they share.
 #pragma once
 
+#include "core/workbook/sheetlimits.h"
 #include "core/workbook/workbook.h"
 
 #include <QByteArray>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace platform::detail {
-
-// Limits that keep a hostile or broken file from exhausting the machine.
-constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;          // workbook file on disk
-constexpr std::uint64_t kMaxPartBytes = 256ULL * 1024 * 1024; // one unpacked part of an .xlsx
-constexpr std::uint64_t kMaxTotalBytes = 256ULL * 1024 * 1024; // all unpacked parts together
-constexpr int kMaxRows = 1048576;
-constexpr int kMaxColumns = 16384;
-constexpr std::int64_t kMaxCells = 10'000'000; // rows x columns of the used range
 
 // How a number cell's format presents its value.
 enum class DateStyle { None, Date, Time };
@@ -41,6 +34,16 @@ struct CellText {
     int row;
     int column;
     QString text;
+};
+
+// Counts the memory that the texts a read keeps take, with their bookkeeping, and throws
+// WorkbookError once it passes kMaxTextMemory.
+class TextBudget {
+public:
+    void charge(qsizetype utf16Length);
+
+private:
+    std::int64_t used_ = 0;
 };
 
 // The used range from row 1 / column A to the last non-empty cell; throws WorkbookError
