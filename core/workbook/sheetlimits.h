@@ -12,9 +12,10 @@ constexpr std::uint64_t kMaxTotalBytes = 256ULL * 1024 * 1024; // all unpacked p
 constexpr int kMaxRows = 1048576;
 constexpr int kMaxColumns = 16384;
 constexpr std::int64_t kMaxCells = 10'000'000; // rows x columns of the used range; cell elements of a sheet
-// Memory the texts of one read may take (cells and shared strings, counted with their
-// bookkeeping), and the longest single text a cell, string item or attribute may hold.
-constexpr std::int64_t kMaxTextMemory = 256LL * 1024 * 1024;
+// Memory one read may take for what it keeps (cell texts, shared strings and the sheet
+// it builds, counted with their bookkeeping), and the longest single text a cell, string
+// item or attribute may hold.
+constexpr std::int64_t kMaxSheetMemory = 256LL * 1024 * 1024;
 constexpr std::int64_t kMaxTextBytes = 1024 * 1024;
 
 } // namespace platform::detail

@@ -152,14 +152,14 @@ DateStyle customFormatStyle(const QString& formatCode)
     return DateStyle::None;
 }
 
-void TextBudget::charge(qsizetype utf16Length)
+void MemoryBudget::charge(std::int64_t bytes)
 {
-    used_ += 64 + 2 * static_cast<std::int64_t>(utf16Length);
-    if (used_ > kMaxTextMemory)
+    used_ += bytes;
+    if (used_ > kMaxSheetMemory)
         throw WorkbookError("sheet content too large for memory");
 }
 
-SheetData buildSheet(std::vector<CellText>& cells)
+SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget)
 {
     int rowCount = 0;
     int columnCount = 0;
@@ -172,6 +172,8 @@ SheetData buildSheet(std::vector<CellText>& cells)
     if (static_cast<std::int64_t>(rowCount) * columnCount > kMaxCells)
         throw WorkbookError("used range too large: " + std::to_string(rowCount) + " rows x "
                             + std::to_string(columnCount) + " columns");
+    budget.charge(static_cast<std::int64_t>(rowCount) * columnCount * static_cast<std::int64_t>(sizeof(QString))
+                  + static_cast<std::int64_t>(rowCount) * 64);
     SheetData sheet;
     sheet.rows.resize(rowCount);
     for (QStringList& r : sheet.rows) {

@@ -68,6 +68,7 @@ public:
     bool failed() const { return m_failed; }
     const std::string& failure() const { return m_failure; }
     std::vector<CellText>& cells() { return m_cells; }
+    MemoryBudget& budget() { return m_budget; }
 
 private:
     bool have(std::size_t n) const { return m_buffer.size() - m_pos >= n; }
@@ -172,7 +173,7 @@ private:
         if (!text.isEmpty()) {
             if (static_cast<std::int64_t>(m_cells.size()) >= kMaxCells)
                 throw WorkbookError("too many cells in the sheet");
-            m_budget.charge(text.size());
+            m_budget.chargeText(text.size());
             m_cells.push_back(CellText{static_cast<int>(row), static_cast<int>(column), std::move(text)});
         }
         return true;
@@ -185,7 +186,7 @@ private:
     bool m_failed = false;
     std::string m_failure;
     std::vector<CellText> m_cells;
-    TextBudget m_budget;
+    MemoryBudget m_budget;
 };
 
 class Fd {
@@ -360,7 +361,8 @@ SheetData readXls(const QString& path)
     }
     int status = 0;
     if (timedOut || !child.waitUntil(deadline, status))
-        throw WorkbookError("the .xls reader took longer than " + std::to_string(timeoutMs / 1000) + " s");
+        throw WorkbookError("the .xls reader took longer than "
+                            + (timeoutMs % 1000 ? std::to_string(timeoutMs) + " ms" : std::to_string(timeoutMs / 1000) + " s"));
 
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
@@ -375,7 +377,7 @@ SheetData readXls(const QString& path)
         throw WorkbookError(answer.failure());
     if (code != 0 || !answer.ended())
         throw WorkbookError("the .xls reader ended without an answer (exit status " + std::to_string(code) + ")");
-    return buildSheet(answer.cells());
+    return buildSheet(answer.cells(), answer.budget());
 }
 
 } // namespace platform::detail

@@ -132,7 +132,7 @@ private:
 using Token = XmlPullReader::Token;
 
 // Calls onStart for every element start inside the first root element, the root
-// included, until the root ends. onStart may read on, but only inside its element.
+// included, until the root ends; the rest of the part is read unparsed. onStart may read on, but only inside its element.
 template<typename F>
 void forEachStart(XmlPullReader& xml, F onStart)
 {
@@ -142,8 +142,10 @@ void forEachStart(XmlPullReader& xml, F onStart)
             return;
         if (t == Token::Start)
             onStart();
-        if (xml.depth() == 0 && t != Token::Text)
+        if (xml.depth() == 0 && t != Token::Text) {
+            xml.drain();
             return;
+        }
     }
 }
 
@@ -441,7 +443,7 @@ struct Context {
     std::vector<QString> sharedStrings;
     Styles styles;
     bool date1904 = false;
-    TextBudget budget;
+    MemoryBudget budget;
 };
 
 void readSharedStrings(Package& package, const std::string& part, Context& ctx)
@@ -455,7 +457,7 @@ void readSharedStrings(Package& package, const std::string& part, Context& ctx)
         if (static_cast<std::int64_t>(ctx.sharedStrings.size()) >= kMaxCells)
             xml.fail("too many shared strings");
         QString text = stringItemText(xml);
-        ctx.budget.charge(text.size());
+        ctx.budget.chargeText(text.size());
         ctx.sharedStrings.push_back(std::move(text));
     });
 }
@@ -597,13 +599,17 @@ SheetData readWorksheet(Package& package, const std::string& part, Context& ctx)
                 }
                 QString text = cellText(c, ctx);
                 if (!text.isEmpty()) {
-                    ctx.budget.charge(text.size());
+                    // A shared string's text is already counted; the cell shares it.
+                    if (c.type == "s")
+                        ctx.budget.charge(64);
+                    else
+                        ctx.budget.chargeText(text.size());
                     cells.push_back(CellText{cellRow, column, std::move(text)});
                 }
             });
         });
     });
-    return buildSheet(cells);
+    return buildSheet(cells, ctx.budget);
 }
 
 } // namespace

@@ -36,19 +36,22 @@ struct CellText {
     QString text;
 };
 
-// Counts the memory that the texts a read keeps take, with their bookkeeping, and throws
-// WorkbookError once it passes kMaxTextMemory.
-class TextBudget {
+// Counts the memory that what a read keeps takes and throws WorkbookError once it passes
+// kMaxSheetMemory.
+class MemoryBudget {
 public:
-    void charge(qsizetype utf16Length);
+    // One kept text (a cell or a shared string) with its slot in a list.
+    void chargeText(qsizetype utf16Length) { charge(96 + 2 * static_cast<std::int64_t>(utf16Length)); }
+    void charge(std::int64_t bytes);
 
 private:
     std::int64_t used_ = 0;
 };
 
 // The used range from row 1 / column A to the last non-empty cell; throws WorkbookError
-// when that rectangle is too large. Later duplicates of a cell win.
-SheetData buildSheet(std::vector<CellText>& cells);
+// when that rectangle is too large, for kMaxCells or for the budget that already holds
+// the cells. Later duplicates of a cell win.
+SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget);
 
 // The readers. readXlsx takes the whole file content; readXls the file path.
 SheetData readXlsx(const QByteArray& fileContent);

@@ -223,6 +223,8 @@ void XmlPullReader::readCharacters(std::string& out, int quote)
 
 void XmlPullReader::readStartTag()
 {
+    if (++m_elements > kMaxElements)
+        fail("more than " + std::to_string(kMaxElements) + " elements");
     readName(m_name);
     m_attributeCount = 0;
     for (;;) {
@@ -373,6 +375,12 @@ XmlPullReader::Token XmlPullReader::next()
         unget();
         readStartTag();
         return Token::Start;
+    }
+}
+
+void XmlPullReader::drain()
+{
+    while (refill()) {
     }
 }
 

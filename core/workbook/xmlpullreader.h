@@ -6,9 +6,12 @@
 // character references, CDATA sections; comments, processing instructions and a document
 // type declaration are skipped, text outside the root element is ignored. A reference it
 // does not know stays as written. Line breaks read as "\n", and line breaks and tabs in
-// attribute values as blanks. Malformed XML, a name or text over the limits and nesting
-// deeper than kMaxDepth throw WorkbookError naming the part.
+// attribute values as blanks. Malformed XML, a name or text over the limits, nesting
+// deeper than kMaxDepth and more than kMaxElements elements throw WorkbookError naming
+// the part.
 #pragma once
+
+#include "core/workbook/sheetlimits.h"
 
 #include <cstddef>
 #include <functional>
@@ -25,6 +28,9 @@ public:
     using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
 
     static constexpr int kMaxDepth = 256;
+    // A few elements per cell of the largest sheet: bounds the time a part of millions of
+    // tiny elements takes.
+    static constexpr std::int64_t kMaxElements = 3 * kMaxCells;
 
     XmlPullReader(Source source, std::string partName);
 
@@ -49,6 +55,8 @@ public:
 
     // After Start: reads to the end of that element.
     void skipElement();
+    // Reads the rest of the part unparsed, so that its size and checksum are checked.
+    void drain();
 
     [[noreturn]] void fail(const std::string& what) const;
 
@@ -86,6 +94,7 @@ private:
     std::vector<std::string> m_open;
     bool m_pendingEnd = false;
     bool m_rootSeen = false;
+    std::int64_t m_elements = 0;
 };
 
 } // namespace platform::detail
