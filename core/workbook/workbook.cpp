@@ -176,11 +176,8 @@ SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget)
                   + static_cast<std::int64_t>(rowCount) * 64);
     SheetData sheet;
     sheet.rows.resize(rowCount);
-    for (QStringList& r : sheet.rows) {
-        r.reserve(columnCount);
-        for (int i = 0; i < columnCount; ++i)
-            r.append(QString());
-    }
+    for (QStringList& r : sheet.rows)
+        r.resize(columnCount);
     for (CellText& c : cells) {
         if (c.row < rowCount && c.column < columnCount)
             sheet.rows[c.row][c.column] = std::move(c.text);
