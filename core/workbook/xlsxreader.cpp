@@ -132,7 +132,8 @@ private:
 using Token = XmlPullReader::Token;
 
 // Calls onStart for every element start inside the first root element, the root
-// included, until the root ends; the rest of the part is read unparsed. onStart may read on, but only inside its element.
+// included, until the root ends; the rest of the part is read unparsed. onStart may
+// read on, but only inside its element.
 template<typename F>
 void forEachStart(XmlPullReader& xml, F onStart)
 {
