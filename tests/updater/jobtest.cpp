@@ -188,8 +188,8 @@ TEST_F(JobTest, NewerVersionMirrorsTheTreeSwapsAndRestarts)
 {
     setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
     serve();
+    startOtherCopy();   // started first: the first process of that name on the machine
     startRunningMainProgram();
-    startOtherCopy();
 
     const RunResult r = runWindow(kFtpPass);
 

@@ -87,8 +87,9 @@ TEST(Processes, FoundByTheirExecutableFileOnly)
 TEST(Processes, StopEndsTheFirstMainProgramOfItsFolderAndNoOtherCopy)
 {
     QTemporaryDir programDir, elsewhere;
-    Sleepers mine(programDir.filePath(kMainProgram), 2);
+    // The copy in another folder starts first, so it comes first in process order.
     Sleepers other(elsewhere.filePath(kMainProgram), 1);
+    Sleepers mine(programDir.filePath(kMainProgram), 2);
     updatertest::RecordingView view;
     UpdateJob job = jobFor(programDir.path(), view);
 

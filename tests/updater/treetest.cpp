@@ -230,21 +230,29 @@ TEST_F(TreeTest, BrokenTransfersLeaveNothingHalfWritten)
 
 TEST_F(TreeTest, AlteredAndUnlistedFilesAreNotInstalled)
 {
-    writeFile(remote("same_size.dat"), "original");
-    writeFile(remote("grown.dat"), "original");
-    writeFile(remote("fine.dat"), "fine");
-    writeFile(remote("copyprobe"), "signed main program");
-    writeFile(local("same_size.dat"), "old one");
-    writeFile(local("grown.dat"), "old two");
-    writeFile(local("copyprobe"), "old main");
+    // What the tree held when it was signed, what it serves, and the local old copy.
+    struct File {
+        const char* name;
+        const char* signedAs;   // nullptr: put there after the signature
+        const char* served;
+        const char* old;        // nullptr: no local copy
+    } files[] = {
+        {"same_size.dat", "original", "altered!", "old one"},
+        {"grown.dat", "original", "original plus more", "old two"},
+        {"copyprobe", "signed main program", "other main program!", "old main"},
+        {"planted.so", nullptr, "not signed", nullptr},
+        {"fine.dat", "fine", "fine", nullptr},
+    };
+    for (const File& f : files) {
+        if (f.signedAs)
+            writeFile(remote(f.name), f.signedAs);
+        if (f.old)
+            writeFile(local(f.name), f.old);
+    }
     QString err;
     ASSERT_TRUE(updatertest::signTree(tree.path(), updatertest::testKey().privateKeyFile, &err)) << err.toStdString();
-    // After the signature: the same number of bytes with other content, more bytes,
-    // another main program, and a file the manifest does not know.
-    writeFile(remote("same_size.dat"), "altered!");
-    writeFile(remote("grown.dat"), "original plus more");
-    writeFile(remote("copyprobe"), "other main program!");
-    writeFile(remote("planted.so"), "not signed");
+    for (const File& f : files)
+        writeFile(remote(f.name), f.served);
     serve({}, {}, false);
 
     downloadEverything();
@@ -253,15 +261,19 @@ TEST_F(TreeTest, AlteredAndUnlistedFilesAreNotInstalled)
     EXPECT_EQ(view.messages().size(), 4) << messages.toStdString();
     for (const QString& m : view.messages())
         EXPECT_TRUE(m.startsWith(kMsgFailed)) << m.toStdString();
-    for (const char* name : {"/same_size.dat", "/grown.dat", "/copyprobe", "/planted.so"})
-        EXPECT_TRUE(messages.contains(QLatin1String(name))) << name;
     EXPECT_TRUE(messages.contains("SHA-256")) << messages.toStdString();
-    EXPECT_EQ(readFile(local("same_size.dat")), QByteArray("old one"));
-    EXPECT_EQ(readFile(local("grown.dat")), QByteArray("old two"));
-    EXPECT_EQ(readFile(local("copyprobe")), QByteArray("old main"));
-    EXPECT_FALSE(QFileInfo::exists(local("copyprobe.temp")));
-    EXPECT_FALSE(QFileInfo::exists(local("planted.so")));
-    EXPECT_EQ(readFile(local("fine.dat")), QByteArray("fine"));
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const bool good = f.signedAs && QByteArray(f.signedAs) == f.served;
+        EXPECT_EQ(messages.contains(u'/' + QLatin1String(f.name)), !good);
+        const QString dest = local(f.name) + (QLatin1String(f.name) == kMainProgram ? kTempSuffix : QString());
+        if (good)
+            EXPECT_EQ(readFile(dest), QByteArray(f.served));
+        else if (dest != local(f.name) || !f.old)
+            EXPECT_FALSE(QFileInfo::exists(dest));
+        if (!good && f.old)
+            EXPECT_EQ(readFile(local(f.name)), QByteArray(f.old)) << "the old copy stays";
+    }
     EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
 }
 
