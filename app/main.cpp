@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "app/style.h"
 #include "core/db/database.h"
+#include "gui/widgets/translation.h"
 
 #include <QApplication>
 #include <unistd.h>
@@ -17,6 +18,7 @@ int main(int argc, char* argv[])
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    platform::installQtKoreanTranslation(app);
     const QStringList arguments = app.arguments();
     shell::Session& session = shell::session();
     session.programDir = shell::programDir();
