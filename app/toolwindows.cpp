@@ -4,6 +4,7 @@
 
 #include "gui/search/librarysearchwindow.h"
 #include "gui/holders/holdersearchwindow.h"
+#include "gui/stores/multistorewindow.h"
 
 namespace shell {
 
@@ -13,6 +14,8 @@ std::function<QWidget*()> toolFactory(const char* className)
         return [] { return new LibrarySearchWindow; };
     if (std::strcmp(className, "HolderSearchWindow") == 0)
         return [] { return new HolderSearchWindow; };
+    if (std::strcmp(className, "TfrmMultiSite") == 0)
+        return [] { return new MultiStoreWindow; };
     (void)className;
     return {};
 }
