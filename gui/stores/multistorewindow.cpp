@@ -74,20 +74,19 @@ const BarEntry kOverseasBar[] = {
 };
 // clang-format on
 
-QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
+// Every component carries its design name.
+template <class Widget>
+Widget* named(Widget* widget, const char* name)
 {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
 }
 
-QLabel* label(const QString& text, const QString& name, QWidget* parent)
+QPushButton* barButton(const QString& caption, const char* name, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    return l;
+    auto* b = named(new QPushButton(caption, parent), name);
+    b->setAutoDefault(false);
+    return b;
 }
 
 } // namespace
@@ -153,20 +152,18 @@ void MultiStoreWindow::buildUi()
     Panel4 = new QWidget(this);
     Panel4->setObjectName(QStringLiteral("Panel4"));
     Panel4->setFixedHeight(px(kSearchBarHeight));
-    Label1 = label(QStringLiteral("검색 ISBN"), QStringLiteral("Label1"), Panel4);
-    Edit1 = new QLineEdit(Panel4);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Label1 = named(new QLabel(QStringLiteral("검색 ISBN"), Panel4), "Label1");
+    Edit1 = named(new QLineEdit(Panel4), "Edit1");
     Edit1->setFont(large);
-    Button1 = button(QStringLiteral("검색"), QStringLiteral("Button1"), Panel4);
-    Label8 = label(QStringLiteral("키워드(서명 등)"), QStringLiteral("Label8"), Panel4);
-    Edit2 = new QLineEdit(Panel4);
-    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Button1 = barButton(QStringLiteral("검색"), "Button1", Panel4);
+    Label8 = named(new QLabel(QStringLiteral("키워드(서명 등)"), Panel4), "Label8");
+    Edit2 = named(new QLineEdit(Panel4), "Edit2");
     const int barHeight = px(kSearchBarHeight);
     auto place = [&](QWidget* w, int x, int width, int height) {
         const int h = height > 0 ? px(height) : w->sizeHint().height();
         w->setGeometry(px(x), (barHeight - h) / 2, width > 0 ? px(width) : w->sizeHint().width(), h);
     };
-    Button14 = button(QStringLiteral("검색"), QStringLiteral("Button14"), Panel4);
+    Button14 = barButton(QStringLiteral("검색"), "Button14", Panel4);
     place(Label1, 413, 0, 0);
     place(Edit1, 498, 225, 0);
     place(Button1, 731, 98, 32);
@@ -238,13 +235,14 @@ QWidget* MultiStoreWindow::buildBar(Tab tab, const QString& name)
     const int barHeight = px(kPaneBarHeight);
     for (const BarEntry* e = begin; e != end; ++e) {
         const int h = px(e->buttonHeight);
-        auto* plus = button(QStringLiteral("+"), QString::fromLatin1(e->plus), bar);
+        auto* plus = barButton(QStringLiteral("+"), e->plus, bar);
         plus->setFont(large);
         plus->setGeometry(px(e->plusX), (barHeight - h) / 2, px(30), h);
-        auto* caption = label(QString::fromUtf8(e->caption), QStringLiteral("PaneLabel%1").arg(e->pane), bar);
+        auto* caption = new QLabel(QString::fromUtf8(e->caption), bar);
+        caption->setObjectName(QStringLiteral("PaneLabel%1").arg(e->pane));
         caption->adjustSize();
         caption->move(px(e->labelX), (barHeight - caption->height()) / 2);
-        auto* minus = button(QStringLiteral("-"), QString::fromLatin1(e->minus), bar);
+        auto* minus = barButton(QStringLiteral("-"), e->minus, bar);
         minus->setFont(large);
         minus->setGeometry(px(e->minusX), (barHeight - h) / 2, px(30), h);
         connect(plus, &QPushButton::clicked, this, [this, pane = e->pane] { maximisePane(pane); });
@@ -351,8 +349,11 @@ void MultiStoreWindow::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Searches
 
-std::optional<std::map<int, engine::HostEntry>> MultiStoreWindow::hostsFor(Tab tab)
+std::optional<MultiStoreWindow::SearchTarget> MultiStoreWindow::searchTarget()
 {
+    const int index = PageControl1->currentIndex();
+    if (index != int(Tab::Domestic) && index != int(Tab::Overseas))
+        return std::nullopt;
     std::shared_ptr<const engine::HostTable> table = hosts_;
     if (!table) {
         try {
@@ -362,13 +363,27 @@ std::optional<std::map<int, engine::HostEntry>> MultiStoreWindow::hostsFor(Tab t
             return std::nullopt;
         }
     }
+    SearchTarget target{Tab(index), {}};
     QStringList missing;
-    std::map<int, engine::HostEntry> hosts = stores::tabHosts(*table, tab, &missing);
+    target.hosts = stores::tabHosts(*table, target.tab, &missing);
     if (!missing.isEmpty()) {
         platform::showMessage(kNoHostsMessage + missing.join(QStringLiteral(", ")), this);
         return std::nullopt;
     }
-    return hosts;
+    return target;
+}
+
+bool MultiStoreWindow::runStep(const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        // An error ends the search with its message; the window goes on.
+        endIsbnSearch();
+        platform::showError(QString::fromUtf8(e.what()), this);
+        return false;
+    }
 }
 
 void MultiStoreWindow::openPane(int pane, const QString& address, const QByteArray& postBody)
@@ -391,35 +406,30 @@ void MultiStoreWindow::Button1Click()
         platform::showMessage(kNoIsbnMessage, this);
         return;
     }
-    const int index = PageControl1->currentIndex();
-    if (index != int(Tab::Domestic) && index != int(Tab::Overseas))
+    std::optional<SearchTarget> target = searchTarget();
+    if (!target)
         return;
-    const Tab tab = Tab(index);
-    std::optional<std::map<int, engine::HostEntry>> hosts = hostsFor(tab);
-    if (!hosts)
-        return;
-    isbnRun_ = IsbnRun{isbn, stores::panesOf(tab), 0, std::move(*hosts)};
+    isbnRun_ = IsbnRun{isbn, stores::panesOf(target->tab), 0, std::move(target->hosts)};
     continueIsbnSearch();
 }
 
 void MultiStoreWindow::continueIsbnSearch()
 {
-    try {
+    bool waiting = false;
+    const bool ok = runStep([&] {
         while (isbnRun_ && isbnRun_->next < isbnRun_->panes.size()) {
             const int pane = isbnRun_->panes.at(isbnRun_->next++);
             const stores::StorePane& store = stores::storePane(pane);
             if (store.isbnRoute != stores::IsbnRoute::Direct) {
                 startLookup(pane);
+                waiting = true;
                 return;
             }
             openPane(pane, stores::isbnAddress(store, isbnRun_->hosts.at(pane).host, isbnRun_->isbn));
         }
-    } catch (const std::exception& e) {
+    });
+    if (ok && !waiting)
         endIsbnSearch();
-        platform::showError(QString::fromUtf8(e.what()), this);
-        return;
-    }
-    endIsbnSearch();
 }
 
 void MultiStoreWindow::startLookup(int pane)
@@ -453,20 +463,13 @@ void MultiStoreWindow::lookupDone(const std::shared_ptr<LookupJob>& job)
     }
     if (!isbnRun_)
         return;
-    if (job->error) {
-        // The search ends here: the panes after this one keep their pages.
-        endIsbnSearch();
-        platform::showError(*job->error, this);
-        return;
-    }
-    try {
-        openPane(job->pane, job->address);
-    } catch (const std::exception& e) {
-        endIsbnSearch();
-        platform::showError(QString::fromUtf8(e.what()), this);
-        return;
-    }
-    continueIsbnSearch();
+    // A failed lookup ends the search here: the panes after it keep their pages.
+    if (runStep([&] {
+            if (job->error)
+                throw std::runtime_error(job->error->toStdString());
+            openPane(job->pane, job->address);
+        }))
+        continueIsbnSearch();
 }
 
 void MultiStoreWindow::endIsbnSearch()
@@ -505,20 +508,14 @@ void MultiStoreWindow::Button14Click()
         platform::showMessage(kNoKeywordMessage, this);
         return;
     }
-    const int index = PageControl1->currentIndex();
-    if (index != int(Tab::Domestic) && index != int(Tab::Overseas))
+    const std::optional<SearchTarget> target = searchTarget();
+    if (!target)
         return;
-    const Tab tab = Tab(index);
-    std::optional<std::map<int, engine::HostEntry>> hosts = hostsFor(tab);
-    if (!hosts)
-        return;
-    try {
-        for (int pane : stores::panesOf(tab)) {
+    runStep([&] {
+        for (int pane : stores::panesOf(target->tab)) {
             const stores::StorePane& store = stores::storePane(pane);
-            const QString& host = hosts->at(pane).host;
+            const QString& host = target->hosts.at(pane).host;
             openPane(pane, stores::keywordAddress(store, host, keyword), stores::keywordPostBody(store, keyword));
         }
-    } catch (const std::exception& e) {
-        platform::showError(QString::fromUtf8(e.what()), this);
-    }
+    });
 }

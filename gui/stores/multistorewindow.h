@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -108,7 +109,13 @@ private:
     QWidget* buildBar(stores::Tab tab, const QString& name);
     int px(int design) const;
     QWebEngineProfile* profile();
-    std::optional<std::map<int, engine::HostEntry>> hostsFor(stores::Tab tab);
+    // The open tab with its store hosts; nullopt (after saying why) when there is none.
+    struct SearchTarget {
+        stores::Tab tab;
+        std::map<int, engine::HostEntry> hosts;
+    };
+    std::optional<SearchTarget> searchTarget();
+    bool runStep(const std::function<void()>& step);
     void continueIsbnSearch();
     void startLookup(int pane);
     void lookupDone(const std::shared_ptr<LookupJob>& job);

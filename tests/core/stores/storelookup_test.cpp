@@ -8,8 +8,6 @@
 #include "httpfixture.h"
 #include "redirectscope.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,15 +35,6 @@ engine::HostEntry host(const char* name)
 struct Store {
     HttpFixture http;
     testsupport::RedirectScope redirect{http.baseUrl()};
-
-    std::vector<RecordedRequest> requests(const std::string& path) const
-    {
-        std::vector<RecordedRequest> out;
-        for (const RecordedRequest& r : http.requests())
-            if (r.path == path)
-                out.push_back(r);
-        return out;
-    }
 };
 
 const QString kIsbn = QStringLiteral("9788936433673");
@@ -115,19 +104,16 @@ TEST(StoreLookup, FoundAndNotFoundAgainstALoopbackStore)
                                    "<strong>토지</strong>")).toStdString(),
         "text/html; charset=euc-kr"));
 
+    // Each asks for the store's search page for the ISBN, as a browser-like client would.
     EXPECT_EQ(lookUp(storePane(2), host("youngpoong.test"), kIsbn),
               QStringLiteral("http://youngpoong.test/book.yp?bookcd=101234"));
+    const RecordedRequest code = *store.http.lastRequest();
+    EXPECT_EQ(code.target, lookupAddress(storePane(2), "h", kIsbn).mid(8).toStdString());
+    EXPECT_EQ(code.header("User-Agent"), platform::kDefaultUserAgent);
+    EXPECT_EQ(code.header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     EXPECT_EQ(lookUp(storePane(4), host("yes24.test"), kIsbn), QStringLiteral("http://yes24.test/Product/Goods/555"));
-
-    // The requests: the search page for the ISBN, as a browser-like client asks for it.
-    const auto code = store.requests(kCodeSearch);
-    ASSERT_EQ(code.size(), 1u);
-    EXPECT_EQ(code[0].query, lookupAddress(storePane(2), "h", kIsbn).section('?', 1).toStdString());
-    EXPECT_EQ(code[0].header("User-Agent"), platform::kDefaultUserAgent);
-    EXPECT_EQ(code[0].header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-    const auto path = store.requests(kPathSearch);
-    ASSERT_EQ(path.size(), 1u);
-    EXPECT_EQ(path[0].target, lookupAddress(storePane(4), "h", kIsbn).mid(8).toStdString());
+    EXPECT_EQ(store.http.lastRequest()->target, lookupAddress(storePane(4), "h", kIsbn).mid(8).toStdString());
+    EXPECT_EQ(store.http.requestCount(), 2u);
 
     // Pages without a hit open the empty code and the store's root.
     store.http.clearRoutes();
@@ -180,24 +166,21 @@ TEST(StoreLookup, ASilentStoreTimesOutAndACancelEndsTheWait)
         hold.waitOpen(std::chrono::seconds(10));
         return FixtureResponse::page("late");
     });
+    // The store would answer after ten seconds: both ends must come first.
     LookupLimits limits;
     limits.totalTimeoutMs = 600;
-    QElapsedTimer t;
-    t.start();
     try {
         lookUp(storePane(2), host("youngpoong.test"), kIsbn, limits);
         ADD_FAILURE() << "the lookup must time out";
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
     }
-    EXPECT_LT(t.elapsed(), 5000);
 
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancel = true;
     });
-    t.restart();
     try {
         lookUp(storePane(2), host("youngpoong.test"), kIsbn, {}, [&] { return cancel.load(); });
         ADD_FAILURE() << "the lookup must end when cancelled";
@@ -205,6 +188,5 @@ TEST(StoreLookup, ASilentStoreTimesOutAndACancelEndsTheWait)
         EXPECT_EQ(e.kind(), HttpError::Kind::Aborted);
     }
     canceller.join();
-    EXPECT_LT(t.elapsed(), 5000);
     hold.open();
 }

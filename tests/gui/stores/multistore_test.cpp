@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -284,6 +285,27 @@ TEST(MultiStoreWindow, AFailedOrSilentLookupEndsTheSearchWithItsMessage)
     for (int pane = 4; pane <= 6; ++pane)
         EXPECT_TRUE(w->pane(pane)->lastOpened().isEmpty()) << pane;
     EXPECT_TRUE(w->Button14->isEnabled());
+}
+
+TEST(MultiStoreWindow, ClosingTheWindowStopsItsLookup)
+{
+    testsupport::MessageCapture messages;
+    LoopbackStores stores;
+    testsupport::Gate hold;
+    stores.http.onCall("GET", "/search.yp", [&](const RecordedRequest&) {
+        hold.waitOpen(std::chrono::seconds(60));
+        return FixtureResponse::page(kCodePage);
+    });
+    QPointer<MultiStoreWindow> w = shownWindow().release();
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->Edit1->setText(QStringLiteral("9788936433673"));
+    w->Button1Click();
+    ASSERT_TRUE(waitUntil([&] { return stores.http.requestCount() > 0; }));
+    ASSERT_TRUE(w->lookupRunning());
+    // The store would hold the answer for a minute; the window goes long before.
+    w->close();
+    ASSERT_TRUE(waitUntil([&] { return w.isNull(); }, 20000));
+    EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 TEST(MultiStoreWindow, KeywordSearchPostsToTheFirstStoreAndOpensTheOthers)
