@@ -70,6 +70,14 @@ struct LoopbackStores {
         http.on("GET", "/search.yp", FixtureResponse::page(kCodePage));
         http.on("GET", "/searchcorner/Search", FixtureResponse::page(kPathPage));
     }
+    // The book-code search page answers only once the gate opens (or after wait).
+    void holdCodeSearch(testsupport::Gate& gate, std::chrono::seconds wait)
+    {
+        http.onCall("GET", "/search.yp", [&gate, wait](const RecordedRequest&) {
+            gate.waitOpen(wait);
+            return FixtureResponse::page(kCodePage);
+        });
+    }
     bool saw(const std::string& target) const
     {
         for (const RecordedRequest& r : http.requests())
@@ -207,10 +215,7 @@ TEST(MultiStoreWindow, IsbnSearchOpensEveryDomesticStoreWithTheLookupsOnAWorker)
     testsupport::MessageCapture messages;
     LoopbackStores stores;
     testsupport::Gate hold;
-    stores.http.onCall("GET", "/search.yp", [&](const RecordedRequest&) {
-        hold.waitOpen(std::chrono::seconds(10));
-        return FixtureResponse::page(kCodePage);
-    });
+    stores.holdCodeSearch(hold, std::chrono::seconds(10));
     auto w = shownWindow();
     w->Edit1->setText(QStringLiteral(" 89-7914-123-4 "));
     QTest::keyClick(w->Edit1, Qt::Key_Return);
@@ -292,10 +297,7 @@ TEST(MultiStoreWindow, ClosingTheWindowStopsItsLookup)
     testsupport::MessageCapture messages;
     LoopbackStores stores;
     testsupport::Gate hold;
-    stores.http.onCall("GET", "/search.yp", [&](const RecordedRequest&) {
-        hold.waitOpen(std::chrono::seconds(60));
-        return FixtureResponse::page(kCodePage);
-    });
+    stores.holdCodeSearch(hold, std::chrono::seconds(60));
     QPointer<MultiStoreWindow> w = shownWindow().release();
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->Edit1->setText(QStringLiteral("9788936433673"));
