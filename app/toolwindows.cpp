@@ -2,6 +2,7 @@
 
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/search/librarysearchwindow.h"
+#include "gui/stores/multistorewindow.h"
 
 namespace shell {
 
@@ -13,6 +14,8 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
         return [] { return new LibrarySearchWindow; };
     case Tool::HolderSearch:
         return [] { return new HolderSearchWindow; };
+    case Tool::MultiSite:
+        return [] { return new MultiStoreWindow; };
     default:
         return {};
     }
