@@ -1,5 +1,6 @@
 #include "app/toolwindows.h"
 
+#include "gui/harvest/harvestwindow.h"
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/search/librarysearchwindow.h"
 
@@ -13,6 +14,8 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
         return [] { return new LibrarySearchWindow; };
     case Tool::HolderSearch:
         return [] { return new HolderSearchWindow; };
+    case Tool::Harvest:
+        return [] { return new HarvestWindow; };
     default:
         return {};
     }
