@@ -197,6 +197,38 @@ QString HarvestJob::worldcatRecord(const BookIsbn& isbn, bool log)
 
 // --- the bookstore ------------------------------------------------------------------------------
 
+void HarvestJob::forEachLine(bool clearLogs, const std::function<void(const BookIsbn&)>& book)
+{
+    const QStringList& lines = settings_.lines;
+    for (int k = 1; k <= lines.size(); ++k) {
+        if (isStopRequested())
+            return;
+        const BookIsbn isbn = bookIsbn(lines[k - 1]);
+        setBook(lineLabel(k), isbn.file);
+        if (clearLogs)
+            ui().clearWorkLogs();
+        if (!isbn.file.isEmpty() && !passOverUnsafe(isbn))
+            book(isbn);
+        ui().setGauge(k);
+    }
+}
+
+void HarvestJob::forEachRow(const std::function<void(int, const BookIsbn&)>& book)
+{
+    for (int row = settings_.firstRow; row <= settings_.lastRow; ++row) {
+        if (!checkpoint())
+            return;
+        const BookIsbn isbn = bookIsbn(ui().gridIsbn(row));
+        if (isbn.file.isEmpty())
+            continue;
+        setBook(rowLabel(row), isbn.file);
+        if (!passOverUnsafe(isbn))
+            book(row, isbn);
+        ui().setGauge(row);
+        ui().setCurrentRow(row);
+    }
+}
+
 QString HarvestJob::bookstorePage(const BookIsbn& isbn)
 {
     const QString url = bookstoreProductUrl(settings_.hosts.bookstore, isbn.request);
@@ -213,29 +245,20 @@ ListBookstoreJob::ListBookstoreJob(std::shared_ptr<HarvestHost> host, RunSetting
 
 void ListBookstoreJob::work()
 {
-    const QStringList& lines = settings().lines;
-    for (int k = 1; k <= lines.size(); ++k) {
-        if (isStopRequested())
-            return;
-        const BookIsbn isbn = bookIsbn(lines[k - 1]);
-        setBook(lineLabel(k), isbn.file);
-        if (!isbn.file.isEmpty() && !passOverUnsafe(isbn)) {
-            const QString page = bookstorePage(isbn);
-            for (const BookstoreItem& item : kBookstoreItems) {
-                const ItemChoice choice = ui().itemChoice(Page::List, item.item);
-                if (!choice.ticked)
-                    continue;
-                const QString text = cutBookstoreSection(page, item.section());
-                if (!text.isEmpty())
-                    saveText(choice.folder, isbn.file + QString::fromUtf8(item.suffix) + settings().extension, text);
-            }
-            const ItemChoice cover = ui().itemChoice(Page::List, Item::Cover);
-            if (cover.ticked)
-                saveCover(cover.folder, isbn.file, bookstoreCoverUrl(settings().hosts.bookstoreCovers, isbn.request),
-                          false);
+    forEachLine(false, [this](const BookIsbn& isbn) {
+        const QString page = bookstorePage(isbn);
+        for (const BookstoreItem& item : kBookstoreItems) {
+            const ItemChoice choice = ui().itemChoice(Page::List, item.item);
+            if (!choice.ticked)
+                continue;
+            const QString text = cutBookstoreSection(page, item.section());
+            if (!text.isEmpty())
+                saveText(choice.folder, isbn.file + QString::fromUtf8(item.suffix) + settings().extension, text);
         }
-        ui().setGauge(k);
-    }
+        const ItemChoice cover = ui().itemChoice(Page::List, Item::Cover);
+        if (cover.ticked)
+            saveCover(cover.folder, isbn.file, bookstoreCoverUrl(settings().hosts.bookstoreCovers, isbn.request), false);
+    });
 }
 
 GridBookstoreJob::GridBookstoreJob(std::shared_ptr<HarvestHost> host, RunSettings settings)
@@ -245,34 +268,23 @@ GridBookstoreJob::GridBookstoreJob(std::shared_ptr<HarvestHost> host, RunSetting
 
 void GridBookstoreJob::work()
 {
-    for (int row = settings().firstRow; row <= settings().lastRow; ++row) {
-        if (!checkpoint())
-            return;
-        const BookIsbn isbn = bookIsbn(ui().gridIsbn(row));
-        if (isbn.file.isEmpty())
-            continue;
-        setBook(rowLabel(row), isbn.file);
-        if (!passOverUnsafe(isbn)) {
-            const QString page = bookstorePage(isbn);
-            for (const BookstoreItem& item : kBookstoreItems) {
-                const ItemChoice choice = ui().itemChoice(Page::Grid, item.item);
-                if (!choice.ticked)
-                    continue;
-                const QString text = cutBookstoreSection(page, item.section());
-                if (text.isEmpty())
-                    continue;
-                ui().setGridCell(row, item.column, text);
-                saveText(choice.folder, isbn.file + QLatin1Char('.') + settings().extension, text);
-            }
-            const ItemChoice cover = ui().itemChoice(Page::Grid, Item::Cover);
-            if (cover.ticked &&
-                saveCover(cover.folder, isbn.file, bookstoreCoverUrl(settings().hosts.bookstoreCovers, isbn.request),
-                          false))
-                ui().setGridCell(row, kCoverColumn, QStringLiteral("o"));
+    forEachRow([this](int row, const BookIsbn& isbn) {
+        const QString page = bookstorePage(isbn);
+        for (const BookstoreItem& item : kBookstoreItems) {
+            const ItemChoice choice = ui().itemChoice(Page::Grid, item.item);
+            if (!choice.ticked)
+                continue;
+            const QString text = cutBookstoreSection(page, item.section());
+            if (text.isEmpty())
+                continue;
+            ui().setGridCell(row, item.column, text);
+            saveText(choice.folder, isbn.file + QLatin1Char('.') + settings().extension, text);
         }
-        ui().setGauge(row);
-        ui().setCurrentRow(row);
-    }
+        const ItemChoice cover = ui().itemChoice(Page::Grid, Item::Cover);
+        if (cover.ticked &&
+            saveCover(cover.folder, isbn.file, bookstoreCoverUrl(settings().hosts.bookstoreCovers, isbn.request), false))
+            ui().setGridCell(row, kCoverColumn, QStringLiteral("o"));
+    });
 }
 
 // --- the foreign sources -------------------------------------------------------------------
@@ -284,30 +296,21 @@ ListForeignJob::ListForeignJob(std::shared_ptr<HarvestHost> host, RunSettings se
 
 void ListForeignJob::work()
 {
-    const QStringList& lines = settings().lines;
-    for (int k = 1; k <= lines.size(); ++k) {
-        if (isStopRequested())
-            return;
-        const BookIsbn isbn = bookIsbn(lines[k - 1]);
-        setBook(lineLabel(k), isbn.file);
-        ui().clearWorkLogs();
-        if (!isbn.file.isEmpty() && !passOverUnsafe(isbn)) {
-            switch (settings().source) {
-            case Source::Bookshop:
-                bookshopBook(isbn);
-                break;
-            case Source::WorldCat:
-                worldcatBook(isbn);
-                break;
-            case Source::Storefront:
-                storefrontBook(isbn);
-                break;
-            case Source::Bookstore:
-                return;
-            }
+    forEachLine(true, [this](const BookIsbn& isbn) {
+        switch (settings().source) {
+        case Source::Bookshop:
+            bookshopBook(isbn);
+            break;
+        case Source::WorldCat:
+            worldcatBook(isbn);
+            break;
+        case Source::Storefront:
+            storefrontBook(isbn);
+            break;
+        case Source::Bookstore:
+            break;
         }
-        ui().setGauge(k);
-    }
+    });
 }
 
 void ListForeignJob::bookshopBook(const BookIsbn& isbn)
@@ -410,65 +413,55 @@ GridForeignJob::GridForeignJob(std::shared_ptr<HarvestHost> host, RunSettings se
 void GridForeignJob::work()
 {
     const QString ext = settings().extension;
-    for (int row = settings().firstRow; row <= settings().lastRow; ++row) {
-        if (!checkpoint())
-            return;
-        const BookIsbn isbn = bookIsbn(ui().gridIsbn(row));
-        if (isbn.file.isEmpty())
-            continue;
-        setBook(rowLabel(row), isbn.file);
+    forEachRow([this, &ext](int row, const BookIsbn& isbn) {
         ui().clearWorkLogs();
-        if (!passOverUnsafe(isbn)) {
-            const QString url = bookshopSearchUrl(settings().hosts.bookshop, isbn.request);
-            const QString page = fetchOrFail(url, true, QStringLiteral("검색 페이지")).text();
-            ui().logRequest(url);
-            ui().logRequest(page);
-            const bool hasContents = page.contains(bookshop::kContentsHeading);
+        const QString url = bookshopSearchUrl(settings().hosts.bookshop, isbn.request);
+        const QString page = fetchOrFail(url, true, QStringLiteral("검색 페이지")).text();
+        ui().logRequest(url);
+        ui().logRequest(page);
+        const bool hasContents = page.contains(bookshop::kContentsHeading);
 
-            // The row's union catalogue record, fetched once when an item falls back to it.
-            bool recordFetched = false;
-            QString record;
-            const auto fallback = [&](bool log) -> const QString& {
-                ui().clearWorkLogs();
-                if (!recordFetched) {
-                    record = worldcatRecord(isbn, log);
-                    recordFetched = true;
-                }
-                return record;
-            };
-            const auto write = [&](const ItemChoice& choice, int column, const QString& text) {
-                if (text.isEmpty())
-                    return;
-                ui().setGridCell(row, column, text);
-                saveText(choice.folder, isbn.file + QLatin1Char('.') + ext, text);
-            };
-
-            bool synopsis = false;
-            const ItemChoice intro = ui().itemChoice(Page::Grid, Item::Introduction);
-            if (intro.ticked) {
-                synopsis = page.contains(bookshop::kSynopsisHeading);
-                write(intro, kIntroductionColumn,
-                      synopsis ? cutForeignSection(page, bookshop::introduction())
-                               : cutForeignSection(fallback(true), worldcat::summary()));
+        // The row's union catalogue record, fetched once when an item falls back to it.
+        bool recordFetched = false;
+        QString record;
+        const auto fallback = [&](bool log) -> const QString& {
+            ui().clearWorkLogs();
+            if (!recordFetched) {
+                record = worldcatRecord(isbn, log);
+                recordFetched = true;
             }
-            const ItemChoice contents = ui().itemChoice(Page::Grid, Item::Contents);
-            if (contents.ticked)
-                write(contents, kContentsColumn,
-                      hasContents ? cutForeignSection(page, bookshop::contents())
-                                  : cutForeignSection(fallback(false), worldcat::contents()));
-            const ItemChoice review = ui().itemChoice(Page::Grid, Item::Review);
-            if (review.ticked)
-                write(review, kReviewColumn,
-                      page.contains(bookshop::kReviewsHeading)
-                          ? cutForeignSection(page, bookshop::review(hasContents))
-                          : cutForeignSection(fallback(false), worldcat::publisherSynopsis()));
-            const ItemChoice cover = ui().itemChoice(Page::Grid, Item::Cover);
-            if (cover.ticked && foreignCover(cover.folder, isbn, synopsis))
-                ui().setGridCell(row, kCoverColumn, QStringLiteral("o"));
+            return record;
+        };
+        const auto write = [&](const ItemChoice& choice, int column, const QString& text) {
+            if (text.isEmpty())
+                return;
+            ui().setGridCell(row, column, text);
+            saveText(choice.folder, isbn.file + QLatin1Char('.') + ext, text);
+        };
+
+        bool synopsis = false;
+        const ItemChoice intro = ui().itemChoice(Page::Grid, Item::Introduction);
+        if (intro.ticked) {
+            synopsis = page.contains(bookshop::kSynopsisHeading);
+            write(intro, kIntroductionColumn,
+                  synopsis ? cutForeignSection(page, bookshop::introduction())
+                           : cutForeignSection(fallback(true), worldcat::summary()));
         }
-        ui().setGauge(row);
-        ui().setCurrentRow(row);
-    }
+        const ItemChoice contents = ui().itemChoice(Page::Grid, Item::Contents);
+        if (contents.ticked)
+            write(contents, kContentsColumn,
+                  hasContents ? cutForeignSection(page, bookshop::contents())
+                              : cutForeignSection(fallback(false), worldcat::contents()));
+        const ItemChoice review = ui().itemChoice(Page::Grid, Item::Review);
+        if (review.ticked)
+            write(review, kReviewColumn,
+                  page.contains(bookshop::kReviewsHeading)
+                      ? cutForeignSection(page, bookshop::review(hasContents))
+                      : cutForeignSection(fallback(false), worldcat::publisherSynopsis()));
+        const ItemChoice cover = ui().itemChoice(Page::Grid, Item::Cover);
+        if (cover.ticked && foreignCover(cover.folder, isbn, synopsis))
+            ui().setGridCell(row, kCoverColumn, QStringLiteral("o"));
+    });
 }
 
 // --- the web cover lookup ------------------------------------------------------------------

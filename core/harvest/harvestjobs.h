@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace harvest {
@@ -80,6 +81,13 @@ protected:
     // when the search page has no usable link. With log the search and record
     // addresses go to the request log.
     QString worldcatRecord(const BookIsbn& isbn, bool log);
+    // The books of a list run: line by line, blank lines and ISBNs that cannot
+    // name files passed over, the gauge moved after each line; with clearLogs
+    // the work logs are emptied at each line.
+    void forEachLine(bool clearLogs, const std::function<void(const BookIsbn&)>& book);
+    // The books of a grid run: row by row with pause and stop before each, rows
+    // without an ISBN skipped, the gauge and current row moved after each book.
+    void forEachRow(const std::function<void(int row, const BookIsbn&)>& book);
     // The bookstore's product page of the book, logged; a failure ends the run.
     QString bookstorePage(const BookIsbn& isbn);
 

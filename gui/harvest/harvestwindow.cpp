@@ -630,55 +630,46 @@ harvest::RunSettings HarvestWindow::baseSettings(Page page) const
     return settings;
 }
 
-void HarvestWindow::AdvGlassButton1Click()
+std::optional<harvest::RunSettings> HarvestWindow::listRunSettings(bool lookup)
 {
     if (closing_ || runActive_)
-        return;
+        return std::nullopt;
     const QStringList lines = memoLines();
     if (lines.isEmpty()) {
         platform::showMessage(kNoIsbnMessage, this);
-        return;
+        return std::nullopt;
     }
     const QString refusal = saveOptionsRefusal(Page::List);
     if (!refusal.isEmpty()) {
         platform::showMessage(refusal, this);
-        return;
+        return std::nullopt;
     }
     harvest::RunSettings settings = baseSettings(Page::List);
-    const auto hosts = hostsFor(settings.source, Page::List, false);
+    const auto hosts = hostsFor(settings.source, Page::List, lookup);
     if (!hosts)
-        return;
+        return std::nullopt;
     settings.hosts = *hosts;
     settings.lines = lines;
-    Gauge1->setRange(0, lines.size());
+    return settings;
+}
+
+void HarvestWindow::AdvGlassButton1Click()
+{
+    const auto settings = listRunSettings(false);
+    if (!settings)
+        return;
+    Gauge1->setRange(0, settings->lines.size());
     Gauge1->setValue(0);
-    if (settings.source == harvest::Source::Bookstore)
-        startJob(new harvest::ListBookstoreJob(host_, settings));
+    if (settings->source == harvest::Source::Bookstore)
+        startJob(new harvest::ListBookstoreJob(host_, *settings));
     else
-        startJob(new harvest::ListForeignJob(host_, settings));
+        startJob(new harvest::ListForeignJob(host_, *settings));
 }
 
 void HarvestWindow::Button3Click()
 {
-    if (closing_ || runActive_)
-        return;
-    const QStringList lines = memoLines();
-    if (lines.isEmpty()) {
-        platform::showMessage(kNoIsbnMessage, this);
-        return;
-    }
-    const QString refusal = saveOptionsRefusal(Page::List);
-    if (!refusal.isEmpty()) {
-        platform::showMessage(refusal, this);
-        return;
-    }
-    harvest::RunSettings settings = baseSettings(Page::List);
-    const auto hosts = hostsFor(settings.source, Page::List, true);
-    if (!hosts)
-        return;
-    settings.hosts = *hosts;
-    settings.lines = lines;
-    startJob(new harvest::CoverLookupJob(host_, settings));
+    if (const auto settings = listRunSettings(true))
+        startJob(new harvest::CoverLookupJob(host_, *settings));
 }
 
 void HarvestWindow::AdvGlassButton2Click() { startGridRun(false); }

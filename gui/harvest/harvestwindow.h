@@ -184,6 +184,8 @@ private:
     QString saveOptionsRefusal(harvest::Page page) const;
     std::optional<harvest::SiteHosts> hostsFor(harvest::Source source, harvest::Page page, bool lookup);
     harvest::RunSettings baseSettings(harvest::Page page) const;
+    // The checked start of a list run or of the web cover lookup; empty when refused.
+    std::optional<harvest::RunSettings> listRunSettings(bool lookup);
     void startGridRun(bool fromCurrentRow);
     void startJob(harvest::HarvestJob* job);
     void setStartButtonsEnabled(bool enabled);

@@ -87,4 +87,17 @@ inline void onQueryHolding(HttpFixture& fixture, const std::string& path, const 
                     std::move(response));
 }
 
+// The bookstore's product pages, all with a table of contents; the page whose
+// query holds heldQuery (every page when it is empty) waits until gate opens (at
+// most five seconds).
+template <class Gate>
+void serveBookstoreHeldAt(HttpFixture& fixture, Gate& gate, const std::string& heldQuery, const QString& contents)
+{
+    fixture.onCall("GET", "/product/detailViewKor.laf", [&gate, heldQuery, contents](const RecordedRequest& r) {
+        if (r.query.find(heldQuery) != std::string::npos)
+            gate.waitOpen(std::chrono::seconds(5));
+        return FixtureResponse::page(bookstoreProductPage(contents, {}, {}));
+    });
+}
+
 } // namespace testsupport

@@ -157,11 +157,7 @@ TEST(ListBookstoreJob, AFailureEndsTheRunWithItsLineIsbnAndReason)
          QStringLiteral("오류 응답")},
         {"time-out",
          [](HttpFixture& s, testsupport::Gate& gate) {
-             s.onCall("GET", "/product/detailViewKor.laf", [&gate](const RecordedRequest& r) {
-                 if (r.query.find("9791162540640") != std::string::npos)
-                     gate.waitOpen(std::chrono::seconds(5));
-                 return FixtureResponse::page(testsupport::bookstoreProductPage(kContents, {}, {}));
-             });
+             testsupport::serveBookstoreHeldAt(s, gate, "barcode=9791162540640&", kContents);
          },
          QStringLiteral("응답 시간 초과")},
     };
@@ -246,11 +242,7 @@ TEST(GridBookstoreJob, PauseHoldsBeforeTheNextRowRestartGoesOnStopEnds)
 {
     HttpFixture store;
     testsupport::Gate gate;
-    store.onCall("GET", "/product/detailViewKor.laf", [&gate](const RecordedRequest& r) {
-        if (r.query.find("barcode=9780000000002") != std::string::npos)
-            gate.waitOpen(std::chrono::seconds(5));
-        return FixtureResponse::page(testsupport::bookstoreProductPage(kContents, {}, {}));
-    });
+    testsupport::serveBookstoreHeldAt(store, gate, "barcode=9780000000002", kContents);
     Folders f;
     auto host = std::make_shared<FakeHarvestHost>();
     host->choose(Page::Grid, Item::Contents, f.contents);

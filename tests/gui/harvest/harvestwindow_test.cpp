@@ -189,10 +189,7 @@ TEST(HarvestWindow, ListRunWritesFilesAndReadsTheMemoOnce)
 {
     HttpFixture store;
     testsupport::Gate gate;
-    store.onCall("GET", "/product/detailViewKor.laf", [&gate](const RecordedRequest&) {
-        gate.waitOpen(std::chrono::seconds(5));
-        return FixtureResponse::page(testsupport::bookstoreProductPage(kContents, {}, {}));
-    });
+    testsupport::serveBookstoreHeldAt(store, gate, "", kContents);
     QTemporaryDir dir;
     auto w = windowFor(store);
     MessageCapture messages;
@@ -243,11 +240,7 @@ TEST(HarvestWindow, GridRunPauseRestartAndStop)
 {
     HttpFixture store;
     testsupport::Gate gate;
-    store.onCall("GET", "/product/detailViewKor.laf", [&gate](const RecordedRequest& r) {
-        if (r.query.find("barcode=9780000000002") != std::string::npos)
-            gate.waitOpen(std::chrono::seconds(5));
-        return FixtureResponse::page(testsupport::bookstoreProductPage(kContents, {}, {}));
-    });
+    testsupport::serveBookstoreHeldAt(store, gate, "barcode=9780000000002", kContents);
     QTemporaryDir dir;
     auto w = windowFor(store);
     MessageCapture messages;
@@ -309,10 +302,7 @@ TEST(HarvestWindow, ClosingMidRunEndsTheJobWithoutTouchingTheWindow)
 {
     HttpFixture store;
     testsupport::Gate gate;
-    store.onCall("GET", "/product/detailViewKor.laf", [&gate](const RecordedRequest&) {
-        gate.waitOpen(std::chrono::seconds(5));
-        return FixtureResponse::page(testsupport::bookstoreProductPage(kContents, {}, {}));
-    });
+    testsupport::serveBookstoreHeldAt(store, gate, "", kContents);
     QTemporaryDir dir;
     QPointer<HarvestWindow> w = new HarvestWindow;
     w->setSiteHosts(testsupport::allSitesAt(store));
