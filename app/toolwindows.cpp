@@ -1,5 +1,6 @@
 #include "app/toolwindows.h"
 
+#include "gui/harvest/harvestwindow.h"
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/search/librarysearchwindow.h"
 #include "gui/stores/multistorewindow.h"
@@ -16,6 +17,8 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
         return [] { return new HolderSearchWindow; };
     case Tool::MultiSite:
         return [] { return new MultiStoreWindow; };
+    case Tool::Harvest:
+        return [] { return new HarvestWindow; };
     default:
         return {};
     }
