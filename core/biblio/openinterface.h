@@ -33,8 +33,13 @@ struct OpenInterfaceEndpoint {
     QString accessKey;
     bool allowInsecureTls = false;
     int connectTimeoutMs = 0;  // 0: the HTTP client's default
-    int readTimeoutMs = 0;     // 0: the HTTP client's default
+    int readTimeoutMs = 0;     // 0: the HTTP client's default (longest stretch without data)
+    int totalTimeoutMs = 0;    // 0: kDefaultTotalTimeoutMs for the whole request
 };
+
+// No single request of the interface may take longer than this, however slowly its
+// data trickles in.
+inline constexpr int kDefaultTotalTimeoutMs = 120000;
 
 // The endpoint cannot be set up; the message is for the user.
 class EndpointError : public std::runtime_error {
@@ -73,8 +78,8 @@ public:
     // ends it when it returns true.
     explicit OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::function<bool()> abort = {});
 
-    // One GET; throws platform::HttpError (every status outside 2xx included) or
-    // ReplyError.
+    // One GET; throws platform::HttpError (every status outside 2xx and a request over
+    // its total time included) or ReplyError.
     OpenInterfaceReply get(const QString& address) const;
 
     // All hits of a search word, each looked up and handed to sink as a grid row, page

@@ -242,6 +242,12 @@ TEST(OpenInterfaceClient, IsbnLookupsAndTheirFailures)
         EXPECT_FALSE(client.lookupIsbn(line, sink)) << line;
     EXPECT_TRUE(rows.isEmpty());
 
+    // The whole request is bounded too, not only each stretch without data.
+    OpenInterfaceEndpoint patient = ep;
+    patient.readTimeoutMs = 10000;
+    patient.totalTimeoutMs = 300;
+    EXPECT_FALSE(OpenInterfaceClient(patient).lookupIsbn("3000000000", sink));
+
     bool stop = false;
     const OpenInterfaceClient stopped(ep, [&] { return stop; });
     stop = true;
