@@ -159,11 +159,15 @@ SaveOutcome BookRecordStore::saveRow(const QStringList& c, TextUpdates updates, 
 
 std::optional<QStringList> BookRecordStore::lookup(const QString& isbn, const QString& otherForm) const
 {
+    // A line without another form ("", or "0" from a conversion that failed) must not
+    // find the records whose ISBN is empty or "0".
+    const bool hasOther = !otherForm.isEmpty() && otherForm != QLatin1String("0");
+    const QString asked = hasOther ? otherForm : isbn;
     QSqlQuery q = run(db_,
                       QStringLiteral("select idx, category1, category2, category3, isbn, title, author, pub, pubdate,"
                                      " price, amount, bookintro, bookindex, bookauthorintro, id, officecode, regdate,"
                                      " status from BookMng where isbn in (:disbn, :chdisbn)"),
-                      {{"disbn", text(isbn)}, {"chdisbn", text(otherForm)}});
+                      {{"disbn", text(isbn)}, {"chdisbn", text(asked)}});
     if (!q.next())
         return std::nullopt;
     const auto col = [&q](const char* name) {

@@ -51,7 +51,8 @@ public:
     SaveOutcome saveRow(const QStringList& cells, TextUpdates updates, const SaveStamp& stamp) const;
 
     // Columns 2 to 16 of a result row filled from the first record whose ISBN is one
-    // of the two; nullopt when there is none.
+    // of the two; nullopt when there is none. An empty other form, or "0", is not
+    // looked for.
     std::optional<QStringList> lookup(const QString& isbn, const QString& otherForm) const;
 
     void insertRecord(const QStringList& cells, const std::array<QString, 3>& levels, const SaveStamp& stamp) const;

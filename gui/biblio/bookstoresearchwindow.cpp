@@ -650,6 +650,8 @@ void BookstoreSearchWindow::AdvGlassButton3Click()
 
 bool BookstoreSearchWindow::loadWorkbook(const QString& path)
 {
+    if (busy())
+        return false;
     showPanel(QString());
     platform::SheetData sheet;
     try {

@@ -214,4 +214,10 @@ TEST_F(BookStore, LookupBindsBothForms)
     EXPECT_FALSE(store.lookup("x'); delete from BookMng; --", ""));
     EXPECT_EQ(scalar("select count(*) from BookMng"), 2);
     EXPECT_FALSE(store.lookup("9780000000000", "0000000000"));
+
+    // A line without another form finds no record of an empty or failed ISBN.
+    ASSERT_TRUE(QSqlQuery(db).exec("insert into BookMng (isbn, title) values ('', '빈 ISBN'), ('0', '영')"));
+    EXPECT_FALSE(store.lookup("978893643367", ""));
+    EXPECT_FALSE(store.lookup("978-89-364336", "0"));
+    ASSERT_TRUE(store.lookup("9791190000009", ""));
 }
