@@ -2,6 +2,7 @@
 #include "core/biblio/resultgrid.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/bookstoresearchwindow.h"
+#include "gui/biblio/coverwindow.h"
 #include "gui/widgets/filehooks.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
@@ -9,6 +10,7 @@
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -395,4 +397,19 @@ TEST_F(BookstoreWindow, ClosingStopsTheRun)
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
     EXPECT_LE(sent, 2u);
+}
+
+TEST_F(BookstoreWindow, CoverOpensInASmallBrowserWindow)
+{
+    server.on("GET", "/cover.jpg", FixtureResponse::page("GIF89a", "image/gif"));
+    showCoverWindow(QUrl(QString::fromStdString(server.url("/cover.jpg"))));
+    QPointer<QWidget> view;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "CoverWindow")
+            view = top;
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->size(), QSize(370, 500));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > 0; }));
+    view->close();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return view.isNull(); }));
 }
