@@ -7,7 +7,6 @@
 #include "core/text/isbn.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
@@ -146,8 +145,8 @@ OpenInterfaceReply OpenInterfaceClient::get(const QString& address) const
     request.connectTimeoutMs = endpoint_.connectTimeoutMs;
     request.readTimeoutMs = endpoint_.readTimeoutMs;
     request.allowInsecureTls = endpoint_.allowInsecureTls;
-    const QDeadlineTimer deadline(endpoint_.totalTimeoutMs > 0 ? endpoint_.totalTimeoutMs : kDefaultTotalTimeoutMs);
-    request.abort = [this, deadline] { return deadline.hasExpired() || (abort_ && abort_()); };
+    request.totalDeadlineMs = endpoint_.totalTimeoutMs;
+    request.abort = abort_;
     const platform::HttpResponse response = platform::httpSend(request);
     return OpenInterfaceReply::parse(response.body, QString::fromStdString(response.charset));
 }

@@ -34,12 +34,8 @@ struct OpenInterfaceEndpoint {
     bool allowInsecureTls = false;
     int connectTimeoutMs = 0;  // 0: the HTTP client's default
     int readTimeoutMs = 0;     // 0: the HTTP client's default (longest stretch without data)
-    int totalTimeoutMs = 0;    // 0: kDefaultTotalTimeoutMs for the whole request
+    int totalTimeoutMs = 0;    // 0: the HTTP client's default for the whole request
 };
-
-// No single request of the interface may take longer than this, however slowly its
-// data trickles in.
-inline constexpr int kDefaultTotalTimeoutMs = 120000;
 
 // The endpoint cannot be set up; the message is for the user.
 class EndpointError : public std::runtime_error {
