@@ -193,6 +193,17 @@ bool MariaDbServer::exec(const QString& db, const QString& sql, QString* error, 
     return runTool(client, args, 30000, error, output, sql.toUtf8());
 }
 
+bool MariaDbServer::loadScript(const QString& db, const QString& path, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = path + QStringLiteral(": ") + f.errorString();
+        return false;
+    }
+    return exec(db, QString::fromUtf8(f.readAll()), error);
+}
+
 bool MariaDbServer::createDatabase(const QString& db, const QString& user, const QString& password, QString* error)
 {
     const QString sql = QStringLiteral(

@@ -32,6 +32,8 @@ public:
     bool createDatabase(const QString& db, const QString& user, const QString& password, QString* error);
     // Runs SQL statements as the administrator, in the given database (may be empty).
     bool exec(const QString& db, const QString& sql, QString* error, QString* output = nullptr);
+    // Runs an SQL script file of the source tree (e.g. core/biblio/schema.sql) in db.
+    bool loadScript(const QString& db, const QString& path, QString* error);
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;

@@ -1,0 +1,196 @@
+#include "core/biblio/openinterface.h"
+
+#include "core/biblio/bookrecords.h"
+#include "core/biblio/resultgrid.h"
+#include "core/checker/hosttable.h"
+#include "core/net/httpclient.h"
+#include "core/text/isbn.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace biblio {
+
+const QString kHostKey = QStringLiteral("bookstore-open-interface");
+
+namespace {
+
+QString enc(const QString& value)
+{
+    return QString::fromStdString(platform::percentEncodeQueryValue(value.toStdString()));
+}
+
+QString address(const OpenInterfaceEndpoint& ep, const char* path,
+                std::initializer_list<std::pair<const char*, QString>> query)
+{
+    QStringList pairs;
+    for (const auto& [key, value] : query)
+        pairs << QLatin1String(key) + QLatin1Char('=') + enc(value);
+    return ep.scheme + QStringLiteral("://") + ep.host + QLatin1String(path) + QLatin1Char('?')
+           + pairs.join(QLatin1Char('&'));
+}
+
+QString queryTypeName(QueryType type)
+{
+    switch (type) {
+    case QueryType::Publisher:
+        return QStringLiteral("Publisher");
+    case QueryType::Author:
+        return QStringLiteral("Author");
+    case QueryType::Title:
+        break;
+    }
+    return QStringLiteral("Title");
+}
+
+} // namespace
+
+OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini)
+{
+    const std::optional<engine::HostEntry> entry = hosts.find(kHostKey);
+    if (!entry || entry->host.isEmpty())
+        throw EndpointError(QStringLiteral("도서 검색 서버가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 \"%1\" "
+                                           "항목을 추가하세요.")
+                                .arg(kHostKey)
+                                .toStdString());
+    OpenInterfaceEndpoint ep;
+    ep.host = entry->host;
+    ep.allowInsecureTls = entry->allowInsecureTls;
+    const auto scheme = entry->tokens.find(QStringLiteral("scheme"));
+    if (scheme != entry->tokens.end() && scheme->second.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        ep.scheme = QStringLiteral("https");
+    ep.accessKey = ini.value(QStringLiteral("BookstoreApi/AccessKey")).toString().trimmed();
+    if (ep.accessKey.isEmpty())
+        throw EndpointError(QStringLiteral("도서 검색 접속키가 설정되어 있지 않습니다.\n프로그램 폴더의 copyprobe.ini "
+                                           "[BookstoreApi] AccessKey 값을 넣으세요.")
+                                .toStdString());
+    return ep;
+}
+
+OpenInterfaceEndpoint endpointBesideProgram()
+{
+    engine::HostTable hosts;
+    try {
+        hosts = engine::HostTable::loadBesideProgram();
+    } catch (const engine::HostTableError& e) {
+        throw EndpointError(e.what());
+    }
+    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    QSettings ini(QDir(dir).filePath(QStringLiteral("copyprobe.ini")), QSettings::IniFormat);
+    return endpointFrom(hosts, ini);
+}
+
+int pageCount(int total)
+{
+    if (total <= 0)
+        return 0;
+    return total / kPageSize + (total % kPageSize > 0 ? 1 : 0);
+}
+
+int pageStart(int page) { return page <= 1 ? 1 : page * kPageSize - (kPageSize - 1); }
+
+QString itemSearchUrl(const OpenInterfaceEndpoint& ep, const QString& word, QueryType type, int page)
+{
+    return address(ep, "/ttb/api/ItemSearch.aspx",
+                   {{"ttbkey", ep.accessKey},
+                    {"Query", trimBlanks(word)},
+                    {"QueryType", queryTypeName(type)},
+                    {"MaxResults", QString::number(kPageSize)},
+                    {"start", QString::number(pageStart(page))},
+                    {"SearchTarget", QStringLiteral("Book")},
+                    {"output", QStringLiteral("xml")},
+                    {"Version", QStringLiteral("20070901")}});
+}
+
+QString itemLookupUrl(const OpenInterfaceEndpoint& ep, const QString& itemId)
+{
+    return address(ep, "/ttb/api/ItemLookUp.aspx",
+                   {{"ttbkey", ep.accessKey},
+                    {"itemIdType", QStringLiteral("isbn")},
+                    {"ItemId", itemId},
+                    {"output", QStringLiteral("xml")},
+                    {"Cover", QStringLiteral("big")}});
+}
+
+QString maskedAddress(const QString& address)
+{
+    static const QRegularExpression key(QStringLiteral("([?&]ttbkey=)[^&]*"), QRegularExpression::CaseInsensitiveOption);
+    QString masked = address;
+    masked.replace(key, QStringLiteral("\\1********"));
+    return masked;
+}
+
+QString lookupKey(const QString& s)
+{
+    if (s.size() == 10)
+        return s;
+    if (s.size() == 13)
+        return Isbn13To10(s);
+    return QString();
+}
+
+OpenInterfaceClient::OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::function<bool()> abort)
+    : endpoint_(std::move(endpoint)), abort_(std::move(abort))
+{
+}
+
+OpenInterfaceReply OpenInterfaceClient::get(const QString& address) const
+{
+    platform::HttpRequest request;
+    request.url = address.toStdString();
+    request.headers = {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"};
+    request.followRedirects = false;
+    request.connectTimeoutMs = endpoint_.connectTimeoutMs;
+    request.readTimeoutMs = endpoint_.readTimeoutMs;
+    request.allowInsecureTls = endpoint_.allowInsecureTls;
+    request.totalDeadlineMs = endpoint_.totalTimeoutMs;
+    request.abort = abort_;
+    const platform::HttpResponse response = platform::httpSend(request);
+    return OpenInterfaceReply::parse(response.body, QString::fromStdString(response.charset));
+}
+
+bool OpenInterfaceClient::searchWord(const QString& word, QueryType type, const RowSink& sink) const
+{
+    try {
+        OpenInterfaceReply page = get(itemSearchUrl(endpoint_, word, type, 1));
+        const int pages = pageCount(page.totalResults());
+        for (int i = 1; i <= pages; ++i) {
+            // The count request already brought the first page.
+            if (i > 1)
+                page = get(itemSearchUrl(endpoint_, word, type, i));
+            for (const QString& isbn : page.itemIsbns()) {
+                const OpenInterfaceReply lookup = get(itemLookupUrl(endpoint_, isbn));
+                const BookstoreItem item = lookup.item(0, SubtitleSource::BookinfoOnly);
+                sink(resultRow(item.isbn, item));
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool OpenInterfaceClient::lookupIsbn(const QString& s, const RowSink& sink,
+                                     const std::function<void(const QString&)>& logged) const
+{
+    try {
+        const QString address = itemLookupUrl(endpoint_, lookupKey(s));
+        if (logged)
+            logged(maskedAddress(address));
+        const OpenInterfaceReply reply = get(address);
+        if (reply.totalResults() <= 0)
+            return false;
+        const int items = reply.itemCount();
+        if (items == 0)
+            return false;
+        for (int i = 0; i < items; ++i)
+            sink(resultRow(s, reply.item(i, SubtitleSource::ItemThenBookinfo)));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace biblio

@@ -1,0 +1,97 @@
+// The bookstore's open interface: item search by title, publisher or author and item
+// lookup by ISBN, XML over HTTP GET, one request at a time.
+//
+// The host is a host-table entry (hosts.json beside the program, key kHostKey; the
+// entry's token "scheme" may be "https", otherwise plain HTTP is used). The access key
+// is kept in copyprobe.ini ([BookstoreApi] AccessKey); it is sent with every request
+// and never written to a log or shown: logged addresses carry it masked.
+#pragma once
+
+#include "core/biblio/replyreader.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+
+class QSettings;
+
+namespace engine {
+class HostTable;
+}
+
+namespace biblio {
+
+inline constexpr int kPageSize = 100;
+
+enum class QueryType { Title, Publisher, Author };
+
+struct OpenInterfaceEndpoint {
+    QString scheme = QStringLiteral("http");
+    QString host;  // host[:port]
+    QString accessKey;
+    bool allowInsecureTls = false;
+    int connectTimeoutMs = 0;  // 0: the HTTP client's default
+    int readTimeoutMs = 0;     // 0: the HTTP client's default (longest stretch without data)
+    int totalTimeoutMs = 0;    // 0: the HTTP client's default for the whole request
+};
+
+// The endpoint cannot be set up; the message is for the user.
+class EndpointError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+extern const QString kHostKey;  // "bookstore-open-interface"
+
+// The endpoint from a host table and the settings file. Throws EndpointError when the
+// host or the access key is missing.
+OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini);
+// The same from hosts.json and copyprobe.ini beside the program.
+OpenInterfaceEndpoint endpointBesideProgram();
+
+// Number of result pages for a total; 0 for a total of 0 or less.
+int pageCount(int total);
+// The start value of a page: 1, 101, 201, ...
+int pageStart(int page);
+
+// Request addresses; every query value is percent-encoded as UTF-8.
+QString itemSearchUrl(const OpenInterfaceEndpoint& endpoint, const QString& word, QueryType type, int page);
+QString itemLookupUrl(const OpenInterfaceEndpoint& endpoint, const QString& itemId);
+// The address with the access key's value masked, for logs.
+QString maskedAddress(const QString& address);
+
+// The key an ISBN line is looked up by: the trimmed line when it has 10 characters,
+// its ISBN-10 form when it has 13, empty otherwise.
+QString lookupKey(const QString& trimmedIsbn);
+
+class OpenInterfaceClient {
+public:
+    using RowSink = std::function<void(const QStringList& row)>;
+
+    // abort, when given, is asked several times a second while a request runs and
+    // ends it when it returns true.
+    explicit OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::function<bool()> abort = {});
+
+    // One GET; throws platform::HttpError (every status outside 2xx and a request over
+    // its total time included) or ReplyError.
+    OpenInterfaceReply get(const QString& address) const;
+
+    // All hits of a search word, each looked up and handed to sink as a grid row, page
+    // by page. A failure ends the word where it happens (rows already handed over
+    // stay); the result tells whether the word was searched to its end.
+    bool searchWord(const QString& word, QueryType type, const RowSink& sink) const;
+
+    // The items a lookup of one ISBN line gives, as grid rows with the line in column 1.
+    // False when the lookup failed or found nothing; rows handed over before a failure
+    // stay. logged, when given, gets the masked address before it is sent.
+    bool lookupIsbn(const QString& trimmedIsbn, const RowSink& sink,
+                    const std::function<void(const QString&)>& logged = {}) const;
+
+private:
+    OpenInterfaceEndpoint endpoint_;
+    std::function<bool()> abort_;
+};
+
+} // namespace biblio

@@ -1,0 +1,46 @@
+// A book database in the test MariaDB server: the schema script loaded and one
+// connection open. Shared by the core and window suites of the bibliographic layer.
+#pragma once
+
+#include "core/settings/dbsettings.h"
+#include "mariadbharness.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace testsupport {
+
+inline platform::DatabaseParams bookDatabaseParams(const MariaDbServer& server, const QString& database)
+{
+    platform::DatabaseParams p;
+    p.server = server.host();
+    p.port = server.port();
+    p.database = database;
+    p.user = QStringLiteral("biblio");
+    p.password = QStringLiteral("biblio-pw");
+    p.connectTimeoutSeconds = 5;
+    return p;
+}
+
+// Creates (or recreates) the database with the book tables and opens connectionName on
+// it. Returns an invalid database and sets error when that fails.
+inline QSqlDatabase openBookDatabase(const QString& database, const QString& connectionName, QString* error)
+{
+    MariaDbServer* server = MariaDbServer::shared(error);
+    if (!server)
+        return {};
+    if (!server->createDatabase(database, QStringLiteral("biblio"), QStringLiteral("biblio-pw"), error)
+        || !server->loadScript(database, QStringLiteral(COPYPROBE_SOURCE_DIR "/core/biblio/schema.sql"), error))
+        return {};
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connectionName);
+    platform::applyDatabaseParams(db, bookDatabaseParams(*server, database));
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return {};
+    }
+    QSqlQuery(db).exec(QStringLiteral("SET NAMES utf8mb4"));
+    return db;
+}
+
+} // namespace testsupport

@@ -1,0 +1,259 @@
+// Request addresses, the endpoint settings and the client against a loopback interface.
+#include "biblio_fixtures.h"
+#include "core/biblio/openinterface.h"
+#include "core/biblio/resultgrid.h"
+#include "core/checker/hosttable.h"
+#include "httpfixture.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace biblio;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+
+namespace {
+
+OpenInterfaceEndpoint endpointAt(const std::string& hostPort)
+{
+    OpenInterfaceEndpoint ep;
+    ep.host = QString::fromStdString(hostPort);
+    ep.accessKey = QStringLiteral("testkey0123456789");
+    return ep;
+}
+
+QString queryValue(const RecordedRequest& r, const char* key)
+{
+    return QUrlQuery(QString::fromStdString(r.query)).queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+}
+
+FixtureResponse xml(const QByteArray& body, const char* charset = "utf-8")
+{
+    return FixtureResponse::page(body.toStdString(), std::string("text/xml; charset=") + charset);
+}
+
+QByteArray searchPage(int total, const QStringList& isbns)
+{
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><object><totalResults>" + QByteArray::number(total)
+                      + "</totalResults>";
+    for (const QString& isbn : isbns)
+        body += "<item><title>hit</title><isbn>" + isbn.toUtf8() + "</isbn></item>";
+    return body + "</object>";
+}
+
+QByteArray lookupReply(const QString& isbn, const QString& title)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><object><totalResults>1</totalResults><item><title>"
+           + title.toUtf8() + "</title><isbn>" + isbn.toUtf8() + "</isbn><isbn13>978" + isbn.toUtf8()
+           + "</isbn13><pubDate>Mon, 10 Sep 2007 00:00:00 GMT</pubDate></item></object>";
+}
+
+} // namespace
+
+TEST(OpenInterfaceAddress, KeysInOrderAndValuesEncodedAsUtf8)
+{
+    OpenInterfaceEndpoint ep;
+    ep.host = QStringLiteral("api.example:8080");
+    ep.accessKey = QStringLiteral("k3y");
+    EXPECT_EQ(itemSearchUrl(ep, QStringLiteral(" \tC++ & R&D 입문= \r\n"), QueryType::Title, 1),
+              "http://api.example:8080/ttb/api/ItemSearch.aspx?ttbkey=k3y&Query=C%2B%2B%20%26%20R%26D%20%EC%9E%85%EB%AC%B8%3D"
+              "&QueryType=Title&MaxResults=100&start=1&SearchTarget=Book&output=xml&Version=20070901");
+    EXPECT_EQ(itemSearchUrl(ep, "x", QueryType::Publisher, 3),
+              "http://api.example:8080/ttb/api/ItemSearch.aspx?ttbkey=k3y&Query=x&QueryType=Publisher&MaxResults=100"
+              "&start=201&SearchTarget=Book&output=xml&Version=20070901");
+    EXPECT_TRUE(itemSearchUrl(ep, "x", QueryType::Author, 2).contains("&QueryType=Author&MaxResults=100&start=101&"));
+    ep.scheme = QStringLiteral("https");
+    EXPECT_EQ(itemLookupUrl(ep, QStringLiteral("89-364")),
+              "https://api.example:8080/ttb/api/ItemLookUp.aspx?ttbkey=k3y&itemIdType=isbn&ItemId=89-364&output=xml"
+              "&Cover=big");
+    EXPECT_EQ(maskedAddress(itemLookupUrl(ep, "8936433679")),
+              "https://api.example:8080/ttb/api/ItemLookUp.aspx?ttbkey=********&itemIdType=isbn&ItemId=8936433679"
+              "&output=xml&Cover=big");
+
+    const std::pair<int, int> pages[] = {{-1, 0}, {0, 0}, {1, 1}, {100, 1}, {101, 2}, {250, 3}};
+    for (const auto& [total, count] : pages)
+        EXPECT_EQ(pageCount(total), count) << total;
+
+    const std::pair<const char*, const char*> keys[] = {
+        {"8936433679", "8936433679"},
+        {"9788936433673", "8936433679"},
+        {"978-89-364336", "0"},  // 13 characters, not all digits
+        {"978893643367", ""},   // 12 characters
+        {"", ""},
+    };
+    for (const auto& [line, key] : keys)
+        EXPECT_EQ(lookupKey(line).toStdString(), key) << line;
+}
+
+TEST(OpenInterfaceEndpointSettings, HostFromTableKeyFromIni)
+{
+    QTemporaryDir dir;
+    const QString iniPath = dir.filePath("copyprobe.ini");
+    engine::HostTable hosts;
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        EXPECT_THROW(endpointFrom(hosts, ini), EndpointError) << "no host";
+    }
+    hosts.set(kHostKey, {QStringLiteral("api.example"), {}, false});
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        EXPECT_THROW(endpointFrom(hosts, ini), EndpointError) << "no key";
+        ini.setValue("BookstoreApi/AccessKey", " abc123 ");
+        ini.sync();
+    }
+    QSettings ini(iniPath, QSettings::IniFormat);
+    OpenInterfaceEndpoint ep = endpointFrom(hosts, ini);
+    EXPECT_EQ(ep.scheme, "http");
+    EXPECT_EQ(ep.host, "api.example");
+    EXPECT_EQ(ep.accessKey, "abc123");
+    hosts.set(kHostKey, {QStringLiteral("api.example:443"), {{QStringLiteral("scheme"), QStringLiteral("HTTPS")}}, false});
+    ep = endpointFrom(hosts, ini);
+    EXPECT_EQ(ep.scheme, "https");
+    EXPECT_FALSE(ep.allowInsecureTls);
+}
+
+TEST(OpenInterfaceClient, WordSearchOverTwoPages)
+{
+    HttpFixture server;
+    server.onCall("GET", "/ttb/api/ItemSearch.aspx", [](const RecordedRequest& r) {
+        const QString start = queryValue(r, "start");
+        if (start == "1")
+            return xml(searchPage(150, {"1111111111", "2222222222"}));
+        if (start == "101")
+            return xml(searchPage(150, {"3333333333"}));
+        return FixtureResponse::page("", "text/plain", 500);
+    });
+    server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [](const RecordedRequest& r) {
+        const QString id = queryValue(r, "ItemId");
+        return xml(lookupReply(id, QStringLiteral("책 ") + id));
+    });
+
+    const OpenInterfaceClient client(endpointAt(server.baseUrl().substr(7)));
+    QList<QStringList> rows;
+    EXPECT_TRUE(client.searchWord(QStringLiteral("  C++ & R&D 입문 "), QueryType::Title,
+                                  [&](const QStringList& row) { rows << row; }));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0][colIsbn], "1111111111");
+    EXPECT_EQ(rows[2][colIsbn], "3333333333");
+    EXPECT_EQ(rows[2][colTitle], "책 3333333333");
+    EXPECT_EQ(rows[2][colIsbn13], "9783333333333");
+    EXPECT_EQ(rows[2][colPubDate], "20070910");
+
+    QStringList searches;
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.path != "/ttb/api/ItemSearch.aspx")
+            continue;
+        searches << queryValue(r, "start");
+        EXPECT_EQ(queryValue(r, "Query"), "C++ & R&D 입문") << "the word reaches the server as typed";
+        EXPECT_EQ(queryValue(r, "ttbkey"), "testkey0123456789");
+    }
+    EXPECT_EQ(searches, QStringList({"1", "101"}));
+    EXPECT_EQ(server.requestCount(), 5u);
+    const RecordedRequest first = server.requests().front();
+    EXPECT_EQ(first.header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+}
+
+TEST(OpenInterfaceClient, WordSearchEndsAtItsFirstFailure)
+{
+    HttpFixture server;
+    server.onCall("GET", "/ttb/api/ItemSearch.aspx", [](const RecordedRequest& r) {
+        if (queryValue(r, "Query") == "none")
+            return xml(biblioFixture("search_none.xml"));
+        return xml(searchPage(3, {"1111111111", "2222222222", "3333333333"}));
+    });
+    server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [](const RecordedRequest& r) {
+        const QString id = queryValue(r, "ItemId");
+        if (id == "2222222222")
+            return FixtureResponse::page("busy", "text/plain", 503);
+        return xml(lookupReply(id, "x"));
+    });
+    const OpenInterfaceClient client(endpointAt(server.baseUrl().substr(7)));
+    QList<QStringList> rows;
+    const auto sink = [&](const QStringList& row) { rows << row; };
+    EXPECT_FALSE(client.searchWord("some", QueryType::Author, sink));
+    EXPECT_EQ(rows.size(), 1) << "the hit before the failure stays, none after it";
+    server.clear();
+    rows.clear();
+    EXPECT_TRUE(client.searchWord("none", QueryType::Title, sink));
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_EQ(server.requestCount(), 1u) << "no page request after a total of 0";
+}
+
+TEST(OpenInterfaceClient, IsbnLookupsAndTheirFailures)
+{
+    HttpFixture server;
+    server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [](const RecordedRequest& r) {
+        const QString id = queryValue(r, "ItemId");
+        if (id == "8936433679")
+            return xml(biblioFixture("lookup_one.xml"));
+        if (id == "0321125215")
+            return xml(biblioFixture("lookup_several.xml"));
+        if (id == "1000000000")
+            return xml(biblioFixture("error.xml"));
+        if (id == "2000000000")
+            return FixtureResponse::redirect("/elsewhere");
+        if (id == "3000000000") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return xml(biblioFixture("lookup_one.xml"));
+        }
+        if (id == "4000000000")
+            return xml(biblioFixture("lookup_cp949.xml"), "euc-kr");
+        return xml(biblioFixture("search_none.xml"));
+    });
+    OpenInterfaceEndpoint ep = endpointAt(server.baseUrl().substr(7));
+    ep.readTimeoutMs = 300;
+    const OpenInterfaceClient client(ep);
+
+    QList<QStringList> rows;
+    QStringList logged;
+    const auto sink = [&](const QStringList& row) { rows << row; };
+    const auto log = [&](const QString& a) { logged << a; };
+
+    // A 13-digit line is looked up by its 10-character form and shown as typed.
+    EXPECT_TRUE(client.lookupIsbn("9788936433673", sink, log));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][colIsbn], "9788936433673");
+    EXPECT_EQ(rows[0][colSubTitle], "연작 소설");
+    EXPECT_EQ(queryValue(server.requests().back(), "ItemId"), "8936433679");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains("ttbkey=********&itemIdType=isbn&ItemId=8936433679"));
+    EXPECT_FALSE(logged[0].contains("testkey0123456789"));
+
+    rows.clear();
+    EXPECT_TRUE(client.lookupIsbn("0321125215", sink));
+    ASSERT_EQ(rows.size(), 2) << "every item of the reply is a row";
+    EXPECT_EQ(rows[1][colIsbn], "0321125215");
+    EXPECT_EQ(rows[1][colIsbn13], "9788936433680");
+    EXPECT_EQ(rows[1][colSubTitle], "둘째 <b>부제</b>");
+
+    rows.clear();
+    EXPECT_TRUE(client.lookupIsbn("4000000000", sink));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][colTitle], "똠방각하 한국어 제목");
+
+    // No result, an error document, a redirect, a reply too slow, no server: failures.
+    rows.clear();
+    for (const char* line : {"5000000000", "1000000000", "2000000000", "3000000000", "97889364336"})
+        EXPECT_FALSE(client.lookupIsbn(line, sink)) << line;
+    EXPECT_TRUE(rows.isEmpty());
+
+    // The whole request is bounded too, not only each stretch without data.
+    OpenInterfaceEndpoint patient = ep;
+    patient.readTimeoutMs = 10000;
+    patient.totalTimeoutMs = 300;
+    EXPECT_FALSE(OpenInterfaceClient(patient).lookupIsbn("3000000000", sink));
+
+    bool stop = false;
+    const OpenInterfaceClient stopped(ep, [&] { return stop; });
+    stop = true;
+    EXPECT_FALSE(stopped.lookupIsbn("8936433679", sink));
+
+    const std::string gone = server.baseUrl().substr(7);
+    server.stop();
+    EXPECT_FALSE(OpenInterfaceClient(endpointAt(gone)).lookupIsbn("8936433679", sink));
+}
