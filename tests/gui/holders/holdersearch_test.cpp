@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -325,6 +326,10 @@ TEST(SojangMenu, TheMainMenuCreatesTheWindow)
     EXPECT_EQ(sojang->database(), HolderSearchWindow::NoDatabase);
     EXPECT_EQ(sojang->books().gridRowCount(), 2);
     EXPECT_TRUE(child<QGroupBox>(*sojang, "GroupBox4")->isHidden());
+    // The gauge is idle: empty and still, not "busy".
+    const auto* gauge = child<QProgressBar>(*sojang, "Gauge1");
+    EXPECT_GT(gauge->maximum(), gauge->minimum());
+    EXPECT_EQ(gauge->value(), gauge->minimum());
     EXPECT_FALSE(child<QGroupBox>(*sojang, "RadioGroup1")->isEnabled());
 }
 

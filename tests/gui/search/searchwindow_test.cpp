@@ -5,7 +5,12 @@
 #include "core/text/codepage.h"
 #include "messagecapture.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QToolButton>
+#include "gui/widgets/memodropdown.h"
+#include <QProgressBar>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -579,4 +584,123 @@ TEST_F(SearchWindow, EnterCommitsAndMovesOnAndTheActiveRowIsYellow)
     const QRect other = grid->visualRect(grid->model()->index(2, holdings::colIssuer));
     EXPECT_EQ(QColor(image.pixel(active.center() + QPoint(0, 8))), fromTColor(tc::Yellow));
     EXPECT_EQ(QColor(image.pixel(other.center() + QPoint(0, 8))), fromTColor(tc::Cream));
+}
+
+TEST_F(SearchWindow, EveryControlFitsTheMainWindowSize)
+{
+    // The main window's size; the search window fills it.
+    w->resize(1372, 765);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_EQ(w->size(), QSize(1372, 765));  // the layout does not ask for more
+    const QRect window = w->rect();
+    int checked = 0;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c)
+                             || qobject_cast<QAbstractSpinBox*>(c) || qobject_cast<QLabel*>(c)
+                             || qobject_cast<QGroupBox*>(c) || qobject_cast<QProgressBar*>(c)
+                             || qobject_cast<QAbstractItemView*>(c);
+        // Parts that Qt makes inside its own widgets are theirs to place.
+        if (!control || qobject_cast<QHeaderView*>(c) || c->objectName().startsWith("qt_") || !c->isVisible()
+            || c->window() != w.get())
+            continue;
+        ++checked;
+        const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
+        EXPECT_TRUE(window.contains(r)) << c->objectName().toStdString() << " at " << r.x() << "," << r.y() << " "
+                                        << r.width() << "x" << r.height();
+        // Not squeezed below what it needs to show itself, nor cut by its parent.
+        const QSize least = c->minimumSizeHint();
+        EXPECT_GE(c->width(), least.width()) << c->objectName().toStdString();
+        EXPECT_GE(c->height(), least.height()) << c->objectName().toStdString() << " " << c->metaObject()->className();
+        if (QWidget* parent = c->parentWidget())
+            EXPECT_TRUE(parent->rect().contains(c->geometry())) << c->objectName().toStdString();
+    }
+    EXPECT_GT(checked, 40);
+    // The grid keeps room for rows.
+    EXPECT_GE(ui(*w).AdvColumnGrid1->viewport()->height(), 300);
+}
+
+TEST_F(SearchWindow, ResultColumnsFitTheirLibraryNameAndBookColumnsKeepTheirWidths)
+{
+    const int bookWidths[holdings::kBookColumns] = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
+    openPublicGroup();
+    const QString longName = "금촌3동솔빛도서관(파주시립)";
+    const QString shortName = "강남도서관(서울)";
+    ASSERT_GT(w->picker().rowOf(longName), 0);
+    w->picker().setPicked(shortName, true);
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
+    const int shortWidth = grid->columnWidth(w->books().resultColumnOf(shortName));
+    w->picker().setPicked(longName, true);
+
+    const QFontMetrics metrics(grid->horizontalHeader()->font());
+    for (const QString& name : {shortName, longName}) {
+        const int col = w->books().resultColumnOf(name);
+        EXPECT_GE(grid->columnWidth(col), metrics.horizontalAdvance(name)) << name.toStdString();
+        EXPECT_EQ(w->books().headerData(col, Qt::Horizontal, Qt::ToolTipRole).toString(), name);
+    }
+    EXPECT_GT(grid->columnWidth(w->books().resultColumnOf(longName)), shortWidth);
+    // A later pick leaves the earlier column as it was.
+    EXPECT_EQ(grid->columnWidth(w->books().resultColumnOf(shortName)), shortWidth);
+    for (int c = 0; c < holdings::kBookColumns; ++c)
+        EXPECT_EQ(grid->columnWidth(c), bookWidths[c]) << c;
+    EXPECT_FALSE(w->books().headerData(holdings::colTitle, Qt::Horizontal, Qt::ToolTipRole).isValid());
+}
+
+TEST_F(SearchWindow, AnIdleGaugeIsEmptyAndStill)
+{
+    // A bar whose range is empty runs as "busy".
+    auto idle = [](const QProgressBar* gauge) {
+        return gauge->maximum() > gauge->minimum() && gauge->value() == gauge->minimum();
+    };
+    EXPECT_TRUE(idle(ui(*w).Gauge1));
+    // A list without books leaves it idle too.
+    const QString file = path("header-only.xlsx");
+    holdingstest::writeTextSheet(file, {holdingstest::bookListHeader()});
+    ASSERT_TRUE(w->importWorkbook(file));
+    EXPECT_EQ(w->books().gridRowCount(), 1);
+    EXPECT_TRUE(idle(ui(*w).Gauge1));
+}
+
+TEST_F(SearchWindow, BookCellsEditWithADropDownMemoAndTheSerialWithAPlainField)
+{
+    ASSERT_TRUE(w->importWorkbook(threeBookList()));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
+    grid->setFocus();
+
+    // The serial column: a plain field.
+    grid->setCurrentIndex(grid->model()->index(0, holdings::colSerial));
+    QTest::keyClick(grid, Qt::Key_F2);
+    EXPECT_EQ(grid->findChild<holdings::MemoDropDown*>(), nullptr);
+    ASSERT_NE(grid->findChild<QLineEdit*>(), nullptr);
+    QTest::keyClick(grid->findChild<QLineEdit*>(), Qt::Key_Escape);
+    QApplication::processEvents();
+
+    // A book column: the memo drops down with the cell's text and gives back lines.
+    grid->setCurrentIndex(grid->model()->index(0, holdings::colNote));
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* editor = grid->findChild<holdings::MemoDropDown*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setValue("메모");
+    QTest::keyClick(editor, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(editor->memoShown());
+    EXPECT_EQ(editor->memo()->toPlainText(), "메모");
+    editor->memo()->setPlainText("첫 줄\n둘째 줄");
+    QTest::keyClick(editor->memo(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(editor->memoShown());
+    EXPECT_EQ(editor->value(), "첫 줄\n둘째 줄");
+
+    // Esc closes the memo without taking its text.
+    QTest::mouseClick(editor->findChild<QToolButton*>("memoArrow"), Qt::LeftButton);
+    ASSERT_TRUE(editor->memoShown());
+    editor->memo()->setPlainText("버릴 글");
+    QTest::keyClick(editor->memo(), Qt::Key_Escape);
+    EXPECT_FALSE(editor->memoShown());
+    EXPECT_EQ(editor->value(), "첫 줄\n둘째 줄");
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(w->books().cellText(1, holdings::colNote), "첫 줄\n둘째 줄");
+    EXPECT_EQ(grid->currentIndex().column(), holdings::colPages);  // Enter moved on
 }
