@@ -10,6 +10,7 @@
 #include "gui/widgets/panelmover.h"
 #include "gui/widgets/tcolor.h"
 #include "gui/widgets/messagebox.h"
+#include "gui/widgets/namedwidgets.h"
 #include "gui/browser/hiddenbrowser.h"
 
 #include <QButtonGroup>
@@ -32,6 +33,8 @@
 #include <QWebEnginePage>
 
 using holdings::fromTColor;
+using holdings::makeNamed;
+using holdings::plainLabel;
 using platform::CellOut;
 
 const QString HolderSearchWindow::kStoppedMessage = QStringLiteral("검색 중지");
@@ -55,22 +58,6 @@ const QString kDetailScript = QStringLiteral(
     "(function(){ if (typeof detail !== 'function') return false;"
     " try { detail(0); return true; } catch (e) { return false; } })()");
 
-// Integers that a spreadsheet would show unchanged; everything else stays text.
-QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
-QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
 } // namespace
 
 HolderSearchWindow::HolderSearchWindow(QWidget* parent)
@@ -82,8 +69,7 @@ HolderSearchWindow::HolderSearchWindow(QWidget* parent)
     books_->setBookRowCount(1);
     buildUi();
 
-    browser_ = new platform::HiddenBrowser(this);
-    browser_->setObjectName(QStringLiteral("WebBrowser1"));
+    browser_ = makeNamed<platform::HiddenBrowser>(QStringLiteral("WebBrowser1"), this);
     connect(browser_, &platform::HiddenBrowser::documentComplete, this,
             [this](quint64 ticket, bool ok, const QUrl&, const QString& html) { documentComplete(ticket, ok, html); });
 
@@ -114,29 +100,26 @@ void HolderSearchWindow::buildUi()
 
     // Top bar: database choice, buttons, stop box.
     auto* top = new QHBoxLayout;
-    auto* databaseBox = new QGroupBox(QStringLiteral("DB선택"), this);
-    databaseBox->setObjectName(QStringLiteral("RadioGroup2"));
+    auto* databaseBox = makeNamed<QGroupBox>(QStringLiteral("RadioGroup2"), QStringLiteral("DB선택"), this);
     databases_ = new QButtonGroup(databaseBox);
     databases_->setExclusive(true);
     auto* dbLayout = new QVBoxLayout(databaseBox);
     const QStringList databases = {QStringLiteral("국립중앙도서관  (전국도서관소장자료)"),
                                    QStringLiteral("한국교육학술정보원  (전국대학소장자료)")};
     for (int i = 0; i < databases.size(); ++i) {
-        auto* r = new QRadioButton(databases[i], databaseBox);
-        r->setObjectName(QStringLiteral("RadioGroup2_%1").arg(i));
+        auto* r = makeNamed<QRadioButton>(QStringLiteral("RadioGroup2_%1").arg(i), databases[i], databaseBox);
         databases_->addButton(r, i);
         dbLayout->addWidget(r);
     }
     top->addWidget(databaseBox);
 
-    importButton_ = button(QStringLiteral("대상목록(엑셀)불러오기"), QStringLiteral("btnElxImport"), this);
-    startFirstButton_ = button(QStringLiteral("처음부터 검색"), QStringLiteral("btnExe"), this);
-    startCurrentButton_ = button(QStringLiteral("선택행부터 검색"), QStringLiteral("btnSelExe"), this);
-    stopBox_ = new QCheckBox(QStringLiteral("중지"), this);
-    stopBox_->setObjectName(QStringLiteral("CheckBox2"));
-    clearResultsButton_ = button(QStringLiteral("결과값 삭제"), QStringLiteral("btnResultClr"), this);
-    clearAllButton_ = button(QStringLiteral("모든 내용삭제"), QStringLiteral("Btn_ALLClear"), this);
-    exportPanelButton_ = button(QStringLiteral("검색결과 엑셀 다운로드"), QStringLiteral("btnResultSave"), this);
+    importButton_ = makeNamed<QPushButton>(QStringLiteral("btnElxImport"), QStringLiteral("대상목록(엑셀)불러오기"), this);
+    startFirstButton_ = makeNamed<QPushButton>(QStringLiteral("btnExe"), QStringLiteral("처음부터 검색"), this);
+    startCurrentButton_ = makeNamed<QPushButton>(QStringLiteral("btnSelExe"), QStringLiteral("선택행부터 검색"), this);
+    stopBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox2"), QStringLiteral("중지"), this);
+    clearResultsButton_ = makeNamed<QPushButton>(QStringLiteral("btnResultClr"), QStringLiteral("결과값 삭제"), this);
+    clearAllButton_ = makeNamed<QPushButton>(QStringLiteral("Btn_ALLClear"), QStringLiteral("모든 내용삭제"), this);
+    exportPanelButton_ = makeNamed<QPushButton>(QStringLiteral("btnResultSave"), QStringLiteral("검색결과 엑셀 다운로드"), this);
     for (QWidget* w : std::initializer_list<QWidget*>{importButton_, startFirstButton_, startCurrentButton_, stopBox_,
                                                       clearResultsButton_, clearAllButton_, exportPanelButton_})
         top->addWidget(w);
@@ -146,8 +129,7 @@ void HolderSearchWindow::buildUi()
     // Progress line.
     auto* progress = new QHBoxLayout;
     rowCounter_ = plainLabel(QString(), QStringLiteral("Label1"), this);
-    gauge_ = new QProgressBar(this);
-    gauge_->setObjectName(QStringLiteral("Gauge1"));
+    gauge_ = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);
     holdings::resetGauge(gauge_);
     gauge_->setTextVisible(false);
     readingCaption_ = plainLabel(QString(), QStringLiteral("Label3"), this);
@@ -158,8 +140,7 @@ void HolderSearchWindow::buildUi()
     outer->addLayout(progress);
 
     // The book grid: header row plus one empty book row.
-    bookGrid_ = new QTableView(this);
-    bookGrid_->setObjectName(QStringLiteral("AdvColumnGrid1"));
+    bookGrid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
     bookGrid_->setModel(books_);
     holdings::linkCurrentRow(bookGrid_, books_);
     bookGrid_->horizontalHeader()->setSectionsMovable(true);
@@ -171,8 +152,7 @@ void HolderSearchWindow::buildUi()
     outer->addWidget(bookGrid_, 1);
 
     // Status bar: caption, elapsed time, clock.
-    auto* statusBar = new QStatusBar(this);
-    statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    auto* statusBar = makeNamed<QStatusBar>(QStringLiteral("StatusBar1"), this);
     statusBar->setSizeGripEnabled(false);
     elapsedLabel_ = plainLabel(QString(), QStringLiteral("StatusPanel1"), statusBar);
     clockLabel_ = plainLabel(QString(), QStringLiteral("StatusPanel2"), statusBar);
@@ -183,12 +163,10 @@ void HolderSearchWindow::buildUi()
     outer->addWidget(statusBar);
 
     // The result download group, floating over the grid.
-    exportPanel_ = new QGroupBox(QStringLiteral("결과다운로드"), this);
-    exportPanel_->setObjectName(QStringLiteral("GroupBox4"));
+    exportPanel_ = makeNamed<QGroupBox>(QStringLiteral("GroupBox4"), QStringLiteral("결과다운로드"), this);
     exportPanel_->setAutoFillBackground(true);
     auto* g4 = new QVBoxLayout(exportPanel_);
-    auto* layouts = new QGroupBox(QStringLiteral("다운로드 형식선택"), exportPanel_);
-    layouts->setObjectName(QStringLiteral("RadioGroup1"));
+    auto* layouts = makeNamed<QGroupBox>(QStringLiteral("RadioGroup1"), QStringLiteral("다운로드 형식선택"), exportPanel_);
     auto* layoutButtons = new QButtonGroup(layouts);
     auto* r1 = new QVBoxLayout(layouts);
     auto* screen = new QRadioButton(QStringLiteral("화면그대로 엑셀다운로드"), layouts);
@@ -197,9 +175,8 @@ void HolderSearchWindow::buildUi()
     r1->addWidget(screen);
     layouts->setEnabled(false);
     g4->addWidget(layouts);
-    auto* exportButton = button(QStringLiteral("엑셀 다운로드 실행"), QStringLiteral("AdvGlassButton2"), exportPanel_);
-    exportPanelCloseBox_ = new QCheckBox(QStringLiteral("창닫기"), exportPanel_);
-    exportPanelCloseBox_->setObjectName(QStringLiteral("CheckBox1"));
+    auto* exportButton = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton2"), QStringLiteral("엑셀 다운로드 실행"), exportPanel_);
+    exportPanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("창닫기"), exportPanel_);
     g4->addWidget(exportButton);
     g4->addWidget(exportPanelCloseBox_);
     exportPanel_->adjustSize();
@@ -213,8 +190,7 @@ void HolderSearchWindow::buildUi()
     exportNotice_->move(400, 200);
     exportNotice_->hide();
 
-    clockTimer_ = new QTimer(this);
-    clockTimer_->setObjectName(QStringLiteral("Timer1"));
+    clockTimer_ = makeNamed<QTimer>(QStringLiteral("Timer1"), this);
     clockTimer_->setInterval(1000);
 
     connect(importButton_, &QPushButton::clicked, this, &HolderSearchWindow::importBookList);

@@ -2,6 +2,7 @@
 
 #include "gui/search/booktablemodel.h"
 #include "gui/widgets/messagebox.h"
+#include "gui/widgets/namedwidgets.h"
 #include "gui/widgets/tcolor.h"
 
 #include <QHBoxLayout>
@@ -24,31 +25,11 @@ const QString LibraryPicker::kSpeedNotice = QStringLiteral(
     "검색대상이 10개이상이 되면 복본검색하는 속도가 느려질 수 있습니다.\n"
     "사용중인 PC의 성능에 따라 검색 속도는 차이가 생길 수 있습니다.");
 
-namespace {
-
-QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
-} // namespace
-
 LibraryPicker::LibraryPicker(BookTableModel* books, QWidget* panel, QVBoxLayout* panelLayout, QWidget* chosenParent,
                              QWidget* dialogParent)
     : QObject(panel), books_(books), dialogParent_(dialogParent)
 {
-    chosen_ = new QListWidget(chosenParent);
-    chosen_->setObjectName(QStringLiteral("CheckListBox1"));
+    chosen_ = makeNamed<QListWidget>(QStringLiteral("CheckListBox1"), chosenParent);
     build(panel, panelLayout);
 }
 
@@ -56,9 +37,9 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
 {
     const LibraryTable& table = LibraryTable::builtIn();
     auto* groups = new QHBoxLayout;
-    auto* domestic = button(table.caption(LibraryGroup::DomesticUniversity), QStringLiteral("Button1"), panel);
-    auto* publicLibraries = button(table.caption(LibraryGroup::Public), QStringLiteral("Button3"), panel);
-    auto* overseas = button(table.caption(LibraryGroup::OverseasUniversity), QStringLiteral("Button4"), panel);
+    auto* domestic = makeNamed<QPushButton>(QStringLiteral("Button1"), table.caption(LibraryGroup::DomesticUniversity), panel);
+    auto* publicLibraries = makeNamed<QPushButton>(QStringLiteral("Button3"), table.caption(LibraryGroup::Public), panel);
+    auto* overseas = makeNamed<QPushButton>(QStringLiteral("Button4"), table.caption(LibraryGroup::OverseasUniversity), panel);
     groups->addWidget(domestic);
     groups->addWidget(publicLibraries);
     groups->addWidget(overseas);
@@ -79,8 +60,7 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
     countRow->addStretch(1);
     layout->addLayout(countRow);
 
-    table_ = new QTableWidget(0, 3, panel);
-    table_->setObjectName(QStringLiteral("AdvColumnGrid2"));
+    table_ = makeNamed<QTableWidget>(QStringLiteral("AdvColumnGrid2"), 0, 3, panel);
     table_->setHorizontalHeaderLabels({QString(), QStringLiteral("도서관"), QStringLiteral("검색키워드")});
     table_->setColumnWidth(0, 41);
     table_->setColumnWidth(1, 252);
@@ -104,11 +84,10 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
     layout->addWidget(table_, 1);
 
     auto* searchRow = new QHBoxLayout;
-    searchEdit_ = new QLineEdit(panel);
-    searchEdit_->setObjectName(QStringLiteral("pickerSearchEdit"));
-    auto* next = button(QStringLiteral("next"), QStringLiteral("pickerNext"), panel);
-    auto* previous = button(QStringLiteral("previous"), QStringLiteral("pickerPrevious"), panel);
-    highlight_ = button(QStringLiteral("Highlight"), QStringLiteral("pickerHighlight"), panel);
+    searchEdit_ = makeNamed<QLineEdit>(QStringLiteral("pickerSearchEdit"), panel);
+    auto* next = makeNamed<QPushButton>(QStringLiteral("pickerNext"), QStringLiteral("next"), panel);
+    auto* previous = makeNamed<QPushButton>(QStringLiteral("pickerPrevious"), QStringLiteral("previous"), panel);
+    highlight_ = makeNamed<QPushButton>(QStringLiteral("pickerHighlight"), QStringLiteral("Highlight"), panel);
     highlight_->setCheckable(true);
     highlight_->setChecked(true);
     searchRow->addWidget(searchEdit_, 1);

@@ -15,6 +15,7 @@
 #include "gui/search/windowcheckerhost.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/messagebox.h"
+#include "gui/widgets/namedwidgets.h"
 #include "gui/widgets/panelmover.h"
 #include "gui/widgets/sheetimport.h"
 #include "gui/widgets/tcolor.h"
@@ -49,6 +50,8 @@
 using catalogue::LibraryGroup;
 using catalogue::LibraryTable;
 using holdings::BookTableModel;
+using holdings::makeNamed;
+using holdings::plainLabel;
 using platform::CellOut;
 
 namespace {
@@ -67,52 +70,21 @@ const QString kNotesText = QStringLiteral(
     "4. 발행년은 네 자리(예: 2015)로 입력해 주세요.");
 const QList<int> kBookColumnWidths = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
 
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
-QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
-QLineEdit* lineEdit(const QString& name, QWidget* parent)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    return edit;
-}
-
-QCheckBox* checkBox(const QString& caption, const QString& name, QWidget* parent)
-{
-    auto* box = new QCheckBox(caption, parent);
-    box->setObjectName(name);
-    return box;
-}
-
 // A floating panel with a caption strip and a close button; presses on the strip or
 // the panel move it.
 QFrame* floatingPanel(const QString& caption, const QString& name, QWidget* parent, const QString& closeName,
                       QPushButton** closeButton)
 {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(name);
+    auto* panel = makeNamed<QFrame>(name, parent);
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Raised);
     panel->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(panel);
     auto* titleRow = new QHBoxLayout;
-    QLabel* title = plainLabel(caption, panel);
+    QLabel* title = plainLabel(caption, QString(), panel);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleRow->addWidget(title, 1);
-    *closeButton = button(QStringLiteral("X"), closeName, panel);
+    *closeButton = makeNamed<QPushButton>(closeName, QStringLiteral("X"), panel);
     (*closeButton)->setFixedWidth(28);
     titleRow->addWidget(*closeButton);
     layout->addLayout(titleRow);
@@ -146,8 +118,7 @@ LibrarySearchWindow::LibrarySearchWindow(QWidget* parent)
     // Connection re-check after an offline notice: one delay, then one check an
     // interval, without holding the user-interface thread.
     offlineProbe_ = university::systemOfflineProbe();
-    recheckTimer_ = new QTimer(this);
-    recheckTimer_->setObjectName(QStringLiteral("Timer1Recheck"));
+    recheckTimer_ = makeNamed<QTimer>(QStringLiteral("Timer1Recheck"), this);
     recheckTimer_->setInterval(recheckIntervalMs_);
     connect(recheckDelay_, &QTimer::timeout, this, &LibrarySearchWindow::startRecheck);
     connect(recheckTimer_, &QTimer::timeout, this, &LibrarySearchWindow::recheckTick);
@@ -178,32 +149,26 @@ void LibrarySearchWindow::buildUi()
     root->addWidget(buildTopBar());
 
     auto* middle = new QHBoxLayout;
-    groupTabs_ = new QTabWidget(this);
-    groupTabs_->setObjectName(QStringLiteral("PageControl1"));
-    groupTab_ = new QWidget(groupTabs_);
-    groupTab_->setObjectName(QStringLiteral("TabSheet2"));
+    groupTabs_ = makeNamed<QTabWidget>(QStringLiteral("PageControl1"), this);
+    groupTab_ = makeNamed<QWidget>(QStringLiteral("TabSheet2"), groupTabs_);
     auto* tabLayout = new QVBoxLayout(groupTab_);
-    auto* chosenBox = new QGroupBox(QStringLiteral("-------------검색대상도서관-------------"), groupTab_);
-    chosenBox->setObjectName(QStringLiteral("GroupBox1"));
+    auto* chosenBox = makeNamed<QGroupBox>(QStringLiteral("GroupBox1"), QStringLiteral("-------------검색대상도서관-------------"), groupTab_);
     auto* listLayout = new QVBoxLayout(chosenBox);
     tabLayout->addWidget(chosenBox);
     groupTabs_->addTab(groupTab_, QString());
     groupTabs_->setFixedWidth(260);
     middle->addWidget(groupTabs_);
 
-    auto* resultTabs = new QTabWidget(this);
-    resultTabs->setObjectName(QStringLiteral("PageControl2"));
-    auto* resultTab = new QWidget(resultTabs);
-    resultTab->setObjectName(QStringLiteral("TabSheet1"));
+    auto* resultTabs = makeNamed<QTabWidget>(QStringLiteral("PageControl2"), this);
+    auto* resultTab = makeNamed<QWidget>(QStringLiteral("TabSheet1"), resultTabs);
     auto* resultLayout = new QVBoxLayout(resultTab);
-    bookGrid_ = new holdings::BookGrid(books_, kBookColumnWidths, resultTab);
-    bookGrid_->setObjectName(QStringLiteral("AdvColumnGrid1"));
+    bookGrid_ = makeNamed<holdings::BookGrid>(QStringLiteral("AdvColumnGrid1"), books_, kBookColumnWidths, resultTab);
     resultLayout->addWidget(bookGrid_);
     resultTabs->addTab(resultTab, QStringLiteral("검색결과"));
     middle->addWidget(resultTabs, 1);
     root->addLayout(middle, 1);
 
-    exportNotice_ = plainLabel(QStringLiteral("엑셀 다운로드 중.."), bookGrid_, QStringLiteral("Panel4"));
+    exportNotice_ = plainLabel(QStringLiteral("엑셀 다운로드 중.."), QStringLiteral("Panel4"), bookGrid_);
     exportNotice_->setFrameShape(QFrame::Panel);
     exportNotice_->setAutoFillBackground(true);
     exportNotice_->setAlignment(Qt::AlignCenter);
@@ -211,13 +176,12 @@ void LibrarySearchWindow::buildUi()
     exportNotice_->hide();
 
     auto* bottom = new QHBoxLayout;
-    gauge_ = new QProgressBar(this);
-    gauge_->setObjectName(QStringLiteral("Gauge1"));
+    gauge_ = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);
     holdings::resetGauge(gauge_);
     gauge_->setTextVisible(false);
     gauge_->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: red; }"));
-    rowCounter_ = plainLabel(QString(), this, QStringLiteral("Label1"));
-    passCaption_ = plainLabel(QString(), this, QStringLiteral("Label3"));
+    rowCounter_ = plainLabel(QString(), QStringLiteral("Label1"), this);
+    passCaption_ = plainLabel(QString(), QStringLiteral("Label3"), this);
     passCaption_->setStyleSheet(QStringLiteral("color: red;"));
     passCaption_->hide();
     bottom->addWidget(gauge_, 1);
@@ -225,11 +189,9 @@ void LibrarySearchWindow::buildUi()
     bottom->addWidget(passCaption_, 1);
     root->addLayout(bottom);
 
-    lastPage_ = new QPlainTextEdit(this);
-    lastPage_->setObjectName(QStringLiteral("Memo2"));
+    lastPage_ = makeNamed<QPlainTextEdit>(QStringLiteral("Memo2"), this);
     lastPage_->hide();
-    recheckDelay_ = new QTimer(this);
-    recheckDelay_->setObjectName(QStringLiteral("Timer1"));
+    recheckDelay_ = makeNamed<QTimer>(QStringLiteral("Timer1"), this);
     recheckDelay_->setInterval(1000);
 
     buildFloatingPanels();
@@ -246,14 +208,14 @@ QWidget* LibrarySearchWindow::buildTopBar()
 
     // Run controls; the checkers drive them.
     auto* run = new QGridLayout;
-    startFirstButton_ = button(QStringLiteral("처음부터 검색"), QStringLiteral("btnExe"), bar);
-    startCurrentButton_ = button(QStringLiteral("선택행부터 검색"), QStringLiteral("btnSelExe"), bar);
-    rangePanelButton_ = button(QStringLiteral("구간 검색"), QStringLiteral("btnRangeExe"), bar);
+    startFirstButton_ = makeNamed<QPushButton>(QStringLiteral("btnExe"), QStringLiteral("처음부터 검색"), bar);
+    startCurrentButton_ = makeNamed<QPushButton>(QStringLiteral("btnSelExe"), QStringLiteral("선택행부터 검색"), bar);
+    rangePanelButton_ = makeNamed<QPushButton>(QStringLiteral("btnRangeExe"), QStringLiteral("구간 검색"), bar);
     rangePanelButton_->setToolTip(QStringLiteral("사용자가 설정한 구간에서만 검색을 실시한다."));
-    researchButton_ = button(QStringLiteral("재검색만\n다시검색"), QStringLiteral("AdvGlassButton1"), bar);
-    pauseButton_ = button(QStringLiteral("일시정지"), QStringLiteral("btnPause"), bar);
-    restartButton_ = button(QStringLiteral("재시작"), QStringLiteral("btnRestart"), bar);
-    stopButton_ = button(QStringLiteral("중지"), QStringLiteral("btnStop"), bar);
+    researchButton_ = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton1"), QStringLiteral("재검색만\n다시검색"), bar);
+    pauseButton_ = makeNamed<QPushButton>(QStringLiteral("btnPause"), QStringLiteral("일시정지"), bar);
+    restartButton_ = makeNamed<QPushButton>(QStringLiteral("btnRestart"), QStringLiteral("재시작"), bar);
+    stopButton_ = makeNamed<QPushButton>(QStringLiteral("btnStop"), QStringLiteral("중지"), bar);
     pauseButton_->setEnabled(false);
     restartButton_->setEnabled(false);
     stopButton_->setEnabled(false);
@@ -265,36 +227,35 @@ QWidget* LibrarySearchWindow::buildTopBar()
     run->addWidget(restartButton_, 1, 1);
     run->addWidget(stopButton_, 1, 2);
     auto* passes = new QHBoxLayout;
-    passes->addWidget(plainLabel(QStringLiteral("검색반복횟수"), bar));
-    passCount_ = new QSpinBox(bar);
-    passCount_->setObjectName(QStringLiteral("SpinEdit1"));
+    passes->addWidget(plainLabel(QStringLiteral("검색반복횟수"), QString(), bar));
+    passCount_ = makeNamed<QSpinBox>(QStringLiteral("SpinEdit1"), bar);
     passCount_->setRange(INT_MIN, INT_MAX);
     passCount_->setValue(1);
     passes->addWidget(passCount_);
-    passes->addWidget(plainLabel(QStringLiteral("회"), bar));
+    passes->addWidget(plainLabel(QStringLiteral("회"), QString(), bar));
     run->addLayout(passes, 2, 0, 1, 2);
     auto* status = new QHBoxLayout;
-    status->addWidget(plainLabel(QStringLiteral("검색진행도서관"), bar));
-    statusField_ = lineEdit(QStringLiteral("Edit1"), bar);
+    status->addWidget(plainLabel(QStringLiteral("검색진행도서관"), QString(), bar));
+    statusField_ = makeNamed<QLineEdit>(QStringLiteral("Edit1"), bar);
     statusField_->setEnabled(false);
     status->addWidget(statusField_);
     run->addLayout(status, 2, 2, 1, 2);
-    firstPassField_ = lineEdit(QStringLiteral("Edit2"), bar);
+    firstPassField_ = makeNamed<QLineEdit>(QStringLiteral("Edit2"), bar);
     firstPassField_->hide();
-    modeField_ = lineEdit(QStringLiteral("Edit3"), bar);
+    modeField_ = makeNamed<QLineEdit>(QStringLiteral("Edit3"), bar);
     modeField_->hide();
     layout->addLayout(run);
 
     auto* files = new QGridLayout;
-    pickerButton_ = button(kPickerOpen, QStringLiteral("AdvGlassButton3"), bar);
-    importButton_ = button(QStringLiteral("검색대상(엑셀)\n불러오기"), QStringLiteral("btnElxImport"), bar);
-    clearAllButton_ = button(QStringLiteral("모든 내용삭제"), QStringLiteral("Btn_ALLClear"), bar);
-    clearResultsButton_ = button(QStringLiteral("결과값 삭제"), QStringLiteral("btnResultClr"), bar);
-    auto* formButton = button(QStringLiteral("Excel폼\n다운로드"), QStringLiteral("Button6"), bar);
-    exportPanelButton_ = button(QStringLiteral("검색결과\nExcel 저장"), QStringLiteral("btnResultSave"), bar);
-    notepadBox_ = checkBox(QStringLiteral("메모장 보이기"), QStringLiteral("CheckBox2"), bar);
-    diagnosticLabel_ = plainLabel(QStringLiteral("목록 타이틀바 클릭->정렬"), bar, QStringLiteral("Label5"));
-    auto* notesButton = button(QStringLiteral("공공도서관 복본검색시 유의사항"), QStringLiteral("AdvGlassButton5"), bar);
+    pickerButton_ = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton3"), kPickerOpen, bar);
+    importButton_ = makeNamed<QPushButton>(QStringLiteral("btnElxImport"), QStringLiteral("검색대상(엑셀)\n불러오기"), bar);
+    clearAllButton_ = makeNamed<QPushButton>(QStringLiteral("Btn_ALLClear"), QStringLiteral("모든 내용삭제"), bar);
+    clearResultsButton_ = makeNamed<QPushButton>(QStringLiteral("btnResultClr"), QStringLiteral("결과값 삭제"), bar);
+    auto* formButton = makeNamed<QPushButton>(QStringLiteral("Button6"), QStringLiteral("Excel폼\n다운로드"), bar);
+    exportPanelButton_ = makeNamed<QPushButton>(QStringLiteral("btnResultSave"), QStringLiteral("검색결과\nExcel 저장"), bar);
+    notepadBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox2"), QStringLiteral("메모장 보이기"), bar);
+    diagnosticLabel_ = plainLabel(QStringLiteral("목록 타이틀바 클릭->정렬"), QStringLiteral("Label5"), bar);
+    auto* notesButton = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton5"), QStringLiteral("공공도서관 복본검색시 유의사항"), bar);
     files->addWidget(pickerButton_, 0, 0, 1, 2);
     files->addWidget(importButton_, 1, 0, 2, 1);
     files->addWidget(clearAllButton_, 1, 1);
@@ -309,9 +270,8 @@ QWidget* LibrarySearchWindow::buildTopBar()
     // The two option boxes stand one above the other, so that the bar fits a
     // window of the main window's size.
     auto* options = new QVBoxLayout;
-    auto* searchOptionBox =
-        new QGroupBox(QStringLiteral("공공도서관 검색옵션(항목필드에 데이타가 있을 경우에만 적용됨)"), bar);
-    searchOptionBox->setObjectName(QStringLiteral("SearchOpt"));
+    auto* searchOptionBox = makeNamed<QGroupBox>(
+        QStringLiteral("SearchOpt"), QStringLiteral("공공도서관 검색옵션(항목필드에 데이타가 있을 경우에만 적용됨)"), bar);
     searchOptions_ = new QButtonGroup(searchOptionBox);
     auto* optLayout = new QGridLayout(searchOptionBox);
     optLayout->setVerticalSpacing(0);
@@ -320,16 +280,14 @@ QWidget* LibrarySearchWindow::buildTopBar()
                                      QStringLiteral("5.서명+출판사")};
     // Three columns, filled top to bottom.
     for (int i = 0; i < optionTexts.size(); ++i) {
-        auto* radio = new QRadioButton(optionTexts[i], searchOptionBox);
-        radio->setObjectName(QStringLiteral("SearchOpt_%1").arg(i));
+        auto* radio = makeNamed<QRadioButton>(QStringLiteral("SearchOpt_%1").arg(i), optionTexts[i], searchOptionBox);
         searchOptions_->addButton(radio, i);
         optLayout->addWidget(radio, i % 2, i / 2);
     }
     searchOptions_->button(0)->setChecked(true);
     options->addWidget(searchOptionBox);
 
-    auto* hideGroup = new QGroupBox(QStringLiteral("결과리스트에서 필드숨기기"), bar);
-    hideGroup->setObjectName(QStringLiteral("GroupBox3"));
+    auto* hideGroup = makeNamed<QGroupBox>(QStringLiteral("GroupBox3"), QStringLiteral("결과리스트에서 필드숨기기"), bar);
     auto* hideLayout = new QGridLayout(hideGroup);
     hideLayout->setVerticalSpacing(0);
     struct HideBox {
@@ -347,7 +305,7 @@ QWidget* LibrarySearchWindow::buildTopBar()
     };
     int i = 0;
     for (const HideBox& b : boxes) {
-        QCheckBox* box = checkBox(QString::fromUtf16(b.caption), QStringLiteral("CheckBox%1").arg(b.number), hideGroup);
+        QCheckBox* box = makeNamed<QCheckBox>(QStringLiteral("CheckBox%1").arg(b.number), QString::fromUtf16(b.caption), hideGroup);
         const int column = b.column;
         connect(box, &QCheckBox::clicked, this, [this, box, column] { hideColumnBoxClicked(box, column); });
         hideLayout->addWidget(box, i / 6, i % 6);
@@ -382,27 +340,24 @@ QWidget* LibrarySearchWindow::buildTopBar()
 void LibrarySearchWindow::buildFloatingPanels()
 {
     // Export panel.
-    exportPanel_ = new QGroupBox(QStringLiteral("결과다운로드"), this);
-    exportPanel_->setObjectName(QStringLiteral("GroupBox4"));
+    exportPanel_ = makeNamed<QGroupBox>(QStringLiteral("GroupBox4"), QStringLiteral("결과다운로드"), this);
     exportPanel_->setAutoFillBackground(true);
     {
         auto* layout = new QVBoxLayout(exportPanel_);
-        auto* layouts = new QGroupBox(QStringLiteral("다운로드 형식선택"), exportPanel_);
-        layouts->setObjectName(QStringLiteral("RadioGroup1"));
+        auto* layouts = makeNamed<QGroupBox>(QStringLiteral("RadioGroup1"), QStringLiteral("다운로드 형식선택"), exportPanel_);
         exportLayouts_ = new QButtonGroup(layouts);
         auto* radios = new QVBoxLayout(layouts);
         const QStringList items = {QStringLiteral("화면그대로 엑셀다운로드"), QStringLiteral("도서관 요청형태로 엑셀다운로드")};
         for (int i = 0; i < items.size(); ++i) {
-            auto* radio = new QRadioButton(items[i], layouts);
-            radio->setObjectName(QStringLiteral("RadioGroup1_%1").arg(i));
+            auto* radio = makeNamed<QRadioButton>(QStringLiteral("RadioGroup1_%1").arg(i), items[i], layouts);
             exportLayouts_->addButton(radio, i);
             radios->addWidget(radio);
         }
         exportLayouts_->button(0)->setChecked(true);
         layout->addWidget(layouts);
-        auto* exportButton = button(QStringLiteral("엑셀 다운로드 실행"), QStringLiteral("AdvGlassButton2"), exportPanel_);
+        auto* exportButton = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton2"), QStringLiteral("엑셀 다운로드 실행"), exportPanel_);
         layout->addWidget(exportButton);
-        exportPanelCloseBox_ = checkBox(QStringLiteral("창닫기"), QStringLiteral("CheckBox1"), exportPanel_);
+        exportPanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("창닫기"), exportPanel_);
         layout->addWidget(exportPanelCloseBox_);
         connect(exportButton, &QPushButton::clicked, this, &LibrarySearchWindow::exportResults);
         connect(exportPanelCloseBox_, &QCheckBox::clicked, this,
@@ -416,12 +371,11 @@ void LibrarySearchWindow::buildFloatingPanels()
     notepadPanel_ = floatingPanel(QStringLiteral("임시메모장(창틀을 잡고 이동)"), QStringLiteral("Panel2"), this,
                                   QStringLiteral("Button8"), &notepadClose);
     {
-        notepad_ = new QPlainTextEdit(notepadPanel_);
-        notepad_->setObjectName(QStringLiteral("Memo3"));
+        notepad_ = makeNamed<QPlainTextEdit>(QStringLiteral("Memo3"), notepadPanel_);
         notepadPanel_->layout()->addWidget(notepad_);
         auto* row = new QHBoxLayout;
-        auto* clear = button(QStringLiteral("내용삭제"), QStringLiteral("btnDelete"), notepadPanel_);
-        auto* save = button(QStringLiteral("내용저장"), QStringLiteral("btnMemosave"), notepadPanel_);
+        auto* clear = makeNamed<QPushButton>(QStringLiteral("btnDelete"), QStringLiteral("내용삭제"), notepadPanel_);
+        auto* save = makeNamed<QPushButton>(QStringLiteral("btnMemosave"), QStringLiteral("내용저장"), notepadPanel_);
         row->addWidget(clear);
         row->addWidget(save);
         static_cast<QVBoxLayout*>(notepadPanel_->layout())->addLayout(row);
@@ -436,8 +390,7 @@ void LibrarySearchWindow::buildFloatingPanels()
     QPushButton* notesClose = nullptr;
     notesPanel_ = floatingPanel(QStringLiteral("공공도서관 복본검색시 유의사항"), QStringLiteral("Panel3"), this,
                                 QStringLiteral("Button9"), &notesClose);
-    auto* notes = new QPlainTextEdit(kNotesText, notesPanel_);
-    notes->setObjectName(QStringLiteral("Memo1"));
+    auto* notes = makeNamed<QPlainTextEdit>(QStringLiteral("Memo1"), kNotesText, notesPanel_);
     notes->setReadOnly(true);
     notesPanel_->layout()->addWidget(notes);
     notesPanel_->setGeometry(460, 120, 440, 320);
@@ -452,24 +405,23 @@ void LibrarySearchWindow::buildFloatingPanels()
     connect(pickerClose, &QPushButton::clicked, this, &LibrarySearchWindow::closePicker);
 
     // Range panel (the run control uses it).
-    rangePanel_ = new QGroupBox(QStringLiteral("구간 검색"), this);
-    rangePanel_->setObjectName(QStringLiteral("GroupBox5"));
+    rangePanel_ = makeNamed<QGroupBox>(QStringLiteral("GroupBox5"), QStringLiteral("구간 검색"), this);
     rangePanel_->setAutoFillBackground(true);
     {
         auto* layout = new QGridLayout(rangePanel_);
-        layout->addWidget(plainLabel(QStringLiteral("시작행"), rangePanel_), 0, 0);
-        rangeFrom_ = lineEdit(QStringLiteral("Edit4"), rangePanel_);
+        layout->addWidget(plainLabel(QStringLiteral("시작행"), QString(), rangePanel_), 0, 0);
+        rangeFrom_ = makeNamed<QLineEdit>(QStringLiteral("Edit4"), rangePanel_);
         layout->addWidget(rangeFrom_, 0, 1);
-        layout->addWidget(plainLabel(QStringLiteral("종료행"), rangePanel_), 1, 0);
-        rangeTo_ = lineEdit(QStringLiteral("Edit5"), rangePanel_);
+        layout->addWidget(plainLabel(QStringLiteral("종료행"), QString(), rangePanel_), 1, 0);
+        rangeTo_ = makeNamed<QLineEdit>(QStringLiteral("Edit5"), rangePanel_);
         layout->addWidget(rangeTo_, 1, 1);
-        layout->addWidget(plainLabel(QStringLiteral("시작행만 입력하면 시작행 이후 모두 복본검색"), rangePanel_), 2, 0, 1, 2);
-        layout->addWidget(plainLabel(QStringLiteral("종료행만 입력하면 종료행 이전 모두 복본검색"), rangePanel_), 3, 0, 1, 2);
-        layout->addWidget(plainLabel(QStringLiteral("시작행 종료행을 모두 입력하면 해당 구간에서만 복본검색"), rangePanel_),
+        layout->addWidget(plainLabel(QStringLiteral("시작행만 입력하면 시작행 이후 모두 복본검색"), QString(), rangePanel_), 2, 0, 1, 2);
+        layout->addWidget(plainLabel(QStringLiteral("종료행만 입력하면 종료행 이전 모두 복본검색"), QString(), rangePanel_), 3, 0, 1, 2);
+        layout->addWidget(plainLabel(QStringLiteral("시작행 종료행을 모두 입력하면 해당 구간에서만 복본검색"), QString(), rangePanel_),
                           4, 0, 1, 2);
-        auto* startRange = button(QStringLiteral("구간 검색 시작"), QStringLiteral("Button2"), rangePanel_);
+        auto* startRange = makeNamed<QPushButton>(QStringLiteral("Button2"), QStringLiteral("구간 검색 시작"), rangePanel_);
         layout->addWidget(startRange, 5, 0);
-        rangePanelCloseBox_ = checkBox(QStringLiteral("닫기"), QStringLiteral("CheckBox3"), rangePanel_);
+        rangePanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox3"), QStringLiteral("닫기"), rangePanel_);
         layout->addWidget(rangePanelCloseBox_, 5, 1);
         connect(startRange, &QPushButton::clicked, this, [this] { startRun(StartKind::Range); });
         connect(rangePanelCloseBox_, &QCheckBox::clicked, this, &LibrarySearchWindow::rangePanelCloseBoxClicked);
@@ -477,7 +429,7 @@ void LibrarySearchWindow::buildFloatingPanels()
     rangePanel_->setGeometry(300, 90, 340, 220);
 
     // Pause notice.
-    pauseNotice_ = plainLabel(QStringLiteral("검색일시중지..."), this, QStringLiteral("Panel1"));
+    pauseNotice_ = plainLabel(QStringLiteral("검색일시중지..."), QStringLiteral("Panel1"), this);
     pauseNotice_->setFrameShape(QFrame::Panel);
     pauseNotice_->setAutoFillBackground(true);
     pauseNotice_->setAlignment(Qt::AlignCenter);
@@ -1003,8 +955,7 @@ platform::HiddenBrowser* LibrarySearchWindow::browser(int number)
     if (!slot) {
         platform::HiddenBrowser::Options options;
         options.javascript = number == 3;
-        slot = new platform::HiddenBrowser(options, this);
-        slot->setObjectName(QStringLiteral("EmbeddedWB%1").arg(number));
+        slot = makeNamed<platform::HiddenBrowser>(QStringLiteral("EmbeddedWB%1").arg(number), options, this);
         connect(slot, &platform::HiddenBrowser::documentComplete, this,
                 [this, number](quint64 ticket, bool ok, const QUrl&, const QString& html) {
                     browserDocumentComplete(number, ticket, ok, html);

@@ -1,5 +1,7 @@
 #include "gui/widgets/memodropdown.h"
 
+#include "gui/widgets/namedwidgets.h"
+
 #include <QFrame>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -15,8 +17,7 @@ constexpr int kMemoHeight = 120;
 
 MemoDropDown::MemoDropDown(QWidget* parent) : QLineEdit(parent)
 {
-    arrow_ = new QToolButton(this);
-    arrow_->setObjectName(QStringLiteral("memoArrow"));
+    arrow_ = makeNamed<QToolButton>(QStringLiteral("memoArrow"), this);
     arrow_->setArrowType(Qt::DownArrow);
     arrow_->setCursor(Qt::ArrowCursor);
     arrow_->setFocusPolicy(Qt::NoFocus);
@@ -24,13 +25,11 @@ MemoDropDown::MemoDropDown(QWidget* parent) : QLineEdit(parent)
 
     // The memo is a child window of the editor, so that the view still counts the
     // focus as the editor's while it is open.
-    popup_ = new QFrame(this, Qt::Popup);
-    popup_->setObjectName(QStringLiteral("memoPopup"));
+    popup_ = makeNamed<QFrame>(QStringLiteral("memoPopup"), this, Qt::Popup);
     popup_->setFrameShape(QFrame::StyledPanel);
     auto* layout = new QVBoxLayout(popup_);
     layout->setContentsMargins(1, 1, 1, 1);
-    memo_ = new QPlainTextEdit(popup_);
-    memo_->setObjectName(QStringLiteral("memoText"));
+    memo_ = makeNamed<QPlainTextEdit>(QStringLiteral("memoText"), popup_);
     layout->addWidget(memo_);
     popup_->installEventFilter(this);
     memo_->installEventFilter(this);

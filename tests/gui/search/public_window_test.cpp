@@ -386,15 +386,7 @@ void PublicWindow::twoPassesWithPauseThenStop()
         const QString sent = decoded(all[i].query + "&" + all[i].body);
         QVERIFY(sent.contains(kLateTitle) || sent.contains("=9791155550012&"));
     }
-    QCOMPARE(ui(w).Label1->text(), QString("4   /   4"));
-    QCOMPARE(ui(w).Gauge1->value(), 4);
-    QCOMPARE(w.books().currentRow(), 4);
-    QVERIFY(ui(w).Label3->isHidden());
-    QVERIFY(ui(w).Panel1->isHidden());
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
-    QVERIFY(!ui(w).btnPause->isEnabled());
-    QVERIFY(!ui(w).btnRestart->isEnabled());
-    QVERIFY(!ui(w).btnStop->isEnabled());
+    QCOMPARE(holdingstest::idleAfterRunFaults(w, 4), QStringList());
 
     QVERIFY(messages.texts().isEmpty());
 

@@ -242,15 +242,7 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
     }
     for (int r = 1; r <= 5; ++r)
         QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
-    QCOMPARE(ui(w).Label1->text(), QString("5   /   5"));
-    QCOMPARE(ui(w).Gauge1->value(), 5);
-    QCOMPARE(w.books().currentRow(), 5);
-    QVERIFY(ui(w).Label3->isHidden());
-    QVERIFY(ui(w).Panel1->isHidden());
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
-    QVERIFY(!ui(w).btnPause->isEnabled());
-    QVERIFY(!ui(w).btnRestart->isEnabled());
-    QVERIFY(!ui(w).btnStop->isEnabled());
+    QCOMPARE(holdingstest::idleAfterRunFaults(w, 5), QStringList());
     // Five valid ISBNs per library; the short one is never sent.
     QCOMPARE(sites.plain.requestCount(), std::size_t(10));
     QCOMPARE(sites.secure.requestCount(), std::size_t(5));

@@ -256,3 +256,30 @@ inline SearchUi ui(const QObject& w)
     return SearchUi(w);
 }
 } // namespace holdingstest
+
+namespace holdingstest {
+
+// How the window differs from its state after a whole run over `books` rows: the
+// counter and gauge at the end, the current row the last, captions and notices
+// gone, the first pass back at "1", pause, restart and stop off. Empty when idle.
+inline QStringList idleAfterRunFaults(const LibrarySearchWindow& w, int books)
+{
+    const SearchUi u(w);
+    QStringList faults;
+    auto expect = [&faults](bool ok, const char* what) {
+        if (!ok)
+            faults << QString::fromLatin1(what);
+    };
+    expect(u.Label1->text() == QStringLiteral("%1   /   %1").arg(books), "row counter");
+    expect(u.Gauge1->value() == books, "gauge");
+    expect(w.books().currentRow() == books, "current row");
+    expect(u.Label3->isHidden(), "pass caption");
+    expect(u.Panel1->isHidden(), "pause notice");
+    expect(u.Edit2->text() == QLatin1String("1"), "first pass");
+    expect(!u.btnPause->isEnabled(), "pause");
+    expect(!u.btnRestart->isEnabled(), "restart");
+    expect(!u.btnStop->isEnabled(), "stop");
+    return faults;
+}
+
+} // namespace holdingstest
