@@ -173,10 +173,10 @@ void LibraryPicker::itemChanged(QTableWidgetItem* item)
     if (now == item->data(Qt::UserRole).toBool())
         return;
     setBox(item->row(), now);
-    boxClicked(item->row(), now);
+    libraryTicked(item->row(), now);
 }
 
-void LibraryPicker::boxClicked(int tableRow, bool state)
+void LibraryPicker::libraryTicked(int tableRow, bool state)
 {
     const QTableWidgetItem* nameItem = table_->item(tableRow, 1);
     if (!nameItem)

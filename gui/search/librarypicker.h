@@ -58,7 +58,7 @@ signals:
 private:
     void build(QWidget* panel, QVBoxLayout* layout);
     void itemChanged(QTableWidgetItem* item);
-    void boxClicked(int tableRow, bool state);
+    void libraryTicked(int tableRow, bool state);
     void setBox(int tableRow, bool checked);
     QStringList tickedChosen(int leaving = -1) const;
     bool confirmResultLibraries(const QStringList& libraries);

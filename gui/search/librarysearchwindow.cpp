@@ -307,7 +307,7 @@ QWidget* LibrarySearchWindow::buildTopBar()
     for (const HideBox& b : boxes) {
         QCheckBox* box = makeNamed<QCheckBox>(QStringLiteral("CheckBox%1").arg(b.number), QString::fromUtf16(b.caption), hideGroup);
         const int column = b.column;
-        connect(box, &QCheckBox::clicked, this, [this, box, column] { hideColumnBoxClicked(box, column); });
+        connect(box, &QCheckBox::clicked, this, [this, box, column] { showOrHideColumn(box, column); });
         hideLayout->addWidget(box, i / 6, i % 6);
         ++i;
     }
@@ -424,7 +424,7 @@ void LibrarySearchWindow::buildFloatingPanels()
         rangePanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox3"), QStringLiteral("닫기"), rangePanel_);
         layout->addWidget(rangePanelCloseBox_, 5, 1);
         connect(startRange, &QPushButton::clicked, this, [this] { startRun(StartKind::Range); });
-        connect(rangePanelCloseBox_, &QCheckBox::clicked, this, &LibrarySearchWindow::rangePanelCloseBoxClicked);
+        connect(rangePanelCloseBox_, &QCheckBox::clicked, this, &LibrarySearchWindow::closeRangePanelFromBox);
     }
     rangePanel_->setGeometry(300, 90, 340, 220);
 
@@ -570,7 +570,7 @@ void LibrarySearchWindow::clearResults()
     books_->clearResults();
 }
 
-void LibrarySearchWindow::hideColumnBoxClicked(QCheckBox* box, int column)
+void LibrarySearchWindow::showOrHideColumn(QCheckBox* box, int column)
 {
     if (box->isChecked()) {
         bookGrid_->setColumnHidden(column, true);
@@ -631,7 +631,7 @@ void LibrarySearchWindow::toggleRangePanel()
     rangePanel_->raise();
 }
 
-void LibrarySearchWindow::rangePanelCloseBoxClicked()
+void LibrarySearchWindow::closeRangePanelFromBox()
 {
     if (!rangePanelCloseBox_->isChecked())
         return;

@@ -135,13 +135,13 @@ private:
     void saveEmptyForm();
     void clearAll();
     void clearResults();
-    void hideColumnBoxClicked(QCheckBox* box, int column);
+    void showOrHideColumn(QCheckBox* box, int column);
     void toggleNotepad();
     void saveNotepad();
     void togglePicker();
     void closePicker();
     void toggleRangePanel();
-    void rangePanelCloseBoxClicked();
+    void closeRangePanelFromBox();
     void pauseRun();
     void restartRun();
     void stopRun();
