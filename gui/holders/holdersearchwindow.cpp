@@ -175,7 +175,8 @@ void HolderSearchWindow::buildUi()
     r1->addWidget(screen);
     layouts->setEnabled(false);
     g4->addWidget(layouts);
-    auto* exportButton = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton2"), QStringLiteral("엑셀 다운로드 실행"), exportPanel_);
+    auto* exportButton
+        = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton2"), QStringLiteral("엑셀 다운로드 실행"), exportPanel_);
     exportPanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("창닫기"), exportPanel_);
     g4->addWidget(exportButton);
     g4->addWidget(exportPanelCloseBox_);
@@ -219,7 +220,10 @@ void HolderSearchWindow::setDatabase(int database)
         b->setChecked(true);
 }
 
-void HolderSearchWindow::setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts) { hosts_ = std::move(hosts); }
+void HolderSearchWindow::setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts)
+{
+    hosts_ = std::move(hosts);
+}
 
 // ---------------------------------------------------------------------------
 // Crawl
@@ -284,9 +288,9 @@ void HolderSearchWindow::pageCrawling()
     crawlStep_ = 0;
     busy_ = true;
     const int db = database() == UniversityLibraries ? UniversityLibraries : NationalLibrary;
-    const QUrl url = holders::gatewayQuery(gatewayHost_, books_->cellText(crawlRow_, colIsbn), books_->cellText(crawlRow_, colPubDate),
-                                         db == NationalLibrary ? holders::GatewayDatabase::National
-                                                               : holders::GatewayDatabase::Universities);
+    const QUrl url = holders::gatewayQuery(gatewayHost_, books_->cellText(crawlRow_, colIsbn),
+        books_->cellText(crawlRow_, colPubDate),
+        db == NationalLibrary ? holders::GatewayDatabase::National : holders::GatewayDatabase::Universities);
     pageTimer_->start(pageTimeoutMs_);
     searchTicket_ = browser_->navigate(url);
 }

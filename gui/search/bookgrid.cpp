@@ -184,7 +184,7 @@ void BookGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 void linkCurrentRow(QAbstractItemView* view, BookTableModel* books)
 {
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, books,
-                     [books](const QModelIndex& current) { books->setCurrentRow(current.isValid() ? current.row() + 1 : 0); });
+        [books](const QModelIndex& current) { books->setCurrentRow(current.isValid() ? current.row() + 1 : 0); });
     QObject::connect(books, &BookTableModel::currentRowChanged, view, [view, books](int row) {
         const QModelIndex now = view->currentIndex();
         if (row < 1 || (now.isValid() && now.row() == row - 1))

@@ -320,8 +320,10 @@ void BookTableModel::setResultLibraries(const QStringList& libraries)
     }
     if (!std::is_sorted(kept.begin(), kept.end())) {
         std::vector<Column> carried;
-        for (int s : source)
-            carried.push_back(s >= 0 ? columns_[size_t(fixedColumns_ + s)] : newColumn(libraries[carried.size()], true));
+        for (int i = 0; i < libraries.size(); ++i) {
+            const int s = source[i];
+            carried.push_back(s >= 0 ? columns_[size_t(fixedColumns_ + s)] : newColumn(libraries[i], true));
+        }
         if (!old.isEmpty()) {
             beginRemoveColumns(QModelIndex(), fixedColumns_, fixedColumns_ + int(old.size()) - 1);
             columns_.resize(size_t(fixedColumns_));
@@ -469,8 +471,8 @@ QVariant BookTableModel::data(const QModelIndex& index, int role) const
             return QVariant();
         return checks_[size_t(r)] == BoxTicked ? Qt::Checked : Qt::Unchecked;
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(
-            Qt::Alignment((rightAligned_.contains(index.column()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(
+            (rightAligned_.contains(index.column()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     default:
         return QVariant();
     }

@@ -37,9 +37,12 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
 {
     const LibraryTable& table = LibraryTable::builtIn();
     auto* groups = new QHBoxLayout;
-    auto* domestic = makeNamed<QPushButton>(QStringLiteral("Button1"), table.caption(LibraryGroup::DomesticUniversity), panel);
-    auto* publicLibraries = makeNamed<QPushButton>(QStringLiteral("Button3"), table.caption(LibraryGroup::Public), panel);
-    auto* overseas = makeNamed<QPushButton>(QStringLiteral("Button4"), table.caption(LibraryGroup::OverseasUniversity), panel);
+    auto* domestic
+        = makeNamed<QPushButton>(QStringLiteral("Button1"), table.caption(LibraryGroup::DomesticUniversity), panel);
+    auto* publicLibraries
+        = makeNamed<QPushButton>(QStringLiteral("Button3"), table.caption(LibraryGroup::Public), panel);
+    auto* overseas
+        = makeNamed<QPushButton>(QStringLiteral("Button4"), table.caption(LibraryGroup::OverseasUniversity), panel);
     groups->addWidget(domestic);
     groups->addWidget(publicLibraries);
     groups->addWidget(overseas);

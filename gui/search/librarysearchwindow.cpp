@@ -152,7 +152,8 @@ void LibrarySearchWindow::buildUi()
     groupTabs_ = makeNamed<QTabWidget>(QStringLiteral("PageControl1"), this);
     groupTab_ = makeNamed<QWidget>(QStringLiteral("TabSheet2"), groupTabs_);
     auto* tabLayout = new QVBoxLayout(groupTab_);
-    auto* chosenBox = makeNamed<QGroupBox>(QStringLiteral("GroupBox1"), QStringLiteral("-------------검색대상도서관-------------"), groupTab_);
+    auto* chosenBox = makeNamed<QGroupBox>(
+        QStringLiteral("GroupBox1"), QStringLiteral("-------------검색대상도서관-------------"), groupTab_);
     auto* listLayout = new QVBoxLayout(chosenBox);
     tabLayout->addWidget(chosenBox);
     groupTabs_->addTab(groupTab_, QString());
@@ -255,7 +256,8 @@ QWidget* LibrarySearchWindow::buildTopBar()
     exportPanelButton_ = makeNamed<QPushButton>(QStringLiteral("btnResultSave"), QStringLiteral("검색결과\nExcel 저장"), bar);
     notepadBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox2"), QStringLiteral("메모장 보이기"), bar);
     diagnosticLabel_ = plainLabel(QStringLiteral("목록 타이틀바 클릭->정렬"), QStringLiteral("Label5"), bar);
-    auto* notesButton = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton5"), QStringLiteral("공공도서관 복본검색시 유의사항"), bar);
+    auto* notesButton = makeNamed<QPushButton>(
+        QStringLiteral("AdvGlassButton5"), QStringLiteral("공공도서관 복본검색시 유의사항"), bar);
     files->addWidget(pickerButton_, 0, 0, 1, 2);
     files->addWidget(importButton_, 1, 0, 2, 1);
     files->addWidget(clearAllButton_, 1, 1);
@@ -305,7 +307,8 @@ QWidget* LibrarySearchWindow::buildTopBar()
     };
     int i = 0;
     for (const HideBox& b : boxes) {
-        QCheckBox* box = makeNamed<QCheckBox>(QStringLiteral("CheckBox%1").arg(b.number), QString::fromUtf16(b.caption), hideGroup);
+        QCheckBox* box = makeNamed<QCheckBox>(
+            QStringLiteral("CheckBox%1").arg(b.number), QString::fromUtf16(b.caption), hideGroup);
         const int column = b.column;
         connect(box, &QCheckBox::clicked, this, [this, box, column] { showOrHideColumn(box, column); });
         hideLayout->addWidget(box, i / 6, i % 6);
@@ -355,7 +358,8 @@ void LibrarySearchWindow::buildFloatingPanels()
         }
         exportLayouts_->button(0)->setChecked(true);
         layout->addWidget(layouts);
-        auto* exportButton = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton2"), QStringLiteral("엑셀 다운로드 실행"), exportPanel_);
+        auto* exportButton = makeNamed<QPushButton>(
+            QStringLiteral("AdvGlassButton2"), QStringLiteral("엑셀 다운로드 실행"), exportPanel_);
         layout->addWidget(exportButton);
         exportPanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("창닫기"), exportPanel_);
         layout->addWidget(exportPanelCloseBox_);
@@ -505,7 +509,8 @@ QVector<QVector<CellOut>> LibrarySearchWindow::exportTable(int layout) const
             columns << header->logicalIndex(v);
     } else {
         using namespace holdings;
-        columns = {colSerial, colIsbn, colTitle, colAuthor, colFormat, colPages, colPublisher, colPubDate, colPrice, colEtc};
+        columns = { colSerial, colIsbn, colTitle, colAuthor, colFormat, colPages, colPublisher, colPubDate, colPrice,
+            colEtc };
         for (int c = kBookColumns; c < books_->gridColumnCount(); ++c)
             columns << c;
     }
@@ -517,7 +522,8 @@ QVector<QVector<CellOut>> LibrarySearchWindow::exportTable(int layout) const
         QVector<CellOut> line;
         line.reserve(columns.size());
         for (int c : columns) {
-            const bool forceText = r == 0 || c == holdings::colIsbn || c == holdings::colAddCode || c >= holdings::kBookColumns;
+            const bool forceText
+                = r == 0 || c == holdings::colIsbn || c == holdings::colAddCode || c >= holdings::kBookColumns;
             line << holdings::exportCell(books_->cellText(r, c), forceText);
         }
         table << line;
@@ -597,8 +603,8 @@ void LibrarySearchWindow::toggleNotepad()
 
 void LibrarySearchWindow::saveNotepad()
 {
-    const QString chosen =
-        holdings::FileHooks::askSavePath(this, QStringLiteral("메모 저장"), QString(), QStringLiteral("Text Files (*.txt)"));
+    const QString chosen = holdings::FileHooks::askSavePath(
+        this, QStringLiteral("메모 저장"), QString(), QStringLiteral("Text Files (*.txt)"));
     const QString path = holdings::completeSavePath(chosen, QStringLiteral(".txt"), this);
     if (path.isEmpty())
         return;
@@ -841,9 +847,9 @@ void LibrarySearchWindow::startRun(StartKind kind)
 
 void LibrarySearchWindow::setStartControlsEnabled(bool enabled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{importButton_, startFirstButton_, startCurrentButton_, rangePanelButton_, exportPanelButton_,
-                                                      clearAllButton_, clearResultsButton_, groupTabs_, restartButton_,
-                                                      passCount_, researchButton_, pickerButton_})
+    for (QWidget* w : std::initializer_list<QWidget*> { importButton_, startFirstButton_, startCurrentButton_,
+             rangePanelButton_, exportPanelButton_, clearAllButton_, clearResultsButton_, groupTabs_, restartButton_,
+             passCount_, researchButton_, pickerButton_ })
         w->setEnabled(enabled);
 }
 
