@@ -15,7 +15,6 @@
 
 #include "core/workbook/workbook.h"
 
-#include <QColor>
 #include <QDateTime>
 #include <QUrl>
 #include <QWidget>
@@ -28,9 +27,7 @@ class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QStatusBar;
-class QTableWidget;
-class QTableWidgetItem;
+class QTableView;
 class QTimer;
 
 namespace engine {
@@ -38,6 +35,9 @@ class HostTable;
 }
 namespace platform {
 class HiddenBrowser;
+}
+namespace holdings {
+class BookTableModel;
 }
 
 class HolderSearchWindow : public QWidget {
@@ -47,29 +47,23 @@ public:
     ~HolderSearchWindow() override;
 
     enum Column { colSerial = 0, colIsbn = 1, colPubDate = 5, colHolders = 9, kColumns = 10 };
-    // Items of RadioGroup2.
+    // Items of the database choice.
     enum Database { NoDatabase = -1, NationalLibrary = 0, UniversityLibraries = 1 };
 
     static const QString kStoppedMessage;      // "검색 중지"
-    static const QString kNoDatabaseMessage;   // no item of RadioGroup2 chosen
+    static const QString kNoDatabaseMessage;   // no database chosen
     static const QString kNoHostMessage;       // the gateway host is not configured
     static const QString kImportFailedMessage; // "작업이 취소되었습니다. Data확인요망-"
 
-    // --- the book grid, rows counted with the header row (row 0) -----------------
-    int gridRowCount() const;
-    void setGridRowCount(int rows);  // at least 1 (the header row)
-    QString cellText(int row, int column) const;
-    void setCellText(int row, int column, const QString& text);
-    QColor rowColor(int row) const;
-    int currentGridRow() const;      // 0 when no book row is current
-    void setCurrentGridRow(int row);
+    // The book grid's table, rows counted with the header row (row 0).
+    holdings::BookTableModel& books() const { return *books_; }
 
     // --- crawl state ---------------------------------------------------------------
-    bool crawling() const { return bCrawling; }
+    bool crawling() const { return crawling_; }
     // True while a row waits for its page.
     bool crawlBusy() const { return busy_; }
-    int crawlRow() const { return CrawlRow; }
-    int crawlStep() const { return CrawlStep; }
+    int crawlRow() const { return crawlRow_; }
+    int crawlStep() const { return crawlStep_; }
     int database() const;
     void setDatabase(int database);
     int pageTimeout() const { return pageTimeoutMs_; }
@@ -78,74 +72,58 @@ public:
     // the program, read at each start.
     void setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts);
 
-    // Workbook import from a file, as btnElxImportClick does after its dialog.
+    // Workbook import from a file, as the import button does after its dialog.
     bool importWorkbook(const QString& path);
     // The sheet the export writes: the header row, then one row per book row.
     QVector<QVector<platform::CellOut>> exportTable() const;
 
-    platform::HiddenBrowser* browser() const { return WebBrowser1; }
-
-public slots:
-    void btnElxImportClick();
-    void btnExeClick();
-    void btnSelExeClick();
-    void CheckBox2Click();
-    void btnResultClrClick();
-    void Btn_ALLClearClick();
-    void btnResultSaveClick();
-    void AdvGlassButton2Click();
-    void CheckBox1Click();
-    void Timer1Timer();
-
-public:
-    QGroupBox* RadioGroup2;
-    QButtonGroup* RadioGroup2Buttons;
-    QPushButton* btnElxImport;
-    QPushButton* btnExe;
-    QPushButton* btnSelExe;
-    QCheckBox* CheckBox2;
-    QPushButton* btnResultClr;
-    QPushButton* Btn_ALLClear;
-    QPushButton* btnResultSave;
-    QTableWidget* AdvColumnGrid1;
-    QProgressBar* Gauge1;
-    QLabel* Label1;
-    QLabel* Label3;
-    QLabel* Panel4;
-    QGroupBox* GroupBox4;
-    QGroupBox* RadioGroup1;
-    QButtonGroup* RadioGroup1Buttons;
-    QPushButton* AdvGlassButton2;
-    QCheckBox* CheckBox1;
-    QStatusBar* StatusBar1;
-    QLabel* statusCaption;   // "작업소요시간 :"
-    QLabel* statusElapsed;
-    QLabel* statusClock;
-    QTimer* Timer1;
-    platform::HiddenBrowser* WebBrowser1;
+    platform::HiddenBrowser* browser() const { return browser_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildUi();
+    void importBookList();
+    void exportResults();
+    void clearResults();
+    void clearAll();
+    void updateClock();
     void startCrawl(int fromRow);
     void pageCrawling();
-    void WebBrowser1DocumentComplete(quint64 ticket, bool ok, const QString& html);
+    void documentComplete(quint64 ticket, bool ok, const QString& html);
     void detailScriptRan(const QVariant& ran, quint64 generation);
     void finishRow(const QString& result);
     void pageTimedOut();
     void cancelPending();
     QString gatewayHost();
-    QTableWidgetItem* ensureItem(int row, int column);
-    void setRowColor(int row, const QColor& color);
-    bool writeWorkbook(const QVector<QVector<platform::CellOut>>& table, const QString& defaultName);
+
+    holdings::BookTableModel* books_;
+    QButtonGroup* databases_;
+    QPushButton* importButton_;
+    QPushButton* startFirstButton_;
+    QPushButton* startCurrentButton_;
+    QCheckBox* stopBox_;
+    QPushButton* clearResultsButton_;
+    QPushButton* clearAllButton_;
+    QPushButton* exportPanelButton_;
+    QTableView* bookGrid_;
+    QProgressBar* gauge_;
+    QLabel* rowCounter_;
+    QLabel* readingCaption_;
+    QLabel* exportNotice_;
+    QGroupBox* exportPanel_;
+    QCheckBox* exportPanelCloseBox_;
+    QLabel* elapsedLabel_;
+    QLabel* clockLabel_;
+    QTimer* clockTimer_;
+    platform::HiddenBrowser* browser_;
 
     // Crawl state.
-    bool bCrawling = false;
-    QDateTime CrawlStartTime;
-    int CrawlRow = 0;
-    int CrawlStep = 0;
+    bool crawling_ = false;
+    QDateTime crawlStart_;
+    int crawlRow_ = 0;
+    int crawlStep_ = 0;
     bool busy_ = false;
     quint64 searchTicket_ = 0;    // the browser's ticket of the search page
     quint64 detailTicket_ = 0;    // the browser's ticket of the detail page

@@ -1,5 +1,6 @@
 #include "gui/search/bookgrid.h"
 
+#include "gui/widgets/memodropdown.h"
 #include "gui/widgets/tcolor.h"
 
 #include <QKeyEvent>
@@ -13,33 +14,34 @@ namespace holdings {
 
 namespace {
 
-const int kColumnWidths[kBookColumns] = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
-
-// Sorts numbers as numbers and everything else as text.
-class BookItem : public QTableWidgetItem {
+// Draws the active row yellow; the first column edits in a plain field, the
+// others in the drop-down memo.
+class BookCellDelegate : public QStyledItemDelegate {
 public:
-    BookItem() = default;
-    explicit BookItem(const QString& text) : QTableWidgetItem(text) {}
-    QTableWidgetItem* clone() const override { return new BookItem(*this); }
-    bool operator<(const QTableWidgetItem& other) const override
+    explicit BookCellDelegate(QTableView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const QString a = text().trimmed();
-        const QString b = other.text().trimmed();
-        bool okA = false, okB = false;
-        const double x = QString(a).remove(u',').toDouble(&okA);
-        const double y = QString(b).remove(u',').toDouble(&okB);
-        if (okA && okB && x != y)
-            return x < y;
-        if (okA != okB)
-            return okA;  // numbers before text
-        return QString::localeAwareCompare(a, b) < 0;
+        if (index.column() == 0)
+            return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* editor = new MemoDropDown(parent);
+        editor->setFrame(false);
+        return editor;
     }
-};
-
-// Draws the active row yellow.
-class ActiveRowDelegate : public QStyledItemDelegate {
-public:
-    explicit ActiveRowDelegate(QTableWidget* view) : QStyledItemDelegate(view), view_(view) {}
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (auto* memo = qobject_cast<MemoDropDown*>(editor))
+            memo->setValue(index.data(Qt::EditRole).toString());
+        else
+            QStyledItemDelegate::setEditorData(editor, index);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        if (auto* memo = qobject_cast<MemoDropDown*>(editor))
+            model->setData(index, memo->value(), Qt::EditRole);
+        else
+            QStyledItemDelegate::setModelData(editor, model, index);
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
@@ -50,7 +52,7 @@ protected:
     }
 
 private:
-    QTableWidget* view_;
+    QTableView* view_;
 };
 
 } // namespace
@@ -125,11 +127,12 @@ void CheckHeader::mouseReleaseEvent(QMouseEvent* event)
 
 // ---------------------------------------------------------------------------
 
-BookGrid::BookGrid(QWidget* parent) : QTableWidget(parent), header_(new CheckHeader(this))
+BookGrid::BookGrid(BookTableModel* books, const QList<int>& widths, QWidget* parent)
+    : QTableView(parent), books_(books), header_(new CheckHeader(this))
 {
     setHorizontalHeader(header_);
-    setItemPrototype(new BookItem);
-    setItemDelegate(new ActiveRowDelegate(this));
+    setModel(books_);
+    setItemDelegate(new BookCellDelegate(this));
 
     QFont f(QStringLiteral("맑은 고딕"));
     f.setPixelSize(15);
@@ -144,277 +147,50 @@ BookGrid::BookGrid(QWidget* parent) : QTableWidget(parent), header_(new CheckHea
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                     | QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
 
-    setColumnCount(kBookColumns);
-    setHorizontalHeaderLabels(bookHeaders());
-    for (int c = 0; c < kBookColumns; ++c) {
-        setColumnWidth(c, kColumnWidths[c]);
-    }
-    setBookRowCount(1);
+    for (int c = 0; c < widths.size() && c < books_->bookColumnCount(); ++c)
+        setColumnWidth(c, widths[c]);
+    sizeResultColumns(books_->bookColumnCount(), books_->gridColumnCount() - 1);
 
     connect(header_, &QHeaderView::sectionClicked, this, &BookGrid::sortByHeader);
-    connect(header_, &CheckHeader::checkToggled, this, &BookGrid::setAllRowChecks);
-    connect(this, &QTableWidget::currentCellChanged, this, [this] { viewport()->update(); });
+    connect(header_, &CheckHeader::checkToggled, books_, &BookTableModel::setAllRowChecks);
+    connect(books_, &QAbstractItemModel::columnsInserted, this,
+            [this](const QModelIndex&, int first, int last) { sizeResultColumns(first, last); });
+    linkCurrentRow(this, books_);
 }
 
-QStringList BookGrid::bookHeaders()
+void BookGrid::sizeResultColumns(int first, int last)
 {
-    return {QStringLiteral("연번"), QStringLiteral("발행처"), QStringLiteral("ISBN"), QStringLiteral("부가코드"),
-            QStringLiteral("도서명"), QStringLiteral("저자"), QStringLiteral("출판사"), QStringLiteral("발행년(월일)"),
-            QStringLiteral("정가"), QStringLiteral("비고(메모)"), QStringLiteral("페이지"), QStringLiteral("판형"),
-            QStringLiteral("기타")};
+    // A library's column is as wide as its name; the header's tool tip gives the
+    // name in full when the user narrows it.
+    for (int c = qMax(first, books_->bookColumnCount()); c <= last; ++c)
+        setColumnWidth(c, header_->contentsWidth(c));
 }
 
-void BookGrid::applyColumnLook(int column)
+void BookGrid::clearSortIndicator()
 {
-    const Qt::Alignment align = (column == colPrice ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-    for (int r = 0; r < rowCount(); ++r) {
-        if (QTableWidgetItem* it = item(r, column))
-            it->setTextAlignment(align);
-    }
+    header_->setSortIndicatorShown(false);
+    sortColumn_ = -1;
 }
 
-QTableWidgetItem* BookGrid::ensureItem(int row, int column)
+void BookGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    QTableWidgetItem* it = item(row, column);
-    if (it)
-        return it;
-    it = new BookItem;
-    it->setTextAlignment((column == colPrice ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    if (column != 0) {
-        if (QTableWidgetItem* first = item(row, 0))
-            it->setBackground(first->background());
-    } else {
-        it->setBackground(fromTColor(tcolor::White));
-    }
-    setItem(row, column, it);
-    return it;
+    QTableView::currentChanged(current, previous);
+    if (current.row() != previous.row())
+        viewport()->update();
 }
 
-void BookGrid::fillMissingItems()
+void linkCurrentRow(QAbstractItemView* view, BookTableModel* books)
 {
-    for (int r = 0; r < rowCount(); ++r) {
-        ensureItem(r, 0);
-        for (int c = 1; c < columnCount(); ++c)
-            ensureItem(r, c);
-    }
-}
-
-void BookGrid::setBookRowCount(int books)
-{
-    setRowCount(qMax(0, books));
-    fillMissingItems();
-}
-
-QString BookGrid::cellText(int row, int column) const
-{
-    if (column < 0 || column >= columnCount())
-        return QString();
-    if (row == 0) {
-        const QTableWidgetItem* h = horizontalHeaderItem(column);
-        return h ? h->text() : QString();
-    }
-    const QTableWidgetItem* it = item(row - 1, column);
-    return it ? it->text() : QString();
-}
-
-void BookGrid::setCellText(int row, int column, const QString& text)
-{
-    if (column < 0 || column >= columnCount() || row < 0 || row > rowCount())
-        return;
-    if (row == 0) {
-        QTableWidgetItem* h = horizontalHeaderItem(column);
-        if (!h) {
-            h = new QTableWidgetItem;
-            setHorizontalHeaderItem(column, h);
-        }
-        h->setText(text);
-        return;
-    }
-    ensureItem(row - 1, column)->setText(text);
-}
-
-QColor BookGrid::cellFontColor(int row, int column) const
-{
-    const QTableWidgetItem* it = row >= 1 ? item(row - 1, column) : nullptr;
-    if (!it || it->foreground().style() == Qt::NoBrush)
-        return fromTColor(tcolor::Black);
-    return it->foreground().color();
-}
-
-void BookGrid::setCellFontColor(int row, int column, const QColor& color)
-{
-    if (row < 1 || row > rowCount() || column < 0 || column >= columnCount())
-        return;
-    ensureItem(row - 1, column)->setForeground(color);
-}
-
-QColor BookGrid::rowColor(int row) const
-{
-    const QTableWidgetItem* it = row >= 1 ? item(row - 1, 0) : nullptr;
-    if (!it || it->background().style() == Qt::NoBrush)
-        return fromTColor(tcolor::White);
-    return it->background().color();
-}
-
-void BookGrid::setRowColor(int row, const QColor& color)
-{
-    if (row < 1 || row > rowCount())
-        return;
-    for (int c = 0; c < columnCount(); ++c)
-        ensureItem(row - 1, c)->setBackground(color);
-}
-
-void BookGrid::setRowCheckBox(int row, bool present)
-{
-    if (row < 1 || row > rowCount())
-        return;
-    QTableWidgetItem* it = ensureItem(row - 1, 0);
-    if (present) {
-        it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
-        it->setCheckState(Qt::Unchecked);
-    } else {
-        it->setData(Qt::CheckStateRole, QVariant());
-        it->setFlags(it->flags() & ~Qt::ItemIsUserCheckable);
-    }
-}
-
-bool BookGrid::rowChecked(int row) const
-{
-    const QTableWidgetItem* it = row >= 1 ? item(row - 1, 0) : nullptr;
-    return it && it->data(Qt::CheckStateRole).isValid() && it->checkState() == Qt::Checked;
-}
-
-void BookGrid::setAllRowChecks(bool checked)
-{
-    for (int r = 0; r < rowCount(); ++r) {
-        QTableWidgetItem* it = item(r, 0);
-        if (it && it->data(Qt::CheckStateRole).isValid())
-            it->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-    }
-}
-
-int BookGrid::currentGridRow() const
-{
-    return currentRow() < 0 ? 0 : currentRow() + 1;
-}
-
-void BookGrid::setCurrentGridRow(int row)
-{
-    if (row < 1 || row > rowCount())
-        return;
-    const int column = currentColumn() < 0 ? 0 : currentColumn();
-    setCurrentCell(row - 1, column);
-}
-
-int BookGrid::resultColumnOf(const QString& library) const
-{
-    for (int c = kBookColumns; c < columnCount(); ++c) {
-        if (cellText(0, c) == library)
-            return c;
-    }
-    return -1;
-}
-
-QStringList BookGrid::resultHeaders() const
-{
-    QStringList headers;
-    for (int c = kBookColumns; c < columnCount(); ++c)
-        headers << cellText(0, c);
-    return headers;
-}
-
-namespace {
-
-// For each wanted library, the old result column (0-based among result columns) it
-// takes its cells from, or -1.
-QVector<int> matchColumns(const QStringList& oldHeaders, const QStringList& libraries)
-{
-    QVector<bool> used(oldHeaders.size(), false);
-    QVector<int> source;
-    for (const QString& name : libraries) {
-        int found = -1;
-        for (int j = 0; j < oldHeaders.size(); ++j) {
-            if (!used[j] && oldHeaders[j] == name) {
-                found = j;
-                used[j] = true;
-                break;
-            }
-        }
-        source << found;
-    }
-    return source;
-}
-
-} // namespace
-
-bool BookGrid::rebuildDropsResults(const QStringList& libraries) const
-{
-    const QStringList old = resultHeaders();
-    const QVector<int> source = matchColumns(old, libraries);
-    for (int j = 0; j < old.size(); ++j) {
-        if (source.contains(j))
-            continue;
-        for (int r = 0; r < rowCount(); ++r) {
-            const QTableWidgetItem* it = item(r, kBookColumns + j);
-            if (it && !it->text().isEmpty())
-                return true;
-        }
-    }
-    return false;
-}
-
-bool BookGrid::hasResults() const
-{
-    for (int c = kBookColumns; c < columnCount(); ++c) {
-        for (int r = 0; r < rowCount(); ++r) {
-            const QTableWidgetItem* it = item(r, c);
-            if (it && !it->text().isEmpty())
-                return true;
-        }
-    }
-    return false;
-}
-
-void BookGrid::rebuildResultColumns(const QStringList& libraries)
-{
-    const QStringList old = resultHeaders();
-    const QVector<int> source = matchColumns(old, libraries);
-
-    QVector<QVector<QTableWidgetItem*>> taken(old.size());
-    for (int j = 0; j < old.size(); ++j) {
-        if (!source.contains(j))
-            continue;
-        taken[j].resize(rowCount());
-        for (int r = 0; r < rowCount(); ++r)
-            taken[j][r] = takeItem(r, kBookColumns + j);
-    }
-
-    setColumnCount(kBookColumns);
-    setColumnCount(kBookColumns + libraries.size());
-    for (int i = 0; i < libraries.size(); ++i) {
-        const int column = kBookColumns + i;
-        setHorizontalHeaderItem(column, new QTableWidgetItem(libraries[i]));
-        if (source[i] >= 0) {
-            for (int r = 0; r < rowCount(); ++r) {
-                if (QTableWidgetItem* it = taken[source[i]][r])
-                    setItem(r, column, it);
-            }
-        }
-    }
-    fillMissingItems();
-}
-
-void BookGrid::clearResults()
-{
-    for (int r = 0; r < rowCount(); ++r) {
-        for (int c = kBookColumns; c < columnCount(); ++c) {
-            QTableWidgetItem* it = ensureItem(r, c);
-            it->setText(QString());
-            it->setForeground(QBrush());
-        }
-        setRowColor(r + 1, fromTColor(tcolor::White));
-    }
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, books,
+        [books](const QModelIndex& current) { books->setCurrentRow(current.isValid() ? current.row() + 1 : 0); });
+    QObject::connect(books, &BookTableModel::currentRowChanged, view, [view, books](int row) {
+        const QModelIndex now = view->currentIndex();
+        if (row < 1 || (now.isValid() && now.row() == row - 1))
+            return;
+        view->setCurrentIndex(books->index(row - 1, now.isValid() ? now.column() : 0));
+    });
 }
 
 void BookGrid::sortByHeader(int logicalIndex)
@@ -426,8 +202,7 @@ void BookGrid::sortByHeader(int logicalIndex)
     else
         sortOrder_ = Qt::AscendingOrder;
     sortColumn_ = logicalIndex;
-    fillMissingItems();
-    sortItems(logicalIndex, sortOrder_);
+    books_->sortRows(logicalIndex, sortOrder_);
     header_->setSortIndicatorShown(true);
     header_->setSortIndicator(logicalIndex, sortOrder_);
 }
@@ -436,13 +211,13 @@ void BookGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
 {
     // Enter commits the cell and moves on to the next one.
     if (hint == QAbstractItemDelegate::SubmitModelCache) {
-        QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
         const QModelIndex next = moveCursor(QAbstractItemView::MoveNext, Qt::NoModifier);
         if (next.isValid())
             setCurrentIndex(next);
         return;
     }
-    QTableWidget::closeEditor(editor, hint);
+    QTableView::closeEditor(editor, hint);
 }
 
 void BookGrid::keyPressEvent(QKeyEvent* event)
@@ -454,7 +229,7 @@ void BookGrid::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QTableWidget::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
 }
 
 } // namespace holdings

@@ -1,33 +1,19 @@
-// The book grid of the search window: 13 book columns followed by one result column
-// per chosen library. Rows are counted as the window counts them: row 0 is the header
-// row (the grid's column headers), rows 1 .. gridRowCount() - 1 hold one book each.
-// Columns are always addressed by their logical number, whatever place the user has
-// dragged them to.
+// The view of a search window's book table: headers centred, the first header
+// section with a check box that ticks or clears every row box, sorting by a click
+// on a header, columns the user may move (always addressed by their logical
+// number), Enter commits a cell and moves on, the active row drawn yellow. Book
+// columns other than the first edit with a drop-down memo editor.
 #pragma once
 
-#include <QColor>
+#include "gui/search/booktablemodel.h"
+
 #include <QHeaderView>
-#include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 
 namespace holdings {
 
-enum BookColumn {
-    colSerial = 0,   // 연번
-    colIssuer,       // 발행처
-    colIsbn,         // ISBN
-    colAddCode,      // 부가코드
-    colTitle,        // 도서명
-    colAuthor,       // 저자
-    colPublisher,    // 출판사
-    colPubDate,      // 발행년(월일)
-    colPrice,        // 정가
-    colNote,         // 비고(메모)
-    colPages,        // 페이지
-    colFormat,       // 판형
-    colEtc,          // 기타
-    kBookColumns,    // 13: the first result column
-};
+// Keeps a view's current row and the book table's current row the same.
+void linkCurrentRow(QAbstractItemView* view, BookTableModel* books);
 
 // Header with a check box in the first section; clicking the box toggles it.
 class CheckHeader : public QHeaderView {
@@ -36,6 +22,8 @@ public:
     explicit CheckHeader(QWidget* parent = nullptr);
     bool isChecked() const { return checked_; }
     void setChecked(bool checked);
+    // The width a section needs for its header text.
+    int contentsWidth(int logicalIndex) const { return sectionSizeFromContents(logicalIndex).width(); }
 
 signals:
     void checkToggled(bool checked);
@@ -52,60 +40,29 @@ private:
     bool pressedOnCheck_ = false;
 };
 
-class BookGrid : public QTableWidget {
+class BookGrid : public QTableView {
     Q_OBJECT
 public:
-    explicit BookGrid(QWidget* parent = nullptr);
+    // widths: the book columns' widths; result columns are sized to their header text.
+    BookGrid(BookTableModel* books, const QList<int>& widths, QWidget* parent = nullptr);
 
-    static QStringList bookHeaders();
-
-    // Rows including the header row, as the window counts them.
-    int gridRowCount() const { return rowCount() + 1; }
-    // Number of book rows (gridRowCount() - 1); new rows are empty and white.
-    void setBookRowCount(int books);
-
-    // row 0 reads and writes the header text.
-    QString cellText(int row, int column) const;
-    void setCellText(int row, int column, const QString& text);
-    QColor cellFontColor(int row, int column) const;
-    void setCellFontColor(int row, int column, const QColor& color);
-    QColor rowColor(int row) const;
-    void setRowColor(int row, const QColor& color);
-    // Row 1.. with an unticked check box in the first column, or none.
-    void setRowCheckBox(int row, bool present);
-    bool rowChecked(int row) const;
-
-    int currentGridRow() const;
-    void setCurrentGridRow(int row);
-
-    // The first result column whose header equals the library name, or -1.
-    int resultColumnOf(const QString& library) const;
-    QStringList resultHeaders() const;
-
-    // Lays out one result column per library, in the given order. A library that
-    // already had a column keeps its cells (matched by header text, first unused
-    // column first); the other old result columns are dropped.
-    void rebuildResultColumns(const QStringList& libraries);
-    // True when rebuildResultColumns(libraries) would drop a column holding text.
-    bool rebuildDropsResults(const QStringList& libraries) const;
-    bool hasResults() const;
-
-    // Empties the result cells (text and font colour) and paints every row white.
-    void clearResults();
-
+    BookTableModel* books() const { return books_; }
     CheckHeader* checkHeader() const { return header_; }
+    // Forgets the sort shown in the header (a new list is in file order).
+    void clearSortIndicator();
+    // Rows by the window's count (row 0 the header row).
+    bool rowChecked(int row) const { return books_->rowChecked(row); }
 
 protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
-    QTableWidgetItem* ensureItem(int row, int column);
-    void fillMissingItems();
-    void applyColumnLook(int column);
     void sortByHeader(int logicalIndex);
-    void setAllRowChecks(bool checked);
+    void sizeResultColumns(int first, int last);
 
+    BookTableModel* books_;
     CheckHeader* header_;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

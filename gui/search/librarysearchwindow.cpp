@@ -6,14 +6,19 @@
 #include "core/checker/public/publiclibrarychecker.h"
 #include "core/checker/university/offlineprobe.h"
 #include "core/checker/university/universitychecker.h"
+#include "core/net/httpclient.h"
 #include "core/text/codepage.h"
+#include "gui/browser/hiddenbrowser.h"
+#include "gui/search/bookgrid.h"
+#include "gui/search/booktablemodel.h"
+#include "gui/search/librarypicker.h"
 #include "gui/search/windowcheckerhost.h"
 #include "gui/widgets/filehooks.h"
-#include "gui/widgets/panelmover.h"
-#include "gui/widgets/tcolor.h"
-#include "core/net/httpclient.h"
 #include "gui/widgets/messagebox.h"
-#include "gui/browser/hiddenbrowser.h"
+#include "gui/widgets/namedwidgets.h"
+#include "gui/widgets/panelmover.h"
+#include "gui/widgets/sheetimport.h"
+#include "gui/widgets/tcolor.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -32,10 +37,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -44,9 +47,11 @@
 #include <climits>
 #include <optional>
 
-using holdings::BookGrid;
 using catalogue::LibraryGroup;
 using catalogue::LibraryTable;
+using holdings::BookTableModel;
+using holdings::makeNamed;
+using holdings::plainLabel;
 using platform::CellOut;
 
 namespace {
@@ -56,8 +61,6 @@ const QString kWindowCaption = QStringLiteral(
     "검색을 하며 \"발행년\"이 있으면 더 정확한 결과를 얻을 수 있습니다.");
 const QString kPickerOpen = QStringLiteral("복본 도서관 선택(열기)");
 const QString kPickerClose = QStringLiteral("복본 도서관 선택(닫기)");
-const QString kDropResultsQuestion = QStringLiteral(
-    "검색결과가 들어 있는 도서관 열이 결과와 함께 삭제됩니다.\n먼저 검색결과를 Excel로 저장하시기 바랍니다.\n계속하시겠습니까?");
 const QString kNotesText = QStringLiteral(
     "1. 도서명에 \"?\", \",\", \"!\" 같은 특수문자가 들어 있으면 도서관 검색시스템이 정확하지 않은 결과를 돌려줄 수 "
     "있습니다.\n\n"
@@ -65,43 +68,25 @@ const QString kNotesText = QStringLiteral(
     "3. 출판사의 (사), (주) 같은 표시는 프로그램이 지우지만 미리 지워 두시면 더 좋습니다. 출판사가 여럿이면 "
     "대표 출판사 하나만 입력해 주세요.\n\n"
     "4. 발행년은 네 자리(예: 2015)로 입력해 주세요.");
+const QList<int> kBookColumnWidths = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
 
-// Integers that a spreadsheet would show unchanged; everything else stays text.
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
+// A floating panel with a caption strip and a close button; presses on the strip or
+// the panel move it.
+QFrame* floatingPanel(const QString& caption, const QString& name, QWidget* parent, const QString& closeName,
+                      QPushButton** closeButton)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
-QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
-// A floating panel with a caption strip; presses on the strip or the panel move it.
-QFrame* floatingPanel(const QString& caption, const QString& name, QWidget* parent, QPushButton** closeButton,
-                      const QString& closeName)
-{
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(name);
+    auto* panel = makeNamed<QFrame>(name, parent);
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Raised);
     panel->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(panel);
     auto* titleRow = new QHBoxLayout;
-    QLabel* title = plainLabel(caption, panel);
+    QLabel* title = plainLabel(caption, QString(), panel);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleRow->addWidget(title, 1);
-    if (closeButton) {
-        *closeButton = button(QStringLiteral("X"), closeName, panel);
-        (*closeButton)->setFixedWidth(28);
-        titleRow->addWidget(*closeButton);
-    }
+    *closeButton = makeNamed<QPushButton>(closeName, QStringLiteral("X"), panel);
+    (*closeButton)->setFixedWidth(28);
+    titleRow->addWidget(*closeButton);
     layout->addLayout(titleRow);
     holdings::PanelMover::attach(panel);
     panel->hide();
@@ -110,28 +95,32 @@ QFrame* floatingPanel(const QString& caption, const QString& name, QWidget* pare
 
 } // namespace
 
-LibrarySearchWindow::LibrarySearchWindow(QWidget* parent) : QWidget(parent)
+const QString LibrarySearchWindow::kImportOverResultsQuestion =
+    QStringLiteral("검색결과가 들어 있습니다. 새 목록을 불러오면 결과가 삭제됩니다. 계속할까요?");
+const QString LibrarySearchWindow::kImportFailedMessage = QStringLiteral("엑셀파일 읽는 중 에러!");
+
+LibrarySearchWindow::LibrarySearchWindow(QWidget* parent)
+    : QWidget(parent), books_(new BookTableModel(BookTableModel::searchHeaders(), {holdings::colPrice}, this))
 {
     setObjectName(QStringLiteral("frmLibrarySearch"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kWindowCaption);
+    books_->setBookRowCount(1);
     buildUi();
 
-    // Creation: first pass "1", floating panels hidden, the header box of column 0
-    // ticks and clears all row boxes.
-    Edit2->setText(QStringLiteral("1"));
-    GroupBox4->hide();
-    GroupBox5->hide();
+    // Creation: first pass "1", floating panels hidden.
+    firstPassField_->setText(QStringLiteral("1"));
+    exportPanel_->hide();
+    rangePanel_->hide();
 
     checkerHost_ = std::make_shared<holdings::WindowCheckerHost>(this);
 
-    // Connection re-check after an offline notice: Timer1 fires once, then one
-    // check a second, without holding the user-interface thread.
+    // Connection re-check after an offline notice: one delay, then one check an
+    // interval, without holding the user-interface thread.
     offlineProbe_ = university::systemOfflineProbe();
-    recheckTimer_ = new QTimer(this);
-    recheckTimer_->setObjectName(QStringLiteral("Timer1Recheck"));
+    recheckTimer_ = makeNamed<QTimer>(QStringLiteral("Timer1Recheck"), this);
     recheckTimer_->setInterval(recheckIntervalMs_);
-    connect(Timer1, &QTimer::timeout, this, &LibrarySearchWindow::Timer1Timer);
+    connect(recheckDelay_, &QTimer::timeout, this, &LibrarySearchWindow::startRecheck);
     connect(recheckTimer_, &QTimer::timeout, this, &LibrarySearchWindow::recheckTick);
 }
 
@@ -139,16 +128,16 @@ LibrarySearchWindow::~LibrarySearchWindow()
 {
     // Also when the window goes without being closed: no checker may outlive
     // its access to the window's controls.
-    FormClose();
+    stopCheckers();
     // A browser that goes with the window may still report a page it was reading;
     // that report must not reach a window that is half gone.
-    for (platform::HiddenBrowser* browser : {EmbeddedWB1, EmbeddedWB2, EmbeddedWB3}) {
+    for (platform::HiddenBrowser*& browser : browsers_) {
         if (browser) {
             disconnect(browser, nullptr, this, nullptr);
             delete browser;
+            browser = nullptr;
         }
     }
-    EmbeddedWB1 = EmbeddedWB2 = EmbeddedWB3 = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,95 +149,56 @@ void LibrarySearchWindow::buildUi()
     root->addWidget(buildTopBar());
 
     auto* middle = new QHBoxLayout;
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    TabSheet2 = new QWidget(PageControl1);
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    auto* tabLayout = new QVBoxLayout(TabSheet2);
-    GroupBox1 = new QGroupBox(QStringLiteral("-------------검색대상도서관-------------"), TabSheet2);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    auto* listLayout = new QVBoxLayout(GroupBox1);
-    CheckListBox1 = new QListWidget(GroupBox1);
-    CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
-    listLayout->addWidget(CheckListBox1);
-    tabLayout->addWidget(GroupBox1);
-    PageControl1->addTab(TabSheet2, QString());
-    PageControl1->setFixedWidth(260);
-    middle->addWidget(PageControl1);
+    groupTabs_ = makeNamed<QTabWidget>(QStringLiteral("PageControl1"), this);
+    groupTab_ = makeNamed<QWidget>(QStringLiteral("TabSheet2"), groupTabs_);
+    auto* tabLayout = new QVBoxLayout(groupTab_);
+    auto* chosenBox = makeNamed<QGroupBox>(
+        QStringLiteral("GroupBox1"), QStringLiteral("-------------검색대상도서관-------------"), groupTab_);
+    auto* listLayout = new QVBoxLayout(chosenBox);
+    tabLayout->addWidget(chosenBox);
+    groupTabs_->addTab(groupTab_, QString());
+    groupTabs_->setFixedWidth(260);
+    middle->addWidget(groupTabs_);
 
-    PageControl2 = new QTabWidget(this);
-    PageControl2->setObjectName(QStringLiteral("PageControl2"));
-    auto* resultTab = new QWidget(PageControl2);
-    resultTab->setObjectName(QStringLiteral("TabSheet1"));
+    auto* resultTabs = makeNamed<QTabWidget>(QStringLiteral("PageControl2"), this);
+    auto* resultTab = makeNamed<QWidget>(QStringLiteral("TabSheet1"), resultTabs);
     auto* resultLayout = new QVBoxLayout(resultTab);
-    AdvColumnGrid1 = new BookGrid(resultTab);
-    AdvColumnGrid1->setObjectName(QStringLiteral("AdvColumnGrid1"));
-    resultLayout->addWidget(AdvColumnGrid1);
-    PageControl2->addTab(resultTab, QStringLiteral("검색결과"));
-    middle->addWidget(PageControl2, 1);
+    bookGrid_ = makeNamed<holdings::BookGrid>(QStringLiteral("AdvColumnGrid1"), books_, kBookColumnWidths, resultTab);
+    resultLayout->addWidget(bookGrid_);
+    resultTabs->addTab(resultTab, QStringLiteral("검색결과"));
+    middle->addWidget(resultTabs, 1);
     root->addLayout(middle, 1);
 
-    Panel4 = plainLabel(QStringLiteral("엑셀 다운로드 중.."), AdvColumnGrid1, QStringLiteral("Panel4"));
-    Panel4->setFrameShape(QFrame::Panel);
-    Panel4->setAutoFillBackground(true);
-    Panel4->setAlignment(Qt::AlignCenter);
-    Panel4->setGeometry(200, 120, 260, 60);
-    Panel4->hide();
+    exportNotice_ = plainLabel(QStringLiteral("엑셀 다운로드 중.."), QStringLiteral("Panel4"), bookGrid_);
+    exportNotice_->setFrameShape(QFrame::Panel);
+    exportNotice_->setAutoFillBackground(true);
+    exportNotice_->setAlignment(Qt::AlignCenter);
+    exportNotice_->setGeometry(200, 120, 260, 60);
+    exportNotice_->hide();
 
     auto* bottom = new QHBoxLayout;
-    Gauge1 = new QProgressBar(this);
-    Gauge1->setObjectName(QStringLiteral("Gauge1"));
-    Gauge1->setRange(0, 0);
-    Gauge1->setValue(0);
-    Gauge1->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: red; }"));
-    Label1 = plainLabel(QString(), this, QStringLiteral("Label1"));
-    Label3 = plainLabel(QString(), this, QStringLiteral("Label3"));
-    Label3->setStyleSheet(QStringLiteral("color: red;"));
-    Label3->hide();
-    bottom->addWidget(Gauge1, 1);
-    bottom->addWidget(Label1);
-    bottom->addWidget(Label3, 1);
+    gauge_ = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);
+    holdings::resetGauge(gauge_);
+    gauge_->setTextVisible(false);
+    gauge_->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: red; }"));
+    rowCounter_ = plainLabel(QString(), QStringLiteral("Label1"), this);
+    passCaption_ = plainLabel(QString(), QStringLiteral("Label3"), this);
+    passCaption_->setStyleSheet(QStringLiteral("color: red;"));
+    passCaption_->hide();
+    bottom->addWidget(gauge_, 1);
+    bottom->addWidget(rowCounter_);
+    bottom->addWidget(passCaption_, 1);
     root->addLayout(bottom);
 
-    Memo2 = new QPlainTextEdit(this);
-    Memo2->setObjectName(QStringLiteral("Memo2"));
-    Memo2->hide();
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
+    lastPage_ = makeNamed<QPlainTextEdit>(QStringLiteral("Memo2"), this);
+    lastPage_->hide();
+    recheckDelay_ = makeNamed<QTimer>(QStringLiteral("Timer1"), this);
+    recheckDelay_->setInterval(1000);
 
     buildFloatingPanels();
-
-    connect(btnElxImport, &QPushButton::clicked, this, &LibrarySearchWindow::btnElxImportClick);
-    connect(btnResultSave, &QPushButton::clicked, this, &LibrarySearchWindow::btnResultSaveClick);
-    connect(CheckBox1, &QCheckBox::clicked, this, &LibrarySearchWindow::CheckBox1Click);
-    connect(AdvGlassButton2, &QPushButton::clicked, this, &LibrarySearchWindow::AdvGlassButton2Click);
-    connect(Button6, &QPushButton::clicked, this, &LibrarySearchWindow::Button6Click);
-    connect(Btn_ALLClear, &QPushButton::clicked, this, &LibrarySearchWindow::Btn_ALLClearClick);
-    connect(btnResultClr, &QPushButton::clicked, this, &LibrarySearchWindow::btnResultClrClick);
-    for (QCheckBox* box : hideBoxes)
-        connect(box, &QCheckBox::clicked, this, &LibrarySearchWindow::columnHideClick);
-    connect(CheckBox2, &QCheckBox::clicked, this, &LibrarySearchWindow::CheckBox2Click);
-    connect(Button8, &QPushButton::clicked, this, &LibrarySearchWindow::Button8Click);
-    connect(btnDelete, &QPushButton::clicked, this, &LibrarySearchWindow::btnDeleteClick);
-    connect(btnMemosave, &QPushButton::clicked, this, &LibrarySearchWindow::btnMemosaveClick);
-    connect(AdvGlassButton5, &QPushButton::clicked, this, &LibrarySearchWindow::AdvGlassButton5Click);
-    connect(Button9, &QPushButton::clicked, this, &LibrarySearchWindow::Button9Click);
-    connect(AdvGlassButton3, &QPushButton::clicked, this, &LibrarySearchWindow::AdvGlassButton3Click);
-    connect(Button5, &QPushButton::clicked, this, &LibrarySearchWindow::Button5Click);
-    connect(Button1, &QPushButton::clicked, this, &LibrarySearchWindow::Button1Click);
-    connect(Button3, &QPushButton::clicked, this, &LibrarySearchWindow::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &LibrarySearchWindow::Button4Click);
-    connect(AdvColumnGrid2, &QTableWidget::itemChanged, this, &LibrarySearchWindow::pickerItemChanged);
-    connect(btnRangeExe, &QPushButton::clicked, this, &LibrarySearchWindow::btnRangeExeClick);
-    connect(CheckBox3, &QCheckBox::clicked, this, &LibrarySearchWindow::CheckBox3Click);
-    connect(btnExe, &QPushButton::clicked, this, &LibrarySearchWindow::btnExeClick);
-    connect(btnSelExe, &QPushButton::clicked, this, &LibrarySearchWindow::btnSelExeClick);
-    connect(Button2, &QPushButton::clicked, this, &LibrarySearchWindow::Button2Click);
-    connect(AdvGlassButton1, &QPushButton::clicked, this, &LibrarySearchWindow::AdvGlassButton1Click);
-    connect(btnPause, &QPushButton::clicked, this, &LibrarySearchWindow::btnPauseClick);
-    connect(btnRestart, &QPushButton::clicked, this, &LibrarySearchWindow::btnRestartClick);
-    connect(btnStop, &QPushButton::clicked, this, &LibrarySearchWindow::btnStopClick);
+    listLayout->addWidget(picker_->chosenList());
+    connect(picker_, &holdings::LibraryPicker::groupShown, this,
+            [this](const QString& caption) { groupTabs_->setTabText(groupTabs_->indexOf(groupTab_), caption); });
 }
 
 QWidget* LibrarySearchWindow::buildTopBar()
@@ -259,89 +209,89 @@ QWidget* LibrarySearchWindow::buildTopBar()
 
     // Run controls; the checkers drive them.
     auto* run = new QGridLayout;
-    btnExe = button(QStringLiteral("처음부터 검색"), QStringLiteral("btnExe"), bar);
-    btnSelExe = button(QStringLiteral("선택행부터 검색"), QStringLiteral("btnSelExe"), bar);
-    btnRangeExe = button(QStringLiteral("구간 검색"), QStringLiteral("btnRangeExe"), bar);
-    btnRangeExe->setToolTip(QStringLiteral("사용자가 설정한 구간에서만 검색을 실시한다."));
-    AdvGlassButton1 = button(QStringLiteral("재검색만\n다시검색"), QStringLiteral("AdvGlassButton1"), bar);
-    btnPause = button(QStringLiteral("일시정지"), QStringLiteral("btnPause"), bar);
-    btnRestart = button(QStringLiteral("재시작"), QStringLiteral("btnRestart"), bar);
-    btnStop = button(QStringLiteral("중지"), QStringLiteral("btnStop"), bar);
-    btnPause->setEnabled(false);
-    btnRestart->setEnabled(false);
-    btnStop->setEnabled(false);
-    run->addWidget(btnExe, 0, 0);
-    run->addWidget(btnSelExe, 0, 1);
-    run->addWidget(btnRangeExe, 0, 2);
-    run->addWidget(AdvGlassButton1, 0, 3, 2, 1);
-    run->addWidget(btnPause, 1, 0);
-    run->addWidget(btnRestart, 1, 1);
-    run->addWidget(btnStop, 1, 2);
+    startFirstButton_ = makeNamed<QPushButton>(QStringLiteral("btnExe"), QStringLiteral("처음부터 검색"), bar);
+    startCurrentButton_ = makeNamed<QPushButton>(QStringLiteral("btnSelExe"), QStringLiteral("선택행부터 검색"), bar);
+    rangePanelButton_ = makeNamed<QPushButton>(QStringLiteral("btnRangeExe"), QStringLiteral("구간 검색"), bar);
+    rangePanelButton_->setToolTip(QStringLiteral("사용자가 설정한 구간에서만 검색을 실시한다."));
+    researchButton_ = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton1"), QStringLiteral("재검색만\n다시검색"), bar);
+    pauseButton_ = makeNamed<QPushButton>(QStringLiteral("btnPause"), QStringLiteral("일시정지"), bar);
+    restartButton_ = makeNamed<QPushButton>(QStringLiteral("btnRestart"), QStringLiteral("재시작"), bar);
+    stopButton_ = makeNamed<QPushButton>(QStringLiteral("btnStop"), QStringLiteral("중지"), bar);
+    pauseButton_->setEnabled(false);
+    restartButton_->setEnabled(false);
+    stopButton_->setEnabled(false);
+    run->addWidget(startFirstButton_, 0, 0);
+    run->addWidget(startCurrentButton_, 0, 1);
+    run->addWidget(rangePanelButton_, 0, 2);
+    run->addWidget(researchButton_, 0, 3, 2, 1);
+    run->addWidget(pauseButton_, 1, 0);
+    run->addWidget(restartButton_, 1, 1);
+    run->addWidget(stopButton_, 1, 2);
     auto* passes = new QHBoxLayout;
-    passes->addWidget(plainLabel(QStringLiteral("검색반복횟수"), bar));
-    SpinEdit1 = new QSpinBox(bar);
-    SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
-    SpinEdit1->setRange(INT_MIN, INT_MAX);
-    SpinEdit1->setValue(1);
-    passes->addWidget(SpinEdit1);
-    passes->addWidget(plainLabel(QStringLiteral("회"), bar));
+    passes->addWidget(plainLabel(QStringLiteral("검색반복횟수"), QString(), bar));
+    passCount_ = makeNamed<QSpinBox>(QStringLiteral("SpinEdit1"), bar);
+    passCount_->setRange(INT_MIN, INT_MAX);
+    passCount_->setValue(1);
+    passes->addWidget(passCount_);
+    passes->addWidget(plainLabel(QStringLiteral("회"), QString(), bar));
     run->addLayout(passes, 2, 0, 1, 2);
     auto* status = new QHBoxLayout;
-    status->addWidget(plainLabel(QStringLiteral("검색진행도서관"), bar));
-    Edit1 = new QLineEdit(bar);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setEnabled(false);
-    status->addWidget(Edit1);
+    status->addWidget(plainLabel(QStringLiteral("검색진행도서관"), QString(), bar));
+    statusField_ = makeNamed<QLineEdit>(QStringLiteral("Edit1"), bar);
+    statusField_->setEnabled(false);
+    status->addWidget(statusField_);
     run->addLayout(status, 2, 2, 1, 2);
-    Edit2 = new QLineEdit(bar);
-    Edit2->setObjectName(QStringLiteral("Edit2"));
-    Edit2->hide();
-    Edit3 = new QLineEdit(bar);
-    Edit3->setObjectName(QStringLiteral("Edit3"));
-    Edit3->hide();
+    firstPassField_ = makeNamed<QLineEdit>(QStringLiteral("Edit2"), bar);
+    firstPassField_->hide();
+    modeField_ = makeNamed<QLineEdit>(QStringLiteral("Edit3"), bar);
+    modeField_->hide();
     layout->addLayout(run);
 
     auto* files = new QGridLayout;
-    AdvGlassButton3 = button(kPickerOpen, QStringLiteral("AdvGlassButton3"), bar);
-    btnElxImport = button(QStringLiteral("검색대상(엑셀)\n불러오기"), QStringLiteral("btnElxImport"), bar);
-    Btn_ALLClear = button(QStringLiteral("모든 내용삭제"), QStringLiteral("Btn_ALLClear"), bar);
-    btnResultClr = button(QStringLiteral("결과값 삭제"), QStringLiteral("btnResultClr"), bar);
-    Button6 = button(QStringLiteral("Excel폼\n다운로드"), QStringLiteral("Button6"), bar);
-    btnResultSave = button(QStringLiteral("검색결과\nExcel 저장"), QStringLiteral("btnResultSave"), bar);
-    CheckBox2 = new QCheckBox(QStringLiteral("메모장 보이기"), bar);
-    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
-    Label5 = plainLabel(QStringLiteral("목록 타이틀바 클릭->정렬"), bar, QStringLiteral("Label5"));
-    AdvGlassButton5 = button(QStringLiteral("공공도서관 복본검색시 유의사항"), QStringLiteral("AdvGlassButton5"), bar);
-    files->addWidget(AdvGlassButton3, 0, 0, 1, 2);
-    files->addWidget(btnElxImport, 1, 0, 2, 1);
-    files->addWidget(Btn_ALLClear, 1, 1);
-    files->addWidget(btnResultClr, 2, 1);
-    files->addWidget(Button6, 0, 2, 2, 1);
-    files->addWidget(btnResultSave, 0, 3, 2, 1);
-    files->addWidget(CheckBox2, 2, 2);
-    files->addWidget(Label5, 2, 3);
-    files->addWidget(AdvGlassButton5, 3, 0, 1, 4);
+    pickerButton_ = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton3"), kPickerOpen, bar);
+    importButton_ = makeNamed<QPushButton>(QStringLiteral("btnElxImport"), QStringLiteral("검색대상(엑셀)\n불러오기"), bar);
+    clearAllButton_ = makeNamed<QPushButton>(QStringLiteral("Btn_ALLClear"), QStringLiteral("모든 내용삭제"), bar);
+    clearResultsButton_ = makeNamed<QPushButton>(QStringLiteral("btnResultClr"), QStringLiteral("결과값 삭제"), bar);
+    auto* formButton = makeNamed<QPushButton>(QStringLiteral("Button6"), QStringLiteral("Excel폼\n다운로드"), bar);
+    exportPanelButton_ = makeNamed<QPushButton>(QStringLiteral("btnResultSave"), QStringLiteral("검색결과\nExcel 저장"), bar);
+    notepadBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox2"), QStringLiteral("메모장 보이기"), bar);
+    diagnosticLabel_ = plainLabel(QStringLiteral("목록 타이틀바 클릭->정렬"), QStringLiteral("Label5"), bar);
+    auto* notesButton = makeNamed<QPushButton>(
+        QStringLiteral("AdvGlassButton5"), QStringLiteral("공공도서관 복본검색시 유의사항"), bar);
+    files->addWidget(pickerButton_, 0, 0, 1, 2);
+    files->addWidget(importButton_, 1, 0, 2, 1);
+    files->addWidget(clearAllButton_, 1, 1);
+    files->addWidget(clearResultsButton_, 2, 1);
+    files->addWidget(formButton, 0, 2, 2, 1);
+    files->addWidget(exportPanelButton_, 0, 3, 2, 1);
+    files->addWidget(notepadBox_, 2, 2);
+    files->addWidget(diagnosticLabel_, 2, 3);
+    files->addWidget(notesButton, 3, 0, 1, 4);
     layout->addLayout(files);
 
-    SearchOpt = new QGroupBox(QStringLiteral("공공도서관 검색옵션(항목필드에 데이타가 있을 경우에만 적용됨)"), bar);
-    SearchOpt->setObjectName(QStringLiteral("SearchOpt"));
-    SearchOptButtons = new QButtonGroup(SearchOpt);
-    auto* optLayout = new QGridLayout(SearchOpt);
-    const QStringList options = {QStringLiteral("1.서명+저자+출판사+출판년"), QStringLiteral("2.서명+저자+출판사"),
-                                 QStringLiteral("3.서명+저자"), QStringLiteral("4.서명"), QStringLiteral("5.서명+출판사")};
-    // Two columns, filled top to bottom.
-    const int perColumn = (options.size() + 1) / 2;
-    for (int i = 0; i < options.size(); ++i) {
-        auto* radio = new QRadioButton(options[i], SearchOpt);
-        SearchOptButtons->addButton(radio, i);
-        optLayout->addWidget(radio, i % perColumn, i / perColumn);
+    // The two option boxes stand one above the other, so that the bar fits a
+    // window of the main window's size.
+    auto* options = new QVBoxLayout;
+    auto* searchOptionBox = makeNamed<QGroupBox>(
+        QStringLiteral("SearchOpt"), QStringLiteral("공공도서관 검색옵션(항목필드에 데이타가 있을 경우에만 적용됨)"), bar);
+    searchOptions_ = new QButtonGroup(searchOptionBox);
+    auto* optLayout = new QGridLayout(searchOptionBox);
+    optLayout->setVerticalSpacing(0);
+    const QStringList optionTexts = {QStringLiteral("1.서명+저자+출판사+출판년"), QStringLiteral("2.서명+저자+출판사"),
+                                     QStringLiteral("3.서명+저자"), QStringLiteral("4.서명"),
+                                     QStringLiteral("5.서명+출판사")};
+    // Three columns, filled top to bottom.
+    for (int i = 0; i < optionTexts.size(); ++i) {
+        auto* radio = makeNamed<QRadioButton>(QStringLiteral("SearchOpt_%1").arg(i), optionTexts[i], searchOptionBox);
+        searchOptions_->addButton(radio, i);
+        optLayout->addWidget(radio, i % 2, i / 2);
     }
-    SearchOptButtons->button(0)->setChecked(true);
-    layout->addWidget(SearchOpt);
+    searchOptions_->button(0)->setChecked(true);
+    options->addWidget(searchOptionBox);
 
-    GroupBox3 = new QGroupBox(QStringLiteral("결과리스트에서 필드숨기기"), bar);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-    auto* hideLayout = new QGridLayout(GroupBox3);
+    auto* hideGroup = makeNamed<QGroupBox>(QStringLiteral("GroupBox3"), QStringLiteral("결과리스트에서 필드숨기기"), bar);
+    auto* hideLayout = new QGridLayout(hideGroup);
+    hideLayout->setVerticalSpacing(0);
     struct HideBox {
         int number;
         const char16_t* caption;
@@ -357,228 +307,168 @@ QWidget* LibrarySearchWindow::buildTopBar()
     };
     int i = 0;
     for (const HideBox& b : boxes) {
-        auto* box = new QCheckBox(QString::fromUtf16(b.caption), GroupBox3);
-        box->setObjectName(QStringLiteral("CheckBox%1").arg(b.number));
-        box->setProperty("gridColumn", b.column);
-        hideBoxes.append(box);
-        hideLayout->addWidget(box, i / 4, i % 4);
+        QCheckBox* box = makeNamed<QCheckBox>(
+            QStringLiteral("CheckBox%1").arg(b.number), QString::fromUtf16(b.caption), hideGroup);
+        const int column = b.column;
+        connect(box, &QCheckBox::clicked, this, [this, box, column] { showOrHideColumn(box, column); });
+        hideLayout->addWidget(box, i / 6, i % 6);
         ++i;
     }
-    layout->addWidget(GroupBox3);
+    options->addWidget(hideGroup);
+    layout->addLayout(options);
     layout->addStretch(1);
+
+    connect(startFirstButton_, &QPushButton::clicked, this, [this] { startRun(StartKind::FromFirst); });
+    connect(startCurrentButton_, &QPushButton::clicked, this, [this] { startRun(StartKind::FromCurrent); });
+    connect(researchButton_, &QPushButton::clicked, this, [this] { startRun(StartKind::ResearchOnly); });
+    connect(rangePanelButton_, &QPushButton::clicked, this, &LibrarySearchWindow::toggleRangePanel);
+    connect(pauseButton_, &QPushButton::clicked, this, &LibrarySearchWindow::pauseRun);
+    connect(restartButton_, &QPushButton::clicked, this, &LibrarySearchWindow::restartRun);
+    connect(stopButton_, &QPushButton::clicked, this, &LibrarySearchWindow::stopRun);
+    connect(pickerButton_, &QPushButton::clicked, this, &LibrarySearchWindow::togglePicker);
+    connect(importButton_, &QPushButton::clicked, this, &LibrarySearchWindow::importBookList);
+    connect(clearAllButton_, &QPushButton::clicked, this, &LibrarySearchWindow::clearAll);
+    connect(clearResultsButton_, &QPushButton::clicked, this, &LibrarySearchWindow::clearResults);
+    connect(formButton, &QPushButton::clicked, this, &LibrarySearchWindow::saveEmptyForm);
+    connect(exportPanelButton_, &QPushButton::clicked, this,
+            [this] { holdings::togglePanel(exportPanel_, exportPanelCloseBox_); });
+    connect(notepadBox_, &QCheckBox::clicked, this, &LibrarySearchWindow::toggleNotepad);
+    connect(notesButton, &QPushButton::clicked, this, [this] {
+        notesPanel_->show();
+        notesPanel_->raise();
+    });
     return bar;
 }
 
 void LibrarySearchWindow::buildFloatingPanels()
 {
     // Export panel.
-    GroupBox4 = new QGroupBox(QStringLiteral("결과다운로드"), this);
-    GroupBox4->setObjectName(QStringLiteral("GroupBox4"));
-    GroupBox4->setAutoFillBackground(true);
+    exportPanel_ = makeNamed<QGroupBox>(QStringLiteral("GroupBox4"), QStringLiteral("결과다운로드"), this);
+    exportPanel_->setAutoFillBackground(true);
     {
-        auto* layout = new QVBoxLayout(GroupBox4);
-        RadioGroup1 = new QGroupBox(QStringLiteral("다운로드 형식선택"), GroupBox4);
-        RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
-        RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
-        auto* radios = new QVBoxLayout(RadioGroup1);
+        auto* layout = new QVBoxLayout(exportPanel_);
+        auto* layouts = makeNamed<QGroupBox>(QStringLiteral("RadioGroup1"), QStringLiteral("다운로드 형식선택"), exportPanel_);
+        exportLayouts_ = new QButtonGroup(layouts);
+        auto* radios = new QVBoxLayout(layouts);
         const QStringList items = {QStringLiteral("화면그대로 엑셀다운로드"), QStringLiteral("도서관 요청형태로 엑셀다운로드")};
         for (int i = 0; i < items.size(); ++i) {
-            auto* radio = new QRadioButton(items[i], RadioGroup1);
-            RadioGroup1Buttons->addButton(radio, i);
+            auto* radio = makeNamed<QRadioButton>(QStringLiteral("RadioGroup1_%1").arg(i), items[i], layouts);
+            exportLayouts_->addButton(radio, i);
             radios->addWidget(radio);
         }
-        RadioGroup1Buttons->button(0)->setChecked(true);
-        layout->addWidget(RadioGroup1);
-        AdvGlassButton2 = button(QStringLiteral("엑셀 다운로드 실행"), QStringLiteral("AdvGlassButton2"), GroupBox4);
-        layout->addWidget(AdvGlassButton2);
-        CheckBox1 = new QCheckBox(QStringLiteral("창닫기"), GroupBox4);
-        CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-        layout->addWidget(CheckBox1);
+        exportLayouts_->button(0)->setChecked(true);
+        layout->addWidget(layouts);
+        auto* exportButton = makeNamed<QPushButton>(
+            QStringLiteral("AdvGlassButton2"), QStringLiteral("엑셀 다운로드 실행"), exportPanel_);
+        layout->addWidget(exportButton);
+        exportPanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("창닫기"), exportPanel_);
+        layout->addWidget(exportPanelCloseBox_);
+        connect(exportButton, &QPushButton::clicked, this, &LibrarySearchWindow::exportResults);
+        connect(exportPanelCloseBox_, &QCheckBox::clicked, this,
+                [this] { holdings::panelCloseBoxClicked(exportPanel_, exportPanelCloseBox_); });
     }
-    GroupBox4->setGeometry(420, 90, 300, 200);
-    holdings::PanelMover::attach(GroupBox4);
+    exportPanel_->setGeometry(420, 90, 300, 200);
+    holdings::PanelMover::attach(exportPanel_);
 
     // Notepad.
-    Panel2 = floatingPanel(QStringLiteral("임시메모장(창틀을 잡고 이동)"), QStringLiteral("Panel2"), this, &Button8,
-                           QStringLiteral("Button8"));
+    QPushButton* notepadClose = nullptr;
+    notepadPanel_ = floatingPanel(QStringLiteral("임시메모장(창틀을 잡고 이동)"), QStringLiteral("Panel2"), this,
+                                  QStringLiteral("Button8"), &notepadClose);
     {
-        Memo3 = new QPlainTextEdit(Panel2);
-        Memo3->setObjectName(QStringLiteral("Memo3"));
-        Panel2->layout()->addWidget(Memo3);
+        notepad_ = makeNamed<QPlainTextEdit>(QStringLiteral("Memo3"), notepadPanel_);
+        notepadPanel_->layout()->addWidget(notepad_);
         auto* row = new QHBoxLayout;
-        btnDelete = button(QStringLiteral("내용삭제"), QStringLiteral("btnDelete"), Panel2);
-        btnMemosave = button(QStringLiteral("내용저장"), QStringLiteral("btnMemosave"), Panel2);
-        row->addWidget(btnDelete);
-        row->addWidget(btnMemosave);
-        static_cast<QVBoxLayout*>(Panel2->layout())->addLayout(row);
+        auto* clear = makeNamed<QPushButton>(QStringLiteral("btnDelete"), QStringLiteral("내용삭제"), notepadPanel_);
+        auto* save = makeNamed<QPushButton>(QStringLiteral("btnMemosave"), QStringLiteral("내용저장"), notepadPanel_);
+        row->addWidget(clear);
+        row->addWidget(save);
+        static_cast<QVBoxLayout*>(notepadPanel_->layout())->addLayout(row);
+        connect(clear, &QPushButton::clicked, notepad_, &QPlainTextEdit::clear);
+        connect(save, &QPushButton::clicked, this, &LibrarySearchWindow::saveNotepad);
+        // The box keeps its tick and caption.
+        connect(notepadClose, &QPushButton::clicked, notepadPanel_, &QWidget::hide);
     }
-    Panel2->setGeometry(500, 140, 420, 360);
+    notepadPanel_->setGeometry(500, 140, 420, 360);
 
     // Notes panel.
-    Panel3 = floatingPanel(QStringLiteral("공공도서관 복본검색시 유의사항"), QStringLiteral("Panel3"), this, &Button9,
-                           QStringLiteral("Button9"));
-    Memo1 = new QPlainTextEdit(kNotesText, Panel3);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setReadOnly(true);
-    Panel3->layout()->addWidget(Memo1);
-    Panel3->setGeometry(460, 120, 440, 320);
+    QPushButton* notesClose = nullptr;
+    notesPanel_ = floatingPanel(QStringLiteral("공공도서관 복본검색시 유의사항"), QStringLiteral("Panel3"), this,
+                                QStringLiteral("Button9"), &notesClose);
+    auto* notes = makeNamed<QPlainTextEdit>(QStringLiteral("Memo1"), kNotesText, notesPanel_);
+    notes->setReadOnly(true);
+    notesPanel_->layout()->addWidget(notes);
+    notesPanel_->setGeometry(460, 120, 440, 320);
+    connect(notesClose, &QPushButton::clicked, notesPanel_, &QWidget::hide);
 
     // Library picker.
-    Panel7 = floatingPanel(QString(), QStringLiteral("Panel7"), this, &Button5, QStringLiteral("Button5"));
-    {
-        auto* layout = static_cast<QVBoxLayout*>(Panel7->layout());
-        auto* groups = new QHBoxLayout;
-        const LibraryTable& table = LibraryTable::builtIn();
-        Button1 = button(table.caption(LibraryGroup::DomesticUniversity), QStringLiteral("Button1"), Panel7);
-        Button3 = button(table.caption(LibraryGroup::Public), QStringLiteral("Button3"), Panel7);
-        Button4 = button(table.caption(LibraryGroup::OverseasUniversity), QStringLiteral("Button4"), Panel7);
-        groups->addWidget(Button1);
-        groups->addWidget(Button3);
-        groups->addWidget(Button4);
-        layout->insertLayout(0, groups);
-        Label2 = plainLabel(QStringLiteral("목록의 타이틀바를 클릭하면 가나다 (역)순으로 소팅 됩니다. \n"
-                                           "아래 검색바에서 키워드로 검색을 할 수 있습니다."),
-                            Panel7, QStringLiteral("Label2"));
-        Label2->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(Label2);
-        auto* countRow = new QHBoxLayout;
-        Label18 = plainLabel(QStringLiteral("도서관수 :"), Panel7, QStringLiteral("Label18"));
-        Label19 = plainLabel(QString(), Panel7, QStringLiteral("Label19"));
-        countRow->addWidget(Label18);
-        countRow->addWidget(Label19);
-        countRow->addStretch(1);
-        layout->addLayout(countRow);
-
-        AdvColumnGrid2 = new QTableWidget(0, 3, Panel7);
-        AdvColumnGrid2->setObjectName(QStringLiteral("AdvColumnGrid2"));
-        AdvColumnGrid2->setHorizontalHeaderLabels({QString(), QStringLiteral("도서관"), QStringLiteral("검색키워드")});
-        AdvColumnGrid2->setColumnWidth(0, 41);
-        AdvColumnGrid2->setColumnWidth(1, 252);
-        AdvColumnGrid2->setColumnWidth(2, 80);
-        AdvColumnGrid2->verticalHeader()->hide();
-        AdvColumnGrid2->verticalHeader()->setDefaultSectionSize(24);
-        AdvColumnGrid2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        AdvColumnGrid2->setStyleSheet(QStringLiteral("QTableWidget { gridline-color: green; }"));
-        AdvColumnGrid2->horizontalHeader()->setSortIndicatorShown(true);
-        AdvColumnGrid2->horizontalHeader()->setSectionsClickable(true);
-        connect(AdvColumnGrid2->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-            QHeaderView* header = AdvColumnGrid2->horizontalHeader();
-            const Qt::SortOrder order =
-                (header->sortIndicatorSection() == column && header->sortIndicatorOrder() == Qt::AscendingOrder)
-                    ? Qt::DescendingOrder
-                    : Qt::AscendingOrder;
-            AdvColumnGrid2->sortItems(column, order);
-            header->setSortIndicator(column, order);
-        });
-        layout->addWidget(AdvColumnGrid2, 1);
-
-        auto* searchRow = new QHBoxLayout;
-        pickerSearchEdit = new QLineEdit(Panel7);
-        pickerSearchEdit->setObjectName(QStringLiteral("pickerSearchEdit"));
-        pickerNext = button(QStringLiteral("next"), QStringLiteral("pickerNext"), Panel7);
-        pickerPrevious = button(QStringLiteral("previous"), QStringLiteral("pickerPrevious"), Panel7);
-        pickerHighlight = button(QStringLiteral("Highlight"), QStringLiteral("pickerHighlight"), Panel7);
-        pickerHighlight->setCheckable(true);
-        pickerHighlight->setChecked(true);
-        searchRow->addWidget(pickerSearchEdit, 1);
-        searchRow->addWidget(pickerNext);
-        searchRow->addWidget(pickerPrevious);
-        searchRow->addWidget(pickerHighlight);
-        layout->addLayout(searchRow);
-        connect(pickerSearchEdit, &QLineEdit::textChanged, this, &LibrarySearchWindow::pickerUpdateHighlight);
-        connect(pickerSearchEdit, &QLineEdit::returnPressed, this, [this] { pickerFind(true); });
-        connect(pickerNext, &QPushButton::clicked, this, [this] { pickerFind(true); });
-        connect(pickerPrevious, &QPushButton::clicked, this, [this] { pickerFind(false); });
-        connect(pickerHighlight, &QPushButton::toggled, this, &LibrarySearchWindow::pickerUpdateHighlight);
-    }
-    Panel7->setGeometry(270, 80, 430, 560);
+    QPushButton* pickerClose = nullptr;
+    pickerPanel_ = floatingPanel(QString(), QStringLiteral("Panel7"), this, QStringLiteral("Button5"), &pickerClose);
+    picker_ = new holdings::LibraryPicker(books_, pickerPanel_, static_cast<QVBoxLayout*>(pickerPanel_->layout()), this,
+                                          this);
+    pickerPanel_->setGeometry(270, 80, 430, 560);
+    connect(pickerClose, &QPushButton::clicked, this, &LibrarySearchWindow::closePicker);
 
     // Range panel (the run control uses it).
-    GroupBox5 = new QGroupBox(QStringLiteral("구간 검색"), this);
-    GroupBox5->setObjectName(QStringLiteral("GroupBox5"));
-    GroupBox5->setAutoFillBackground(true);
+    rangePanel_ = makeNamed<QGroupBox>(QStringLiteral("GroupBox5"), QStringLiteral("구간 검색"), this);
+    rangePanel_->setAutoFillBackground(true);
     {
-        auto* layout = new QGridLayout(GroupBox5);
-        layout->addWidget(plainLabel(QStringLiteral("시작행"), GroupBox5), 0, 0);
-        Edit4 = new QLineEdit(GroupBox5);
-        Edit4->setObjectName(QStringLiteral("Edit4"));
-        layout->addWidget(Edit4, 0, 1);
-        layout->addWidget(plainLabel(QStringLiteral("종료행"), GroupBox5), 1, 0);
-        Edit5 = new QLineEdit(GroupBox5);
-        Edit5->setObjectName(QStringLiteral("Edit5"));
-        layout->addWidget(Edit5, 1, 1);
-        layout->addWidget(plainLabel(QStringLiteral("시작행만 입력하면 시작행 이후 모두 복본검색"), GroupBox5), 2, 0, 1, 2);
-        layout->addWidget(plainLabel(QStringLiteral("종료행만 입력하면 종료행 이전 모두 복본검색"), GroupBox5), 3, 0, 1, 2);
-        layout->addWidget(plainLabel(QStringLiteral("시작행 종료행을 모두 입력하면 해당 구간에서만 복본검색"), GroupBox5),
+        auto* layout = new QGridLayout(rangePanel_);
+        layout->addWidget(plainLabel(QStringLiteral("시작행"), QString(), rangePanel_), 0, 0);
+        rangeFrom_ = makeNamed<QLineEdit>(QStringLiteral("Edit4"), rangePanel_);
+        layout->addWidget(rangeFrom_, 0, 1);
+        layout->addWidget(plainLabel(QStringLiteral("종료행"), QString(), rangePanel_), 1, 0);
+        rangeTo_ = makeNamed<QLineEdit>(QStringLiteral("Edit5"), rangePanel_);
+        layout->addWidget(rangeTo_, 1, 1);
+        layout->addWidget(plainLabel(QStringLiteral("시작행만 입력하면 시작행 이후 모두 복본검색"), QString(), rangePanel_), 2, 0, 1, 2);
+        layout->addWidget(plainLabel(QStringLiteral("종료행만 입력하면 종료행 이전 모두 복본검색"), QString(), rangePanel_), 3, 0, 1, 2);
+        layout->addWidget(plainLabel(QStringLiteral("시작행 종료행을 모두 입력하면 해당 구간에서만 복본검색"), QString(), rangePanel_),
                           4, 0, 1, 2);
-        Button2 = button(QStringLiteral("구간 검색 시작"), QStringLiteral("Button2"), GroupBox5);
-        layout->addWidget(Button2, 5, 0);
-        CheckBox3 = new QCheckBox(QStringLiteral("닫기"), GroupBox5);
-        CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
-        layout->addWidget(CheckBox3, 5, 1);
+        auto* startRange = makeNamed<QPushButton>(QStringLiteral("Button2"), QStringLiteral("구간 검색 시작"), rangePanel_);
+        layout->addWidget(startRange, 5, 0);
+        rangePanelCloseBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox3"), QStringLiteral("닫기"), rangePanel_);
+        layout->addWidget(rangePanelCloseBox_, 5, 1);
+        connect(startRange, &QPushButton::clicked, this, [this] { startRun(StartKind::Range); });
+        connect(rangePanelCloseBox_, &QCheckBox::clicked, this, &LibrarySearchWindow::closeRangePanelFromBox);
     }
-    GroupBox5->setGeometry(300, 90, 340, 220);
+    rangePanel_->setGeometry(300, 90, 340, 220);
 
     // Pause notice.
-    Panel1 = plainLabel(QStringLiteral("검색일시중지..."), this, QStringLiteral("Panel1"));
-    Panel1->setFrameShape(QFrame::Panel);
-    Panel1->setAutoFillBackground(true);
-    Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setGeometry(400, 250, 360, 60);
-    Panel1->hide();
+    pauseNotice_ = plainLabel(QStringLiteral("검색일시중지..."), QStringLiteral("Panel1"), this);
+    pauseNotice_->setFrameShape(QFrame::Panel);
+    pauseNotice_->setAutoFillBackground(true);
+    pauseNotice_->setAlignment(Qt::AlignCenter);
+    pauseNotice_->setGeometry(400, 250, 360, 60);
+    pauseNotice_->hide();
 }
 
 // ---------------------------------------------------------------------------
-// Accessors
-
-int LibrarySearchWindow::chosenCount() const
-{
-    return CheckListBox1->count();
-}
-
-QString LibrarySearchWindow::chosenText(int index) const
-{
-    const QListWidgetItem* item = CheckListBox1->item(index);
-    return item ? item->text() : QString();
-}
-
-bool LibrarySearchWindow::chosenChecked(int index) const
-{
-    const QListWidgetItem* item = CheckListBox1->item(index);
-    return item && item->checkState() == Qt::Checked;
-}
-
-void LibrarySearchWindow::setChosenChecked(int index, bool checked)
-{
-    if (QListWidgetItem* item = CheckListBox1->item(index))
-        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-}
+// Settings read by the run and the exports
 
 QString LibrarySearchWindow::groupCaption() const
 {
-    return PageControl1->tabText(PageControl1->indexOf(TabSheet2));
+    return groupTabs_->tabText(groupTabs_->indexOf(groupTab_));
 }
 
 int LibrarySearchWindow::searchOption() const
 {
-    return SearchOptButtons->checkedId();
+    return searchOptions_->checkedId();
 }
 
 int LibrarySearchWindow::exportLayout() const
 {
-    return RadioGroup1Buttons->checkedId();
+    return exportLayouts_->checkedId();
 }
 
 void LibrarySearchWindow::setExportLayout(int layout)
 {
-    if (QAbstractButton* b = RadioGroup1Buttons->button(layout))
+    if (QAbstractButton* b = exportLayouts_->button(layout))
         b->setChecked(true);
 }
 
 // ---------------------------------------------------------------------------
 // Workbook import
 
-void LibrarySearchWindow::btnElxImportClick()
+void LibrarySearchWindow::importBookList()
 {
     platform::showMessage(QStringLiteral("업로드하시려는 목록은 아래 순서로 만드신 후 올려주세요. 순서를 지켜주세요. \n"
                                          "연번,발행처,ISBN,부가코드,도서명,저자,출판사,발행일,정가,비고(메모),페이지,판형,기타"),
@@ -591,42 +481,18 @@ void LibrarySearchWindow::btnElxImportClick()
 
 bool LibrarySearchWindow::importWorkbook(const QString& path)
 {
-    Label3->setText(QStringLiteral("엑셀파일을 읽는중..기다려주세요"));
-    Label3->show();
-    Label3->repaint();
-
-    platform::SheetData sheet;
-    try {
-        sheet = platform::readFirstSheet(path);
-    } catch (const std::exception&) {
-        Label3->setText(QStringLiteral("엑셀파일 읽는 중 에러!"));
-        Label3->show();
+    // Verdicts belong to the books they were found for: a new list empties them.
+    if (books_->hasResults() && !platform::askYesNo(kImportOverResultsQuestion, this))
+        return false;
+    const holdings::BookList list =
+        holdings::readBookList(path, holdings::kBookColumns, {passCaption_, rowCounter_, gauge_});
+    if (!list.ok()) {
+        platform::showError(kImportFailedMessage + QStringLiteral("\n\n") + list.error, this);
         return false;
     }
-
-    // Sheet row 1 is the header; rows 2 to the last used row are books.
-    const int books = qMax(0, sheet.rowCount() - 1);
-    AdvColumnGrid1->setBookRowCount(books);
-    // Verdicts and row colours belong to the books they were found for.
-    AdvColumnGrid1->clearResults();
-    AdvColumnGrid1->checkHeader()->setChecked(false);
-    AdvColumnGrid1->horizontalHeader()->setSortIndicatorShown(false);
-
-    const QString separator = QStringLiteral("   /   ");
-    Label1->setText(QStringLiteral("0") + separator + QString::number(books));
-    Gauge1->setRange(0, books);
-    Gauge1->setValue(0);
-    for (int r = 1; r <= books; ++r) {
-        AdvColumnGrid1->setRowCheckBox(r, true);
-        for (int c = 0; c < holdings::kBookColumns; ++c)
-            AdvColumnGrid1->setCellText(r, c, sheet.cell(r + 1, c + 1));
-        Gauge1->setValue(r);
-        Label1->setText(QString::number(r) + separator + QString::number(books));
-        if (r % 200 == 0 || r == books)
-            Label1->repaint();
-    }
-    Label3->setText(QString());
-    Label3->hide();
+    books_->replaceBooks(list.rows);
+    bookGrid_->checkHeader()->setChecked(false);
+    bookGrid_->clearSortIndicator();
     return true;
 }
 
@@ -638,26 +504,27 @@ QVector<QVector<CellOut>> LibrarySearchWindow::exportTable(int layout) const
     QVector<int> columns;  // logical grid column of each sheet column
     if (layout == ScreenLayout) {
         // As the user sees the grid, including columns moved by dragging.
-        const QHeaderView* header = AdvColumnGrid1->horizontalHeader();
-        for (int v = 0; v < AdvColumnGrid1->columnCount(); ++v)
+        const QHeaderView* header = bookGrid_->horizontalHeader();
+        for (int v = 0; v < books_->gridColumnCount(); ++v)
             columns << header->logicalIndex(v);
     } else {
         using namespace holdings;
-        columns = {colSerial, colIsbn, colTitle, colAuthor, colFormat, colPages, colPublisher, colPubDate, colPrice, colEtc};
-        for (int c = kBookColumns; c < AdvColumnGrid1->columnCount(); ++c)
+        columns = { colSerial, colIsbn, colTitle, colAuthor, colFormat, colPages, colPublisher, colPubDate, colPrice,
+            colEtc };
+        for (int c = kBookColumns; c < books_->gridColumnCount(); ++c)
             columns << c;
     }
 
     QVector<QVector<CellOut>> table;
-    const int rows = AdvColumnGrid1->gridRowCount();
+    const int rows = books_->gridRowCount();
     table.reserve(rows);
     for (int r = 0; r < rows; ++r) {
         QVector<CellOut> line;
         line.reserve(columns.size());
         for (int c : columns) {
-            const QString text = AdvColumnGrid1->cellText(r, c);
-            const bool forceText = r == 0 || c == holdings::colIsbn || c == holdings::colAddCode || c >= holdings::kBookColumns;
-            line << holdings::exportCell(text, forceText);
+            const bool forceText
+                = r == 0 || c == holdings::colIsbn || c == holdings::colAddCode || c >= holdings::kBookColumns;
+            line << holdings::exportCell(books_->cellText(r, c), forceText);
         }
         table << line;
     }
@@ -667,105 +534,82 @@ QVector<QVector<CellOut>> LibrarySearchWindow::exportTable(int layout) const
 QVector<QVector<CellOut>> LibrarySearchWindow::formTable() const
 {
     QVector<CellOut> header;
-    for (int c = 0; c < AdvColumnGrid1->columnCount(); ++c)
-        header << CellOut::text(AdvColumnGrid1->cellText(0, c));
+    for (int c = 0; c < books_->gridColumnCount(); ++c)
+        header << CellOut::text(books_->cellText(0, c));
     return {header};
 }
 
-bool LibrarySearchWindow::writeWorkbook(const QVector<QVector<CellOut>>& table, const QString& defaultName)
-{
-    return holdings::saveWorkbookAs(this, QStringLiteral("Excel 저장"), table, defaultName);
-}
-
-void LibrarySearchWindow::btnResultSaveClick() { holdings::togglePanel(GroupBox4, CheckBox1); }
-
-void LibrarySearchWindow::CheckBox1Click() { holdings::panelCloseBoxClicked(GroupBox4, CheckBox1); }
-
-void LibrarySearchWindow::AdvGlassButton2Click()
+void LibrarySearchWindow::exportResults()
 {
     const int layout = exportLayout();
     if (layout != ScreenLayout && layout != RequestFormLayout)
         return;
-    Panel4->setText(QStringLiteral("엑셀 다운로드 중.."));
-    Panel4->show();
-    Panel4->raise();
-    Panel4->repaint();
+    exportNotice_->setText(QStringLiteral("엑셀 다운로드 중.."));
+    exportNotice_->show();
+    exportNotice_->raise();
+    exportNotice_->repaint();
     const QVector<QVector<CellOut>> table = exportTable(layout);
-    Panel4->hide();
-    writeWorkbook(table, layout == ScreenLayout ? QStringLiteral("복본검색결과.xlsx")
-                                                : QStringLiteral("복본검색결과_도서관요청형태.xlsx"));
+    exportNotice_->hide();
+    holdings::saveWorkbookAs(this, QStringLiteral("Excel 저장"), table,
+                             layout == ScreenLayout ? QStringLiteral("복본검색결과.xlsx")
+                                                    : QStringLiteral("복본검색결과_도서관요청형태.xlsx"));
 }
 
-void LibrarySearchWindow::Button6Click()
+void LibrarySearchWindow::saveEmptyForm()
 {
-    writeWorkbook(formTable(), QStringLiteral("복본검색대상목록.xlsx"));
+    holdings::saveWorkbookAs(this, QStringLiteral("Excel 저장"), formTable(), QStringLiteral("복본검색대상목록.xlsx"));
 }
 
 // ---------------------------------------------------------------------------
 // Clearing and column hiding
 
-void LibrarySearchWindow::Btn_ALLClearClick()
+void LibrarySearchWindow::clearAll()
 {
     // Every book row goes; one empty white row remains. Result columns stay.
-    AdvColumnGrid1->setRowCount(0);
-    AdvColumnGrid1->setBookRowCount(1);
-    AdvColumnGrid1->setRowColor(1, holdings::fromTColor(holdings::tcolor::White));
-    AdvColumnGrid1->checkHeader()->setChecked(false);
+    books_->setBookRowCount(0);
+    books_->setBookRowCount(1);
+    bookGrid_->checkHeader()->setChecked(false);
 }
 
-void LibrarySearchWindow::btnResultClrClick()
+void LibrarySearchWindow::clearResults()
 {
-    AdvColumnGrid1->clearResults();
+    books_->clearResults();
 }
 
-void LibrarySearchWindow::columnHideClick()
+void LibrarySearchWindow::showOrHideColumn(QCheckBox* box, int column)
 {
-    auto* box = qobject_cast<QCheckBox*>(sender());
-    if (!box)
-        return;
-    const int column = box->property("gridColumn").toInt();
     if (box->isChecked()) {
-        AdvColumnGrid1->setColumnHidden(column, true);
+        bookGrid_->setColumnHidden(column, true);
     } else {
-        AdvColumnGrid1->setColumnHidden(column, false);
-        AdvColumnGrid1->setColumnWidth(column, 80);
+        bookGrid_->setColumnHidden(column, false);
+        bookGrid_->setColumnWidth(column, 80);
     }
 }
 
 // ---------------------------------------------------------------------------
-// Notepad and notes panel
+// Notepad
 
-void LibrarySearchWindow::CheckBox2Click()
+void LibrarySearchWindow::toggleNotepad()
 {
-    if (CheckBox2->isChecked()) {
-        Panel2->show();
-        Panel2->raise();
-        CheckBox2->setText(QStringLiteral("메모장 감추기"));
+    if (notepadBox_->isChecked()) {
+        notepadPanel_->show();
+        notepadPanel_->raise();
+        notepadBox_->setText(QStringLiteral("메모장 감추기"));
     } else {
-        Panel2->hide();
-        CheckBox2->setText(QStringLiteral("메모장 보이기"));
+        notepadPanel_->hide();
+        notepadBox_->setText(QStringLiteral("메모장 보이기"));
     }
 }
 
-void LibrarySearchWindow::Button8Click()
+void LibrarySearchWindow::saveNotepad()
 {
-    Panel2->hide();
-}
-
-void LibrarySearchWindow::btnDeleteClick()
-{
-    Memo3->clear();
-}
-
-void LibrarySearchWindow::btnMemosaveClick()
-{
-    const QString chosen =
-        holdings::FileHooks::askSavePath(this, QStringLiteral("메모 저장"), QString(), QStringLiteral("Text Files (*.txt)"));
+    const QString chosen = holdings::FileHooks::askSavePath(
+        this, QStringLiteral("메모 저장"), QString(), QStringLiteral("Text Files (*.txt)"));
     const QString path = holdings::completeSavePath(chosen, QStringLiteral(".txt"), this);
     if (path.isEmpty())
         return;
 
-    QString text = Memo3->toPlainText();
+    QString text = notepad_->toPlainText();
     QByteArray bytes;
     if (!text.isEmpty()) {
         if (text.endsWith(u'\n'))
@@ -780,266 +624,43 @@ void LibrarySearchWindow::btnMemosaveClick()
     file.close();
 }
 
-void LibrarySearchWindow::AdvGlassButton5Click()
-{
-    Panel3->show();
-    Panel3->raise();
-}
-
-void LibrarySearchWindow::Button9Click()
-{
-    Panel3->hide();
-}
-
 // ---------------------------------------------------------------------------
-// Range panel
+// Range panel and picker panel
 
-void LibrarySearchWindow::btnRangeExeClick()
+void LibrarySearchWindow::toggleRangePanel()
 {
-    if (GroupBox5->isVisible()) {
-        GroupBox5->hide();
+    if (rangePanel_->isVisible()) {
+        rangePanel_->hide();
         return;
     }
-    GroupBox5->show();
-    GroupBox5->raise();
+    rangePanel_->show();
+    rangePanel_->raise();
 }
 
-void LibrarySearchWindow::CheckBox3Click()
+void LibrarySearchWindow::closeRangePanelFromBox()
 {
-    if (!CheckBox3->isChecked())
+    if (!rangePanelCloseBox_->isChecked())
         return;
-    GroupBox5->hide();
-    CheckBox3->setChecked(false);
+    rangePanel_->hide();
+    rangePanelCloseBox_->setChecked(false);
 }
 
-// ---------------------------------------------------------------------------
-// Library picker
-
-void LibrarySearchWindow::AdvGlassButton3Click()
+void LibrarySearchWindow::togglePicker()
 {
-    if (Panel7->isVisible()) {
-        AdvGlassButton3->setText(kPickerOpen);
-        Panel7->hide();
+    if (pickerPanel_->isVisible()) {
+        closePicker();
         return;
     }
-    AdvGlassButton3->setText(kPickerClose);
-    Panel7->show();
-    Panel7->raise();
-    fillPickerGroup(LibraryGroup::DomesticUniversity);
+    pickerButton_->setText(kPickerClose);
+    pickerPanel_->show();
+    pickerPanel_->raise();
+    picker_->showGroup(LibraryGroup::DomesticUniversity);
 }
 
-void LibrarySearchWindow::Button5Click()
+void LibrarySearchWindow::closePicker()
 {
-    Panel7->hide();
-    AdvGlassButton3->setText(kPickerOpen);
-}
-
-void LibrarySearchWindow::Button1Click()
-{
-    fillPickerGroup(LibraryGroup::DomesticUniversity);
-}
-
-void LibrarySearchWindow::Button3Click()
-{
-    fillPickerGroup(LibraryGroup::Public);
-}
-
-void LibrarySearchWindow::Button4Click()
-{
-    fillPickerGroup(LibraryGroup::OverseasUniversity);
-}
-
-bool LibrarySearchWindow::confirmDropAllResults()
-{
-    return !AdvColumnGrid1->hasResults() || platform::askYesNo(kDropResultsQuestion, this);
-}
-
-bool LibrarySearchWindow::confirmRebuild(const QStringList& libraries)
-{
-    return !AdvColumnGrid1->rebuildDropsResults(libraries) || platform::askYesNo(kDropResultsQuestion, this);
-}
-
-bool LibrarySearchWindow::fillPickerGroup(LibraryGroup group)
-{
-    // A new group starts with no chosen library, so every result column goes.
-    if (!confirmDropAllResults())
-        return false;
-
-    const LibraryTable& table = LibraryTable::builtIn();
-    CheckListBox1->clear();
-    AdvColumnGrid1->rebuildResultColumns({});
-
-    pickerUpdating_ = true;
-    AdvColumnGrid2->setRowCount(0);
-    const QStringList names = table.names(group);
-    AdvColumnGrid2->setRowCount(names.size());
-    for (int i = 0; i < names.size(); ++i) {
-        auto* box = new QTableWidgetItem;
-        box->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-        box->setCheckState(Qt::Unchecked);
-        box->setData(Qt::UserRole, false);
-        AdvColumnGrid2->setItem(i, 0, box);
-        AdvColumnGrid2->setItem(i, 1, new QTableWidgetItem(names[i]));
-        auto* kind = new QTableWidgetItem(table.keywordKind(group, names[i]));
-        kind->setForeground(Qt::red);
-        AdvColumnGrid2->setItem(i, 2, kind);
-    }
-    Label19->setText(QString::number(names.size()));
-    AdvColumnGrid2->sortItems(1, Qt::AscendingOrder);
-    AdvColumnGrid2->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
-    pickerUpdating_ = false;
-    pickerUpdateHighlight();
-
-    PageControl1->setTabText(PageControl1->indexOf(TabSheet2), table.caption(group));
-    return true;
-}
-
-QStringList LibrarySearchWindow::checkedChosen() const
-{
-    QStringList names;
-    for (int i = 0; i < CheckListBox1->count(); ++i) {
-        if (CheckListBox1->item(i)->checkState() == Qt::Checked)
-            names << CheckListBox1->item(i)->text();
-    }
-    return names;
-}
-
-void LibrarySearchWindow::rebuildResultColumns()
-{
-    AdvColumnGrid1->rebuildResultColumns(checkedChosen());
-}
-
-void LibrarySearchWindow::setPickerCheck(int tableRow, bool checked)
-{
-    QTableWidgetItem* box = AdvColumnGrid2->item(tableRow, 0);
-    if (!box)
-        return;
-    const bool old = pickerUpdating_;
-    pickerUpdating_ = true;
-    box->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-    box->setData(Qt::UserRole, checked);
-    pickerUpdating_ = old;
-}
-
-void LibrarySearchWindow::pickerItemChanged(QTableWidgetItem* item)
-{
-    if (pickerUpdating_ || item->column() != 0)
-        return;
-    const bool now = item->checkState() == Qt::Checked;
-    if (now == item->data(Qt::UserRole).toBool())
-        return;
-    setPickerCheck(item->row(), now);
-    AdvColumnGrid2CheckBoxClick(0, item->row() + 1, now);
-}
-
-void LibrarySearchWindow::AdvColumnGrid2CheckBoxClick(int column, int row, bool state)
-{
-    Q_UNUSED(column);
-    const int tableRow = row - 1;
-    const QTableWidgetItem* nameItem = AdvColumnGrid2->item(tableRow, 1);
-    if (!nameItem)
-        return;
-    const QString name = nameItem->text();
-
-    if (state) {
-        QStringList after = checkedChosen();
-        after << name;
-        if (!confirmRebuild(after)) {
-            setPickerCheck(tableRow, false);
-            return;
-        }
-        if (CheckListBox1->count() == 10)
-            platform::showMessage(QStringLiteral("검색대상이 10개이상이 되면 복본검색하는 속도가 느려질 수 있습니다.\n"
-                                                 "사용중인 PC의 성능에 따라 검색 속도는 차이가 생길 수 있습니다."),
-                                  this);
-        auto* item = new QListWidgetItem(name);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        item->setSizeHint(QSize(0, 22));
-        CheckListBox1->addItem(item);
-        for (int i = 0; i < CheckListBox1->count(); ++i) {
-            if (CheckListBox1->item(i)->text() == name) {
-                CheckListBox1->item(i)->setCheckState(Qt::Checked);
-                break;
-            }
-        }
-        rebuildResultColumns();
-        return;
-    }
-
-    int index = -1;
-    for (int i = 0; i < CheckListBox1->count(); ++i) {
-        if (CheckListBox1->item(i)->text() == name) {
-            index = i;
-            break;
-        }
-    }
-    QStringList after;
-    for (int i = 0; i < CheckListBox1->count(); ++i) {
-        if (i != index && CheckListBox1->item(i)->checkState() == Qt::Checked)
-            after << CheckListBox1->item(i)->text();
-    }
-    if (!confirmRebuild(after)) {
-        setPickerCheck(tableRow, true);
-        return;
-    }
-    if (index >= 0)
-        delete CheckListBox1->takeItem(index);
-    rebuildResultColumns();
-}
-
-int LibrarySearchWindow::pickerRowOf(const QString& name) const
-{
-    for (int r = 0; r < AdvColumnGrid2->rowCount(); ++r) {
-        const QTableWidgetItem* it = AdvColumnGrid2->item(r, 1);
-        if (it && it->text() == name)
-            return r + 1;
-    }
-    return -1;
-}
-
-void LibrarySearchWindow::setPicked(const QString& name, bool picked)
-{
-    const int row = pickerRowOf(name);
-    if (row < 0)
-        return;
-    if (QTableWidgetItem* box = AdvColumnGrid2->item(row - 1, 0))
-        box->setCheckState(picked ? Qt::Checked : Qt::Unchecked);
-}
-
-void LibrarySearchWindow::pickerFind(bool forward)
-{
-    const QString needle = pickerSearchEdit->text().trimmed();
-    const int rows = AdvColumnGrid2->rowCount();
-    if (needle.isEmpty() || rows == 0)
-        return;
-    const int start = AdvColumnGrid2->currentRow();
-    for (int step = 1; step <= rows; ++step) {
-        int r = forward ? start + step : start - step;
-        r = ((r % rows) + rows) % rows;
-        const QTableWidgetItem* it = AdvColumnGrid2->item(r, 1);
-        if (it && it->text().contains(needle, Qt::CaseInsensitive)) {
-            AdvColumnGrid2->setCurrentCell(r, 1);
-            AdvColumnGrid2->scrollToItem(it);
-            return;
-        }
-    }
-}
-
-void LibrarySearchWindow::pickerUpdateHighlight()
-{
-    const QString needle = pickerSearchEdit->text().trimmed();
-    const bool on = pickerHighlight->isChecked() && !needle.isEmpty();
-    const bool old = pickerUpdating_;
-    pickerUpdating_ = true;
-    for (int r = 0; r < AdvColumnGrid2->rowCount(); ++r) {
-        QTableWidgetItem* it = AdvColumnGrid2->item(r, 1);
-        if (!it)
-            continue;
-        const bool match = on && it->text().contains(needle, Qt::CaseInsensitive);
-        it->setBackground(match ? QBrush(holdings::fromTColor(holdings::tcolor::Yellow)) : QBrush());
-    }
-    pickerUpdating_ = old;
+    pickerPanel_->hide();
+    pickerButton_->setText(kPickerOpen);
 }
 
 // ---------------------------------------------------------------------------
@@ -1077,27 +698,22 @@ bool isKnownMode(const QString& mode)
 
 } // namespace
 
-void LibrarySearchWindow::btnExeClick() { startRun(StartKind::FromFirst); }
-void LibrarySearchWindow::btnSelExeClick() { startRun(StartKind::FromCurrent); }
-void LibrarySearchWindow::Button2Click() { startRun(StartKind::Range); }
-void LibrarySearchWindow::AdvGlassButton1Click() { startRun(StartKind::ResearchOnly); }
-
 QPointer<engine::CheckerThread>* LibrarySearchWindow::runVariable(const QString& caption)
 {
     const LibraryTable& table = LibraryTable::builtIn();
     if (caption == table.caption(LibraryGroup::OverseasUniversity))
-        return &ISBN_check_Thread;
+        return &overseasRun_;
     if (caption == table.caption(LibraryGroup::DomesticUniversity))
-        return &ISBN_check_kor_Thread;
+        return &universityRun_;
     if (caption == table.caption(LibraryGroup::Public))
-        return &ISBN_check_kor2_Thread;
+        return &publicRun_;
     return nullptr;
 }
 
 engine::CheckerThread* LibrarySearchWindow::runningChecker() const
 {
     // One checker runs at a time; it is found whatever group is chosen now.
-    for (const QPointer<engine::CheckerThread>* var : {&ISBN_check_Thread, &ISBN_check_kor_Thread, &ISBN_check_kor2_Thread}) {
+    for (const QPointer<engine::CheckerThread>* var : {&overseasRun_, &universityRun_, &publicRun_}) {
         if (*var && (*var)->isRunning())
             return var->data();
     }
@@ -1113,11 +729,11 @@ bool LibrarySearchWindow::refusedRows(const QString& mode)
 {
     if (mode != QLatin1String("3"))
         return false;
-    const int lastBookRow = gridRowCount() - 1;
+    const int lastBookRow = books_->gridRowCount() - 1;
     int first = 1;
     int last = lastBookRow;
-    const QString a = Edit4->text();
-    const QString b = Edit5->text();
+    const QString a = rangeFrom_->text();
+    const QString b = rangeTo_->text();
     if (!engine::trimControl(a).isEmpty()) {
         const std::optional<int> n = wholeNumber(a);
         if (!n) {
@@ -1148,8 +764,8 @@ void LibrarySearchWindow::startRun(StartKind kind)
         return;
 
     // 1. A range start needs at least one of the two fields.
-    if (kind == StartKind::Range && engine::trimControl(Edit4->text()).isEmpty() &&
-        engine::trimControl(Edit5->text()).isEmpty()) {
+    if (kind == StartKind::Range && engine::trimControl(rangeFrom_->text()).isEmpty() &&
+        engine::trimControl(rangeTo_->text()).isEmpty()) {
         platform::showMessage(kRangeEmptyMessage, this);
         return;
     }
@@ -1158,37 +774,37 @@ void LibrarySearchWindow::startRun(StartKind kind)
     // last mode; before any start (or with a mode that names nothing) that is "1".
     switch (kind) {
     case StartKind::FromFirst:
-        Edit3->setText(QStringLiteral("1"));
+        modeField_->setText(QStringLiteral("1"));
         break;
     case StartKind::FromCurrent:
-        Edit3->setText(QStringLiteral("2"));
+        modeField_->setText(QStringLiteral("2"));
         break;
     case StartKind::Range:
-        Edit3->setText(QStringLiteral("3"));
+        modeField_->setText(QStringLiteral("3"));
         break;
     case StartKind::ResearchOnly:
-        if (!isKnownMode(Edit3->text()))
-            Edit3->setText(QStringLiteral("1"));
+        if (!isKnownMode(modeField_->text()))
+            modeField_->setText(QStringLiteral("1"));
         break;
     }
 
     // 3. At least one ticked library.
     bool anyTicked = false;
-    for (int i = 0; i < chosenCount() && !anyTicked; ++i)
-        anyTicked = chosenChecked(i);
+    for (int i = 0; i < picker_->chosenCount() && !anyTicked; ++i)
+        anyTicked = picker_->chosenChecked(i);
     if (!anyTicked) {
         platform::showMessage(kNoLibraryMessage, this);
         return;
     }
 
     // Fields the checker would fail on are refused here, with a message.
-    if (refusedRows(Edit3->text()))
+    if (refusedRows(modeField_->text()))
         return;
     // The re-search start runs from pass 2: a later pass queries only the cells
     // that read "재검색". It runs at least that one pass.
     const std::optional<int> firstPass =
-        kind == StartKind::ResearchOnly ? std::optional<int>(2) : wholeNumber(Edit2->text());
-    const int spin = SpinEdit1->value();
+        kind == StartKind::ResearchOnly ? std::optional<int>(2) : wholeNumber(firstPassField_->text());
+    const int spin = passCount_->value();
     if (!firstPass || *firstPass < 1 || spin < 1 ||
         (kind != StartKind::ResearchOnly && spin < *firstPass)) {
         platform::showMessage(kPassesMessage, this);
@@ -1196,27 +812,27 @@ void LibrarySearchWindow::startRun(StartKind kind)
     }
 
     // 4. Gauge and row counter.
-    const int lastBookRow = gridRowCount() - 1;
-    Gauge1->setRange(0, lastBookRow);
-    Gauge1->setValue(0);
-    Label1->setText(QStringLiteral("0   /   ") + QString::number(lastBookRow));
+    const int lastBookRow = books_->gridRowCount() - 1;
+    gauge_->setRange(0, qMax(lastBookRow, 1));
+    gauge_->setValue(0);
+    rowCounter_->setText(QStringLiteral("0   /   ") + QString::number(lastBookRow));
 
     // 5. The checker of the chosen group.
     const QString caption = groupCaption();
     QPointer<engine::CheckerThread>* var = runVariable(caption);
     if (!var)
         return;
-    if (var != &ISBN_check_Thread && var != &ISBN_check_kor_Thread && var != &ISBN_check_kor2_Thread) {
+    if (var != &overseasRun_ && var != &universityRun_ && var != &publicRun_) {
         platform::showMessage(kNotReadyMessage.arg(caption), this);
         return;
     }
 
     researchRun_ = kind == StartKind::ResearchOnly;
-    Edit2->setText(QString::number(*firstPass));
+    firstPassField_->setText(QString::number(*firstPass));
     engine::CheckerThread* checker = nullptr;
-    if (var == &ISBN_check_kor_Thread)
+    if (var == &universityRun_)
         checker = new university::UniversityChecker(checkerHost_, catalogueHosts_);
-    else if (var == &ISBN_check_kor2_Thread)
+    else if (var == &publicRun_)
         checker = new publiccheck::PublicLibraryChecker(checkerHost_, catalogueHosts_);
     else
         checker = new engine::OverseasChecker(checkerHost_, catalogueHosts_);
@@ -1231,72 +847,72 @@ void LibrarySearchWindow::startRun(StartKind kind)
 
 void LibrarySearchWindow::setStartControlsEnabled(bool enabled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{btnElxImport, btnExe, btnSelExe, btnRangeExe, btnResultSave,
-                                                      Btn_ALLClear, btnResultClr, PageControl1, btnRestart,
-                                                      SpinEdit1, AdvGlassButton1, AdvGlassButton3})
+    for (QWidget* w : std::initializer_list<QWidget*> { importButton_, startFirstButton_, startCurrentButton_,
+             rangePanelButton_, exportPanelButton_, clearAllButton_, clearResultsButton_, groupTabs_, restartButton_,
+             passCount_, researchButton_, pickerButton_ })
         w->setEnabled(enabled);
 }
 
 void LibrarySearchWindow::runStartStep()
 {
     setStartControlsEnabled(false);
-    btnPause->setEnabled(true);
-    btnStop->setEnabled(true);
-    Label3->show();
+    pauseButton_->setEnabled(true);
+    stopButton_->setEnabled(true);
+    passCaption_->show();
 }
 
 void LibrarySearchWindow::runEndStep()
 {
-    Panel1->hide();
+    pauseNotice_->hide();
     setStartControlsEnabled(true);
-    btnPause->setEnabled(false);
-    btnRestart->setEnabled(false);
-    btnStop->setEnabled(false);
-    Label3->hide();
-    Edit2->setText(QStringLiteral("1"));
+    pauseButton_->setEnabled(false);
+    restartButton_->setEnabled(false);
+    stopButton_->setEnabled(false);
+    passCaption_->hide();
+    firstPassField_->setText(QStringLiteral("1"));
     researchRun_ = false;
     // No run left to restart.
-    Timer1->stop();
+    recheckDelay_->stop();
     recheckTimer_->stop();
 }
 
 int LibrarySearchWindow::runLastPass() const
 {
-    const int spin = SpinEdit1->value();
+    const int spin = passCount_->value();
     return researchRun_ ? qMax(spin, 2) : spin;
 }
 
-void LibrarySearchWindow::btnPauseClick()
+void LibrarySearchWindow::pauseRun()
 {
     engine::CheckerThread* checker = runningChecker();
     if (!checker)
         return;
     checker->pause();
-    Panel1->show();
-    Panel1->raise();
-    btnRestart->setEnabled(true);
-    btnPause->setEnabled(false);
-    btnStop->setEnabled(true);
+    pauseNotice_->show();
+    pauseNotice_->raise();
+    restartButton_->setEnabled(true);
+    pauseButton_->setEnabled(false);
+    stopButton_->setEnabled(true);
 }
 
-void LibrarySearchWindow::btnRestartClick()
+void LibrarySearchWindow::restartRun()
 {
     engine::CheckerThread* checker = runningChecker();
     if (!checker)
         return;
     checker->restart();
-    Panel1->hide();
-    btnPause->setEnabled(true);
-    btnRestart->setEnabled(false);
-    btnStop->setEnabled(true);
+    pauseNotice_->hide();
+    pauseButton_->setEnabled(true);
+    restartButton_->setEnabled(false);
+    stopButton_->setEnabled(true);
 }
 
-void LibrarySearchWindow::btnStopClick()
+void LibrarySearchWindow::stopRun()
 {
-    Panel1->hide();
-    btnPause->setEnabled(false);
-    btnRestart->setEnabled(false);
-    btnStop->setEnabled(false);
+    pauseNotice_->hide();
+    pauseButton_->setEnabled(false);
+    restartButton_->setEnabled(false);
+    stopButton_->setEnabled(false);
     if (engine::CheckerThread* checker = runningChecker()) {
         // Also releases a paused checker; its end step brings the controls back.
         checker->stop();
@@ -1304,22 +920,22 @@ void LibrarySearchWindow::btnStopClick()
     }
     // Nothing runs: idle at once (restart stays off, as after a run).
     setStartControlsEnabled(true);
-    btnRestart->setEnabled(false);
+    restartButton_->setEnabled(false);
 }
 
 void LibrarySearchWindow::closeEvent(QCloseEvent* event)
 {
-    FormClose();
+    stopCheckers();
     QWidget::closeEvent(event);
 }
 
-void LibrarySearchWindow::FormClose()
+void LibrarySearchWindow::stopCheckers()
 {
     if (closing_)
         return;
     closing_ = true;
     QList<QPointer<engine::CheckerThread>> running;
-    for (QPointer<engine::CheckerThread>* var : {&ISBN_check_Thread, &ISBN_check_kor_Thread, &ISBN_check_kor2_Thread}) {
+    for (QPointer<engine::CheckerThread>* var : {&overseasRun_, &universityRun_, &publicRun_}) {
         if (*var && (*var)->isRunning()) {
             (*var)->stop();
             running << *var;
@@ -1337,50 +953,45 @@ void LibrarySearchWindow::FormClose()
 // ---------------------------------------------------------------------------
 // Hidden browsers
 
-platform::HiddenBrowser* LibrarySearchWindow::embeddedBrowser(int number)
+platform::HiddenBrowser* LibrarySearchWindow::browser(int number)
 {
-    platform::HiddenBrowser** slot = number == 1 ? &EmbeddedWB1
-        : number == 2                            ? &EmbeddedWB2
-        : number == 3                            ? &EmbeddedWB3
-                                                 : nullptr;
-    if (!slot)
+    if (number < 1 || number > 3)
         return nullptr;
-    if (!*slot) {
+    platform::HiddenBrowser*& slot = browsers_[number];
+    if (!slot) {
         platform::HiddenBrowser::Options options;
         options.javascript = number == 3;
-        *slot = new platform::HiddenBrowser(options, this);
-        (*slot)->setObjectName(QStringLiteral("EmbeddedWB%1").arg(number));
-        void (LibrarySearchWindow::*handler)(quint64, bool, const QUrl&, const QString&) =
-            number == 1 ? &LibrarySearchWindow::EmbeddedWB1DocumentComplete
-            : number == 2 ? &LibrarySearchWindow::EmbeddedWB2DocumentComplete
-                          : &LibrarySearchWindow::EmbeddedWB3DocumentComplete;
-        connect(*slot, &platform::HiddenBrowser::documentComplete, this, handler);
-        connect((*slot)->page(), &QWebEnginePage::loadingChanged, this,
+        slot = makeNamed<platform::HiddenBrowser>(QStringLiteral("EmbeddedWB%1").arg(number), options, this);
+        connect(slot, &platform::HiddenBrowser::documentComplete, this,
+                [this, number](quint64 ticket, bool ok, const QUrl&, const QString& html) {
+                    browserDocumentComplete(number, ticket, ok, html);
+                });
+        connect(slot->page(), &QWebEnginePage::loadingChanged, this,
                 [this, number](const QWebEngineLoadingInfo& info) {
                     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus
                         && info.url().toString() == QLatin1String("about:blank"))
                         checkerHost_->blankShown(number, resets_[number]);
                 });
     }
-    return *slot;
+    return slot;
 }
 
 quint64 LibrarySearchWindow::startBrowserFetch(int number, const QString& url, const QByteArray& postData)
 {
-    platform::HiddenBrowser* browser = closing_ ? nullptr : embeddedBrowser(number);
-    if (!browser)
+    platform::HiddenBrowser* target = closing_ ? nullptr : browser(number);
+    if (!target)
         return 0;
-    const QString target = QString::fromStdString(platform::applyTestRedirect(url.toStdString()));
-    return browser->navigate(QUrl(target), postData);
+    const QString redirected = QString::fromStdString(platform::applyTestRedirect(url.toStdString()));
+    return target->navigate(QUrl(redirected), postData);
 }
 
 quint64 LibrarySearchWindow::resetBrowser(int number)
 {
-    platform::HiddenBrowser* browser = number == 1 ? EmbeddedWB1 : number == 2 ? EmbeddedWB2 : number == 3 ? EmbeddedWB3 : nullptr;
-    if (!browser || closing_)
+    platform::HiddenBrowser* target = number >= 1 && number <= 3 ? browsers_[number] : nullptr;
+    if (!target || closing_)
         return 0;
     const quint64 reset = ++resets_[number];
-    browser->reset();
+    target->reset();
     return reset;
 }
 
@@ -1388,23 +999,8 @@ void LibrarySearchWindow::browserDocumentComplete(int number, quint64 ticket, bo
 {
     // The memo shows the page that completed last in any browser; a waiting checker
     // takes the page of its own navigation from the host, never from the memo.
-    Memo2->setPlainText(html);
+    lastPage_->setPlainText(html);
     checkerHost_->pageComplete(number, ticket, ok, html);
-}
-
-void LibrarySearchWindow::EmbeddedWB1DocumentComplete(quint64 ticket, bool ok, const QUrl&, const QString& html)
-{
-    browserDocumentComplete(1, ticket, ok, html);
-}
-
-void LibrarySearchWindow::EmbeddedWB2DocumentComplete(quint64 ticket, bool ok, const QUrl&, const QString& html)
-{
-    browserDocumentComplete(2, ticket, ok, html);
-}
-
-void LibrarySearchWindow::EmbeddedWB3DocumentComplete(quint64 ticket, bool ok, const QUrl&, const QString& html)
-{
-    browserDocumentComplete(3, ticket, ok, html);
 }
 
 // ---------------------------------------------------------------------------
@@ -1419,22 +1015,22 @@ bool LibrarySearchWindow::isOffline() { return offlineProbe_ ? offlineProbe_() :
 void LibrarySearchWindow::setRecheckIntervalMs(int ms)
 {
     recheckIntervalMs_ = std::max(ms, 1);
-    Timer1->setInterval(recheckIntervalMs_);
+    recheckDelay_->setInterval(recheckIntervalMs_);
     recheckTimer_->setInterval(recheckIntervalMs_);
 }
 
-void LibrarySearchWindow::OfflineNotice()
+void LibrarySearchWindow::offlineNotice()
 {
     // The caption stays for later pauses too.
-    Panel1->setText(kOfflineCaption);
-    btnPauseClick();
+    pauseNotice_->setText(kOfflineCaption);
+    pauseRun();
     recheckTimer_->stop();
-    Timer1->start();
+    recheckDelay_->start();
 }
 
-void LibrarySearchWindow::Timer1Timer()
+void LibrarySearchWindow::startRecheck()
 {
-    Timer1->stop();
+    recheckDelay_->stop();
     recheckLeft_ = kRecheckCount;
     recheckTimer_->start();
 }
@@ -1443,7 +1039,7 @@ void LibrarySearchWindow::recheckTick()
 {
     if (!isOffline()) {
         recheckTimer_->stop();
-        btnRestartClick();
+        restartRun();
         return;
     }
     if (--recheckLeft_ > 0)
@@ -1451,4 +1047,47 @@ void LibrarySearchWindow::recheckTick()
     // Still offline after the last check: the run stays paused until the user acts.
     recheckTimer_->stop();
     platform::showError(QString(), this);
+}
+
+// ---------------------------------------------------------------------------
+// What the checker host shows
+
+QLineEdit* LibrarySearchWindow::runField(engine::CheckerHost::Field field) const
+{
+    using F = engine::CheckerHost::Field;
+    switch (field) {
+    case F::Status:
+        return statusField_;
+    case F::FirstPass:
+        return firstPassField_;
+    case F::Mode:
+        return modeField_;
+    case F::RangeFirst:
+        return rangeFrom_;
+    case F::RangeLast:
+        return rangeTo_;
+    }
+    return statusField_;
+}
+
+void LibrarySearchWindow::showProgress(int progress)
+{
+    gauge_->setValue(progress);
+}
+
+void LibrarySearchWindow::showCaption(engine::CheckerHost::Caption caption, const QString& text)
+{
+    QLabel* label = caption == engine::CheckerHost::Caption::Rows ? rowCounter_ : passCaption_;
+    label->setText(text);
+    label->repaint();
+}
+
+void LibrarySearchWindow::appendLog(const QString& line)
+{
+    notepad_->appendPlainText(line);
+}
+
+void LibrarySearchWindow::showDiagnostic(const QString& text)
+{
+    diagnosticLabel_->setText(text);
 }

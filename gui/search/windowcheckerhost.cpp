@@ -1,15 +1,14 @@
 #include "gui/search/windowcheckerhost.h"
 
+#include "gui/search/booktablemodel.h"
+#include "gui/search/librarypicker.h"
 #include "gui/search/librarysearchwindow.h"
 
 #include "core/checker/checkerthread.h"
 #include "gui/widgets/tcolor.h"
 #include "gui/widgets/messagebox.h"
 
-#include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QThread>
 
 #include <algorithm>
@@ -25,27 +24,9 @@ constexpr std::chrono::milliseconds kWaitSlice{100};
 // How long a browser reset waits for the blank page.
 constexpr std::chrono::milliseconds kBlankWait{3000};
 
-QLineEdit* fieldEdit(LibrarySearchWindow& w, engine::CheckerHost::Field field)
-{
-    using F = engine::CheckerHost::Field;
-    switch (field) {
-    case F::Status:
-        return w.Edit1;
-    case F::FirstPass:
-        return w.Edit2;
-    case F::Mode:
-        return w.Edit3;
-    case F::RangeFirst:
-        return w.Edit4;
-    case F::RangeLast:
-        return w.Edit5;
-    }
-    return w.Edit1;
-}
-
 bool isBookRow(LibrarySearchWindow& w, int row)
 {
-    return row >= 1 && row < w.gridRowCount();
+    return row >= 1 && row < w.books().gridRowCount();
 }
 
 } // namespace
@@ -177,46 +158,44 @@ void WindowCheckerHost::endRun()
 
 int WindowCheckerHost::rowCount()
 {
-    return fetch<int>([](LibrarySearchWindow& w) { return w.gridRowCount(); });
+    return fetch<int>([](LibrarySearchWindow& w) { return w.books().gridRowCount(); });
 }
 
 int WindowCheckerHost::currentRow()
 {
-    return fetch<int>([](LibrarySearchWindow& w) { return w.currentGridRow(); });
+    return fetch<int>([](LibrarySearchWindow& w) { return w.books().currentRow(); });
 }
 
 QString WindowCheckerHost::cellText(int row, int column)
 {
     return fetch<QString>([row, column](LibrarySearchWindow& w) {
-        if (row < 0 || row >= w.gridRowCount() || column < 0 || column >= w.gridColumnCount())
-            return QString();
-        return w.cellText(row, column);
+        return w.books().cellText(row, column);
     });
 }
 
 int WindowCheckerHost::resultColumnOf(const QString& library)
 {
-    return fetch<int>([library](LibrarySearchWindow& w) { return w.resultColumnOf(library); });
+    return fetch<int>([library](LibrarySearchWindow& w) { return w.books().resultColumnOf(library); });
 }
 
 int WindowCheckerHost::chosenCount()
 {
-    return fetch<int>([](LibrarySearchWindow& w) { return w.chosenCount(); });
+    return fetch<int>([](LibrarySearchWindow& w) { return w.picker().chosenCount(); });
 }
 
 QString WindowCheckerHost::chosenText(int index)
 {
-    return fetch<QString>([index](LibrarySearchWindow& w) { return w.chosenText(index); });
+    return fetch<QString>([index](LibrarySearchWindow& w) { return w.picker().chosenText(index); });
 }
 
 bool WindowCheckerHost::chosenChecked(int index)
 {
-    return fetch<bool>([index](LibrarySearchWindow& w) { return w.chosenChecked(index); });
+    return fetch<bool>([index](LibrarySearchWindow& w) { return w.picker().chosenChecked(index); });
 }
 
 QString WindowCheckerHost::fieldText(Field field)
 {
-    return fetch<QString>([field](LibrarySearchWindow& w) { return fieldEdit(w, field)->text(); });
+    return fetch<QString>([field](LibrarySearchWindow& w) { return w.runField(field)->text(); });
 }
 
 int WindowCheckerHost::lastPass()
@@ -235,16 +214,14 @@ int WindowCheckerHost::searchOption()
 
 void WindowCheckerHost::setFieldText(Field field, const QString& text)
 {
-    run([field, text](LibrarySearchWindow& w) { fieldEdit(w, field)->setText(text); });
+    run([field, text](LibrarySearchWindow& w) { w.runField(field)->setText(text); });
 }
 
 void WindowCheckerHost::writeResult(int row, int column, const QString& text, std::uint32_t colour)
 {
     run([=](LibrarySearchWindow& w) {
-        if (!isBookRow(w, row) || column < 0 || column >= w.gridColumnCount())
-            return;
-        w.setCellText(row, column, text);
-        w.setCellFontColor(row, column, fromTColor(colour));
+        if (isBookRow(w, row))
+            w.books().writeResult(row, column, text, colour);
     });
 }
 
@@ -252,7 +229,7 @@ void WindowCheckerHost::setRowColour(int row, std::uint32_t colour)
 {
     run([=](LibrarySearchWindow& w) {
         if (isBookRow(w, row))
-            w.setRowColor(row, fromTColor(colour));
+            w.books().setRowColor(row, fromTColor(colour));
     });
 }
 
@@ -260,27 +237,25 @@ void WindowCheckerHost::setCurrentRow(int row)
 {
     run([row](LibrarySearchWindow& w) {
         if (isBookRow(w, row))
-            w.setCurrentGridRow(row);
+            w.books().setCurrentRow(row);
     });
 }
 
 void WindowCheckerHost::setGauge(int progress)
 {
-    run([progress](LibrarySearchWindow& w) { w.Gauge1->setValue(progress); });
+    run([progress](LibrarySearchWindow& w) { w.showProgress(progress); });
 }
 
 void WindowCheckerHost::setCaption(Caption caption, const QString& text)
 {
     run([caption, text](LibrarySearchWindow& w) {
-        QLabel* label = caption == Caption::Rows ? w.Label1 : w.Label3;
-        label->setText(text);
-        label->repaint();
+        w.showCaption(caption, text);
     });
 }
 
 void WindowCheckerHost::log(const QString& line)
 {
-    run([line](LibrarySearchWindow& w) { w.Memo3->appendPlainText(line); });
+    run([line](LibrarySearchWindow& w) { w.appendLog(line); });
 }
 
 void WindowCheckerHost::warn(const QString& message)
@@ -371,12 +346,12 @@ bool WindowCheckerHost::isOffline()
 
 void WindowCheckerHost::offlineNotice()
 {
-    run([](LibrarySearchWindow& w) { w.OfflineNotice(); });
+    run([](LibrarySearchWindow& w) { w.offlineNotice(); });
 }
 
 void WindowCheckerHost::setDiagnostic(const QString& text)
 {
-    run([text](LibrarySearchWindow& w) { w.Label5->setText(text); });
+    run([text](LibrarySearchWindow& w) { w.showDiagnostic(text); });
 }
 
 } // namespace holdings

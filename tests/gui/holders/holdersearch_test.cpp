@@ -2,6 +2,7 @@
 #include "core/holders/holdersgateway.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/holders/holdersearchwindow.h"
+#include "gui/search/booktablemodel.h"
 #include "gui/widgets/tcolor.h"
 #include "core/workbook/workbook.h"
 #include "app/toolwindows.h"
@@ -19,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -38,6 +40,19 @@ using testsupport::kHeldDetail;
 using testsupport::kHeldResult;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
+
+namespace {
+
+// A control of the window by its name.
+template <class T>
+T* child(const QObject& w, const char* name)
+{
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+} // namespace
 
 namespace {
 
@@ -132,11 +147,11 @@ std::unique_ptr<HolderSearchWindow> windowWith(const QVector<Book>& books)
 {
     auto w = std::make_unique<HolderSearchWindow>();
     w->setAttribute(Qt::WA_DeleteOnClose, false);
-    w->setGridRowCount(books.size() + 1);
+    w->books().setBookRowCount(int(books.size()));
     for (int i = 0; i < books.size(); ++i) {
-        w->setCellText(i + 1, HolderSearchWindow::colSerial, QString::number(i + 1));
-        w->setCellText(i + 1, HolderSearchWindow::colIsbn, books[i].isbn);
-        w->setCellText(i + 1, HolderSearchWindow::colPubDate, books[i].pubDate);
+        w->books().setCellText(i + 1, HolderSearchWindow::colSerial, QString::number(i + 1));
+        w->books().setCellText(i + 1, HolderSearchWindow::colIsbn, books[i].isbn);
+        w->books().setCellText(i + 1, HolderSearchWindow::colPubDate, books[i].pubDate);
     }
     return w;
 }
@@ -156,18 +171,18 @@ TEST(SojangCrawl, HeldNoHitTimedOutAndBareRowsEachGetTheirResultAndTheCrawlGoesO
     w->setDatabase(HolderSearchWindow::NationalLibrary);
     w->setPageTimeout(5000);
     // What an earlier crawl left in the result column is replaced.
-    w->setCellText(2, HolderSearchWindow::colHolders, "old");
+    w->books().setCellText(2, HolderSearchWindow::colHolders, "old");
 
-    w->btnExe->click();
+    child<QPushButton>(*w, "btnExe")->click();
     ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }, 40000));
 
-    EXPECT_EQ(w->cellText(1, HolderSearchWindow::colHolders), kHeldResult);
-    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), "");  // timed out
-    EXPECT_EQ(w->cellText(3, HolderSearchWindow::colHolders), "");  // no hit
-    EXPECT_EQ(w->cellText(4, HolderSearchWindow::colHolders), "");  // detail page without holders
+    EXPECT_EQ(w->books().cellText(1, HolderSearchWindow::colHolders), kHeldResult);
+    EXPECT_EQ(w->books().cellText(2, HolderSearchWindow::colHolders), "");  // timed out
+    EXPECT_EQ(w->books().cellText(3, HolderSearchWindow::colHolders), "");  // no hit
+    EXPECT_EQ(w->books().cellText(4, HolderSearchWindow::colHolders), "");  // detail page without holders
     for (int r = 1; r <= 4; ++r)
-        EXPECT_EQ(w->rowColor(r), kCream) << "row " << r;
-    EXPECT_EQ(w->currentGridRow(), 4);
+        EXPECT_EQ(w->books().rowColor(r), kCream) << "row " << r;
+    EXPECT_EQ(w->books().currentRow(), 4);
     EXPECT_EQ(w->crawlStep(), 0);
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 
@@ -193,32 +208,32 @@ TEST(SojangCrawl, StopFinishesTheRowThenContinuesFromTheNextRowAndRestartsFromTh
     w->setCatalogueHosts(gateway.hosts());
     w->setDatabase(HolderSearchWindow::UniversityLibraries);
 
-    w->btnExe->click();
+    child<QPushButton>(*w, "btnExe")->click();
     ASSERT_TRUE(w->crawlBusy());
-    w->CheckBox2->click();  // 중지 while row 1 is searched
+    child<QCheckBox>(*w, "CheckBox2")->click();  // 중지 while row 1 is searched
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
     EXPECT_EQ(messages.texts(), QStringList{HolderSearchWindow::kStoppedMessage});
     EXPECT_FALSE(w->crawlBusy());
-    EXPECT_EQ(w->cellText(1, HolderSearchWindow::colHolders), kHeldResult);
-    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), "");
-    EXPECT_EQ(w->rowColor(2), kWhite);
-    EXPECT_EQ(w->currentGridRow(), 1);
+    EXPECT_EQ(w->books().cellText(1, HolderSearchWindow::colHolders), kHeldResult);
+    EXPECT_EQ(w->books().cellText(2, HolderSearchWindow::colHolders), "");
+    EXPECT_EQ(w->books().rowColor(2), kWhite);
+    EXPECT_EQ(w->books().currentRow(), 1);
     EXPECT_EQ(gateway.requests(kSearchPath).size(), 1u);
     EXPECT_EQ(query(gateway.requests(kSearchPath)[0], "k_sel"), "1!");
     EXPECT_EQ(query(gateway.requests(kSearchPath)[0], "g_sel"), "1!");
 
-    w->CheckBox2->click();  // unticked: nothing runs until a start button
+    child<QCheckBox>(*w, "CheckBox2")->click();  // unticked: nothing runs until a start button
     EXPECT_FALSE(w->crawlBusy());
-    w->btnSelExe->click();
+    child<QPushButton>(*w, "btnSelExe")->click();
     ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }));
-    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), kHeldResult);
+    EXPECT_EQ(w->books().cellText(2, HolderSearchWindow::colHolders), kHeldResult);
     ASSERT_EQ(gateway.requests(kSearchPath).size(), 2u);
     EXPECT_EQ(query(gateway.requests(kSearchPath)[1], "term_2"), "8979141234");
     EXPECT_EQ(messages.texts().size(), 1);  // the crawl's own end is silent
 
     // "처음부터 검색" after a finished crawl searches every row again.
     gateway.http.clear();
-    w->btnExe->click();
+    child<QPushButton>(*w, "btnExe")->click();
     ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }));
     EXPECT_EQ(gateway.requests(kSearchPath).size(), 2u);
     EXPECT_EQ(gateway.requests(kDetailPath).size(), 2u);
@@ -246,10 +261,10 @@ TEST(SojangCrawl, StartIsRefusedWithoutDatabaseOrGatewayHostAndAfterTheLastRow)
         w->setCatalogueHosts(c.withHost ? gateway.hosts() : std::make_shared<engine::HostTable>());
         w->setDatabase(c.database);
         if (c.fromLastRow) {
-            w->setCurrentGridRow(2);
-            w->btnSelExe->click();
+            w->books().setCurrentRow(2);
+            child<QPushButton>(*w, "btnSelExe")->click();
         } else {
-            w->btnExe->click();
+            child<QPushButton>(*w, "btnExe")->click();
         }
         EXPECT_EQ(messages.texts(), c.messages);
         EXPECT_FALSE(w->crawling());
@@ -266,19 +281,19 @@ TEST(SojangCrawl, AStartWhileARowWaitsBeginsAfresh)
     auto w = windowWith({{"slow", "2015"}, {"bare", "2016"}});
     w->setCatalogueHosts(gateway.hosts());
     w->setDatabase(HolderSearchWindow::NationalLibrary);
-    w->btnExe->click();
+    child<QPushButton>(*w, "btnExe")->click();
     ASSERT_TRUE(waitUntil([&] { return gateway.http.requestCount() >= 1; }));
     ASSERT_TRUE(w->crawlBusy());
 
     // The waiting row is given up; the new crawl starts at row 1 with a clean state.
-    w->setCellText(1, HolderSearchWindow::colIsbn, "9788965700036");
-    w->btnExe->click();
+    w->books().setCellText(1, HolderSearchWindow::colIsbn, "9788965700036");
+    child<QPushButton>(*w, "btnExe")->click();
     EXPECT_EQ(w->crawlRow(), 1);
     EXPECT_EQ(w->crawlStep(), 0);
     ASSERT_TRUE(waitUntil([&] { return crawlDone(*w); }));
-    EXPECT_EQ(w->cellText(1, HolderSearchWindow::colHolders), kHeldResult);
-    EXPECT_EQ(w->cellText(2, HolderSearchWindow::colHolders), "");
-    EXPECT_EQ(w->rowColor(2), kCream);
+    EXPECT_EQ(w->books().cellText(1, HolderSearchWindow::colHolders), kHeldResult);
+    EXPECT_EQ(w->books().cellText(2, HolderSearchWindow::colHolders), "");
+    EXPECT_EQ(w->books().rowColor(2), kCream);
     EXPECT_EQ(gateway.requests(kSearchPath).size(), 3u);
     EXPECT_TRUE(messages.texts().isEmpty());
 }
@@ -290,8 +305,8 @@ TEST(SojangCrawl, ClosingTheWindowWhileARowWaitsLeavesNothingBehind)
     QPointer<HolderSearchWindow> w = new HolderSearchWindow;  // frees itself when closed
     w->setCatalogueHosts(gateway.hosts());
     w->setDatabase(HolderSearchWindow::NationalLibrary);
-    w->setCellText(1, HolderSearchWindow::colIsbn, "slow");
-    w->btnExe->click();
+    w->books().setCellText(1, HolderSearchWindow::colIsbn, "slow");
+    child<QPushButton>(*w, "btnExe")->click();
     ASSERT_TRUE(waitUntil([&] { return gateway.http.requestCount() >= 1; }));
     w->close();
     ASSERT_TRUE(waitUntil([&] { return w.isNull(); }));
@@ -309,9 +324,13 @@ TEST(SojangMenu, TheMainMenuCreatesTheWindow)
     EXPECT_EQ(w->windowTitle(), "도서 소장처 검색");
     auto* sojang = static_cast<HolderSearchWindow*>(w.get());
     EXPECT_EQ(sojang->database(), HolderSearchWindow::NoDatabase);
-    EXPECT_EQ(sojang->gridRowCount(), 2);
-    EXPECT_TRUE(sojang->GroupBox4->isHidden());
-    EXPECT_FALSE(sojang->RadioGroup1->isEnabled());
+    EXPECT_EQ(sojang->books().gridRowCount(), 2);
+    EXPECT_TRUE(child<QGroupBox>(*sojang, "GroupBox4")->isHidden());
+    // The gauge is idle: empty and still, not "busy".
+    const auto* gauge = child<QProgressBar>(*sojang, "Gauge1");
+    EXPECT_GT(gauge->maximum(), gauge->minimum());
+    EXPECT_EQ(gauge->value(), gauge->minimum());
+    EXPECT_FALSE(child<QGroupBox>(*sojang, "RadioGroup1")->isEnabled());
 }
 
 // --- workbook import and export --------------------------------------------------
@@ -363,16 +382,16 @@ TEST(SojangWorkbook, ImportTenColumnsThenExportReadsBackCellByCell)
     platform::writeXlsx(files.openPath, {in});
 
     HolderSearchWindow w;
-    w.btnElxImport->click();
-    ASSERT_EQ(w.gridRowCount(), 4);
+    child<QPushButton>(w, "btnElxImport")->click();
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     for (int r = 1; r <= 3; ++r)
         for (int c = 0; c < HolderSearchWindow::kColumns; ++c)
-            EXPECT_EQ(w.cellText(r, c), books[r - 1][c]) << r << "," << c;
+            EXPECT_EQ(w.books().cellText(r, c), books[r - 1][c]) << r << "," << c;
 
-    w.setCellText(2, HolderSearchWindow::colHolders, "C도서관");
-    w.btnResultSave->click();
-    EXPECT_FALSE(w.GroupBox4->isHidden());
-    w.AdvGlassButton2->click();
+    w.books().setCellText(2, HolderSearchWindow::colHolders, "C도서관");
+    child<QPushButton>(w, "btnResultSave")->click();
+    EXPECT_FALSE(child<QGroupBox>(w, "GroupBox4")->isHidden());
+    child<QPushButton>(w, "AdvGlassButton2")->click();
     ASSERT_EQ(files.opened, QStringList{dir.filePath("out.xlsx")});
 
     const platform::SheetData out = platform::readFirstSheet(files.opened.first());
@@ -382,7 +401,7 @@ TEST(SojangWorkbook, ImportTenColumnsThenExportReadsBackCellByCell)
         EXPECT_EQ(out.cell(1, c + 1), kHeaderRow[c]);
     for (int r = 1; r <= 3; ++r)
         for (int c = 0; c < HolderSearchWindow::kColumns; ++c)
-            EXPECT_EQ(out.cell(r + 1, c + 1), w.cellText(r, c)) << r << "," << c;
+            EXPECT_EQ(out.cell(r + 1, c + 1), w.books().cellText(r, c)) << r << "," << c;
 
     // ISBNs are text cells (a leading zero survives), whole numbers are numbers.
     const auto table = w.exportTable();
@@ -403,31 +422,31 @@ TEST(SojangWorkbook, FailedImportKeepsTheGridAndSaysWhy)
     f.close();
     testsupport::MessageCapture messages;
     HolderSearchWindow w;
-    w.setCellText(1, HolderSearchWindow::colIsbn, "9788965700036");
-    w.btnElxImport->click();
+    w.books().setCellText(1, HolderSearchWindow::colIsbn, "9788965700036");
+    child<QPushButton>(w, "btnElxImport")->click();
     ASSERT_EQ(messages.texts().size(), 1);
     EXPECT_TRUE(messages.last().startsWith(HolderSearchWindow::kImportFailedMessage));
-    EXPECT_EQ(w.gridRowCount(), 2);
-    EXPECT_EQ(w.cellText(1, HolderSearchWindow::colIsbn), "9788965700036");
-    EXPECT_FALSE(w.Label3->isVisible());
+    EXPECT_EQ(w.books().gridRowCount(), 2);
+    EXPECT_EQ(w.books().cellText(1, HolderSearchWindow::colIsbn), "9788965700036");
+    EXPECT_FALSE(child<QLabel>(w, "Label3")->isVisible());
 }
 
 TEST(SojangGrid, ClearingResultsAndEverything)
 {
     HolderSearchWindow w;
-    w.setGridRowCount(4);
+    w.books().setBookRowCount(3);
     for (int r = 1; r <= 3; ++r) {
-        w.setCellText(r, HolderSearchWindow::colIsbn, QString::number(r));
-        w.setCellText(r, HolderSearchWindow::colHolders, "A");
+        w.books().setCellText(r, HolderSearchWindow::colIsbn, QString::number(r));
+        w.books().setCellText(r, HolderSearchWindow::colHolders, "A");
     }
-    w.btnResultClr->click();
+    child<QPushButton>(w, "btnResultClr")->click();
     for (int r = 1; r <= 3; ++r) {
-        EXPECT_EQ(w.cellText(r, HolderSearchWindow::colIsbn), QString::number(r));
-        EXPECT_EQ(w.cellText(r, HolderSearchWindow::colHolders), "");
-        EXPECT_EQ(w.rowColor(r), kWhite);
+        EXPECT_EQ(w.books().cellText(r, HolderSearchWindow::colIsbn), QString::number(r));
+        EXPECT_EQ(w.books().cellText(r, HolderSearchWindow::colHolders), "");
+        EXPECT_EQ(w.books().rowColor(r), kWhite);
     }
-    w.Btn_ALLClear->click();
-    ASSERT_EQ(w.gridRowCount(), 2);  // one empty book row
+    child<QPushButton>(w, "Btn_ALLClear")->click();
+    ASSERT_EQ(w.books().gridRowCount(), 2);  // one empty book row
     for (int c = 0; c < HolderSearchWindow::kColumns; ++c)
-        EXPECT_EQ(w.cellText(1, c), "");
+        EXPECT_EQ(w.books().cellText(1, c), "");
 }

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using holdingstest::ui;
+
 namespace {
 
 // Reads a written workbook and pads every row to the given width.
@@ -36,9 +38,9 @@ QVector<QStringList> readBack(const QString& path, int width)
 // Ticks a picker box the way the user does: a click on the check box cell.
 void clickPick(LibrarySearchWindow& w, const QString& name)
 {
-    const int row = w.pickerRowOf(name);
+    const int row = w.picker().rowOf(name);
     QVERIFY2(row > 0, qPrintable(name));
-    QTableWidget* grid = w.AdvColumnGrid2;
+    QTableWidget* grid = ui(w).AdvColumnGrid2;
     QTableWidgetItem* box = grid->item(row - 1, 0);
     grid->scrollToItem(box);
     QApplication::processEvents();
@@ -81,27 +83,27 @@ void EndToEnd::importPickExportReadBack()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QTest::mouseClick(w.btnElxImport, Qt::LeftButton);
-    QCOMPARE(w.gridRowCount(), 4);
-    QCOMPARE(w.cellText(2, holdings::colIsbn), QString("89-7914-063-0,979-11-5555-001-2"));
+    QTest::mouseClick(ui(w).btnElxImport, Qt::LeftButton);
+    QCOMPARE(w.books().gridRowCount(), 4);
+    QCOMPARE(w.books().cellText(2, holdings::colIsbn), QString("89-7914-063-0,979-11-5555-001-2"));
 
     // Each group in turn; a new group starts from an empty choice.
-    QTest::mouseClick(w.AdvGlassButton3, Qt::LeftButton);
+    QTest::mouseClick(ui(w).AdvGlassButton3, Qt::LeftButton);
     QCOMPARE(w.groupCaption(), QString("국내대학도서관"));
     clickPick(w, "서울대학교중앙도서관");
     clickPick(w, "KAIST(한국과학기술원_대전)");
-    QCOMPARE(w.chosenCount(), 2);
-    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    QCOMPARE(w.picker().chosenCount(), 2);
+    QTest::mouseClick(ui(w).Button3, Qt::LeftButton);
     QCOMPARE(w.groupCaption(), QString("공공도서관"));
-    QCOMPARE(w.chosenCount(), 0);
-    QCOMPARE(w.gridColumnCount(), 13);
+    QCOMPARE(w.picker().chosenCount(), 0);
+    QCOMPARE(w.books().gridColumnCount(), 13);
     clickPick(w, "옹달샘작은도서관(강서구)");
-    QTest::mouseClick(w.Button4, Qt::LeftButton);
+    QTest::mouseClick(ui(w).Button4, Qt::LeftButton);
     QCOMPARE(w.groupCaption(), QString("해외대학도서관"));
     const QStringList overseas = {"하버드대학교", "캘리포니아공과대학(Caltech)", "MIT"};
     for (const QString& name : overseas)
         clickPick(w, name);
-    QCOMPARE(w.gridColumnCount(), 16);
+    QCOMPARE(w.books().gridColumnCount(), 16);
     QCOMPARE(messages.texts().size(), 1);  // the import's notice only
 
     // Results as a checker writes them.
@@ -110,40 +112,40 @@ void EndToEnd::importPickExportReadBack()
     for (int r = 1; r <= 3; ++r) {
         for (int i = 0; i < 3; ++i) {
             const QString v = verdicts[r - 1][i];
-            w.setCellText(r, w.resultColumnOf(overseas[i]), v);
-            w.setCellFontColor(r, w.resultColumnOf(overseas[i]),
+            w.books().setCellText(r, w.books().resultColumnOf(overseas[i]), v);
+            w.books().setCellFontColor(r, w.books().resultColumnOf(overseas[i]),
                                fromTColor(v == "소장" ? tcolor::Red : v == "미소장" ? tcolor::Blue : tcolor::Black));
         }
-        w.setRowColor(r, fromTColor(tcolor::Cream));
+        w.books().setRowColor(r, fromTColor(tcolor::Cream));
     }
 
     // The user drags 저자 in front of 연번; the screen export follows the screen.
-    QHeaderView* header = w.AdvColumnGrid1->horizontalHeader();
+    QHeaderView* header = ui(w).AdvColumnGrid1->horizontalHeader();
     header->moveSection(header->visualIndex(colAuthor), 0);
 
-    QTest::mouseClick(w.btnResultSave, Qt::LeftButton);
-    QVERIFY(w.GroupBox4->isVisible());
+    QTest::mouseClick(ui(w).btnResultSave, Qt::LeftButton);
+    QVERIFY(ui(w).GroupBox4->isVisible());
 
     // Layout 0: the screen as it stands.
     files.savePath = dir.filePath("screen");
-    QTest::mouseClick(w.AdvGlassButton2, Qt::LeftButton);
+    QTest::mouseClick(ui(w).AdvGlassButton2, Qt::LeftButton);
     QCOMPARE(files.opened.value(0), dir.filePath("screen.xlsx"));
     QVector<int> screenOrder;
-    for (int v = 0; v < w.gridColumnCount(); ++v)
+    for (int v = 0; v < w.books().gridColumnCount(); ++v)
         screenOrder << header->logicalIndex(v);
     QCOMPARE(screenOrder.first(), int(colAuthor));
     const QVector<QStringList> screen = readBack(dir.filePath("screen.xlsx"), 16);
     QCOMPARE(screen.size(), 4);
     for (int r = 0; r < 4; ++r)
         for (int v = 0; v < 16; ++v)
-            QCOMPARE(screen[r][v], w.cellText(r, screenOrder[v]));
+            QCOMPARE(screen[r][v], w.books().cellText(r, screenOrder[v]));
     QCOMPARE(screen[1][screenOrder.indexOf(colAddCode)], QString("03810"));
     QCOMPARE(screen[0][13], QString("하버드대학교"));
 
     // Layout 1: the request form, by logical columns whatever the screen order.
     w.setExportLayout(LibrarySearchWindow::RequestFormLayout);
     files.savePath = dir.filePath("request.xlsx");
-    QTest::mouseClick(w.AdvGlassButton2, Qt::LeftButton);
+    QTest::mouseClick(ui(w).AdvGlassButton2, Qt::LeftButton);
     QCOMPARE(files.opened.value(1), dir.filePath("request.xlsx"));
     const QVector<QStringList> request = readBack(dir.filePath("request.xlsx"), 16);
     const QVector<int> requestColumns = {colSerial, colIsbn, colTitle, colAuthor, colFormat, colPages,
@@ -151,7 +153,7 @@ void EndToEnd::importPickExportReadBack()
     QCOMPARE(request.size(), 4);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < requestColumns.size(); ++c)
-            QCOMPARE(request[r][c], w.cellText(r, requestColumns[c]));
+            QCOMPARE(request[r][c], w.books().cellText(r, requestColumns[c]));
         for (int c = 13; c < 16; ++c)
             QCOMPARE(request[r][c], QString());
     }
@@ -161,7 +163,7 @@ void EndToEnd::importPickExportReadBack()
 
     // The empty form: the header of every column, in logical order.
     files.savePath = dir.filePath("form.xlsx");
-    QTest::mouseClick(w.Button6, Qt::LeftButton);
+    QTest::mouseClick(ui(w).Button6, Qt::LeftButton);
     const QVector<QStringList> form = readBack(dir.filePath("form.xlsx"), 16);
     QCOMPARE(form.size(), 1);
     QStringList expectedHeader = holdingstest::bookListHeader();
@@ -171,15 +173,18 @@ void EndToEnd::importPickExportReadBack()
 
     // The empty form goes back in as a list with no books.
     files.openPath = dir.filePath("form.xlsx");
-    QTest::mouseClick(w.btnElxImport, Qt::LeftButton);
-    QCOMPARE(w.gridRowCount(), 1);
+    QTest::mouseClick(ui(w).btnElxImport, Qt::LeftButton);
+    QCOMPARE(w.books().gridRowCount(), 1);
+    // Its notice, then the question about the results it empties (answered yes).
+    QCOMPARE(messages.texts().size(), 3);
+    QCOMPARE(messages.texts().last(), LibrarySearchWindow::kImportOverResultsQuestion);
 
     // Default names offered by the save dialog, all .xlsx.
     QCOMPARE(files.defaultNames.size(), 3);
     for (const QString& name : files.defaultNames)
         QVERIFY2(name.endsWith(".xlsx"), qPrintable(name));
-    QCOMPARE(messages.texts().size(), 2);
 }
 
 QTEST_MAIN(EndToEnd)
 #include "endtoend_test.moc"
+

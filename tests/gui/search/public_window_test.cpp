@@ -7,6 +7,7 @@
 // restarts and, in a second run, stops. The browser gives its own rendering
 // of a page (quoted attributes, lower-case tags), not the page as sent.
 #include "gui/search/librarysearchwindow.h"
+#include "testhelpers.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/tcolor.h"
 
@@ -34,6 +35,8 @@
 
 #include <map>
 #include <mutex>
+
+using holdingstest::ui;
 
 using holdings::fromTColor;
 using testsupport::FixtureResponse;
@@ -245,65 +248,65 @@ void PublicWindow::twoPassesWithPauseThenStop()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    w.btnElxImportClick();
-    QCOMPARE(w.gridRowCount(), 5);
-    w.AdvGlassButton3Click();
-    w.Button3Click();
+    ui(w).btnElxImport->click();
+    QCOMPARE(w.books().gridRowCount(), 5);
+    ui(w).AdvGlassButton3->click();
+    ui(w).Button3->click();
     for (const QString& name : libraries) {
-        QVERIFY2(w.pickerRowOf(name) > 0, qPrintable(name));
-        w.setPicked(name, true);
+        QVERIFY2(w.picker().rowOf(name) > 0, qPrintable(name));
+        w.picker().setPicked(name, true);
     }
-    w.Button5Click();
+    ui(w).Button5->click();
     QCOMPARE(w.groupCaption(), QString("공공도서관"));
-    QCOMPARE(w.chosenCount(), 5);
-    const int dogok = w.resultColumnOf(kDogok), yang = w.resultColumnOf(kYangpyeong);
-    const int hwa = w.resultColumnOf(kHwajeong), chung = w.resultColumnOf(kChungnam), yeo = w.resultColumnOf(kYeoju);
+    QCOMPARE(w.picker().chosenCount(), 5);
+    const int dogok = w.books().resultColumnOf(kDogok), yang = w.books().resultColumnOf(kYangpyeong);
+    const int hwa = w.books().resultColumnOf(kHwajeong), chung = w.books().resultColumnOf(kChungnam), yeo = w.books().resultColumnOf(kYeoju);
     const QList<int> columns = {dogok, yang, hwa, chung, yeo};
     QCOMPARE(dogok, 13);
     QCOMPARE(yeo, 17);
     // Search by title and author only: publisher and year are left out.
-    QTest::mouseClick(static_cast<QRadioButton*>(w.SearchOptButtons->button(2)), Qt::LeftButton);
+    QTest::mouseClick(static_cast<QRadioButton*>(ui(w).searchOption(2)), Qt::LeftButton);
     QCOMPARE(w.searchOption(), 2);
-    w.SpinEdit1->setValue(2);
+    ui(w).SpinEdit1->setValue(2);
     messages.clear();
 
-    auto idle = [&] { return w.btnExe->isEnabled() && !w.runningChecker(); };
+    auto idle = [&] { return ui(w).btnExe->isEnabled() && !w.runningChecker(); };
     auto expectCell = [&](int row, int col, const QString& text, std::uint32_t colour) {
-        QCOMPARE(w.cellText(row, col), text);
-        QCOMPARE(w.cellFontColor(row, col), fromTColor(colour));
+        QCOMPARE(w.books().cellText(row, col), text);
+        QCOMPARE(w.books().cellFontColor(row, col), fromTColor(colour));
     };
 
     // --- run A: two passes from the first row, paused during row 2 of the first pass.
     sites.holdCall("dogok", kNotHeldTitle, 1);
-    QTest::mouseClick(w.btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
-    QCOMPARE(w.Edit3->text(), QString("1"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.Label3->text(), QString("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"), 5000);
-    QVERIFY(w.Label3->isVisible());
-    QCOMPARE(w.rowColor(1), fromTColor(tc::Cream));
-    QCOMPARE(w.rowColor(2), fromTColor(tc::Lime));
-    QCOMPARE(w.rowColor(3), fromTColor(tc::White));
-    QCOMPARE(w.Label1->text(), QString("1   /   4"));
-    QCOMPARE(w.Gauge1->value(), 1);
-    for (QWidget* c : std::initializer_list<QWidget*>{w.btnExe, w.btnSelExe, w.btnRangeExe, w.AdvGlassButton1, w.SpinEdit1, w.btnRestart})
+    QCOMPARE(ui(w).Edit3->text(), QString("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"), 5000);
+    QVERIFY(ui(w).Label3->isVisible());
+    QCOMPARE(w.books().rowColor(1), fromTColor(tc::Cream));
+    QCOMPARE(w.books().rowColor(2), fromTColor(tc::Lime));
+    QCOMPARE(w.books().rowColor(3), fromTColor(tc::White));
+    QCOMPARE(ui(w).Label1->text(), QString("1   /   4"));
+    QCOMPARE(ui(w).Gauge1->value(), 1);
+    for (QWidget* c : std::initializer_list<QWidget*>{ui(w).btnExe, ui(w).btnSelExe, ui(w).btnRangeExe, ui(w).AdvGlassButton1, ui(w).SpinEdit1, ui(w).btnRestart})
         QVERIFY(!c->isEnabled());
-    QVERIFY(w.btnPause->isEnabled());
-    QVERIFY(w.btnStop->isEnabled());
+    QVERIFY(ui(w).btnPause->isEnabled());
+    QVERIFY(ui(w).btnStop->isEnabled());
 
-    QTest::mouseClick(w.btnPause, Qt::LeftButton);
-    QVERIFY(w.Panel1->isVisible());
-    QCOMPARE(w.Panel1->text(), QString("검색일시중지..."));
-    QVERIFY(w.btnRestart->isEnabled());
-    QVERIFY(!w.btnPause->isEnabled());
+    QTest::mouseClick(ui(w).btnPause, Qt::LeftButton);
+    QVERIFY(ui(w).Panel1->isVisible());
+    QCOMPARE(ui(w).Panel1->text(), QString("검색일시중지..."));
+    QVERIFY(ui(w).btnRestart->isEnabled());
+    QVERIFY(!ui(w).btnPause->isEnabled());
     // The request in flight is answered and written; then nothing is sent.
     sites.gate.open();
-    QTRY_COMPARE_WITH_TIMEOUT(w.cellText(2, dogok), QString("미소장"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.books().cellText(2, dogok), QString("미소장"), 10000);
     const std::size_t whilePaused = sites.count();
     QCOMPARE(whilePaused, n + 1);
     QTest::qWait(400);
     QCOMPARE(sites.count(), whilePaused);
-    QCOMPARE(w.cellText(2, yang), QString());
-    QCOMPARE(w.rowColor(2), fromTColor(tc::Lime));
+    QCOMPARE(w.books().cellText(2, yang), QString());
+    QCOMPARE(w.books().rowColor(2), fromTColor(tc::Lime));
     QVERIFY(w.runningChecker());
 
     // Row 1 as sent: title prepared ("한국사 - 개정판" -> "한국사 개정판"), author
@@ -348,15 +351,15 @@ void PublicWindow::twoPassesWithPauseThenStop()
 
     // Held at the first library of row 4 on the second pass.
     sites.holdCall("dogok", kLateTitle, 2);
-    QTest::mouseClick(w.btnRestart, Qt::LeftButton);
-    QVERIFY(w.Panel1->isHidden());
-    QVERIFY(w.btnPause->isEnabled());
-    QVERIFY(!w.btnRestart->isEnabled());
+    QTest::mouseClick(ui(w).btnRestart, Qt::LeftButton);
+    QVERIFY(ui(w).Panel1->isHidden());
+    QVERIFY(ui(w).btnPause->isEnabled());
+    QVERIFY(!ui(w).btnRestart->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
-    QCOMPARE(w.rowColor(4), fromTColor(tc::Lime));
+    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
+    QCOMPARE(w.books().rowColor(4), fromTColor(tc::Lime));
     for (int r = 1; r <= 3; ++r)
-        QCOMPARE(w.rowColor(r), fromTColor(tc::Cream));
+        QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
     // The first pass: row 3 sent nothing, row 4 met failure pages.
     for (int col : columns) {
         expectCell(2, col, "미소장", tc::Blue);
@@ -375,7 +378,7 @@ void PublicWindow::twoPassesWithPauseThenStop()
         expectCell(4, col, "소장", tc::Red);
     }
     for (int r = 1; r <= 4; ++r)
-        QCOMPARE(w.rowColor(r), fromTColor(tc::Cream));
+        QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
     // Only the "재검색" cells were asked again on pass 2: row 4 at each library.
     const auto all = sites.searches();
     QCOMPARE(all.size(), 4 * n);
@@ -383,49 +386,41 @@ void PublicWindow::twoPassesWithPauseThenStop()
         const QString sent = decoded(all[i].query + "&" + all[i].body);
         QVERIFY(sent.contains(kLateTitle) || sent.contains("=9791155550012&"));
     }
-    QCOMPARE(w.Label1->text(), QString("4   /   4"));
-    QCOMPARE(w.Gauge1->value(), 4);
-    QCOMPARE(w.currentGridRow(), 4);
-    QVERIFY(w.Label3->isHidden());
-    QVERIFY(w.Panel1->isHidden());
-    QCOMPARE(w.Edit2->text(), QString("1"));
-    QVERIFY(!w.btnPause->isEnabled());
-    QVERIFY(!w.btnRestart->isEnabled());
-    QVERIFY(!w.btnStop->isEnabled());
+    QCOMPARE(holdingstest::idleAfterRunFaults(w, 4), QStringList());
 
     QVERIFY(messages.texts().isEmpty());
 
     // --- run B: the same start, stopped while row 1's form post is in flight.
-    w.btnResultClrClick();  // its question is answered yes
+    ui(w).btnResultClr->click();  // its question is answered yes
     messages.clear();
-    QCOMPARE(w.cellText(1, dogok), QString());
+    QCOMPARE(w.books().cellText(1, dogok), QString());
     const std::size_t beforeB = sites.count();
     sites.holdCall("yangpyeong", kHeldTitle, 2);
-    QTest::mouseClick(w.btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
-    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnStop, Qt::LeftButton);
     // The stop ends the transfer in flight: the run is over while the server
     // still holds its answer, and the start controls are back.
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
     QVERIFY(sites.holding());
-    for (QWidget* c : std::initializer_list<QWidget*>{w.btnExe, w.btnSelExe, w.btnRangeExe, w.AdvGlassButton1, w.SpinEdit1,
-                                                      w.btnElxImport, w.btnResultClr, w.AdvGlassButton3})
+    for (QWidget* c : std::initializer_list<QWidget*>{ui(w).btnExe, ui(w).btnSelExe, ui(w).btnRangeExe, ui(w).AdvGlassButton1, ui(w).SpinEdit1,
+                                                      ui(w).btnElxImport, ui(w).btnResultClr, ui(w).AdvGlassButton3})
         QVERIFY(c->isEnabled());
-    QVERIFY(!w.btnPause->isEnabled());
-    QVERIFY(!w.btnRestart->isEnabled());
-    QVERIFY(!w.btnStop->isEnabled());
-    QVERIFY(w.Label3->isHidden());
-    QVERIFY(w.Panel1->isHidden());
-    QCOMPARE(w.Edit2->text(), QString("1"));
+    QVERIFY(!ui(w).btnPause->isEnabled());
+    QVERIFY(!ui(w).btnRestart->isEnabled());
+    QVERIFY(!ui(w).btnStop->isEnabled());
+    QVERIFY(ui(w).Label3->isHidden());
+    QVERIFY(ui(w).Panel1->isHidden());
+    QCOMPARE(ui(w).Edit2->text(), QString("1"));
     sites.gate.open();
     QCOMPARE(sites.count(), beforeB + 2);
     expectCell(1, dogok, "소장", tc::Red);
     for (int col : {yang, hwa, chung, yeo})
-        QCOMPARE(w.cellText(1, col), QString());
+        QCOMPARE(w.books().cellText(1, col), QString());
     for (int r = 2; r <= 4; ++r)
         for (int col : columns)
-            QCOMPARE(w.cellText(r, col), QString());
-    QCOMPARE(w.rowColor(2), fromTColor(tc::White));
+            QCOMPARE(w.books().cellText(r, col), QString());
+    QCOMPARE(w.books().rowColor(2), fromTColor(tc::White));
     QVERIFY(messages.texts().isEmpty());
 }
 
@@ -438,3 +433,4 @@ int main(int argc, char** argv)
 }
 
 #include "public_window_test.moc"
+

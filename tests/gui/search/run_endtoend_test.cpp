@@ -21,6 +21,8 @@
 #include <map>
 #include <mutex>
 
+using holdingstest::ui;
+
 using holdings::fromTColor;
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
@@ -174,61 +176,61 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    w.btnElxImportClick();
-    QCOMPARE(w.gridRowCount(), 6);
-    w.AdvGlassButton3Click();
-    w.Button4Click();
+    ui(w).btnElxImport->click();
+    QCOMPARE(w.books().gridRowCount(), 6);
+    ui(w).AdvGlassButton3->click();
+    ui(w).Button4->click();
     for (const QString& name : {kCambridge, kMit, kChicago})
-        w.setPicked(name, true);
-    w.Button5Click();
+        w.picker().setPicked(name, true);
+    ui(w).Button5->click();
     QCOMPARE(w.groupCaption(), QString("해외대학도서관"));
-    const int cam = w.resultColumnOf(kCambridge), mit = w.resultColumnOf(kMit), chi = w.resultColumnOf(kChicago);
+    const int cam = w.books().resultColumnOf(kCambridge), mit = w.books().resultColumnOf(kMit), chi = w.books().resultColumnOf(kChicago);
     QCOMPARE(cam, 13);
     QCOMPARE(mit, 14);
     QCOMPARE(chi, 15);
     messages.clear();
 
-    auto idle = [&] { return w.btnExe->isEnabled() && !w.runningChecker(); };
+    auto idle = [&] { return ui(w).btnExe->isEnabled() && !w.runningChecker(); };
     auto expectCell = [&](int row, int col, const QString& text, std::uint32_t colour) {
-        QCOMPARE(w.cellText(row, col), text);
-        QCOMPARE(w.cellFontColor(row, col), fromTColor(colour));
+        QCOMPARE(w.books().cellText(row, col), text);
+        QCOMPARE(w.books().cellFontColor(row, col), fromTColor(colour));
     };
 
     // --- run A: from the first row, paused while the first request is in flight.
     sites.holdCall("cambridge", kHeld, 1);
-    QTest::mouseClick(w.btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.Edit1->text(), kCambridge, 5000);
-    QCOMPARE(w.rowColor(1), fromTColor(tc::Lime));
-    QCOMPARE(w.Label1->text(), QString("0   /   5"));
-    QCOMPARE(w.Gauge1->maximum(), 5);
-    QVERIFY(w.Label3->isVisible());
-    QCOMPARE(w.Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
-    QVERIFY(!w.btnExe->isEnabled());
-    QVERIFY(!w.AdvGlassButton1->isEnabled());
-    QVERIFY(w.btnPause->isEnabled());
-    QVERIFY(w.btnStop->isEnabled());
-    QVERIFY(!w.btnRestart->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Edit1->text(), kCambridge, 5000);
+    QCOMPARE(w.books().rowColor(1), fromTColor(tc::Lime));
+    QCOMPARE(ui(w).Label1->text(), QString("0   /   5"));
+    QCOMPARE(ui(w).Gauge1->maximum(), 5);
+    QVERIFY(ui(w).Label3->isVisible());
+    QCOMPARE(ui(w).Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
+    QVERIFY(!ui(w).btnExe->isEnabled());
+    QVERIFY(!ui(w).AdvGlassButton1->isEnabled());
+    QVERIFY(ui(w).btnPause->isEnabled());
+    QVERIFY(ui(w).btnStop->isEnabled());
+    QVERIFY(!ui(w).btnRestart->isEnabled());
 
-    QTest::mouseClick(w.btnPause, Qt::LeftButton);
-    QVERIFY(w.Panel1->isVisible());
-    QCOMPARE(w.Panel1->text(), QString("검색일시중지..."));
-    QVERIFY(w.btnRestart->isEnabled());
-    QVERIFY(!w.btnPause->isEnabled());
+    QTest::mouseClick(ui(w).btnPause, Qt::LeftButton);
+    QVERIFY(ui(w).Panel1->isVisible());
+    QCOMPARE(ui(w).Panel1->text(), QString("검색일시중지..."));
+    QVERIFY(ui(w).btnRestart->isEnabled());
+    QVERIFY(!ui(w).btnPause->isEnabled());
     // The request in flight completes and its verdict is written; then the
     // checker waits and sends nothing.
     sites.gate.open();
-    QTRY_COMPARE_WITH_TIMEOUT(w.cellText(1, cam), QString("소장"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.books().cellText(1, cam), QString("소장"), 10000);
     const std::size_t whilePaused = sites.requests();
     QCOMPARE(whilePaused, std::size_t(1));
     QTest::qWait(300);
     QCOMPARE(sites.requests(), whilePaused);
-    QCOMPARE(w.rowColor(1), fromTColor(tc::Lime));
+    QCOMPARE(w.books().rowColor(1), fromTColor(tc::Lime));
 
-    QTest::mouseClick(w.btnRestart, Qt::LeftButton);
-    QVERIFY(w.Panel1->isHidden());
-    QVERIFY(w.btnPause->isEnabled());
-    QVERIFY(!w.btnRestart->isEnabled());
+    QTest::mouseClick(ui(w).btnRestart, Qt::LeftButton);
+    QVERIFY(ui(w).Panel1->isHidden());
+    QVERIFY(ui(w).btnPause->isEnabled());
+    QVERIFY(!ui(w).btnRestart->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
 
     for (int col : {cam, mit, chi}) {
@@ -239,27 +241,19 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
         expectCell(5, col, ",소장,미소장", tc::Blue);
     }
     for (int r = 1; r <= 5; ++r)
-        QCOMPARE(w.rowColor(r), fromTColor(tc::Cream));
-    QCOMPARE(w.Label1->text(), QString("5   /   5"));
-    QCOMPARE(w.Gauge1->value(), 5);
-    QCOMPARE(w.currentGridRow(), 5);
-    QVERIFY(w.Label3->isHidden());
-    QVERIFY(w.Panel1->isHidden());
-    QCOMPARE(w.Edit2->text(), QString("1"));
-    QVERIFY(!w.btnPause->isEnabled());
-    QVERIFY(!w.btnRestart->isEnabled());
-    QVERIFY(!w.btnStop->isEnabled());
+        QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
+    QCOMPARE(holdingstest::idleAfterRunFaults(w, 5), QStringList());
     // Five valid ISBNs per library; the short one is never sent.
     QCOMPARE(sites.plain.requestCount(), std::size_t(10));
     QCOMPARE(sites.secure.requestCount(), std::size_t(5));
 
     // --- run B: "재검색만 다시검색" asks again only for the cells reading "재검색".
     sites.holdCall("mit", kLate, 2);
-    QTest::mouseClick(w.AdvGlassButton1, Qt::LeftButton);
+    QTest::mouseClick(ui(w).AdvGlassButton1, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
-    QCOMPARE(w.Edit3->text(), QString("1"));
-    QCOMPARE(w.Edit2->text(), QString("2"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
+    QCOMPARE(ui(w).Edit3->text(), QString("1"));
+    QCOMPARE(ui(w).Edit2->text(), QString("2"));
+    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
     sites.gate.open();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
     for (int col : {cam, mit, chi}) {
@@ -270,22 +264,22 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
         expectCell(5, col, ",소장,미소장", tc::Blue);
     }
     QCOMPARE(sites.requests(), std::size_t(15 + 3));
-    QCOMPARE(w.Edit2->text(), QString("1"));
+    QCOMPARE(ui(w).Edit2->text(), QString("1"));
 
     // --- run C: two passes, paused and then stopped during a request.
-    w.btnResultClrClick();
-    w.SpinEdit1->setValue(2);
+    ui(w).btnResultClr->click();
+    ui(w).SpinEdit1->setValue(2);
     const std::size_t beforeC = sites.requests();
     sites.holdCall("chicago", kNotHeld, 2);
-    QTest::mouseClick(w.btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
-    QTest::mouseClick(w.btnPause, Qt::LeftButton);
-    QVERIFY(w.Panel1->isVisible());
-    QTest::mouseClick(w.btnStop, Qt::LeftButton);
-    QVERIFY(w.Panel1->isHidden());
-    QVERIFY(!w.btnPause->isEnabled());
-    QVERIFY(!w.btnRestart->isEnabled());
-    QVERIFY(!w.btnStop->isEnabled());
+    QTest::mouseClick(ui(w).btnPause, Qt::LeftButton);
+    QVERIFY(ui(w).Panel1->isVisible());
+    QTest::mouseClick(ui(w).btnStop, Qt::LeftButton);
+    QVERIFY(ui(w).Panel1->isHidden());
+    QVERIFY(!ui(w).btnPause->isEnabled());
+    QVERIFY(!ui(w).btnRestart->isEnabled());
+    QVERIFY(!ui(w).btnStop->isEnabled());
     // The stop also ends the transfer in flight: the window is idle while the
     // server still holds its answer, and that cell stays empty.
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
@@ -294,19 +288,19 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
     QCOMPARE(sites.requests(), beforeC + 6);  // row 1 at three libraries, row 2 at three (the last one held)
     expectCell(2, cam, "미소장", tc::Blue);
     expectCell(2, mit, "미소장", tc::Blue);
-    QCOMPARE(w.cellText(2, chi), QString());
+    QCOMPARE(w.books().cellText(2, chi), QString());
     for (int r = 3; r <= 5; ++r)
         for (int col : {cam, mit, chi})
-            QCOMPARE(w.cellText(r, col), QString());
-    QCOMPARE(w.rowColor(3), fromTColor(tc::White));
-    QCOMPARE(w.Label1->text(), QString("1   /   5"));
-    QCOMPARE(w.Edit2->text(), QString("1"));
-    QVERIFY(w.Label3->isHidden());
+            QCOMPARE(w.books().cellText(r, col), QString());
+    QCOMPARE(w.books().rowColor(3), fromTColor(tc::White));
+    QCOMPARE(ui(w).Label1->text(), QString("1   /   5"));
+    QCOMPARE(ui(w).Edit2->text(), QString("1"));
+    QVERIFY(ui(w).Label3->isHidden());
 
     // --- run D: two passes in one run; pass 2 asks only for "재검색" cells.
-    w.btnResultClrClick();
+    ui(w).btnResultClr->click();
     const std::size_t beforeD = sites.requests();
-    QTest::mouseClick(w.btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
     QCOMPARE(sites.requests(), beforeD + 15 + 3);
     for (int col : {cam, mit, chi}) {
@@ -314,9 +308,10 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
         expectCell(4, col, "소장", tc::Red);  // undecided on pass 1, held on pass 2
         expectCell(5, col, ",소장,미소장", tc::Blue);
     }
-    QCOMPARE(w.Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"));
+    QCOMPARE(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"));
     QVERIFY(messages.texts().isEmpty());
 }
 
 QTEST_MAIN(RunEndToEnd)
 #include "run_endtoend_test.moc"
+

@@ -27,6 +27,9 @@
 #include <memory>
 #include <thread>
 
+using holdingstest::ui;
+
+
 using holdings::fromTColor;
 using holdingstest::waitUntil;
 namespace tc = holdings::tcolor;
@@ -42,16 +45,16 @@ void press(LibrarySearchWindow& w, Button b)
 {
     switch (b) {
     case Button::Exe:
-        w.btnExeClick();
+        ui(w).btnExe->click();
         break;
     case Button::SelExe:
-        w.btnSelExeClick();
+        ui(w).btnSelExe->click();
         break;
     case Button::Range:
-        w.Button2Click();
+        ui(w).Button2->click();
         break;
     case Button::Research:
-        w.AdvGlassButton1Click();
+        ui(w).AdvGlassButton1->click();
         break;
     }
 }
@@ -71,34 +74,34 @@ protected:
 
     void books(int count)
     {
-        w->AdvColumnGrid1->setBookRowCount(count);
+        w->books().setBookRowCount(count);
         for (int r = 1; r <= count; ++r)
-            w->setCellText(r, holdings::colIsbn, QString("97889000000%1").arg(r, 2, 10, QChar('0')));
+            w->books().setCellText(r, holdings::colIsbn, QString("97889000000%1").arg(r, 2, 10, QChar('0')));
     }
 
     void choose(catalogue::LibraryGroup group, const QStringList& names)
     {
-        w->AdvGlassButton3Click();
+        ui(*w).AdvGlassButton3->click();
         if (group == catalogue::LibraryGroup::OverseasUniversity)
-            w->Button4Click();
+            ui(*w).Button4->click();
         else if (group == catalogue::LibraryGroup::Public)
-            w->Button3Click();
+            ui(*w).Button3->click();
         else
-            w->Button1Click();
+            ui(*w).Button1->click();
         for (const QString& n : names)
-            w->setPicked(n, true);
-        w->Button5Click();
+            w->picker().setPicked(n, true);
+        ui(*w).Button5->click();
     }
 
-    bool idle() const { return w->runningChecker() == nullptr && w->btnExe->isEnabled(); }
+    bool idle() const { return w->runningChecker() == nullptr && ui(*w).btnExe->isEnabled(); }
     bool waitIdle() { return waitUntil([this] { return idle(); }); }
 
     // Rows whose colour says the checker finished them.
     QList<int> creamRows() const
     {
         QList<int> rows;
-        for (int r = 1; r < w->gridRowCount(); ++r)
-            if (w->rowColor(r) == fromTColor(tc::Cream))
+        for (int r = 1; r < w->books().gridRowCount(); ++r)
+            if (w->books().rowColor(r) == fromTColor(tc::Cream))
                 rows << r;
         return rows;
     }
@@ -147,24 +150,24 @@ TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
         books(5);
         choose(catalogue::LibraryGroup::Public, {"강남도서관(서울)"});
         if (!c.ticked)
-            w->setChosenChecked(0, false);
-        w->Edit3->setText(c.modeBefore);
-        w->Edit4->setText(c.e4);
-        w->Edit5->setText(c.e5);
-        w->SpinEdit1->setValue(c.passes);
-        w->Label1->setText("before");
+            w->picker().setChosenChecked(0, false);
+        ui(*w).Edit3->setText(c.modeBefore);
+        ui(*w).Edit4->setText(c.e4);
+        ui(*w).Edit5->setText(c.e5);
+        ui(*w).SpinEdit1->setValue(c.passes);
+        ui(*w).Label1->setText("before");
         messages.clear();
 
         press(*w, c.button);
 
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(messages.texts(), c.message == starts ? QStringList() : QStringList{c.message});
-        EXPECT_EQ(w->Edit3->text(), c.modeAfter);
-        EXPECT_EQ(w->Edit2->text(), "1");
+        EXPECT_EQ(ui(*w).Edit3->text(), c.modeAfter);
+        EXPECT_EQ(ui(*w).Edit2->text(), "1");
         if (c.message == starts)
-            EXPECT_TRUE(w->Label1->text().endsWith("   /   5")) << w->Label1->text().toStdString();
+            EXPECT_TRUE(ui(*w).Label1->text().endsWith("   /   5")) << ui(*w).Label1->text().toStdString();
         else
-            EXPECT_EQ(w->Label1->text(), "before");
+            EXPECT_EQ(ui(*w).Label1->text(), "before");
     }
 }
 
@@ -172,11 +175,11 @@ TEST_F(RunControl, WithoutAGroupAStartOnlyResetsTheGauge)
 {
     books(3);
     choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
-    w->PageControl1->setTabText(w->PageControl1->indexOf(w->TabSheet2), QString());
-    w->btnExeClick();
+    ui(*w).PageControl1->setTabText(ui(*w).PageControl1->indexOf(ui(*w).TabSheet2), QString());
+    ui(*w).btnExe->click();
     EXPECT_TRUE(messages.texts().isEmpty());
-    EXPECT_EQ(w->Label1->text(), "0   /   3");
-    EXPECT_EQ(w->Gauge1->maximum(), 3);
+    EXPECT_EQ(ui(*w).Label1->text(), "0   /   3");
+    EXPECT_EQ(ui(*w).Gauge1->maximum(), 3);
     EXPECT_TRUE(idle());
     EXPECT_TRUE(creamRows().isEmpty());
 }
@@ -203,11 +206,11 @@ TEST_F(RunControl, EachStartVisitsTheRowsOfItsMode)
         SetUp();
         books(5);
         choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
-        const int col = w->resultColumnOf(kCambridge);
+        const int col = w->books().resultColumnOf(kCambridge);
         ASSERT_EQ(col, 13);
-        w->Edit4->setText(c.e4);
-        w->Edit5->setText(c.e5);
-        w->setCurrentGridRow(c.current);
+        ui(*w).Edit4->setText(c.e4);
+        ui(*w).Edit5->setText(c.e5);
+        w->books().setCurrentRow(c.current);
         messages.clear();
 
         press(*w, c.button);
@@ -216,12 +219,12 @@ TEST_F(RunControl, EachStartVisitsTheRowsOfItsMode)
         EXPECT_EQ(creamRows(), c.rows);
         for (int r = 1; r <= 5; ++r) {
             const bool visited = c.rows.contains(r);
-            EXPECT_EQ(w->cellText(r, col), visited ? "재검색" : "") << r;
+            EXPECT_EQ(w->books().cellText(r, col), visited ? "재검색" : "") << r;
         }
-        EXPECT_EQ(w->cellText(0, col), kCambridge);
-        EXPECT_EQ(w->Label1->text(), QString("%1   /   5").arg(c.rows.last()));
-        EXPECT_EQ(w->Gauge1->value(), c.rows.last());
-        EXPECT_EQ(w->currentGridRow(), c.rows.last());
+        EXPECT_EQ(w->books().cellText(0, col), kCambridge);
+        EXPECT_EQ(ui(*w).Label1->text(), QString("%1   /   5").arg(c.rows.last()));
+        EXPECT_EQ(ui(*w).Gauge1->value(), c.rows.last());
+        EXPECT_EQ(w->books().currentRow(), c.rows.last());
         // The checker's one notice about the library it cannot reach.
         EXPECT_EQ(messages.texts(), QStringList{kNoHostWarning});
     }
@@ -231,84 +234,84 @@ TEST_F(RunControl, ResearchOnlyRunsFromPassTwoAndQueriesOnlyResearchCells)
 {
     books(4);
     choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
-    const int col = w->resultColumnOf(kCambridge);
+    const int col = w->books().resultColumnOf(kCambridge);
     // A held verdict, a cell to search again (red so that a rewrite shows), an
     // empty cell never searched, and one padded with blanks.
-    w->setCellText(1, col, "소장");
-    w->setCellFontColor(1, col, fromTColor(tc::Red));
-    w->setCellText(2, col, "재검색");
-    w->setCellFontColor(2, col, fromTColor(tc::Red));
-    w->setCellText(4, col, " 재검색 ");
+    w->books().setCellText(1, col, "소장");
+    w->books().setCellFontColor(1, col, fromTColor(tc::Red));
+    w->books().setCellText(2, col, "재검색");
+    w->books().setCellFontColor(2, col, fromTColor(tc::Red));
+    w->books().setCellText(4, col, " 재검색 ");
 
-    w->AdvGlassButton1Click();
-    EXPECT_EQ(w->Edit3->text(), "1");
-    EXPECT_EQ(w->Edit2->text(), "2");  // the run starts at pass 2
-    EXPECT_EQ(w->runLastPass(), 2);    // and runs at least that pass
+    ui(*w).AdvGlassButton1->click();
+    EXPECT_EQ(ui(*w).Edit3->text(), "1");
+    EXPECT_EQ(ui(*w).Edit2->text(), "2");  // the run starts at pass 2
+    EXPECT_EQ(w->checkerHost()->lastPass(), 2);    // and runs at least that pass
     ASSERT_TRUE(waitIdle());
 
-    EXPECT_EQ(w->cellText(1, col), "소장");
-    EXPECT_EQ(w->cellFontColor(1, col), fromTColor(tc::Red));
-    EXPECT_EQ(w->cellText(2, col), "재검색");
-    EXPECT_EQ(w->cellFontColor(2, col), fromTColor(tc::Black));  // queried again
-    EXPECT_EQ(w->cellText(3, col), "");                          // never queried
-    EXPECT_EQ(w->cellText(4, col), "재검색");
+    EXPECT_EQ(w->books().cellText(1, col), "소장");
+    EXPECT_EQ(w->books().cellFontColor(1, col), fromTColor(tc::Red));
+    EXPECT_EQ(w->books().cellText(2, col), "재검색");
+    EXPECT_EQ(w->books().cellFontColor(2, col), fromTColor(tc::Black));  // queried again
+    EXPECT_EQ(w->books().cellText(3, col), "");                          // never queried
+    EXPECT_EQ(w->books().cellText(4, col), "재검색");
     EXPECT_EQ(creamRows(), (QList<int>{1, 2, 3, 4}));
-    EXPECT_EQ(w->Edit2->text(), "1");
-    EXPECT_EQ(w->runLastPass(), 1);
+    EXPECT_EQ(ui(*w).Edit2->text(), "1");
+    EXPECT_EQ(w->checkerHost()->lastPass(), 1);
 
     // A normal start after it queries every cell from pass 1 again.
-    w->btnExeClick();
+    ui(*w).btnExe->click();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(w->cellText(1, col), "재검색");
-    EXPECT_EQ(w->cellText(3, col), "재검색");
+    EXPECT_EQ(w->books().cellText(1, col), "재검색");
+    EXPECT_EQ(w->books().cellText(3, col), "재검색");
 }
 
 TEST_F(RunControl, TheEndStepLeavesTheWindowIdle)
 {
     books(2);
     choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
-    w->SpinEdit1->setValue(3);
-    w->btnExeClick();
+    ui(*w).SpinEdit1->setValue(3);
+    ui(*w).btnExe->click();
     // Started: start controls off at once, pause and stop on.
-    EXPECT_FALSE(w->btnExe->isEnabled());
-    EXPECT_FALSE(w->AdvGlassButton3->isEnabled());
-    EXPECT_FALSE(w->PageControl1->isEnabled());
-    EXPECT_FALSE(w->SpinEdit1->isEnabled());
-    EXPECT_TRUE(w->btnStop->isEnabled());
-    EXPECT_FALSE(w->Label3->isHidden());
+    EXPECT_FALSE(ui(*w).btnExe->isEnabled());
+    EXPECT_FALSE(ui(*w).AdvGlassButton3->isEnabled());
+    EXPECT_FALSE(ui(*w).PageControl1->isEnabled());
+    EXPECT_FALSE(ui(*w).SpinEdit1->isEnabled());
+    EXPECT_TRUE(ui(*w).btnStop->isEnabled());
+    EXPECT_FALSE(ui(*w).Label3->isHidden());
     ASSERT_TRUE(waitIdle());
 
-    for (QWidget* c : std::initializer_list<QWidget*>{w->btnElxImport, w->btnExe, w->btnSelExe, w->btnRangeExe,
-                                                       w->btnResultSave, w->Btn_ALLClear, w->btnResultClr,
-                                                       w->PageControl1, w->SpinEdit1, w->AdvGlassButton1,
-                                                       w->AdvGlassButton3})
+    for (QWidget* c : std::initializer_list<QWidget*>{ui(*w).btnElxImport, ui(*w).btnExe, ui(*w).btnSelExe, ui(*w).btnRangeExe,
+                                                       ui(*w).btnResultSave, ui(*w).Btn_ALLClear, ui(*w).btnResultClr,
+                                                       ui(*w).PageControl1, ui(*w).SpinEdit1, ui(*w).AdvGlassButton1,
+                                                       ui(*w).AdvGlassButton3})
         EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
-    EXPECT_FALSE(w->btnPause->isEnabled());
-    EXPECT_FALSE(w->btnRestart->isEnabled());
-    EXPECT_FALSE(w->btnStop->isEnabled());
-    EXPECT_TRUE(w->Label3->isHidden());
-    EXPECT_TRUE(w->Panel1->isHidden());
-    EXPECT_EQ(w->Edit2->text(), "1");
-    EXPECT_EQ(w->Label3->text(), "총 검색횟수 3 회 중, 3 회째 복본검색 중입니다......");
+    EXPECT_FALSE(ui(*w).btnPause->isEnabled());
+    EXPECT_FALSE(ui(*w).btnRestart->isEnabled());
+    EXPECT_FALSE(ui(*w).btnStop->isEnabled());
+    EXPECT_TRUE(ui(*w).Label3->isHidden());
+    EXPECT_TRUE(ui(*w).Panel1->isHidden());
+    EXPECT_EQ(ui(*w).Edit2->text(), "1");
+    EXPECT_EQ(ui(*w).Label3->text(), "총 검색횟수 3 회 중, 3 회째 복본검색 중입니다......");
 }
 
 TEST_F(RunControl, PauseRestartAndStopWithoutARunningChecker)
 {
-    w->btnPauseClick();
-    EXPECT_TRUE(w->Panel1->isHidden());
-    w->btnRestartClick();
-    EXPECT_TRUE(w->Panel1->isHidden());
+    ui(*w).btnPause->click();
+    EXPECT_TRUE(ui(*w).Panel1->isHidden());
+    ui(*w).btnRestart->click();
+    EXPECT_TRUE(ui(*w).Panel1->isHidden());
 
     // Stop with nothing running gives the start controls back at once.
-    w->btnExe->setEnabled(false);
-    w->SpinEdit1->setEnabled(false);
-    w->btnStop->setEnabled(true);
-    w->btnStopClick();
-    EXPECT_TRUE(w->btnExe->isEnabled());
-    EXPECT_TRUE(w->SpinEdit1->isEnabled());
-    EXPECT_FALSE(w->btnStop->isEnabled());
-    EXPECT_FALSE(w->btnPause->isEnabled());
-    EXPECT_FALSE(w->btnRestart->isEnabled());
+    ui(*w).btnExe->setEnabled(false);
+    ui(*w).SpinEdit1->setEnabled(false);
+    ui(*w).btnStop->setEnabled(true);
+    ui(*w).btnStop->click();
+    EXPECT_TRUE(ui(*w).btnExe->isEnabled());
+    EXPECT_TRUE(ui(*w).SpinEdit1->isEnabled());
+    EXPECT_FALSE(ui(*w).btnStop->isEnabled());
+    EXPECT_FALSE(ui(*w).btnPause->isEnabled());
+    EXPECT_FALSE(ui(*w).btnRestart->isEnabled());
 }
 
 TEST_F(RunControl, PublicGroupStartsThePublicChecker)
@@ -316,11 +319,11 @@ TEST_F(RunControl, PublicGroupStartsThePublicChecker)
     books(1);
     const QString name = catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::Public).first();
     choose(catalogue::LibraryGroup::Public, {name});
-    ASSERT_EQ(w->chosenCount(), 1);
-    w->btnExeClick();
+    ASSERT_EQ(w->picker().chosenCount(), 1);
+    ui(*w).btnExe->click();
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(messages.texts().isEmpty());
-    EXPECT_EQ(w->Label1->text(), "1   /   1");
+    EXPECT_EQ(ui(*w).Label1->text(), "1   /   1");
 }
 
 // --- the checker host ----------------------------------------------------------------
@@ -328,9 +331,9 @@ TEST_F(RunControl, PublicGroupStartsThePublicChecker)
 TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
 {
     LibrarySearchWindow w;
-    w.AdvColumnGrid1->setBookRowCount(2);
-    w.AdvColumnGrid1->rebuildResultColumns({kCambridge});
-    w.setCellText(2, holdings::colIsbn, "8979140630");
+    w.books().setBookRowCount(2);
+    w.books().setResultLibraries({kCambridge});
+    w.books().setCellText(2, holdings::colIsbn, "8979140630");
     auto host = w.checkerHost();
 
     struct Seen {
@@ -338,7 +341,7 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
         QString isbn, header;
         bool onUiThread = true;
     };
-    QThread* ui = QThread::currentThread();
+    QThread* uiThread = QThread::currentThread();
     auto worker = std::async(std::launch::async, [&] {
         Seen s;
         s.rows = host->rowCount();
@@ -352,7 +355,7 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
         host->setCaption(engine::CheckerHost::Caption::Rows, "2   /   2");
         host->log("http://catalogue/isbn=8979140630");
         s.header = host->cellText(0, s.column);
-        s.onUiThread = QThread::currentThread() == ui;
+        s.onUiThread = QThread::currentThread() == uiThread;
         return s;
     });
     ASSERT_TRUE(waitUntil([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -362,13 +365,13 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
     EXPECT_EQ(s.column, 13);
     EXPECT_EQ(s.isbn, "8979140630");
     EXPECT_EQ(s.header, kCambridge);
-    EXPECT_EQ(w.cellText(2, 13), "미소장");
-    EXPECT_EQ(w.cellFontColor(2, 13), fromTColor(tc::Blue));
-    EXPECT_EQ(w.gridRowCount(), 3);
-    EXPECT_EQ(w.rowColor(2), fromTColor(tc::Lime));
-    EXPECT_EQ(w.Edit1->text(), "캠브리지");
-    EXPECT_EQ(w.Label1->text(), "2   /   2");
-    EXPECT_EQ(w.Memo3->toPlainText(), "http://catalogue/isbn=8979140630");
+    EXPECT_EQ(w.books().cellText(2, 13), "미소장");
+    EXPECT_EQ(w.books().cellFontColor(2, 13), fromTColor(tc::Blue));
+    EXPECT_EQ(w.books().gridRowCount(), 3);
+    EXPECT_EQ(w.books().rowColor(2), fromTColor(tc::Lime));
+    EXPECT_EQ(ui(w).Edit1->text(), "캠브리지");
+    EXPECT_EQ(ui(w).Label1->text(), "2   /   2");
+    EXPECT_EQ(ui(w).Memo3->toPlainText(), "http://catalogue/isbn=8979140630");
 }
 
 TEST(WindowCheckerHost, AWaitingCallEndsWithHostGoneWhenTheWindowIsDestroyed)
@@ -391,7 +394,7 @@ TEST(WindowCheckerHost, AWaitingCallEndsWithHostGoneWhenTheWindowIsDestroyed)
 TEST(WindowCheckerHost, ACallQueuedBeforeTheWindowWasMarkedGoneDoesNothing)
 {
     LibrarySearchWindow w;
-    w.AdvColumnGrid1->rebuildResultColumns({kCambridge});
+    w.books().setResultLibraries({kCambridge});
     auto host = w.checkerHost();
     auto worker = std::async(std::launch::async, [host] { host->writeResult(1, 13, "소장", tc::Red); });
     EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -399,7 +402,7 @@ TEST(WindowCheckerHost, ACallQueuedBeforeTheWindowWasMarkedGoneDoesNothing)
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_THROW(worker.get(), engine::HostGone);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.cellText(1, 13), "");
+    EXPECT_EQ(w.books().cellText(1, 13), "");
 }
 
 // --- closing the window during a run -------------------------------------------------
@@ -436,13 +439,13 @@ void closeMidRun(bool inMdi)
         w->resize(1400, 900);
         w->show();
     }
-    w->AdvColumnGrid1->setBookRowCount(3);
+    w->books().setBookRowCount(3);
     for (int r = 1; r <= 3; ++r)
-        w->setCellText(r, holdings::colIsbn, "9788965700036");
-    w->AdvGlassButton3Click();
-    w->Button4Click();
-    w->setPicked(kCambridge, true);
-    w->btnExeClick();
+        w->books().setCellText(r, holdings::colIsbn, "9788965700036");
+    ui(*w).AdvGlassButton3->click();
+    ui(*w).Button4->click();
+    w->picker().setPicked(kCambridge, true);
+    ui(*w).btnExe->click();
 
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 1; }));
     QPointer<engine::CheckerThread> checker = w->runningChecker();

@@ -5,7 +5,12 @@
 #include "core/text/codepage.h"
 #include "messagecapture.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QToolButton>
+#include "gui/widgets/memodropdown.h"
+#include <QProgressBar>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using holdingstest::ui;
+
 
 using holdings::fromTColor;
 namespace tc = holdings::tcolor;
@@ -59,8 +67,8 @@ protected:
 
     void openPublicGroup()
     {
-        w->AdvGlassButton3Click();
-        w->Button3Click();
+        ui(*w).AdvGlassButton3->click();
+        ui(*w).Button3->click();
     }
 
     QTemporaryDir dir;
@@ -74,22 +82,22 @@ protected:
 TEST_F(SearchWindow, OpensWithTheCreationState)
 {
     EXPECT_EQ(w->objectName(), "frmLibrarySearch");
-    EXPECT_EQ(w->Edit2->text(), "1");
+    EXPECT_EQ(ui(*w).Edit2->text(), "1");
     EXPECT_EQ(w->groupCaption(), "");
-    EXPECT_EQ(w->gridRowCount(), 2);
-    EXPECT_EQ(w->gridColumnCount(), 13);
-    EXPECT_EQ(w->cellText(0, holdings::colPubDate), "발행년(월일)");
-    for (QWidget* panel : {static_cast<QWidget*>(w->GroupBox4), static_cast<QWidget*>(w->Panel2),
-                           static_cast<QWidget*>(w->Panel3), static_cast<QWidget*>(w->Panel7),
-                           static_cast<QWidget*>(w->GroupBox5), static_cast<QWidget*>(w->Panel1),
-                           static_cast<QWidget*>(w->Panel4)})
+    EXPECT_EQ(w->books().gridRowCount(), 2);
+    EXPECT_EQ(w->books().gridColumnCount(), 13);
+    EXPECT_EQ(w->books().cellText(0, holdings::colPubDate), "발행년(월일)");
+    for (QWidget* panel : {static_cast<QWidget*>(ui(*w).GroupBox4), static_cast<QWidget*>(ui(*w).Panel2),
+                           static_cast<QWidget*>(ui(*w).Panel3), static_cast<QWidget*>(ui(*w).Panel7),
+                           static_cast<QWidget*>(ui(*w).GroupBox5), static_cast<QWidget*>(ui(*w).Panel1),
+                           static_cast<QWidget*>(ui(*w).Panel4)})
         EXPECT_TRUE(panel->isHidden()) << panel->objectName().toStdString();
-    EXPECT_FALSE(w->btnPause->isEnabled());
-    EXPECT_FALSE(w->btnRestart->isEnabled());
-    EXPECT_FALSE(w->btnStop->isEnabled());
+    EXPECT_FALSE(ui(*w).btnPause->isEnabled());
+    EXPECT_FALSE(ui(*w).btnRestart->isEnabled());
+    EXPECT_FALSE(ui(*w).btnStop->isEnabled());
     EXPECT_EQ(w->searchOption(), 0);
     EXPECT_EQ(w->exportLayout(), 0);
-    EXPECT_EQ(w->SpinEdit1->value(), 1);
+    EXPECT_EQ(ui(*w).SpinEdit1->value(), 1);
     EXPECT_TRUE(w->windowTitle().contains("공공도서관은 ISBN을 제외한  \"도서명\",\"저자\",\"출판사\"로"));
     for (int n = 5; n <= 16; ++n)
         EXPECT_NE(w->findChild<QCheckBox*>(QString("CheckBox%1").arg(n)), nullptr) << n;
@@ -98,21 +106,21 @@ TEST_F(SearchWindow, OpensWithTheCreationState)
 TEST_F(SearchWindow, ImportPlacesSheetColumnsIntoBookColumns)
 {
     files.openPath = threeBookList();
-    w->btnElxImportClick();
+    ui(*w).btnElxImport->click();
     ASSERT_EQ(messages.texts().size(), 1);
     EXPECT_EQ(messages.texts().first(), "업로드하시려는 목록은 아래 순서로 만드신 후 올려주세요. 순서를 지켜주세요. \n"
                                         "연번,발행처,ISBN,부가코드,도서명,저자,출판사,발행일,정가,비고(메모),페이지,판형,기타");
-    ASSERT_EQ(w->gridRowCount(), 4);
-    EXPECT_EQ(w->cellText(1, holdings::colIsbn), "9788965700036");
-    EXPECT_EQ(w->cellText(1, holdings::colAddCode), "03810");
-    EXPECT_EQ(w->cellText(1, holdings::colFormat), "A5");
-    EXPECT_EQ(w->cellText(2, holdings::colIsbn), "89-7914-063-0,9791155550012");
-    EXPECT_EQ(w->cellText(2, holdings::colEtc), "x");
-    EXPECT_EQ(w->cellText(3, holdings::colTitle), "셋째책");
-    EXPECT_EQ(w->cellText(0, holdings::colSerial), "연번");  // the grid keeps its own headers
-    EXPECT_EQ(w->Label1->text(), "3   /   3");
-    EXPECT_FALSE(w->Label3->isVisibleTo(w.get()));
-    EXPECT_EQ(w->AdvColumnGrid1->item(0, 0)->checkState(), Qt::Unchecked);
+    ASSERT_EQ(w->books().gridRowCount(), 4);
+    EXPECT_EQ(w->books().cellText(1, holdings::colIsbn), "9788965700036");
+    EXPECT_EQ(w->books().cellText(1, holdings::colAddCode), "03810");
+    EXPECT_EQ(w->books().cellText(1, holdings::colFormat), "A5");
+    EXPECT_EQ(w->books().cellText(2, holdings::colIsbn), "89-7914-063-0,9791155550012");
+    EXPECT_EQ(w->books().cellText(2, holdings::colEtc), "x");
+    EXPECT_EQ(w->books().cellText(3, holdings::colTitle), "셋째책");
+    EXPECT_EQ(w->books().cellText(0, holdings::colSerial), "연번");  // the grid keeps its own headers
+    EXPECT_EQ(ui(*w).Label1->text(), "3   /   3");
+    EXPECT_FALSE(ui(*w).Label3->isVisibleTo(w.get()));
+    EXPECT_EQ(ui(*w).AdvColumnGrid1->model()->index(0, 0).data(Qt::CheckStateRole), QVariant(Qt::Unchecked));
 }
 
 TEST_F(SearchWindow, ImportReadsToTheLastUsedRowWhenTheSheetStartsLow)
@@ -121,75 +129,143 @@ TEST_F(SearchWindow, ImportReadsToTheLastUsedRowWhenTheSheetStartsLow)
     const QString file = path("low.xlsx");
     holdingstest::writeTextSheet(file, {{}, {}, {"7", "", "111"}, {"8", "", "222"}, {"9", "", "333"}});
     ASSERT_TRUE(w->importWorkbook(file));
-    ASSERT_EQ(w->gridRowCount(), 5);  // sheet rows 2..5
-    EXPECT_EQ(w->cellText(1, 0), "");
-    EXPECT_EQ(w->cellText(2, 0), "7");
-    EXPECT_EQ(w->cellText(4, holdings::colIsbn), "333");
+    ASSERT_EQ(w->books().gridRowCount(), 5);  // sheet rows 2..5
+    EXPECT_EQ(w->books().cellText(1, 0), "");
+    EXPECT_EQ(w->books().cellText(2, 0), "7");
+    EXPECT_EQ(w->books().cellText(4, holdings::colIsbn), "333");
 }
 
 TEST_F(SearchWindow, ImportDropsOldVerdictsAndRowColours)
 {
     openPublicGroup();
-    w->setPicked("강남도서관(서울)", true);
+    w->picker().setPicked("강남도서관(서울)", true);
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
-    const int col = w->resultColumnOf("강남도서관(서울)");
+    const int col = w->books().resultColumnOf("강남도서관(서울)");
     ASSERT_EQ(col, 13);
-    w->setCellText(1, col, "소장");
-    w->setCellFontColor(1, col, fromTColor(tc::Red));
-    w->setRowColor(1, fromTColor(tc::Cream));
-    w->setRowColor(2, fromTColor(tc::Lime));
+    w->books().setCellText(1, col, "소장");
+    w->books().setCellFontColor(1, col, fromTColor(tc::Red));
+    w->books().setRowColor(1, fromTColor(tc::Cream));
+    w->books().setRowColor(2, fromTColor(tc::Lime));
 
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
-    EXPECT_EQ(w->resultColumnOf("강남도서관(서울)"), col);  // the column stays, empty
-    for (int r = 1; r < w->gridRowCount(); ++r) {
-        EXPECT_EQ(w->cellText(r, col), "") << r;
-        EXPECT_EQ(w->cellFontColor(r, col), fromTColor(tc::Black)) << r;
-        EXPECT_EQ(w->rowColor(r), fromTColor(tc::White)) << r;
+    EXPECT_EQ(w->books().resultColumnOf("강남도서관(서울)"), col);  // the column stays, empty
+    for (int r = 1; r < w->books().gridRowCount(); ++r) {
+        EXPECT_EQ(w->books().cellText(r, col), "") << r;
+        EXPECT_EQ(w->books().cellFontColor(r, col), fromTColor(tc::Black)) << r;
+        EXPECT_EQ(w->books().rowColor(r), fromTColor(tc::White)) << r;
     }
 }
 
-TEST_F(SearchWindow, ImportFailureKeepsTheGridAndSaysSo)
+TEST_F(SearchWindow, ImportFailureSaysWhyAndKeepsTheGrid)
 {
+    openPublicGroup();
+    w->picker().setPicked("강남도서관(서울)", true);
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
-    QFile broken(path("broken.xlsx"));
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("PK\x03\x04 this is not a workbook");
-    broken.close();
-    EXPECT_FALSE(w->importWorkbook(broken.fileName()));
-    EXPECT_EQ(w->Label3->text(), "엑셀파일 읽는 중 에러!");
-    EXPECT_TRUE(w->Label3->isVisibleTo(w.get()));
-    EXPECT_EQ(w->gridRowCount(), 4);
-    EXPECT_EQ(w->cellText(3, holdings::colTitle), "셋째책");
+    const int col = w->books().resultColumnOf("강남도서관(서울)");
+    w->books().writeResult(2, col, "소장", tc::Red);
+    w->books().setRowColor(2, fromTColor(tc::Cream));
+
+    QFile good(threeBookList());
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray workbook = good.readAll();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty.xlsx", QByteArray()},
+        {"text.xlsx", "연번,ISBN\n1,9788965700036\n"},
+        {"truncated.xlsx", workbook.left(workbook.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(path(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        messages.clear();
+        messages.setAnswer(true);  // yes to emptying the results: the failure must still keep them
+
+        EXPECT_FALSE(w->importWorkbook(file.fileName()));
+        ASSERT_EQ(messages.texts().size(), 2);
+        EXPECT_EQ(messages.texts()[0], LibrarySearchWindow::kImportOverResultsQuestion);
+        const QString failure = messages.texts()[1];
+        EXPECT_TRUE(failure.startsWith("엑셀파일 읽는 중 에러!")) << failure.toStdString();
+        EXPECT_TRUE(failure.contains("파일이 손상되었거나 엑셀 파일이 아닙니다")) << failure.toStdString();
+
+        // The progress display is idle and empty; the grid is as it was.
+        EXPECT_FALSE(ui(*w).Label3->isVisibleTo(w.get()));
+        EXPECT_GT(ui(*w).Gauge1->maximum(), ui(*w).Gauge1->minimum());
+        EXPECT_EQ(ui(*w).Gauge1->value(), ui(*w).Gauge1->minimum());
+        EXPECT_EQ(w->books().gridRowCount(), 4);
+        EXPECT_EQ(w->books().cellText(3, holdings::colTitle), "셋째책");
+        EXPECT_EQ(w->books().cellText(2, col), "소장");
+        EXPECT_EQ(w->books().cellFontColor(2, col), fromTColor(tc::Red));
+        EXPECT_EQ(w->books().rowColor(2), fromTColor(tc::Cream));
+    }
 
     // A cancelled dialog changes nothing.
     files.openPath.clear();
-    w->btnElxImportClick();
-    EXPECT_EQ(w->gridRowCount(), 4);
+    ui(*w).btnElxImport->click();
+    EXPECT_EQ(w->books().gridRowCount(), 4);
+    EXPECT_EQ(w->books().cellText(2, col), "소장");
+}
+
+TEST_F(SearchWindow, ImportOverResultsAsksFirst)
+{
+    openPublicGroup();
+    w->picker().setPicked("강남도서관(서울)", true);
+    ASSERT_TRUE(w->importWorkbook(threeBookList()));
+    EXPECT_TRUE(messages.texts().isEmpty());  // no results yet: nothing to ask
+    const int col = w->books().resultColumnOf("강남도서관(서울)");
+    w->books().writeResult(1, col, "미소장", tc::Blue);
+    w->books().setRowColor(1, fromTColor(tc::Cream));
+    const QString other = path("other.xlsx");
+    holdingstest::writeTextSheet(other, {holdingstest::bookListHeader(), {"1", "", "9791155550012", "", "다른책"}});
+
+    // No: the grid stays as it was, results and all.
+    messages.setAnswer(false);
+    EXPECT_FALSE(w->importWorkbook(other));
+    EXPECT_EQ(messages.texts(), QStringList({LibrarySearchWindow::kImportOverResultsQuestion}));
+    EXPECT_EQ(w->books().gridRowCount(), 4);
+    EXPECT_EQ(w->books().cellText(1, holdings::colTitle), "첫책");
+    EXPECT_EQ(w->books().cellText(1, col), "미소장");
+    EXPECT_EQ(w->books().rowColor(1), fromTColor(tc::Cream));
+
+    // Yes: the new list, with empty result cells on white rows.
+    messages.setAnswer(true);
+    EXPECT_TRUE(w->importWorkbook(other));
+    EXPECT_EQ(messages.texts().size(), 2);
+    EXPECT_EQ(w->books().gridRowCount(), 2);
+    EXPECT_EQ(w->books().cellText(1, holdings::colTitle), "다른책");
+    EXPECT_EQ(w->books().resultColumnOf("강남도서관(서울)"), col);
+    EXPECT_EQ(w->books().cellText(1, col), "");
+    EXPECT_EQ(w->books().rowColor(1), fromTColor(tc::White));
 }
 
 TEST_F(SearchWindow, ClearAllAndClearResults)
 {
-    w->AdvGlassButton3Click();
-    w->setPicked("서울대학교중앙도서관", true);
+    ui(*w).AdvGlassButton3->click();
+    w->picker().setPicked("서울대학교중앙도서관", true);
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
-    w->setCellText(2, 13, "미소장");
-    w->setCellFontColor(2, 13, fromTColor(tc::Blue));
-    w->setRowColor(2, fromTColor(tc::Cream));
+    w->books().setCellText(2, 13, "미소장");
+    w->books().setCellFontColor(2, 13, fromTColor(tc::Blue));
+    w->books().setRowColor(2, fromTColor(tc::Cream));
 
-    w->btnResultClrClick();
-    EXPECT_EQ(w->gridRowCount(), 4);
-    EXPECT_EQ(w->cellText(2, 13), "");
-    EXPECT_EQ(w->cellText(2, holdings::colTitle), "둘째책");
-    EXPECT_EQ(w->rowColor(2), fromTColor(tc::White));
+    ui(*w).btnResultClr->click();
+    EXPECT_EQ(w->books().gridRowCount(), 4);
+    EXPECT_EQ(w->books().cellText(2, 13), "");
+    EXPECT_EQ(w->books().cellText(2, holdings::colTitle), "둘째책");
+    EXPECT_EQ(w->books().rowColor(2), fromTColor(tc::White));
 
-    w->setCellText(2, 13, "소장");
-    w->Btn_ALLClearClick();
-    EXPECT_EQ(w->gridRowCount(), 2);
-    EXPECT_EQ(w->gridColumnCount(), 14);
-    EXPECT_EQ(w->cellText(0, 13), "서울대학교중앙도서관");
-    for (int c = 0; c < w->gridColumnCount(); ++c)
-        EXPECT_EQ(w->cellText(1, c), "") << c;
-    EXPECT_EQ(w->rowColor(1), fromTColor(tc::White));
+    w->books().setCellText(2, 13, "소장");
+    ui(*w).Btn_ALLClear->click();
+    EXPECT_EQ(w->books().gridRowCount(), 2);
+    EXPECT_EQ(w->books().gridColumnCount(), 14);
+    EXPECT_EQ(w->books().cellText(0, 13), "서울대학교중앙도서관");
+    for (int c = 0; c < w->books().gridColumnCount(); ++c)
+        EXPECT_EQ(w->books().cellText(1, c), "") << c;
+    EXPECT_EQ(w->books().rowColor(1), fromTColor(tc::White));
 }
 
 TEST_F(SearchWindow, HidingBoxesAddressTheirColumnWhereverItStands)
@@ -199,38 +275,38 @@ TEST_F(SearchWindow, HidingBoxesAddressTheirColumnWhereverItStands)
     ASSERT_TRUE(isbnBox && priceBox);
     EXPECT_EQ(isbnBox->text(), "ISBN");
     // The user drags ISBN to the far right.
-    QHeaderView* header = w->AdvColumnGrid1->horizontalHeader();
+    QHeaderView* header = ui(*w).AdvColumnGrid1->horizontalHeader();
     header->moveSection(header->visualIndex(holdings::colIsbn), 12);
 
     isbnBox->click();
-    EXPECT_TRUE(w->AdvColumnGrid1->isColumnHidden(holdings::colIsbn));
-    EXPECT_FALSE(w->AdvColumnGrid1->isColumnHidden(holdings::colAddCode));
+    EXPECT_TRUE(ui(*w).AdvColumnGrid1->isColumnHidden(holdings::colIsbn));
+    EXPECT_FALSE(ui(*w).AdvColumnGrid1->isColumnHidden(holdings::colAddCode));
     isbnBox->click();
-    EXPECT_FALSE(w->AdvColumnGrid1->isColumnHidden(holdings::colIsbn));
-    EXPECT_EQ(w->AdvColumnGrid1->columnWidth(holdings::colIsbn), 80);
+    EXPECT_FALSE(ui(*w).AdvColumnGrid1->isColumnHidden(holdings::colIsbn));
+    EXPECT_EQ(ui(*w).AdvColumnGrid1->columnWidth(holdings::colIsbn), 80);
 
     priceBox->click();
-    EXPECT_TRUE(w->AdvColumnGrid1->isColumnHidden(holdings::colPrice));
+    EXPECT_TRUE(ui(*w).AdvColumnGrid1->isColumnHidden(holdings::colPrice));
 
     // Import still fills the logical columns.
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
-    EXPECT_EQ(w->cellText(1, holdings::colIsbn), "9788965700036");
-    EXPECT_EQ(w->cellText(1, holdings::colAddCode), "03810");
+    EXPECT_EQ(w->books().cellText(1, holdings::colIsbn), "9788965700036");
+    EXPECT_EQ(w->books().cellText(1, holdings::colAddCode), "03810");
 }
 
 TEST_F(SearchWindow, HeaderBoxTicksAndClearsEveryRowBox)
 {
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
     w->show();
-    QHeaderView* header = w->AdvColumnGrid1->horizontalHeader();
+    QHeaderView* header = ui(*w).AdvColumnGrid1->horizontalHeader();
     const QPoint box(header->sectionViewportPosition(0) + 10, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, box);
-    for (int r = 1; r < w->gridRowCount(); ++r)
-        EXPECT_TRUE(w->AdvColumnGrid1->rowChecked(r)) << r;
-    EXPECT_EQ(w->cellText(1, 0), "1");  // the click on the box does not sort
+    for (int r = 1; r < w->books().gridRowCount(); ++r)
+        EXPECT_TRUE(ui(*w).AdvColumnGrid1->rowChecked(r)) << r;
+    EXPECT_EQ(w->books().cellText(1, 0), "1");  // the click on the box does not sort
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, box);
-    for (int r = 1; r < w->gridRowCount(); ++r)
-        EXPECT_FALSE(w->AdvColumnGrid1->rowChecked(r)) << r;
+    for (int r = 1; r < w->books().gridRowCount(); ++r)
+        EXPECT_FALSE(ui(*w).AdvColumnGrid1->rowChecked(r)) << r;
 }
 
 TEST_F(SearchWindow, HeaderClickSortsNumbersAsNumbersAndTogglesDirection)
@@ -239,41 +315,41 @@ TEST_F(SearchWindow, HeaderClickSortsNumbersAsNumbersAndTogglesDirection)
     holdingstest::writeTextSheet(file, {holdingstest::bookListHeader(), {"10", "", "a"}, {"9", "", "b"}, {"100", "", "c"}});
     ASSERT_TRUE(w->importWorkbook(file));
     w->show();
-    QHeaderView* header = w->AdvColumnGrid1->horizontalHeader();
+    QHeaderView* header = ui(*w).AdvColumnGrid1->horizontalHeader();
     const QPoint serial(header->sectionViewportPosition(0) + header->sectionSize(0) - 10, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, serial);
-    EXPECT_EQ(QStringList({w->cellText(1, 0), w->cellText(2, 0), w->cellText(3, 0)}), QStringList({"9", "10", "100"}));
-    EXPECT_EQ(w->cellText(1, holdings::colIsbn), "b");  // whole rows move
+    EXPECT_EQ(QStringList({w->books().cellText(1, 0), w->books().cellText(2, 0), w->books().cellText(3, 0)}), QStringList({"9", "10", "100"}));
+    EXPECT_EQ(w->books().cellText(1, holdings::colIsbn), "b");  // whole rows move
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, serial);
-    EXPECT_EQ(QStringList({w->cellText(1, 0), w->cellText(2, 0), w->cellText(3, 0)}), QStringList({"100", "10", "9"}));
+    EXPECT_EQ(QStringList({w->books().cellText(1, 0), w->books().cellText(2, 0), w->books().cellText(3, 0)}), QStringList({"100", "10", "9"}));
 }
 
 TEST_F(SearchWindow, PickerGroupsFillListAndCaption)
 {
-    w->AdvGlassButton3Click();
-    EXPECT_TRUE(w->Panel7->isVisibleTo(w.get()));
-    EXPECT_EQ(w->AdvGlassButton3->text(), "복본 도서관 선택(닫기)");
-    EXPECT_EQ(w->Label19->text(), "259");
+    ui(*w).AdvGlassButton3->click();
+    EXPECT_TRUE(ui(*w).Panel7->isVisibleTo(w.get()));
+    EXPECT_EQ(ui(*w).AdvGlassButton3->text(), "복본 도서관 선택(닫기)");
+    EXPECT_EQ(ui(*w).Label19->text(), "259");
     EXPECT_EQ(w->groupCaption(), "국내대학도서관");
 
-    w->Button3Click();
-    EXPECT_EQ(w->Label19->text(), "609");
-    EXPECT_EQ(w->AdvColumnGrid2->rowCount(), 609);
+    ui(*w).Button3->click();
+    EXPECT_EQ(ui(*w).Label19->text(), "609");
+    EXPECT_EQ(ui(*w).AdvColumnGrid2->rowCount(), 609);
     EXPECT_EQ(w->groupCaption(), "공공도서관");
-    const int row = w->pickerRowOf("충청남도평생교육원");
+    const int row = w->picker().rowOf("충청남도평생교육원");
     ASSERT_GT(row, 0);
-    EXPECT_EQ(w->AdvColumnGrid2->item(row - 1, 2)->text(), "ISBN or 서명,저자,출판사,출판년");
-    for (int r = 1; r < w->AdvColumnGrid2->rowCount(); ++r)
-        ASSERT_LE(w->AdvColumnGrid2->item(r - 1, 1)->text(), w->AdvColumnGrid2->item(r, 1)->text()) << r;
+    EXPECT_EQ(ui(*w).AdvColumnGrid2->item(row - 1, 2)->text(), "ISBN or 서명,저자,출판사,출판년");
+    for (int r = 1; r < ui(*w).AdvColumnGrid2->rowCount(); ++r)
+        ASSERT_LE(ui(*w).AdvColumnGrid2->item(r - 1, 1)->text(), ui(*w).AdvColumnGrid2->item(r, 1)->text()) << r;
 
-    w->Button4Click();
-    EXPECT_EQ(w->Label19->text(), "20");
+    ui(*w).Button4->click();
+    EXPECT_EQ(ui(*w).Label19->text(), "20");
     EXPECT_EQ(w->groupCaption(), "해외대학도서관");
-    EXPECT_GT(w->pickerRowOf("캘리포니아공과대학(Caltech)"), 0);
+    EXPECT_GT(w->picker().rowOf("캘리포니아공과대학(Caltech)"), 0);
 
-    w->Button5Click();
-    EXPECT_TRUE(w->Panel7->isHidden());
-    EXPECT_EQ(w->AdvGlassButton3->text(), "복본 도서관 선택(열기)");
+    ui(*w).Button5->click();
+    EXPECT_TRUE(ui(*w).Panel7->isHidden());
+    EXPECT_EQ(ui(*w).AdvGlassButton3->text(), "복본 도서관 선택(열기)");
 }
 
 TEST_F(SearchWindow, PicksBecomeListItemsAndResultColumnsWithOneSpeedWarning)
@@ -281,106 +357,106 @@ TEST_F(SearchWindow, PicksBecomeListItemsAndResultColumnsWithOneSpeedWarning)
     openPublicGroup();
     QStringList picked;
     for (int r = 0; r < 12; ++r)
-        picked << w->AdvColumnGrid2->item(r * 7, 1)->text();
+        picked << ui(*w).AdvColumnGrid2->item(r * 7, 1)->text();
     for (int i = 0; i < 10; ++i)
-        w->setPicked(picked[i], true);
+        w->picker().setPicked(picked[i], true);
     EXPECT_TRUE(messages.texts().isEmpty());
-    w->setPicked(picked[10], true);
+    w->picker().setPicked(picked[10], true);
     EXPECT_EQ(messages.texts(), QStringList({kSpeedWarning}));
-    w->setPicked(picked[11], true);
+    w->picker().setPicked(picked[11], true);
     EXPECT_EQ(messages.texts().size(), 1);
 
-    ASSERT_EQ(w->chosenCount(), 12);
-    ASSERT_EQ(w->gridColumnCount(), 13 + 12);
+    ASSERT_EQ(w->picker().chosenCount(), 12);
+    ASSERT_EQ(w->books().gridColumnCount(), 13 + 12);
     for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(w->chosenText(i), picked[i]);
-        EXPECT_TRUE(w->chosenChecked(i));
-        EXPECT_EQ(w->cellText(0, 13 + i), picked[i]);
-        EXPECT_EQ(w->resultColumnOf(picked[i]), 13 + i);
+        EXPECT_EQ(w->picker().chosenText(i), picked[i]);
+        EXPECT_TRUE(w->picker().chosenChecked(i));
+        EXPECT_EQ(w->books().cellText(0, 13 + i), picked[i]);
+        EXPECT_EQ(w->books().resultColumnOf(picked[i]), 13 + i);
     }
 
-    w->setPicked(picked[3], false);
-    EXPECT_EQ(w->chosenCount(), 11);
-    EXPECT_EQ(w->resultColumnOf(picked[3]), -1);
-    EXPECT_EQ(w->resultColumnOf(picked[4]), 16);
+    w->picker().setPicked(picked[3], false);
+    EXPECT_EQ(w->picker().chosenCount(), 11);
+    EXPECT_EQ(w->books().resultColumnOf(picked[3]), -1);
+    EXPECT_EQ(w->books().resultColumnOf(picked[4]), 16);
 }
 
 TEST_F(SearchWindow, RebuildKeepsResultsOfLibrariesStillChosen)
 {
     openPublicGroup();
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
-    w->setPicked("강남도서관(서울)", true);
-    w->setPicked("강동도서관(서울)", true);
-    w->setCellText(1, w->resultColumnOf("강동도서관(서울)"), "소장");
-    w->setCellFontColor(1, w->resultColumnOf("강동도서관(서울)"), fromTColor(tc::Red));
+    w->picker().setPicked("강남도서관(서울)", true);
+    w->picker().setPicked("강동도서관(서울)", true);
+    w->books().setCellText(1, w->books().resultColumnOf("강동도서관(서울)"), "소장");
+    w->books().setCellFontColor(1, w->books().resultColumnOf("강동도서관(서울)"), fromTColor(tc::Red));
 
     // Another pick and the removal of an empty column ask nothing and keep the verdict.
-    w->setPicked("강서도서관(서울)", true);
-    w->setPicked("강남도서관(서울)", false);
+    w->picker().setPicked("강서도서관(서울)", true);
+    w->picker().setPicked("강남도서관(서울)", false);
     EXPECT_TRUE(messages.texts().isEmpty());
-    const int col = w->resultColumnOf("강동도서관(서울)");
+    const int col = w->books().resultColumnOf("강동도서관(서울)");
     EXPECT_EQ(col, 13);
-    EXPECT_EQ(w->cellText(1, col), "소장");
-    EXPECT_EQ(w->cellFontColor(1, col), fromTColor(tc::Red));
-    EXPECT_EQ(w->resultColumnOf("강서도서관(서울)"), 14);
+    EXPECT_EQ(w->books().cellText(1, col), "소장");
+    EXPECT_EQ(w->books().cellFontColor(1, col), fromTColor(tc::Red));
+    EXPECT_EQ(w->books().resultColumnOf("강서도서관(서울)"), 14);
 }
 
 TEST_F(SearchWindow, DroppingResultsAsksFirst)
 {
     openPublicGroup();
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
-    w->setPicked("강남도서관(서울)", true);
-    const int col = w->resultColumnOf("강남도서관(서울)");
-    w->setCellText(2, col, "미소장");
+    w->picker().setPicked("강남도서관(서울)", true);
+    const int col = w->books().resultColumnOf("강남도서관(서울)");
+    w->books().setCellText(2, col, "미소장");
 
     // Declined: the pick stays, with its column and verdict.
     messages.setAnswer(false);
-    w->setPicked("강남도서관(서울)", false);
+    w->picker().setPicked("강남도서관(서울)", false);
     ASSERT_EQ(messages.texts().size(), 1);
-    EXPECT_EQ(w->chosenCount(), 1);
-    EXPECT_EQ(w->cellText(2, col), "미소장");
-    EXPECT_EQ(w->AdvColumnGrid2->item(w->pickerRowOf("강남도서관(서울)") - 1, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(w->picker().chosenCount(), 1);
+    EXPECT_EQ(w->books().cellText(2, col), "미소장");
+    EXPECT_EQ(ui(*w).AdvColumnGrid2->item(w->picker().rowOf("강남도서관(서울)") - 1, 0)->checkState(), Qt::Checked);
 
     // A new group would drop it too: declined, nothing changes.
-    w->Button4Click();
+    ui(*w).Button4->click();
     EXPECT_EQ(messages.texts().size(), 2);
     EXPECT_EQ(w->groupCaption(), "공공도서관");
-    EXPECT_EQ(w->cellText(2, col), "미소장");
+    EXPECT_EQ(w->books().cellText(2, col), "미소장");
 
     // A list item unticked by hand loses its column at the next pick, after the question.
-    w->setChosenChecked(0, false);
-    EXPECT_EQ(w->resultColumnOf("강남도서관(서울)"), col);  // no rebuild yet
-    w->setPicked("강동도서관(서울)", true);
+    w->picker().setChosenChecked(0, false);
+    EXPECT_EQ(w->books().resultColumnOf("강남도서관(서울)"), col);  // no rebuild yet
+    w->picker().setPicked("강동도서관(서울)", true);
     EXPECT_EQ(messages.texts().size(), 3);
-    EXPECT_EQ(w->chosenCount(), 1);
-    EXPECT_EQ(w->resultColumnOf("강남도서관(서울)"), col);
+    EXPECT_EQ(w->picker().chosenCount(), 1);
+    EXPECT_EQ(w->books().resultColumnOf("강남도서관(서울)"), col);
 
     messages.setAnswer(true);
-    w->setPicked("강동도서관(서울)", true);
+    w->picker().setPicked("강동도서관(서울)", true);
     EXPECT_EQ(messages.texts().size(), 4);
-    EXPECT_EQ(w->chosenCount(), 2);
-    EXPECT_EQ(w->resultColumnOf("강남도서관(서울)"), -1);
-    EXPECT_EQ(w->resultColumnOf("강동도서관(서울)"), 13);
-    EXPECT_EQ(w->cellText(2, 13), "");
+    EXPECT_EQ(w->picker().chosenCount(), 2);
+    EXPECT_EQ(w->books().resultColumnOf("강남도서관(서울)"), -1);
+    EXPECT_EQ(w->books().resultColumnOf("강동도서관(서울)"), 13);
+    EXPECT_EQ(w->books().cellText(2, 13), "");
 }
 
 TEST_F(SearchWindow, PickerSearchBarFindsAndHighlights)
 {
     openPublicGroup();
-    w->pickerSearchEdit->setText("충청남도평생");
-    w->pickerNext->click();
-    ASSERT_GE(w->AdvColumnGrid2->currentRow(), 0);
-    EXPECT_EQ(w->AdvColumnGrid2->item(w->AdvColumnGrid2->currentRow(), 1)->text(), "충청남도평생교육원");
+    ui(*w).pickerSearchEdit->setText("충청남도평생");
+    ui(*w).pickerNext->click();
+    ASSERT_GE(ui(*w).AdvColumnGrid2->currentRow(), 0);
+    EXPECT_EQ(ui(*w).AdvColumnGrid2->item(ui(*w).AdvColumnGrid2->currentRow(), 1)->text(), "충청남도평생교육원");
     int highlighted = 0;
-    for (int r = 0; r < w->AdvColumnGrid2->rowCount(); ++r)
-        highlighted += w->AdvColumnGrid2->item(r, 1)->background().style() != Qt::NoBrush;
+    for (int r = 0; r < ui(*w).AdvColumnGrid2->rowCount(); ++r)
+        highlighted += ui(*w).AdvColumnGrid2->item(r, 1)->background().style() != Qt::NoBrush;
     EXPECT_EQ(highlighted, 1);
-    EXPECT_EQ(w->chosenCount(), 0);  // highlighting does not pick
+    EXPECT_EQ(w->picker().chosenCount(), 0);  // highlighting does not pick
 }
 
 TEST_F(SearchWindow, NotepadSavesCodePage949WithCrLfAndAddsTxtOnlyWhenMissing)
 {
-    w->Memo3->setPlainText("첫 줄\n둘째 줄 ABC");
+    ui(*w).Memo3->setPlainText("첫 줄\n둘째 줄 ABC");
     struct Case {
         QString chosen;
         QString written;
@@ -391,7 +467,7 @@ TEST_F(SearchWindow, NotepadSavesCodePage949WithCrLfAndAddsTxtOnlyWhenMissing)
                           {path("a.b"), path("a.b.txt")}};
     for (const Case& c : cases) {
         files.savePath = c.chosen;
-        w->btnMemosaveClick();
+        ui(*w).btnMemosave->click();
         QFile f(c.written);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.written.toStdString();
         const QByteArray bytes = f.readAll();
@@ -403,51 +479,51 @@ TEST_F(SearchWindow, NotepadSavesCodePage949WithCrLfAndAddsTxtOnlyWhenMissing)
 
     // Completing the name onto an existing file asks; declining writes nothing.
     messages.setAnswer(false);
-    w->Memo3->setPlainText("다른 내용");
+    ui(*w).Memo3->setPlainText("다른 내용");
     files.savePath = path("memo");
-    w->btnMemosaveClick();
+    ui(*w).btnMemosave->click();
     EXPECT_EQ(messages.texts().size(), 1);
     QFile kept(path("memo.txt"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(decodeCp949(kept.readAll()), "첫 줄\r\n둘째 줄 ABC\r\n");
 
-    w->btnDeleteClick();
-    EXPECT_TRUE(w->Memo3->toPlainText().isEmpty());
+    ui(*w).btnDelete->click();
+    EXPECT_TRUE(ui(*w).Memo3->toPlainText().isEmpty());
 }
 
 TEST_F(SearchWindow, NotepadAndPanelsShowAndHide)
 {
     w->show();
-    w->CheckBox2->click();
-    EXPECT_TRUE(w->Panel2->isVisible());
-    EXPECT_EQ(w->CheckBox2->text(), "메모장 감추기");
-    w->Button8->click();
-    EXPECT_FALSE(w->Panel2->isVisible());
-    EXPECT_TRUE(w->CheckBox2->isChecked());
-    EXPECT_EQ(w->CheckBox2->text(), "메모장 감추기");
-    w->CheckBox2->click();
-    EXPECT_EQ(w->CheckBox2->text(), "메모장 보이기");
+    ui(*w).CheckBox2->click();
+    EXPECT_TRUE(ui(*w).Panel2->isVisible());
+    EXPECT_EQ(ui(*w).CheckBox2->text(), "메모장 감추기");
+    ui(*w).Button8->click();
+    EXPECT_FALSE(ui(*w).Panel2->isVisible());
+    EXPECT_TRUE(ui(*w).CheckBox2->isChecked());
+    EXPECT_EQ(ui(*w).CheckBox2->text(), "메모장 감추기");
+    ui(*w).CheckBox2->click();
+    EXPECT_EQ(ui(*w).CheckBox2->text(), "메모장 보이기");
 
-    w->btnResultSave->click();
-    EXPECT_TRUE(w->GroupBox4->isVisible());
-    w->CheckBox1->click();
-    EXPECT_FALSE(w->GroupBox4->isVisible());
-    EXPECT_FALSE(w->CheckBox1->isChecked());
+    ui(*w).btnResultSave->click();
+    EXPECT_TRUE(ui(*w).GroupBox4->isVisible());
+    ui(*w).CheckBox1->click();
+    EXPECT_FALSE(ui(*w).GroupBox4->isVisible());
+    EXPECT_FALSE(ui(*w).CheckBox1->isChecked());
 
-    w->AdvGlassButton5->click();
-    EXPECT_TRUE(w->Panel3->isVisible());
-    w->Button9->click();
-    EXPECT_FALSE(w->Panel3->isVisible());
+    ui(*w).AdvGlassButton5->click();
+    EXPECT_TRUE(ui(*w).Panel3->isVisible());
+    ui(*w).Button9->click();
+    EXPECT_FALSE(ui(*w).Panel3->isVisible());
 
     // Dragging a panel by its surface moves it.
-    w->AdvGlassButton5->click();
-    const QPoint before = w->Panel3->pos();
-    QTest::mousePress(w->Panel3, Qt::LeftButton, {}, QPoint(5, 5));
-    QMouseEvent move(QEvent::MouseMove, QPointF(45, 35), w->Panel3->mapToGlobal(QPointF(45, 35)), Qt::NoButton,
+    ui(*w).AdvGlassButton5->click();
+    const QPoint before = ui(*w).Panel3->pos();
+    QTest::mousePress(ui(*w).Panel3, Qt::LeftButton, {}, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(45, 35), ui(*w).Panel3->mapToGlobal(QPointF(45, 35)), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w->Panel3, &move);
-    QTest::mouseRelease(w->Panel3, Qt::LeftButton, {}, QPoint(45, 35));
-    EXPECT_EQ(w->Panel3->pos(), before + QPoint(40, 30));
+    QApplication::sendEvent(ui(*w).Panel3, &move);
+    QTest::mouseRelease(ui(*w).Panel3, Qt::LeftButton, {}, QPoint(45, 35));
+    EXPECT_EQ(ui(*w).Panel3->pos(), before + QPoint(40, 30));
 }
 
 TEST_F(SearchWindow, CellTextIsNeverRichText)
@@ -484,28 +560,147 @@ TEST_F(SearchWindow, EnterCommitsAndMovesOnAndTheActiveRowIsYellow)
     ASSERT_TRUE(w->importWorkbook(threeBookList()));
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    holdings::BookGrid* grid = w->AdvColumnGrid1;
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
     grid->setFocus();
-    grid->setCurrentCell(1, holdings::colTitle);  // book row 2
+    grid->setCurrentIndex(grid->model()->index(1, holdings::colTitle));  // book row 2
     QTest::keyClick(grid, Qt::Key_F2);
     auto* editor = grid->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor, "2nd");
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();  // the delegate commits through a queued call
-    EXPECT_EQ(w->cellText(2, holdings::colTitle), "2nd");
-    EXPECT_EQ(grid->currentRow(), 1);
-    EXPECT_EQ(grid->currentColumn(), holdings::colAuthor);
+    EXPECT_EQ(w->books().cellText(2, holdings::colTitle), "2nd");
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    EXPECT_EQ(grid->currentIndex().column(), holdings::colAuthor);
     QTest::keyClick(grid, Qt::Key_Return);
-    EXPECT_EQ(grid->currentColumn(), holdings::colPublisher);
+    EXPECT_EQ(grid->currentIndex().column(), holdings::colPublisher);
 
     // A cell of the active row away from the current cell is painted yellow;
     // a cell of another row keeps its row colour.
-    w->setRowColor(3, fromTColor(tc::Cream));
+    w->books().setRowColor(3, fromTColor(tc::Cream));
     grid->clearSelection();
     const QImage image = grid->viewport()->grab().toImage();
     const QRect active = grid->visualRect(grid->model()->index(1, holdings::colIssuer));
     const QRect other = grid->visualRect(grid->model()->index(2, holdings::colIssuer));
     EXPECT_EQ(QColor(image.pixel(active.center() + QPoint(0, 8))), fromTColor(tc::Yellow));
     EXPECT_EQ(QColor(image.pixel(other.center() + QPoint(0, 8))), fromTColor(tc::Cream));
+}
+
+TEST_F(SearchWindow, EveryControlFitsTheMainWindowSize)
+{
+    // The main window's size; the search window fills it.
+    w->resize(1372, 765);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_EQ(w->size(), QSize(1372, 765));  // the layout does not ask for more
+    const QRect window = w->rect();
+    int checked = 0;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c)
+                             || qobject_cast<QAbstractSpinBox*>(c) || qobject_cast<QLabel*>(c)
+                             || qobject_cast<QGroupBox*>(c) || qobject_cast<QProgressBar*>(c)
+                             || qobject_cast<QAbstractItemView*>(c);
+        // Parts that Qt makes inside its own widgets are theirs to place.
+        if (!control || qobject_cast<QHeaderView*>(c) || c->objectName().startsWith("qt_") || !c->isVisible()
+            || c->window() != w.get())
+            continue;
+        ++checked;
+        const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
+        EXPECT_TRUE(window.contains(r)) << c->objectName().toStdString() << " at " << r.x() << "," << r.y() << " "
+                                        << r.width() << "x" << r.height();
+        // Not squeezed below what it needs to show itself, nor cut by its parent.
+        const QSize least = c->minimumSizeHint();
+        EXPECT_GE(c->width(), least.width()) << c->objectName().toStdString();
+        EXPECT_GE(c->height(), least.height()) << c->objectName().toStdString() << " " << c->metaObject()->className();
+        if (QWidget* parent = c->parentWidget())
+            EXPECT_TRUE(parent->rect().contains(c->geometry())) << c->objectName().toStdString();
+    }
+    EXPECT_GT(checked, 40);
+    // The grid keeps room for rows.
+    EXPECT_GE(ui(*w).AdvColumnGrid1->viewport()->height(), 300);
+}
+
+TEST_F(SearchWindow, ResultColumnsFitTheirLibraryNameAndBookColumnsKeepTheirWidths)
+{
+    const int bookWidths[holdings::kBookColumns] = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
+    openPublicGroup();
+    const QString longName = "금촌3동솔빛도서관(파주시립)";
+    const QString shortName = "강남도서관(서울)";
+    ASSERT_GT(w->picker().rowOf(longName), 0);
+    w->picker().setPicked(shortName, true);
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
+    const int shortWidth = grid->columnWidth(w->books().resultColumnOf(shortName));
+    w->picker().setPicked(longName, true);
+
+    const QFontMetrics metrics(grid->horizontalHeader()->font());
+    for (const QString& name : {shortName, longName}) {
+        const int col = w->books().resultColumnOf(name);
+        EXPECT_GE(grid->columnWidth(col), metrics.horizontalAdvance(name)) << name.toStdString();
+        EXPECT_EQ(w->books().headerData(col, Qt::Horizontal, Qt::ToolTipRole).toString(), name);
+    }
+    EXPECT_GT(grid->columnWidth(w->books().resultColumnOf(longName)), shortWidth);
+    // A later pick leaves the earlier column as it was.
+    EXPECT_EQ(grid->columnWidth(w->books().resultColumnOf(shortName)), shortWidth);
+    for (int c = 0; c < holdings::kBookColumns; ++c)
+        EXPECT_EQ(grid->columnWidth(c), bookWidths[c]) << c;
+    EXPECT_FALSE(w->books().headerData(holdings::colTitle, Qt::Horizontal, Qt::ToolTipRole).isValid());
+}
+
+TEST_F(SearchWindow, AnIdleGaugeIsEmptyAndStill)
+{
+    // A bar whose range is empty runs as "busy".
+    auto idle = [](const QProgressBar* gauge) {
+        return gauge->maximum() > gauge->minimum() && gauge->value() == gauge->minimum();
+    };
+    EXPECT_TRUE(idle(ui(*w).Gauge1));
+    // A list without books leaves it idle too.
+    const QString file = path("header-only.xlsx");
+    holdingstest::writeTextSheet(file, {holdingstest::bookListHeader()});
+    ASSERT_TRUE(w->importWorkbook(file));
+    EXPECT_EQ(w->books().gridRowCount(), 1);
+    EXPECT_TRUE(idle(ui(*w).Gauge1));
+}
+
+TEST_F(SearchWindow, BookCellsEditWithADropDownMemoAndTheSerialWithAPlainField)
+{
+    ASSERT_TRUE(w->importWorkbook(threeBookList()));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
+    grid->setFocus();
+
+    // The serial column: a plain field.
+    grid->setCurrentIndex(grid->model()->index(0, holdings::colSerial));
+    QTest::keyClick(grid, Qt::Key_F2);
+    EXPECT_EQ(grid->findChild<holdings::MemoDropDown*>(), nullptr);
+    ASSERT_NE(grid->findChild<QLineEdit*>(), nullptr);
+    QTest::keyClick(grid->findChild<QLineEdit*>(), Qt::Key_Escape);
+    QApplication::processEvents();
+
+    // A book column: the memo drops down with the cell's text and gives back lines.
+    grid->setCurrentIndex(grid->model()->index(0, holdings::colNote));
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* editor = grid->findChild<holdings::MemoDropDown*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setValue("메모");
+    QTest::keyClick(editor, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(editor->memoShown());
+    EXPECT_EQ(editor->memo()->toPlainText(), "메모");
+    editor->memo()->setPlainText("첫 줄\n둘째 줄");
+    QTest::keyClick(editor->memo(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(editor->memoShown());
+    EXPECT_EQ(editor->value(), "첫 줄\n둘째 줄");
+
+    // Esc closes the memo without taking its text.
+    QTest::mouseClick(editor->findChild<QToolButton*>("memoArrow"), Qt::LeftButton);
+    ASSERT_TRUE(editor->memoShown());
+    editor->memo()->setPlainText("버릴 글");
+    QTest::keyClick(editor->memo(), Qt::Key_Escape);
+    EXPECT_FALSE(editor->memoShown());
+    EXPECT_EQ(editor->value(), "첫 줄\n둘째 줄");
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(w->books().cellText(1, holdings::colNote), "첫 줄\n둘째 줄");
+    EXPECT_EQ(grid->currentIndex().column(), holdings::colPages);  // Enter moved on
 }

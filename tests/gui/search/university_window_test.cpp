@@ -3,6 +3,7 @@
 // code page 949), loopback catalogues, verdicts and colours; the hidden
 // browser's hand-off, its bounds and stop; the offline notice and re-check.
 #include "gui/search/librarysearchwindow.h"
+#include "testhelpers.h"
 #include "gui/widgets/tcolor.h"
 #include "gui/search/windowcheckerhost.h"
 
@@ -30,6 +31,8 @@
 #include <mutex>
 
 #include "gui/widgets/filehooks.h"
+
+using holdingstest::ui;
 
 using holdings::fromTColor;
 using testsupport::FixtureResponse;
@@ -163,7 +166,7 @@ private slots:
 private:
     // A window with the book list imported and the libraries chosen.
     void openWindow(const QStringList& isbns, const QStringList& libraries);
-    bool idle() const { return w->btnExe->isEnabled() && !w->runningChecker(); }
+    bool idle() const { return ui(*w).btnExe->isEnabled() && !w->runningChecker(); }
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Catalogues> sites;
@@ -200,15 +203,15 @@ void UniversityWindow::openWindow(const QStringList& isbns, const QStringList& l
     w->resize(1400, 900);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    w->btnElxImportClick();
-    QCOMPARE(w->gridRowCount(), isbns.size() + 1);
-    w->AdvGlassButton3Click();
-    w->Button1Click();
+    ui(*w).btnElxImport->click();
+    QCOMPARE(w->books().gridRowCount(), isbns.size() + 1);
+    ui(*w).AdvGlassButton3->click();
+    ui(*w).Button1->click();
     for (const QString& name : libraries)
-        w->setPicked(name, true);
-    w->Button5Click();
+        w->picker().setPicked(name, true);
+    ui(*w).Button5->click();
     QCOMPARE(w->groupCaption(), QString("국내대학도서관"));
-    QCOMPARE(w->chosenCount(), libraries.size());
+    QCOMPARE(w->picker().chosenCount(), libraries.size());
     messages->clear();
 }
 
@@ -216,14 +219,14 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
 {
     openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7"},
                {kSungsin, kEwha, kHallym, kGeumhwa});
-    QTest::mouseClick(w->btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 60000);
 
     auto expectCell = [&](int row, const QString& library, const QString& text, std::uint32_t colour) {
-        const int col = w->resultColumnOf(library);
+        const int col = w->books().resultColumnOf(library);
         QVERIFY(col >= 13);
-        QCOMPARE(w->cellText(row, col), text);
-        QCOMPARE(w->cellFontColor(row, col), fromTColor(colour));
+        QCOMPARE(w->books().cellText(row, col), text);
+        QCOMPARE(w->books().cellFontColor(row, col), fromTColor(colour));
     };
     for (const QString& lib : {kSungsin, kEwha, kHallym, kGeumhwa}) {
         expectCell(1, lib, "소장", tc::Red);
@@ -232,13 +235,13 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
         expectCell(4, lib, ",소장,미소장", tc::Blue);
     }
     for (int r = 1; r <= 4; ++r)
-        QCOMPARE(w->rowColor(r), fromTColor(tc::Cream));
-    QCOMPARE(w->Label1->text(), QString("4   /   4"));
-    QCOMPARE(w->Gauge1->value(), 4);
-    QCOMPARE(w->Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
-    QVERIFY(w->Label3->isHidden());
-    QCOMPARE(w->Edit2->text(), QString("1"));
-    QCOMPARE(w->Edit1->text(), QString(",0306406152,9780306406157"));
+        QCOMPARE(w->books().rowColor(r), fromTColor(tc::Cream));
+    QCOMPARE(ui(*w).Label1->text(), QString("4   /   4"));
+    QCOMPARE(ui(*w).Gauge1->value(), 4);
+    QCOMPARE(ui(*w).Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
+    QVERIFY(ui(*w).Label3->isHidden());
+    QCOMPARE(ui(*w).Edit2->text(), QString("1"));
+    QCOMPARE(ui(*w).Edit1->text(), QString(",0306406152,9780306406157"));
     QVERIFY(messages->texts().isEmpty());
 
     // 4 valid ISBNs at 4 libraries; the browser's requests reach the server without
@@ -261,25 +264,25 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
     QCOMPARE(browser, 4);
     // The memo shows the browser's own rendering (lower-case tags) of the last page, and
     // the browser has been sent back to about:blank after its last block.
-    QVERIFY(w->Memo2->toPlainText().contains("<span>검색결과가 없습니다.</span>"));
-    QVERIFY(w->EmbeddedWB1 != nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(w->EmbeddedWB1->page()->url().toString(), QString("about:blank"), 10000);
+    QVERIFY(ui(*w).Memo2->toPlainText().contains("<span>검색결과가 없습니다.</span>"));
+    QVERIFY(ui(*w).browser(1) != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(ui(*w).browser(1)->page()->url().toString(), QString("about:blank"), 10000);
 }
 
 void UniversityWindow::stopEndsTheBrowserWait()
 {
     openWindow({"9788965700036", "8979140630"}, {kHallym});
     sites->holdBrowser();
-    QTest::mouseClick(w->btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites->holding(), 30000);
-    QTest::mouseClick(w->btnStop, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).btnStop, Qt::LeftButton);
     // The checker leaves its wait at once, although the page has not come.
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
     QVERIFY(sites->holding());
-    QCOMPARE(w->cellText(1, w->resultColumnOf(kHallym)), QString());
-    QCOMPARE(w->cellText(2, w->resultColumnOf(kHallym)), QString());
-    QCOMPARE(w->rowColor(1), fromTColor(tc::Lime));
-    QCOMPARE(w->Edit2->text(), QString("1"));
+    QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kHallym)), QString());
+    QCOMPARE(w->books().cellText(2, w->books().resultColumnOf(kHallym)), QString());
+    QCOMPARE(w->books().rowColor(1), fromTColor(tc::Lime));
+    QCOMPARE(ui(*w).Edit2->text(), QString("1"));
     sites->gate.open();
 }
 
@@ -316,7 +319,7 @@ void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
     QVERIFY(pages[0] && pages[0]->contains("<b>first page</b>"));
     QVERIFY(pages[1] && pages[1]->contains("<i>second page</i>"));
     QVERIFY(!pages[2]);
-    QVERIFY(window.Memo2->toPlainText().contains("second page"));
+    QVERIFY(ui(window).Memo2->toPlainText().contains("second page"));
     never.open();
 
     // A window that goes away wakes a waiting checker with HostGone.
@@ -328,8 +331,8 @@ void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
         }
         return false;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(window.EmbeddedWB2 != nullptr, 10000);
-    window.FormClose();
+    QTRY_VERIFY_WITH_TIMEOUT(ui(window).browser(2) != nullptr, 10000);
+    window.stopCheckers();
     QTRY_VERIFY_WITH_TIMEOUT(gone.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 5000);
     QVERIFY(gone.get());
 }
@@ -342,20 +345,20 @@ void UniversityWindow::offlineNoticePausesAndTheRecheckRestarts()
     // finds it offline twice more and then online.
     std::atomic<int> calls{0};
     w->setOfflineProbe([&] { return ++calls <= 3; });
-    QTest::mouseClick(w->btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w->Panel1->isVisible(), 10000);
-    QCOMPARE(w->Panel1->text(), LibrarySearchWindow::kOfflineCaption);
-    QCOMPARE(w->Panel1->text(), QString("인터넷 일시적 장애. 3초후 (자동)재시도"));
-    QVERIFY(w->btnRestart->isEnabled());
-    QVERIFY(!w->btnPause->isEnabled());
+    QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(*w).Panel1->isVisible(), 10000);
+    QCOMPARE(ui(*w).Panel1->text(), LibrarySearchWindow::kOfflineCaption);
+    QCOMPARE(ui(*w).Panel1->text(), QString("인터넷 일시적 장애. 3초후 (자동)재시도"));
+    QVERIFY(ui(*w).btnRestart->isEnabled());
+    QVERIFY(!ui(*w).btnPause->isEnabled());
     QCOMPARE(sites->server.requestCount(), std::size_t(0));  // paused before the first request
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
-    QCOMPARE(w->cellText(1, w->resultColumnOf(kSungsin)), QString("소장"));
-    QCOMPARE(w->cellText(2, w->resultColumnOf(kSungsin)), QString("미소장"));
+    QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kSungsin)), QString("소장"));
+    QCOMPARE(w->books().cellText(2, w->books().resultColumnOf(kSungsin)), QString("미소장"));
     QCOMPARE(calls.load(), 4 + 1);  // one notice, three re-checks, the second row's item
     QVERIFY(messages->texts().isEmpty());
     // Nothing restores the pause notice's caption.
-    QCOMPARE(w->Panel1->text(), LibrarySearchWindow::kOfflineCaption);
+    QCOMPARE(ui(*w).Panel1->text(), LibrarySearchWindow::kOfflineCaption);
 }
 
 void UniversityWindow::fiveFailedRechecksReportAndStayPaused()
@@ -368,7 +371,7 @@ void UniversityWindow::fiveFailedRechecksReportAndStayPaused()
         ++calls;
         return offline.load();
     });
-    QTest::mouseClick(w->btnExe, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(messages->texts().size(), qsizetype(1), 10000);
     QCOMPARE(messages->texts(), QStringList{QString()});
     QCOMPARE(calls.load(), 1 + 5);
@@ -376,13 +379,14 @@ void UniversityWindow::fiveFailedRechecksReportAndStayPaused()
     QTest::qWait(300);
     QCOMPARE(calls.load(), 1 + 5);
     QVERIFY(w->runningChecker());
-    QVERIFY(w->Panel1->isVisible());
+    QVERIFY(ui(*w).Panel1->isVisible());
     QCOMPARE(sites->server.requestCount(), std::size_t(0));
     offline = false;
-    QTest::mouseClick(w->btnRestart, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).btnRestart, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
-    QCOMPARE(w->cellText(1, w->resultColumnOf(kSungsin)), QString("소장"));
+    QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kSungsin)), QString("소장"));
 }
 
 QTEST_MAIN(UniversityWindow)
 #include "university_window_test.moc"
+

@@ -1,0 +1,519 @@
+#include "gui/search/booktablemodel.h"
+
+#include "gui/widgets/tcolor.h"
+
+#include <QBrush>
+#include <QCollator>
+
+#include <algorithm>
+#include <numeric>
+
+namespace holdings {
+
+BookTableModel::BookTableModel(const QStringList& headers, const QList<int>& rightAligned, QObject* parent)
+    : QAbstractTableModel(parent), fixedColumns_(int(headers.size())), rightAligned_(rightAligned)
+{
+    columns_.reserve(headers.size());
+    for (const QString& h : headers)
+        columns_.push_back(newColumn(h, false));
+}
+
+QStringList BookTableModel::searchHeaders()
+{
+    return {QStringLiteral("연번"), QStringLiteral("발행처"), QStringLiteral("ISBN"), QStringLiteral("부가코드"),
+            QStringLiteral("도서명"), QStringLiteral("저자"), QStringLiteral("출판사"), QStringLiteral("발행년(월일)"),
+            QStringLiteral("정가"), QStringLiteral("비고(메모)"), QStringLiteral("페이지"), QStringLiteral("판형"),
+            QStringLiteral("기타")};
+}
+
+// ---------------------------------------------------------------------------
+// Storage
+
+BookTableModel::Column BookTableModel::newColumn(const QString& header, bool result) const
+{
+    Column c;
+    c.header = header;
+    c.result = result;
+    resizeColumn(c, rows_);
+    return c;
+}
+
+void BookTableModel::resizeColumn(Column& c, int rows) const
+{
+    if (c.result)
+        c.codes.resize(size_t(rows), 0u);
+    else
+        c.texts.resize(size_t(rows));
+    if (!c.fonts.empty())
+        c.fonts.resize(size_t(rows), kNoColour);
+}
+
+void BookTableModel::resizeRows(int rows)
+{
+    for (Column& c : columns_)
+        resizeColumn(c, rows);
+    rowColours_.resize(size_t(rows), tcolor::White);
+    checks_.resize(size_t(rows), NoBox);
+    rows_ = rows;
+}
+
+QString BookTableModel::textAt(const Column& c, int i) const
+{
+    return c.result ? resultTexts_.at(int(c.codes[size_t(i)])) : c.texts[size_t(i)];
+}
+
+std::uint32_t BookTableModel::codeOf(const QString& text)
+{
+    const auto it = resultCodes_.constFind(text);
+    if (it != resultCodes_.constEnd())
+        return it.value();
+    const auto code = std::uint32_t(resultTexts_.size());
+    resultTexts_ << text;
+    resultCodes_.insert(text, code);
+    return code;
+}
+
+void BookTableModel::storeText(Column& c, int i, const QString& text)
+{
+    if (c.result)
+        c.codes[size_t(i)] = codeOf(text);
+    else
+        c.texts[size_t(i)] = text;
+}
+
+bool BookTableModel::columnHasText(const Column& c) const
+{
+    if (c.result)
+        return std::any_of(c.codes.begin(), c.codes.end(), [](std::uint32_t code) { return code != 0; });
+    return std::any_of(c.texts.begin(), c.texts.end(), [](const QString& t) { return !t.isEmpty(); });
+}
+
+void BookTableModel::cellChanged(int row, int column, const QList<int>& roles)
+{
+    const QModelIndex i = index(row - 1, column);
+    emit dataChanged(i, i, roles);
+}
+
+// ---------------------------------------------------------------------------
+// Rows and cells
+
+void BookTableModel::setBookRowCount(int books)
+{
+    books = std::max(0, books);
+    if (books == rows_)
+        return;
+    if (books < rows_) {
+        beginRemoveRows(QModelIndex(), books, rows_ - 1);
+        resizeRows(books);
+        if (current_ > rows_)
+            current_ = 0;
+        endRemoveRows();
+    } else {
+        beginInsertRows(QModelIndex(), rows_, books - 1);
+        resizeRows(books);
+        endInsertRows();
+    }
+}
+
+QString BookTableModel::cellText(int row, int column) const
+{
+    if (!validColumn(column))
+        return QString();
+    if (row == 0)
+        return columns_[size_t(column)].header;
+    if (!isBookRow(row))
+        return QString();
+    return textAt(columns_[size_t(column)], row - 1);
+}
+
+void BookTableModel::setCellText(int row, int column, const QString& text)
+{
+    if (!validColumn(column))
+        return;
+    if (row == 0) {
+        columns_[size_t(column)].header = text;
+        emit headerDataChanged(Qt::Horizontal, column, column);
+        return;
+    }
+    if (!isBookRow(row))
+        return;
+    storeText(columns_[size_t(column)], row - 1, text);
+    cellChanged(row, column, {Qt::DisplayRole, Qt::EditRole});
+}
+
+QColor BookTableModel::cellFontColor(int row, int column) const
+{
+    if (!isBookRow(row) || !validColumn(column))
+        return fromTColor(tcolor::Black);
+    const Column& c = columns_[size_t(column)];
+    const std::uint32_t font = c.fonts.empty() ? kNoColour : c.fonts[size_t(row - 1)];
+    return fromTColor(font == kNoColour ? tcolor::Black : font);
+}
+
+void BookTableModel::setCellFontColor(int row, int column, const QColor& color)
+{
+    if (!isBookRow(row) || !validColumn(column))
+        return;
+    Column& c = columns_[size_t(column)];
+    if (c.fonts.empty())
+        c.fonts.assign(size_t(rows_), kNoColour);
+    c.fonts[size_t(row - 1)] = toTColor(color);
+    cellChanged(row, column, {Qt::ForegroundRole});
+}
+
+void BookTableModel::writeResult(int row, int column, const QString& text, std::uint32_t bbggrr)
+{
+    if (!isBookRow(row) || !validColumn(column))
+        return;
+    Column& c = columns_[size_t(column)];
+    storeText(c, row - 1, text);
+    if (c.fonts.empty())
+        c.fonts.assign(size_t(rows_), kNoColour);
+    c.fonts[size_t(row - 1)] = bbggrr & 0xFFFFFFu;
+    cellChanged(row, column, {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole});
+}
+
+QColor BookTableModel::rowColor(int row) const
+{
+    return fromTColor(isBookRow(row) ? rowColours_[size_t(row - 1)] : tcolor::White);
+}
+
+void BookTableModel::setRowColor(int row, const QColor& color)
+{
+    if (!isBookRow(row))
+        return;
+    const std::uint32_t value = toTColor(color);
+    if (rowColours_[size_t(row - 1)] == value)
+        return;
+    rowColours_[size_t(row - 1)] = value;
+    emit dataChanged(index(row - 1, 0), index(row - 1, gridColumnCount() - 1), {Qt::BackgroundRole});
+}
+
+void BookTableModel::setRowCheckBox(int row, bool present)
+{
+    if (!isBookRow(row))
+        return;
+    checks_[size_t(row - 1)] = present ? BoxClear : NoBox;
+    cellChanged(row, 0, {Qt::CheckStateRole});
+}
+
+bool BookTableModel::rowChecked(int row) const
+{
+    return isBookRow(row) && checks_[size_t(row - 1)] == BoxTicked;
+}
+
+void BookTableModel::setAllRowChecks(bool checked)
+{
+    for (std::uint8_t& box : checks_) {
+        if (box != NoBox)
+            box = checked ? BoxTicked : BoxClear;
+    }
+    if (rows_ > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, 0), {Qt::CheckStateRole});
+}
+
+void BookTableModel::setCurrentRow(int row)
+{
+    if (row != 0 && !isBookRow(row))
+        return;
+    if (row == current_)
+        return;
+    current_ = row;
+    emit currentRowChanged(row);
+}
+
+void BookTableModel::replaceBooks(const QVector<QStringList>& books, bool withCheckBoxes)
+{
+    setBookRowCount(int(books.size()));
+    for (Column& c : columns_) {
+        if (c.result)
+            std::fill(c.codes.begin(), c.codes.end(), 0u);
+        c.fonts.clear();
+    }
+    for (int r = 0; r < rows_; ++r) {
+        const QStringList& cells = books[r];
+        for (int c = 0; c < fixedColumns_; ++c)
+            columns_[size_t(c)].texts[size_t(r)] = c < cells.size() ? cells[c] : QString();
+    }
+    std::fill(rowColours_.begin(), rowColours_.end(), tcolor::White);
+    std::fill(checks_.begin(), checks_.end(), withCheckBoxes ? BoxClear : NoBox);
+    if (rows_ > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, gridColumnCount() - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Result columns
+
+int BookTableModel::resultColumnOf(const QString& library) const
+{
+    for (int c = fixedColumns_; c < gridColumnCount(); ++c) {
+        if (columns_[size_t(c)].header == library)
+            return c;
+    }
+    return -1;
+}
+
+QStringList BookTableModel::resultHeaders() const
+{
+    QStringList headers;
+    for (int c = fixedColumns_; c < gridColumnCount(); ++c)
+        headers << columns_[size_t(c)].header;
+    return headers;
+}
+
+namespace {
+
+// For each wanted library, the old result column (0-based among result columns) it
+// keeps, or -1.
+QVector<int> matchColumns(const QStringList& oldHeaders, const QStringList& libraries)
+{
+    QVector<bool> used(oldHeaders.size(), false);
+    QVector<int> source;
+    source.reserve(libraries.size());
+    for (const QString& name : libraries) {
+        int found = -1;
+        for (int j = 0; j < oldHeaders.size(); ++j) {
+            if (!used[j] && oldHeaders[j] == name) {
+                found = j;
+                used[j] = true;
+                break;
+            }
+        }
+        source << found;
+    }
+    return source;
+}
+
+} // namespace
+
+bool BookTableModel::resultLibrariesDropResults(const QStringList& libraries) const
+{
+    const QStringList old = resultHeaders();
+    const QVector<int> source = matchColumns(old, libraries);
+    for (int j = 0; j < old.size(); ++j) {
+        if (!source.contains(j) && columnHasText(columns_[size_t(fixedColumns_ + j)]))
+            return true;
+    }
+    return false;
+}
+
+bool BookTableModel::hasResults() const
+{
+    for (int c = fixedColumns_; c < gridColumnCount(); ++c) {
+        if (columnHasText(columns_[size_t(c)]))
+            return true;
+    }
+    return false;
+}
+
+void BookTableModel::setResultLibraries(const QStringList& libraries)
+{
+    const QStringList old = resultHeaders();
+    QVector<int> source = matchColumns(old, libraries);
+
+    // Kept columns keep their order among themselves; otherwise every old result
+    // column goes and the wanted ones come anew (results of moved ones included).
+    QVector<int> kept;
+    for (int s : source) {
+        if (s >= 0)
+            kept << s;
+    }
+    if (!std::is_sorted(kept.begin(), kept.end())) {
+        std::vector<Column> carried;
+        for (int i = 0; i < libraries.size(); ++i) {
+            const int s = source[i];
+            carried.push_back(s >= 0 ? columns_[size_t(fixedColumns_ + s)] : newColumn(libraries[i], true));
+        }
+        if (!old.isEmpty()) {
+            beginRemoveColumns(QModelIndex(), fixedColumns_, fixedColumns_ + int(old.size()) - 1);
+            columns_.resize(size_t(fixedColumns_));
+            endRemoveColumns();
+        }
+        if (!carried.empty()) {
+            beginInsertColumns(QModelIndex(), fixedColumns_, fixedColumns_ + int(carried.size()) - 1);
+            for (Column& c : carried)
+                columns_.push_back(std::move(c));
+            endInsertColumns();
+        }
+        return;
+    }
+
+    // Remove the old columns no library keeps, from the right.
+    for (int j = int(old.size()) - 1; j >= 0; --j) {
+        if (kept.contains(j))
+            continue;
+        const int column = fixedColumns_ + j;
+        beginRemoveColumns(QModelIndex(), column, column);
+        columns_.erase(columns_.begin() + column);
+        endRemoveColumns();
+    }
+    // The kept columns now stand in the wanted order; add each missing one in its place.
+    for (int i = 0; i < libraries.size(); ++i) {
+        if (source[i] >= 0)
+            continue;
+        const int column = fixedColumns_ + i;
+        beginInsertColumns(QModelIndex(), column, column);
+        columns_.insert(columns_.begin() + column, newColumn(libraries[i], true));
+        endInsertColumns();
+    }
+}
+
+void BookTableModel::clearResults()
+{
+    for (int c = fixedColumns_; c < gridColumnCount(); ++c) {
+        Column& col = columns_[size_t(c)];
+        std::fill(col.codes.begin(), col.codes.end(), 0u);
+        col.fonts.clear();
+    }
+    std::fill(rowColours_.begin(), rowColours_.end(), tcolor::White);
+    if (rows_ > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, gridColumnCount() - 1),
+                         {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole, Qt::BackgroundRole});
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+void BookTableModel::sortRows(int column, Qt::SortOrder order)
+{
+    if (!validColumn(column) || rows_ < 2)
+        return;
+    struct Key {
+        bool number = false;
+        double value = 0;
+        QString text;
+    };
+    const Column& col = columns_[size_t(column)];
+    std::vector<Key> keys(static_cast<size_t>(rows_));
+    for (int r = 0; r < rows_; ++r) {
+        Key& k = keys[size_t(r)];
+        k.text = textAt(col, r).trimmed();
+        k.value = QString(k.text).remove(u',').toDouble(&k.number);
+    }
+    QCollator collator;
+    auto less = [&](int x, int y) {
+        const Key& a = keys[size_t(x)];
+        const Key& b = keys[size_t(y)];
+        if (a.number && b.number && a.value != b.value)
+            return a.value < b.value;
+        if (a.number != b.number)
+            return a.number;  // numbers before text
+        return collator.compare(a.text, b.text) < 0;
+    };
+    std::vector<int> order_(static_cast<size_t>(rows_));
+    std::iota(order_.begin(), order_.end(), 0);
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(order_.begin(), order_.end(), less);
+    else
+        std::stable_sort(order_.begin(), order_.end(), [&](int x, int y) { return less(y, x); });
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newPlace(static_cast<size_t>(rows_));
+    for (int i = 0; i < rows_; ++i)
+        newPlace[size_t(order_[size_t(i)])] = i;
+    auto permute = [&](auto& values) {
+        if (values.empty())
+            return;
+        std::remove_reference_t<decltype(values)> moved(values.size());
+        for (int i = 0; i < rows_; ++i)
+            moved[size_t(i)] = std::move(values[size_t(order_[size_t(i)])]);
+        values.swap(moved);
+    };
+    for (Column& c : columns_) {
+        permute(c.texts);
+        permute(c.codes);
+        permute(c.fonts);
+    }
+    permute(rowColours_);
+    permute(checks_);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from)
+        to << index(newPlace[size_t(i.row())], i.column());
+    changePersistentIndexList(from, to);
+    if (current_ > 0)
+        current_ = newPlace[size_t(current_ - 1)] + 1;
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---------------------------------------------------------------------------
+// QAbstractTableModel
+
+int BookTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rows_;
+}
+
+int BookTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : gridColumnCount();
+}
+
+QVariant BookTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_ || !validColumn(index.column()))
+        return QVariant();
+    const Column& c = columns_[size_t(index.column())];
+    const int r = index.row();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return textAt(c, r);
+    case Qt::ForegroundRole:
+        if (c.fonts.empty() || c.fonts[size_t(r)] == kNoColour)
+            return QVariant();
+        return QBrush(fromTColor(c.fonts[size_t(r)]));
+    case Qt::BackgroundRole:
+        return QBrush(fromTColor(rowColours_[size_t(r)]));
+    case Qt::CheckStateRole:
+        if (index.column() != 0 || checks_[size_t(r)] == NoBox)
+            return QVariant();
+        return checks_[size_t(r)] == BoxTicked ? Qt::Checked : Qt::Unchecked;
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(
+            (rightAligned_.contains(index.column()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    default:
+        return QVariant();
+    }
+}
+
+bool BookTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.row() >= rows_ || !validColumn(index.column()))
+        return false;
+    const int row = index.row() + 1;
+    if (role == Qt::EditRole) {
+        setCellText(row, index.column(), value.toString());
+        return true;
+    }
+    if (role == Qt::CheckStateRole && index.column() == 0 && checks_[size_t(index.row())] != NoBox) {
+        checks_[size_t(index.row())] = value.toInt() == Qt::Checked ? BoxTicked : BoxClear;
+        cellChanged(row, 0, {Qt::CheckStateRole});
+        return true;
+    }
+    return false;
+}
+
+QVariant BookTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || !validColumn(section))
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return columns_[size_t(section)].header;
+    if (role == Qt::ToolTipRole && columns_[size_t(section)].result)
+        return columns_[size_t(section)].header;
+    return QVariant();
+}
+
+Qt::ItemFlags BookTableModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    if (index.column() == 0 && index.row() < rows_ && checks_[size_t(index.row())] != NoBox)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+} // namespace holdings

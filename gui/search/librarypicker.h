@@ -1,0 +1,79 @@
+// The library picker of the search window: the group buttons, the table of the
+// group's libraries with their keyword kinds, its search bar, and the list of
+// chosen libraries. Ticking a library in the table adds it to the chosen list and
+// gives it a result column; unticking takes both away. A change that would drop
+// result columns holding results asks first.
+#pragma once
+
+#include "core/catalogue/librarytable.h"
+
+#include <QObject>
+#include <QStringList>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+class QVBoxLayout;
+class QWidget;
+
+namespace holdings {
+
+class BookTableModel;
+
+class LibraryPicker : public QObject {
+    Q_OBJECT
+public:
+    // Builds the picker into panelLayout (widgets parented to panel) and the chosen
+    // list as a child of chosenParent; questions and notices go to dialogParent.
+    LibraryPicker(BookTableModel* books, QWidget* panel, QVBoxLayout* panelLayout, QWidget* chosenParent,
+                  QWidget* dialogParent);
+
+    static const QString kDropResultsQuestion;
+    static const QString kSpeedNotice;
+
+    QListWidget* chosenList() const { return chosen_; }
+
+    // Shows a group's libraries; the chosen list and every result column go (after
+    // the question when they hold results). False when the user declined.
+    bool showGroup(catalogue::LibraryGroup group);
+    // The caption of the group shown last; empty before any.
+    QString groupCaption() const { return caption_; }
+
+    // The table row (1-based) of a library, or -1.
+    int rowOf(const QString& name) const;
+    // Ticks or clears a library's box in the table, as a click does.
+    void setPicked(const QString& name, bool picked);
+
+    int chosenCount() const;
+    QString chosenText(int index) const;
+    bool chosenChecked(int index) const;
+    void setChosenChecked(int index, bool checked);
+
+signals:
+    void groupShown(const QString& caption);
+
+private:
+    void build(QWidget* panel, QVBoxLayout* layout);
+    void itemChanged(QTableWidgetItem* item);
+    void libraryTicked(int tableRow, bool state);
+    void setBox(int tableRow, bool checked);
+    QStringList tickedChosen(int leaving = -1) const;
+    bool confirmResultLibraries(const QStringList& libraries);
+    void find(bool forward);
+    void updateHighlight();
+
+    BookTableModel* books_;
+    QWidget* dialogParent_;
+    QListWidget* chosen_;
+    QTableWidget* table_ = nullptr;
+    QLabel* count_ = nullptr;
+    QLineEdit* searchEdit_ = nullptr;
+    QPushButton* highlight_ = nullptr;
+    QString caption_;
+    bool updating_ = false;
+};
+
+} // namespace holdings

@@ -1,0 +1,42 @@
+// The book-list import both search windows share: read the first sheet of a
+// workbook, skip its header row and hand over the book rows, with the reading
+// caption, the row counter and the gauge kept up to date.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+
+namespace holdings {
+
+// What an import shows: the caption while it reads, "<rows>   /   <rows>" when done,
+// and the gauge.
+struct ImportDisplay {
+    QLabel* status = nullptr;
+    QLabel* counter = nullptr;
+    QProgressBar* gauge = nullptr;
+};
+
+struct BookList {
+    QVector<QStringList> rows;  // sheet rows 2 .. the last used row, `columns` texts each
+    QString error;              // why the file could not be read (the user's words)
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Reads path's first sheet; row 1 is the header, every further row of the used range
+// is one book of `columns` cells. On success the counter and gauge show all rows
+// done; on failure the caption is hidden and the gauge is empty and still.
+BookList readBookList(const QString& path, int columns, const ImportDisplay& display);
+
+// The user's words for a workbook reader's failure, followed by its own text.
+QString workbookFailureReason(const QString& readerText);
+
+// Shows the gauge empty and still (it never runs as "busy").
+void resetGauge(QProgressBar* gauge);
+
+} // namespace holdings
