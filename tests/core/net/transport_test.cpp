@@ -227,11 +227,11 @@ TEST(SiteQuery, LenientRecipesReadErrorPagesAsUtf8AndPlainOnesFailOnThem)
 {
     HttpFixture server;
     server.on("GET", "/opac", FixtureResponse::page("<b>1</b>건 검색", "text/html; charset=euc-kr", 404));
-    const QByteArray file = R"({"group":"g",
+    const QByteArray file = R"({"group":"g","rows":"isbn",
         "transports":{"lenient":{"fetch":"lenient","scheme":"http"},"plain":{"scheme":"http"}},
         "decisions":{"cnt":{"shape":"countDigit","side":"before","zero":"undecided"}},
         "markerSets":{"m":{"held":["</b>건"],"notHeld":["없습니다"]}},
-        "libraries":[
+        "members":[
           {"name":"A","transport":"lenient","path":"/opac?isbn={ISBN}","codePage":"detected","normalise":["stripTags"],"decision":"cnt","markers":"m"},
           {"name":"B","transport":"plain","path":"/opac?isbn={ISBN}","codePage":"utf-8","normalise":[],"decision":"cnt","markers":"m"}]})";
     const engine::RecipeBook book = engine::loadRecipeBook(file, "t.json");

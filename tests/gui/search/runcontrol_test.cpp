@@ -34,7 +34,7 @@ namespace tc = holdings::tcolor;
 namespace {
 
 const QString kCambridge = "캠브리지";
-const QString kNoHostWarning = "검색 주소가 설정되지 않은 도서관: 캠브리지";
+const QString kNoHostWarning = "검색 방법이 없는 도서관: 캠브리지";
 
 enum class Button { Exe, SelExe, Range, Research };
 
@@ -111,9 +111,10 @@ protected:
 
 TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
 {
-    // A start that passes every test runs the public checker (no message),
-    // after the gauge was reset.
+    // A start that passes every test runs the public checker, after the gauge
+    // was reset; its only message names the library it has no recipe for.
     const QString starts;
+    const QString noRecipe = QStringLiteral("검색 방법이 없는 도서관: 강남도서관(서울)");
     const QString noRows = LibrarySearchWindow::kRangeNoRowsMessage.arg(5);
     struct Case {
         const char* name;
@@ -158,7 +159,7 @@ TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
         press(*w, c.button);
 
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(messages.texts(), c.message == starts ? QStringList() : QStringList{c.message});
+        EXPECT_EQ(messages.texts(), QStringList{c.message == starts ? noRecipe : c.message});
         EXPECT_EQ(w->Edit3->text(), c.modeAfter);
         EXPECT_EQ(w->Edit2->text(), "1");
         if (c.message == starts)
@@ -319,7 +320,7 @@ TEST_F(RunControl, PublicGroupStartsThePublicChecker)
     ASSERT_EQ(w->chosenCount(), 1);
     w->btnExeClick();
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(messages.texts().isEmpty());
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("검색 방법이 없는 도서관: ") + name});
     EXPECT_EQ(w->Label1->text(), "1   /   1");
 }
 

@@ -8,7 +8,6 @@
 #include "tests/support/fakecheckerhost.h"
 #include "core/checker/hosttable.h"
 #include "core/checker/university/universitychecker.h"
-#include "core/checker/university/universityrecipes.h"
 #include "core/net/httpclient.h"
 
 #include <gtest/gtest.h>
@@ -42,14 +41,14 @@ protected:
     {
         platform::setTestRedirect({http_.baseUrl(), https_.baseUrl(), https_.caCertPath()});
         std::set<std::string> paths;
-        for (const auto& r : university::universityRecipes().recipes)
+        for (const auto& r : engine::universityRecipes().recipes)
             paths.insert(r.path.left(r.path.indexOf('?')).toStdString());
         for (const auto& p : paths)
             for (HttpFixture* f : {&http_, &https_})
                 f->onCall("GET", p, [this](const RecordedRequest& req) { return answer(req); });
         auto table = std::make_shared<engine::HostTable>();
         int i = 0;
-        for (const auto& r : university::universityRecipes().recipes)
+        for (const auto& r : engine::universityRecipes().recipes)
             if (!table->find(r.hostKey))
                 table->set(r.hostKey, engine::HostEntry{QStringLiteral("lib%1.catalogue.invalid").arg(++i), {}, false});
         hosts_ = table;
