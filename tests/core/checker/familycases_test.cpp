@@ -64,16 +64,6 @@ std::unique_ptr<CheckerThread> checkerFor(const QString& group, std::shared_ptr<
     return std::make_unique<publiccheck::PublicLibraryChecker>(host, hosts);
 }
 
-// The path (up to "?" or "#") a recipe's request goes to.
-std::string requestPath(const Recipe& r, const SlotValues& values, bool title)
-{
-    const QString url = buildRequest(r, HostEntry{QStringLiteral("h"), {}, false}, values, title).url;
-    QString path = url.mid(url.indexOf(QStringLiteral("://h")) + 4);
-    path = path.left(path.indexOf(QLatin1Char('?')) < 0 ? path.size() : path.indexOf(QLatin1Char('?')));
-    path = path.left(path.indexOf(QLatin1Char('#')) < 0 ? path.size() : path.indexOf(QLatin1Char('#')));
-    return path.toStdString();
-}
-
 const std::set<QString> kCaseKeys = {"member", "what", "page", "encoding", "contentType", "status", "book",
                                      "cell", "request", "body", "headers"};
 const std::set<QString> kBookKeys = {"isbn", "title", "author", "publisher", "date"};
@@ -144,7 +134,7 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
         for (bool title : {false, true})
             for (HttpFixture* f : {&http, &https})
                 for (const char* method : {"GET", "POST"})
-                    f->on(method, requestPath(recipe, any, title), response);
+                    f->on(method, enginetest::requestPath(recipe, any, title), response);
         host->setBrowserPages([page](const FakeCheckerHost::BrowserCall&) { return std::optional<QString>(page); });
 
         {
@@ -174,6 +164,8 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
             } else {
                 ASSERT_EQ(sent.size(), 1u);
                 EXPECT_EQ(sent[0].requestLine, expected);
+                // Sent to the scheme the transport names.
+                EXPECT_EQ(https.requestCount(), recipe.transport.scheme == QLatin1String("https") ? 1u : 0u);
             }
         }
         if (c.contains(QLatin1String("body"))) {

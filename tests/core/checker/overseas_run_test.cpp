@@ -59,8 +59,9 @@ FixtureResponse purdue949(const QString& countText)
 const QString kIsbnSlot = QStringLiteral("ISBNSLOT");
 QString requestTarget(const Recipe& r)
 {
-    const QString url = buildAddress(r, HostEntry{QStringLiteral("h"), {}, false}, kIsbnSlot);
-    return url.mid(url.indexOf(QStringLiteral("://h")) + 4);
+    SlotValues v;
+    v.isbn = kIsbnSlot;
+    return enginetest::requestTarget(r, v);
 }
 
 class OverseasRun : public ::testing::Test {
@@ -73,7 +74,7 @@ protected:
             platform::TestRedirect{http_.baseUrl(), https_.baseUrl(), https_.caCertPath()});
         std::set<std::string> paths;
         for (const auto& r : overseasRecipes().recipes)
-            paths.insert(requestTarget(r).left(requestTarget(r).indexOf('?')).toStdString());
+            paths.insert(enginetest::requestPath(r));
         for (const auto& p : paths)
             for (HttpFixture* f : {&http_, &https_})
                 f->onCall("GET", p, [this](const RecordedRequest& req) { return answer(req); });

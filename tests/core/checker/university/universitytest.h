@@ -6,6 +6,7 @@
 #include "httpfixture.h"
 
 #include "tests/support/fakecheckerhost.h"
+#include "checkertestutil.h"
 #include "core/checker/hosttable.h"
 #include "core/checker/university/universitychecker.h"
 #include "core/net/httpclient.h"
@@ -42,7 +43,7 @@ protected:
         platform::setTestRedirect({http_.baseUrl(), https_.baseUrl(), https_.caCertPath()});
         std::set<std::string> paths;
         for (const auto& r : engine::universityRecipes().recipes)
-            paths.insert(r.path.left(r.path.indexOf('?')).toStdString());
+            paths.insert(enginetest::requestPath(r));
         for (const auto& p : paths)
             for (HttpFixture* f : {&http_, &https_})
                 f->onCall("GET", p, [this](const RecordedRequest& req) { return answer(req); });
