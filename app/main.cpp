@@ -1,10 +1,11 @@
 // copyprobe: the duplicate-holdings search and its bibliographic tools.
 #include "app/appconfig.h"
-#include "app/database.h"
 #include "app/mainwindow.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "app/style.h"
+#include "core/db/database.h"
+#include "gui/widgets/translation.h"
 
 #include <QApplication>
 #include <unistd.h>
@@ -17,34 +18,29 @@ int main(int argc, char* argv[])
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    platform::installQtKoreanTranslation(app);
     const QStringList arguments = app.arguments();
-    sProgramDir = shell::programDir();
+    shell::Session& session = shell::session();
+    session.programDir = shell::programDir();
 
     if (!shell::isNormalStart(arguments)) {
         // Only the updater starts us with the agreed argument; anything else goes through it.
-        sUpdaterPath = shell::updaterPath(sProgramDir);
-        shell::handOverToUpdater(sProgramDir);
+        session.updaterPath = shell::updaterPath(session.programDir);
+        shell::handOverToUpdater(session.programDir);
         return 0;
     }
 
     shell::applyCyanDusk(app);
     QApplication::setApplicationDisplayName(QStringLiteral("Marrowby 자동복본검색 프로그램"));
 
-    const shell::AppConfig config = shell::AppConfig::load(shell::iniPath(sProgramDir));
-    sUserID = config.userID;
-    sUserLevel = config.userLevel;
-    sOfficeCode = config.officeCode;
+    const shell::AppConfig config = shell::AppConfig::load(shell::iniPath(session.programDir));
+    session.userId = config.userID;
+    session.userLevel = config.userLevel;
+    session.officeCode = config.officeCode;
 
-    // The data module comes first: tool windows bind their queries to its connection.
-    Database dataModule(config.database);
-    DataModule2 = &dataModule;
-
-    int rc;
-    {
-        MainWindow frmMain(sProgramDir);
-        frmMain.showMaximized();
-        rc = app.exec();
-    }
-    DataModule2 = nullptr;
-    return rc;
+    // The database module comes first: tool windows are handed its connection.
+    db::Database database(config.database);
+    MainWindow mainWindow(session.programDir, &database, session.isMaintainer());
+    mainWindow.showMaximized();
+    return app.exec();
 }

@@ -2,10 +2,8 @@
 
 #include "gui/widgets/messagebox.h"
 #include "core/system/versionnote.h"
-#include "app/database.h"
-#include "app/session.h"
+#include "core/db/database.h"
 #include "app/startup.h"
-#include "app/toolwindows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,26 +14,29 @@
 #include <QMenu>
 #include <QMenuBar>
 
-QVector<MainWindow::ToolItem> MainWindow::standardTools()
+QVector<MainWindow::ToolItem> MainWindow::standardTools(const ToolContext& context)
 {
     const QString search = QStringLiteral("도서관복본검색");
     const QString biblio = QStringLiteral("서지정보가져오기");
     const QString recommended = QStringLiteral("기관추천도서");
+    const auto entry = [&](const QString& menu, const QString& caption, const char* actionName, Tool tool) {
+        return ToolItem{menu, caption, QLatin1String(actionName), tool, toolFactory(tool, context), {}};
+    };
     return {
-        {search, QStringLiteral("도서관소장복본검색"), QStringLiteral("N10"), &frmLibrarySearch, shell::toolFactory("LibrarySearchWindow")},
-        {search, QStringLiteral("멀티사이트검색"), QStringLiteral("N11"), &frmMultiSite, shell::toolFactory("TfrmMultiSite")},
-        {search, QStringLiteral("소장기관검색"), QStringLiteral("N12"), &frmSojang, shell::toolFactory("HolderSearchWindow")},
-        {biblio, QStringLiteral("신간정보검색"), QStringLiteral("N14"), &frmKyobobook, shell::toolFactory("TfrmKyobobook")},
-        {biblio, QStringLiteral("책소개/목차/이미지 검색"), QStringLiteral("N16"), &frmKyoboExtIndex, shell::toolFactory("TfrmKyoboExtIndex")},
-        {biblio, QStringLiteral("도서검색(ISBN,서명,가격)"), QStringLiteral("N17"), &frmAladinSearch, shell::toolFactory("TfrmAladinSearch")},
-        {recommended, QStringLiteral("청소년출판협의회"), QStringLiteral("N19"), &frmchucheonOrg, shell::toolFactory("TfrmchucheonOrg")},
-        {recommended, QStringLiteral("출판협동조합"), QStringLiteral("N20"), &frmkpcbook, shell::toolFactory("Tfrmkpcbook")},
+        entry(search, QStringLiteral("도서관소장복본검색"), "N10", Tool::LibrarySearch),
+        entry(search, QStringLiteral("멀티사이트검색"), "N11", Tool::MultiSite),
+        entry(search, QStringLiteral("소장기관검색"), "N12", Tool::HolderSearch),
+        entry(biblio, QStringLiteral("신간정보검색"), "N14", Tool::NewBooks),
+        entry(biblio, QStringLiteral("책소개/목차/이미지 검색"), "N16", Tool::Harvest),
+        entry(biblio, QStringLiteral("도서검색(ISBN,서명,가격)"), "N17", Tool::BookstoreSearch),
+        entry(recommended, QStringLiteral("청소년출판협의회"), "N19", Tool::RecommendedList),
+        entry(recommended, QStringLiteral("출판협동조합"), "N20", Tool::CoopNewBooks),
     };
 }
 
-MainWindow::MainWindow(const QString& programDir, QWidget* parent)
-    : QMainWindow(parent), programDir_(programDir), mdiArea_(new QMdiArea(this)), AdvMainMenu2(new QMenuBar(this)),
-      tools_(standardTools())
+MainWindow::MainWindow(const QString& programDir, db::Database* database, bool maintainer, QWidget* parent)
+    : QMainWindow(parent), programDir_(programDir), database_(database), mdiArea_(new QMdiArea(this)),
+      menuBar_(new QMenuBar(this)), tools_(standardTools(ToolContext{database, maintainer}))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("도서관복본검색 프로그램"));
@@ -46,10 +47,14 @@ MainWindow::MainWindow(const QString& programDir, QWidget* parent)
     mdiArea_->setObjectName(QStringLiteral("MDIArea"));
     mdiArea_->setBackground(QColor(0x16, 0x20, 0x2a));
     setCentralWidget(mdiArea_);
-    AdvMainMenu2->setObjectName(QStringLiteral("AdvMainMenu2"));
-    setMenuBar(AdvMainMenu2);
+    menuBar_->setObjectName(QStringLiteral("AdvMainMenu2"));
+    setMenuBar(menuBar_);
     buildMenu();
-    FormCreate();
+
+    // A new updater fetched by the last update goes in place now that it has ended.
+    shell::swapInNewUpdater(programDir_);
+    const QString exe = QDir(programDir_).absoluteFilePath(QStringLiteral("copyprobe"));
+    setWindowTitle(QStringLiteral("도서관복본검색 프로그램 [") + platform::fileVersionText(exe) + QStringLiteral("]"));
 }
 
 void MainWindow::buildMenu()
@@ -58,47 +63,57 @@ void MainWindow::buildMenu()
     for (const ToolItem& t : tools_) {
         QMenu*& menu = menus[t.menu];
         if (!menu)
-            menu = AdvMainMenu2->addMenu(t.menu);
+            menu = menuBar_->addMenu(t.menu);
         QAction* a = menu->addAction(t.caption);
-        a->setObjectName(t.handler);
+        a->setObjectName(t.actionName);
         a->setEnabled(static_cast<bool>(t.create));
-        const QString handler = t.handler;
-        connect(a, &QAction::triggered, this, [this, handler] {
-            QMetaObject::invokeMethod(this, (handler + QStringLiteral("Click")).toLatin1().constData());
-        });
+        const Tool tool = t.tool;
+        connect(a, &QAction::triggered, this, [this, tool] { openTool(tool); });
     }
 }
 
-QAction* MainWindow::menuAction(const QString& handler) const
+QAction* MainWindow::menuAction(Tool tool) const
 {
-    return AdvMainMenu2->findChild<QAction*>(handler);
+    const ToolItem* t = item(tool);
+    return t ? menuBar_->findChild<QAction*>(t->actionName) : nullptr;
 }
 
-MainWindow::ToolItem* MainWindow::item(const QString& handler)
+QWidget* MainWindow::toolWindow(Tool tool) const
+{
+    const ToolItem* t = item(tool);
+    return t ? t->window.data() : nullptr;
+}
+
+MainWindow::ToolItem* MainWindow::item(Tool tool)
 {
     for (ToolItem& t : tools_)
-        if (t.handler == handler)
+        if (t.tool == tool)
             return &t;
     return nullptr;
 }
 
-void MainWindow::setToolFactory(const QString& handler, Factory create)
+const MainWindow::ToolItem* MainWindow::item(Tool tool) const
 {
-    if (ToolItem* t = item(handler)) {
+    return const_cast<MainWindow*>(this)->item(tool);
+}
+
+void MainWindow::setToolFactory(Tool tool, ToolFactory create)
+{
+    if (ToolItem* t = item(tool)) {
         t->create = std::move(create);
-        if (QAction* a = menuAction(handler))
+        if (QAction* a = menuAction(tool))
             a->setEnabled(static_cast<bool>(t->create));
     }
 }
 
-void MainWindow::openTool(const QString& handler)
+void MainWindow::openTool(Tool tool)
 {
-    ToolItem* t = item(handler);
+    ToolItem* t = item(tool);
     if (!t || !t->create)
         return;
     // An open instance is brought to the front (the variable forgets a closed window).
     for (QMdiSubWindow* sub : mdiArea_->subWindowList()) {
-        if (*t->variable && sub->widget() == t->variable->data()) {
+        if (t->window && sub->widget() == t->window.data()) {
             mdiArea_->setActiveSubWindow(sub);
             sub->showMaximized();
             sub->raise();
@@ -127,15 +142,8 @@ void MainWindow::openTool(const QString& handler)
         if (frame)
             frame->close();
     }, Qt::QueuedConnection);
-    *t->variable = w;
+    t->window = w;
     sub->showMaximized();
-}
-
-void MainWindow::FormCreate()
-{
-    shell::swapInNewUpdater(programDir_);
-    const QString exe = QDir(programDir_).absoluteFilePath(QStringLiteral("copyprobe"));
-    setWindowTitle(QStringLiteral("도서관복본검색 프로그램 [") + platform::fileVersionText(exe) + QStringLiteral("]"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -146,8 +154,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (DataModule2 && DataModule2->FDConnection1->Connected())
-        DataModule2->FDConnection1->setConnected(false);
+    if (database_)
+        database_->connection().close();
     event->accept();
     QApplication::quit();
 }

@@ -1,9 +1,11 @@
 // The main window: an MDI frame whose menu opens one instance of each tool window.
 #pragma once
 
+#include "app/toolwindows.h"
+
 #include <QMainWindow>
 #include <QPointer>
-#include <functional>
+#include <QVector>
 
 class QMdiArea;
 class QMenuBar;
@@ -12,48 +14,49 @@ class QAction;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    using Factory = std::function<QWidget*()>;
+    using Tool = shell::Tool;
+    using ToolFactory = shell::ToolFactory;
+    using ToolContext = shell::ToolContext;
 
     struct ToolItem {
-        QString menu;             // top-level entry
-        QString caption;          // item caption
-        QString handler;          // N10 ... N20
-        QPointer<QWidget>* variable;
-        Factory create;           // empty: the window is not part of this build
+        QString menu;        // top-level entry
+        QString caption;     // item caption
+        QString actionName;  // the menu action's objectName (N10 ... N20)
+        Tool tool;
+        ToolFactory create;  // empty: the window is not part of this build
+        QPointer<QWidget> window;  // the open instance; cleared when it is freed
     };
 
-    // programDir: where our own executable and the updater live.
-    explicit MainWindow(const QString& programDir, QWidget* parent = nullptr);
+    // programDir: where our own executable and the updater live. database: the
+    // program's database module, handed to the windows that use it (may be null).
+    explicit MainWindow(const QString& programDir, db::Database* database = nullptr, bool maintainer = false,
+                        QWidget* parent = nullptr);
 
-    // The standard tool windows of this build, in menu order.
-    static QVector<ToolItem> standardTools();
+    // The tool windows of this build, in menu order.
+    static QVector<ToolItem> standardTools(const ToolContext& context = {});
     // Replaces the factory of one item (tests use stand-in windows).
-    void setToolFactory(const QString& handler, Factory create);
+    void setToolFactory(Tool tool, ToolFactory create);
 
     QMdiArea* mdiArea() const { return mdiArea_; }
-    QAction* menuAction(const QString& handler) const;
+    QAction* menuAction(Tool tool) const;
+    // The open instance of a tool window, or null.
+    QWidget* toolWindow(Tool tool) const;
 
-public slots:
-    void N10Click() { openTool(QStringLiteral("N10")); }
-    void N11Click() { openTool(QStringLiteral("N11")); }
-    void N12Click() { openTool(QStringLiteral("N12")); }
-    void N14Click() { openTool(QStringLiteral("N14")); }
-    void N16Click() { openTool(QStringLiteral("N16")); }
-    void N17Click() { openTool(QStringLiteral("N17")); }
-    void N19Click() { openTool(QStringLiteral("N19")); }
-    void N20Click() { openTool(QStringLiteral("N20")); }
+    // Brings the open instance of the tool window to the front, or makes it (hourglass
+    // while it is built) as a maximized MDI child that is freed when it closes.
+    void openTool(Tool tool);
 
 protected:
-    void closeEvent(QCloseEvent* event) override;  // FormClose
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate();
     void buildMenu();
-    void openTool(const QString& handler);
-    ToolItem* item(const QString& handler);
+    ToolItem* item(Tool tool);
+    const ToolItem* item(Tool tool) const;
 
     QString programDir_;
+    db::Database* database_;
     QMdiArea* mdiArea_;
-    QMenuBar* AdvMainMenu2;
+    QMenuBar* menuBar_;
     QVector<ToolItem> tools_;
 };

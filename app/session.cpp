@@ -1,16 +1,18 @@
 #include "app/session.h"
 
-QString sUserID;
-QString sUserLevel;
-QString sOfficeCode;
-QString sProgramDir;
-QString sUpdaterPath;
+namespace shell {
 
-QPointer<QWidget> frmLibrarySearch;
-QPointer<QWidget> frmMultiSite;
-QPointer<QWidget> frmSojang;
-QPointer<QWidget> frmKyobobook;
-QPointer<QWidget> frmKyoboExtIndex;
-QPointer<QWidget> frmAladinSearch;
-QPointer<QWidget> frmchucheonOrg;
-QPointer<QWidget> frmkpcbook;
+bool Session::isMaintainer() const
+{
+    bool ok = false;
+    const int level = userLevel.trimmed().toInt(&ok);
+    return ok && level == 9;
+}
+
+Session& session()
+{
+    static Session s;
+    return s;
+}
+
+} // namespace shell

@@ -1,26 +1,22 @@
-// Program-wide values of the main program.
+// What the main program knows about this start: the current user (from
+// copyprobe.ini) and where the program lives. Set once at start-up, read after.
 #pragma once
 
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
-// The current user, set once at start-up from copyprobe.ini and only read afterwards.
-extern QString sUserID;
-extern QString sUserLevel;
-extern QString sOfficeCode;
+namespace shell {
 
-// The folder of the program and the updater's path, set at start-up.
-extern QString sProgramDir;
-extern QString sUpdaterPath;
+struct Session {
+    QString userId;
+    QString userLevel;
+    QString officeCode;
+    QString programDir;
+    QString updaterPath;
 
-// Single instances of the tool windows. A closed window clears its pointer by itself,
-// so a late reader never reaches a freed window.
-extern QPointer<QWidget> frmLibrarySearch;
-extern QPointer<QWidget> frmMultiSite;
-extern QPointer<QWidget> frmSojang;
-extern QPointer<QWidget> frmKyobobook;
-extern QPointer<QWidget> frmKyoboExtIndex;
-extern QPointer<QWidget> frmAladinSearch;
-extern QPointer<QWidget> frmchucheonOrg;
-extern QPointer<QWidget> frmkpcbook;
+    // Maintainer controls (saving, importing, uploading) are for user level 9 only.
+    bool isMaintainer() const;
+};
+
+Session& session();
+
+} // namespace shell

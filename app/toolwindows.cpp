@@ -1,20 +1,24 @@
 #include "app/toolwindows.h"
 
-#include <cstring>
-
-#include "gui/search/librarysearchwindow.h"
 #include "gui/holders/holdersearchwindow.h"
+#include "gui/search/librarysearchwindow.h"
+#include "gui/stores/multistorewindow.h"
 
 namespace shell {
 
-std::function<QWidget*()> toolFactory(const char* className)
+ToolFactory toolFactory(Tool tool, const ToolContext& context)
 {
-    if (std::strcmp(className, "LibrarySearchWindow") == 0)
+    (void)context;
+    switch (tool) {
+    case Tool::LibrarySearch:
         return [] { return new LibrarySearchWindow; };
-    if (std::strcmp(className, "HolderSearchWindow") == 0)
+    case Tool::HolderSearch:
         return [] { return new HolderSearchWindow; };
-    (void)className;
-    return {};
+    case Tool::MultiSite:
+        return [] { return new MultiStoreWindow; };
+    default:
+        return {};
+    }
 }
 
 } // namespace shell

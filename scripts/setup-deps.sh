@@ -7,13 +7,13 @@ export DEBIAN_FRONTEND=noninteractive
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6sql6-mysql
-  libqt6svg6 qt6-qpa-plugins
+  libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libxlsxwriter-dev libfreexl-dev libzip-dev libpugixml-dev
   nlohmann-json3-dev
   libgtest-dev googletest libcpp-httplib-dev
   mariadb-server mariadb-client
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib python3-openpyxl
   fonts-noto-cjk xvfb xauth
 )
 missing=()

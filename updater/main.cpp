@@ -1,4 +1,5 @@
 // probeupdate: brings the program folder up to date and starts the main program again.
+#include "gui/widgets/translation.h"
 #include "updater/updatewindow.h"
 #include "updater/updatersettings.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("probeupdate"));
     QApplication::setApplicationDisplayName(QStringLiteral("Marrowby_AutoUpdate"));
+    platform::installQtKoreanTranslation(app);
 
     // The program folder is the folder of this executable. "--program-dir DIR" points
     // the updater at another folder (used by the tests).
@@ -20,10 +22,10 @@ int main(int argc, char* argv[])
     if (i > 0 && i + 1 < args.size())
         programDir = QDir(args.at(i + 1)).absolutePath();
 
-    updater::UpdateWindow BasicFrm(updater::loadSettings(programDir));
-    QObject::connect(&BasicFrm, &updater::UpdateWindow::applicationEnd, &app, &QCoreApplication::quit,
+    updater::UpdateWindow window(updater::loadSettings(programDir));
+    QObject::connect(&window, &updater::UpdateWindow::applicationEnd, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     app.setQuitOnLastWindowClosed(false);
-    BasicFrm.show();
+    window.show();
     return app.exec();
 }

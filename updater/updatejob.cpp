@@ -3,6 +3,8 @@
 #include "core/system/processes.h"
 #include "updater/ftpclient.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +23,13 @@
 #include <unistd.h>
 
 namespace updater {
+
+QString databaseFailureMessage(const QString& message, const QString& driverText)
+{
+    // The program's own message comes first; the driver's (English) text follows it.
+    const QString detail = driverText.trimmed();
+    return detail.isEmpty() ? message : message + detail;
+}
 
 QString connectFailureMessage()
 {
@@ -44,12 +53,54 @@ QString printable(const QString& name)
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+// A download target that hashes every byte on its way to the file.
+class HashingWriter : public QIODevice {
+public:
+    explicit HashingWriter(QIODevice& file) : file_(file), hash_(QCryptographicHash::Sha256)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    QByteArray digest() const { return hash_.result(); }
+    QString errorString() const { return file_.errorString(); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        const qint64 n = file_.write(data, len);
+        if (n > 0)
+            hash_.addData(QByteArrayView(data, n));
+        if (n != len)
+            setErrorString(file_.errorString());
+        return n;
+    }
+
+private:
+    QIODevice& file_;
+    QCryptographicHash hash_;
+};
+
+// The mode a downloaded file gets: a file it replaces keeps its mode; a new one is
+// readable by all (and the two programs executable by all). The replaced file of a
+// program's swap slot is the program itself.
+mode_t modeFor(const QString& replaced, bool program)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(replaced).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode_t mode = st.st_mode & 0777;
+        if (program)
+            mode |= S_IRUSR | S_IXUSR;   // it must still start
+        return mode;
+    }
+    return program ? 0755 : 0644;
+}
+
 } // namespace
 
 UpdateJob::UpdateJob(UpdaterSettings settings, JobView& view)
     : settings_(std::move(settings)), view_(view), ftp_(std::make_unique<FtpClient>(settings_.ftp))
 {
-    DEFAULT_PATH = settings_.programDir.endsWith(u'/') ? settings_.programDir : settings_.programDir + u'/';
+    programDir = settings_.programDir.endsWith(u'/') ? settings_.programDir : settings_.programDir + u'/';
     dbName_ = QStringLiteral("probeupdate-%1").arg(reinterpret_cast<quintptr>(this), 0, 16);
     ftp_->setConnectedHandler([this] { view_.setStep(kStepConnected); });
 }
@@ -67,9 +118,9 @@ void UpdateJob::cancel()
     ftp_->cancel();
 }
 
-bool UpdateJob::KillProcess(const QString& procName)
+bool UpdateJob::stopMainProgram()
 {
-    const auto found = platform::findProcessesByName(procName);
+    const auto found = platform::findProcessesByExecutable(mainProgramPath());
     if (found.isEmpty())
         return false;
     return platform::terminateProcess(found.first().pid);
@@ -89,7 +140,7 @@ bool UpdateJob::connectDatabase(QString* error)
     return false;
 }
 
-bool UpdateJob::ConnectServer()
+bool UpdateJob::connectServer()
 {
     try {
         ftp_->connect();
@@ -104,30 +155,30 @@ void UpdateJob::run()
     try {
         QString dbError;
         if (!connectDatabase(&dbError))
-            view_.message(kMsgDbConnectFailed + dbError);
+            view_.message(databaseFailureMessage(kMsgDbConnectFailed, dbError));
 
-        KillProcess(kMainProgram);
+        stopMainProgram();
 
-        sExe = kMainProgram;
-        NameList.clear();
-        SizeList.clear();
-        DownFileU.clear();
-        DownFileN.clear();
-        DownFileS.clear();
-        DownTSize = 0;
-        FileSize = 0;
+        remoteFiles.clear();
+        remoteSizes.clear();
+        downloads.clear();
+        downloadTotal = 0;
+        currentFileSize = 0;
+        manifest_.reset();
 
         view_.setStep(kStepConnecting);
-        if (!ConnectServer()) {
+        if (!connectServer()) {
             if (!cancelled_)
                 view_.message(connectFailureMessage());
         } else if (!cancelled_) {
             view_.setStep(kStepCollecting);
-            sPath = QStringLiteral("/");
-            ReadFTP(sPath);
-            if (!NameList.isEmpty() && !cancelled_) {
-                view_.setStep(kStepListing);
-                ScanFile_withDB();
+            remoteRoot = QStringLiteral("/");
+            if (loadManifest()) {
+                scanTree(remoteRoot);
+                if (!remoteFiles.isEmpty() && !cancelled_) {
+                    view_.setStep(kStepListing);
+                    downloadIfDue();
+                }
             }
         }
     } catch (const FtpError& e) {
@@ -147,6 +198,37 @@ void UpdateJob::run()
     }
 }
 
+QByteArray UpdateJob::fetchSmall(const QString& remote, qint64 maxBytes)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ftp_->download(remote, buffer, maxBytes);
+    return bytes;
+}
+
+bool UpdateJob::loadManifest()
+{
+    manifest_.reset();
+    if (!settings_.requireSignature)
+        return true;
+    QString reason;
+    try {
+        const QByteArray text = fetchSmall(remoteRoot + kManifestName, kMaxManifestBytes);
+        const QByteArray signature = fetchSmall(remoteRoot + kSignatureName, kSignatureBytes);
+        manifest_ = readSignedManifest(text, signature, settings_.signingKey, &reason);
+    } catch (const FtpError& e) {
+        if (e.cancelled())
+            throw;
+        reason = QStringLiteral("서명된 업데이트 파일 목록(%1, %2)을 받을 수 없습니다: %3")
+                     .arg(kManifestName, kSignatureName, e.message());
+    }
+    if (manifest_)
+        return true;
+    view_.message(kMsgFailed + reason);
+    return false;
+}
+
 void UpdateJob::checkName(const QString& folder, const QString& name) const
 {
     bool bad = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
@@ -155,7 +237,7 @@ void UpdateJob::checkName(const QString& folder, const QString& name) const
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             bad = true;
     // The swap slots of the two executables are ours; the tree must not write them itself.
-    if (folder == sPath && (name == kMainProgram + kTempSuffix || name == kUpdaterProgram + kTempSuffix))
+    if (folder == remoteRoot && (name == kMainProgram + kTempSuffix || name == kUpdaterProgram + kTempSuffix))
         bad = true;
     if (bad)
         throw JobError(QStringLiteral("서버의 파일 이름을 받아들일 수 없습니다: %1\"%2\"")
@@ -165,17 +247,17 @@ void UpdateJob::checkName(const QString& folder, const QString& name) const
 void UpdateJob::checkInside(const QString& localPath) const
 {
     const QString clean = QDir::cleanPath(localPath);
-    if (!clean.startsWith(DEFAULT_PATH) || clean.size() <= DEFAULT_PATH.size())
+    if (!clean.startsWith(programDir) || clean.size() <= programDir.size())
         throw JobError(QStringLiteral("프로그램 폴더 밖의 경로입니다: %1").arg(localPath));
 }
 
 QString UpdateJob::localPathFor(const QString& remotePath) const
 {
     // The remote root corresponds to the program folder; names keep their case.
-    return DEFAULT_PATH + remotePath.mid(sPath.size());
+    return programDir + remotePath.mid(remoteRoot.size());
 }
 
-void UpdateJob::ReadFTP(const QString& path, int depth)
+void UpdateJob::scanTree(const QString& path, int depth)
 {
     if (depth > kMaxTreeDepth)
         throw JobError(QStringLiteral("FTP 폴더가 너무 깊습니다: %1").arg(path));
@@ -191,12 +273,15 @@ void UpdateJob::ReadFTP(const QString& path, int depth)
             continue;
         checkName(path, e.name);
         if (e.type == FtpEntry::Type::File) {
+            // The manifest and its signature describe the tree; they are not part of it.
+            if (path == remoteRoot && (e.name == kManifestName || e.name == kSignatureName))
+                continue;
             if (e.size < 0)
                 throw JobError(QStringLiteral("잘못된 파일 크기: %1%2").arg(path, e.name));
             checkInside(localPathFor(path + e.name));
-            view_.setNowWork(e.name);
-            NameList << path + e.name;
-            SizeList << e.size;
+            view_.setCurrentFile(e.name);
+            remoteFiles << path + e.name;
+            remoteSizes << e.size;
             continue;
         }
         const QString local = localPathFor(path + e.name);
@@ -206,13 +291,13 @@ void UpdateJob::ReadFTP(const QString& path, int depth)
             throw JobError(QStringLiteral("폴더를 만들 수 없습니다: %1 (%2)").arg(local, errnoText(EEXIST)));
         if (!fi.exists() && ::mkdir(QFile::encodeName(local).constData(), 0755) != 0)
             throw JobError(QStringLiteral("폴더를 만들 수 없습니다: %1 (%2)").arg(local, errnoText(errno)));
-        ReadFTP(path + e.name + u'/', depth + 1);
+        scanTree(path + e.name + u'/', depth + 1);
     }
 }
 
-bool UpdateJob::version_chk()
+bool UpdateJob::checkVersion()
 {
-    QString server_version;
+    QString serverVersion;
     try {
         QString err;
         if (!connectDatabase(&err))
@@ -233,104 +318,122 @@ bool UpdateJob::version_chk()
                 text = v.toString();
         }
         if (!text.isEmpty())
-            server_version = text;
+            serverVersion = text;
         else
             view_.message(kMsgNoServerVersion);
         q.finish();
     } catch (const JobError& e) {
-        view_.message(kMsgFailed + e.message());
+        view_.message(databaseFailureMessage(kMsgFailed, e.message()));
     }
 
-    ExeGetFileVersionInfo(DEFAULT_PATH + sExe, P_ver);
-    const QString local_version = versionWithoutDots(P_ver.FileVersion);
-    if (updateDue(server_version, local_version)) {
+    readProgramVersion(mainProgramPath(), mainProgramVersion);
+    const QString localVersion = versionWithoutDots(mainProgramVersion.fileVersion);
+    if (updateDue(serverVersion, localVersion)) {
         view_.message(kMsgUpdateDue);
         return true;
     }
     return false;
 }
 
-void UpdateJob::ScanFile_withDB()
+void UpdateJob::downloadIfDue()
 {
-    if (!version_chk()) {
+    if (!checkVersion()) {
         view_.message(kMsgNothingToUpdate);
         return;
     }
     buildDownloadList();
     view_.setStep(kStepDownloading);
-    DownFile();
+    downloadAll();
 }
 
 void UpdateJob::buildDownloadList()
 {
-    const qsizetype count = NameList.size();
+    const qsizetype count = remoteFiles.size();
     for (qsizetype i = 0; i < count; ++i) {
-        const QString sFile = NameList.at(i).mid(sPath.size());
-        view_.setNowWork(sFile);
-        DownFileU << NameList.at(i);
-        DownFileN << DEFAULT_PATH + sFile;
-        DownFileS << SizeList.at(i);
-        DownTSize += SizeList.at(i);
+        const QString relative = remoteFiles.at(i).mid(remoteRoot.size());
+        view_.setCurrentFile(relative);
+        downloads << Download{remoteFiles.at(i), programDir + relative, remoteSizes.at(i)};
+        downloadTotal += remoteSizes.at(i);
     }
 }
 
-void UpdateJob::fetchFile(const QString& remote, const QString& dest, qint64 size, bool executable)
+void UpdateJob::fetchFile(const Download& d, const QString& dest, bool programSlot)
 {
     checkInside(dest);
+    // With the signature check on, only what the verified manifest lists is installed,
+    // and only with the size and hash it gives.
+    const ManifestEntry* vouched = nullptr;
+    qint64 size = d.size;
+    if (settings_.requireSignature) {
+        if (!manifest_)
+            throw JobError(QStringLiteral("서명이 확인된 업데이트 파일 목록이 없습니다: %1").arg(d.remote));
+        vouched = manifest_->find(d.remote);
+        if (!vouched)
+            throw JobError(QStringLiteral("서명된 업데이트 파일 목록에 없는 파일이라 설치하지 않습니다: %1").arg(d.remote));
+        size = vouched->size;
+    }
     const QFileInfo destInfo(dest);
     // The bytes go to a hidden file beside the destination and take its name only once
-    // they are all there: a broken transfer never leaves a partial file under a real name.
+    // they are all there and checked: a broken or altered transfer never leaves a file
+    // under a real name.
     QTemporaryFile tmp(destInfo.absolutePath() + QStringLiteral("/.") + destInfo.fileName() +
                        QStringLiteral(".XXXXXX.part"));
     if (!tmp.open())
         throw JobError(QStringLiteral("%1: %2").arg(dest, tmp.errorString()));
-    const qint64 got = ftp_->download(remote, tmp, size);
+    HashingWriter out(tmp);
+    qint64 got = 0;
+    try {
+        got = ftp_->download(d.remote, out, size);
+    } catch (const FtpError& e) {
+        if (e.cancelled())
+            throw;
+        throw FtpError(QStringLiteral("%1: %2").arg(d.remote, e.message()));
+    }
     if (!tmp.flush() || ::fsync(tmp.handle()) != 0)
         throw JobError(QStringLiteral("%1: %2").arg(tmp.fileName(), tmp.errorString()));
     if (got != size || tmp.size() != size)
-        throw JobError(QStringLiteral("%1: %2 / %3 bytes received").arg(remote).arg(got).arg(size));
-    if (executable && !tmp.setPermissions(tmp.permissions() | QFile::ExeOwner | QFile::ReadGroup |
-                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
-        throw JobError(QStringLiteral("%1: %2").arg(tmp.fileName(), tmp.errorString()));
+        throw JobError(QStringLiteral("%1: %2 / %3 bytes received").arg(d.remote).arg(got).arg(size));
+    if (vouched && out.digest() != vouched->sha256)
+        throw JobError(QStringLiteral("파일의 SHA-256 값이 서명된 업데이트 파일 목록과 다릅니다: %1").arg(d.remote));
+    const mode_t mode = modeFor(programSlot ? dest.chopped(kTempSuffix.size()) : dest, programSlot);
+    if (::fchmod(tmp.handle(), mode) != 0)
+        throw JobError(QStringLiteral("%1: %2").arg(tmp.fileName(), errnoText(errno)));
     tmp.close();
     if (std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(dest).constData()) != 0)
         throw JobError(QStringLiteral("%1: %2").arg(dest, errnoText(errno)));
     tmp.setAutoRemove(false);
 }
 
-void UpdateJob::DownFile()
+void UpdateJob::downloadAll()
 {
-    if (DownFileU.isEmpty())
+    if (downloads.isEmpty())
         return;
-    TotalDSize = 0;
-    view_.setTotalProgress(0, DownTSize);
+    downloadedBytes = 0;
+    view_.setTotalProgress(0, downloadTotal);
 
     QElapsedTimer sinceReport;
     sinceReport.start();
     ftp_->setProgressHandler([this, &sinceReport](qint64 count) {
         // Bars and labels follow every report, at most about 30 times a second.
-        if (count < FileSize && sinceReport.elapsed() < 33)
+        if (count < currentFileSize && sinceReport.elapsed() < 33)
             return;
         sinceReport.restart();
-        view_.setTotalProgress(TotalDSize + count, DownTSize);
-        view_.setFileProgress(count, FileSize);
+        view_.setTotalProgress(downloadedBytes + count, downloadTotal);
+        view_.setFileProgress(count, currentFileSize);
     });
-    ftp_->setTransferEndHandler([this] { view_.setFileProgress(FileSize, FileSize); });
+    ftp_->setTransferEndHandler([this] { view_.setFileProgress(currentFileSize, currentFileSize); });
 
-    const qsizetype count = DownFileU.size();
-    for (qsizetype i = 0; i < count && !cancelled_; ++i) {
+    for (const Download& d : std::as_const(downloads)) {
+        if (cancelled_)
+            break;
         try {
-            FileSize = DownFileS.at(i);
-            view_.setNowWork(DownFileU.at(i));
-            view_.setFileProgress(0, FileSize);
-            QString dest = DownFileN.at(i);
-            const QString remote = DownFileU.at(i);
+            currentFileSize = d.size;
+            view_.setCurrentFile(d.remote);
+            view_.setFileProgress(0, currentFileSize);
             // The two executables go to their swap slots; the same names elsewhere do not.
-            const bool slot = remote == sPath + kMainProgram || remote == sPath + kUpdaterProgram;
-            if (slot)
-                dest += kTempSuffix;
-            fetchFile(remote, dest, FileSize, slot);
-            TotalDSize += FileSize;
+            const bool slot = d.remote == remoteRoot + kMainProgram || d.remote == remoteRoot + kUpdaterProgram;
+            fetchFile(d, slot ? d.local + kTempSuffix : d.local, slot);
+            downloadedBytes += currentFileSize;
         } catch (const FtpError& e) {
             if (e.cancelled())
                 break;
@@ -351,28 +454,29 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
 CloseResult runCloseSequence(const QString& programDir, const MessageFn& message, const StartFn& start)
 {
     CloseResult r;
-    const QString P = QDir(programDir).absoluteFilePath(kMainProgram);
-    const QString T = P + kTempSuffix;
-    const QFileInfo tInfo(T);
+    const QString program = QDir(programDir).absoluteFilePath(kMainProgram);
+    const QString copy = program + kTempSuffix;
 
-    if (tInfo.isFile()) {
-        // A ".temp" copy only ever appears complete (it is renamed into place after its
-        // size was checked), so it may go in. rename() replaces the old program in one
-        // step: when it fails, the old program stays as it was.
-        QFile::setPermissions(T, QFile::permissions(T) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
-        if (std::rename(QFile::encodeName(T).constData(), QFile::encodeName(P).constData()) == 0) {
+    if (QFileInfo(copy).isFile()) {
+        // A ".temp" copy only ever appears complete and checked (it is renamed into place
+        // after its size and hash were), so it may go in, with the mode the download gave
+        // it. rename() replaces the old program in one step: when it fails, the old
+        // program stays as it was.
+        if (!(QFile::permissions(copy) & QFile::ExeOwner))
+            QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
+        if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(program).constData()) == 0) {
             r.swapped = true;
             message(kMsgUpdateDone);
         } else {
-            message(kMsgFailed + QStringLiteral("%1: %2").arg(T, errnoText(errno)));
+            message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, errnoText(errno)));
         }
     }
-    if (!QFileInfo::exists(P)) {
-        message(P + kMsgProgramMissing);
+    if (!QFileInfo::exists(program)) {
+        message(program + kMsgProgramMissing);
         return r;
     }
     r.argument = r.swapped ? kArgUpdated : kArgPlain;
-    r.started = start(P, {r.argument}, QDir(programDir).absolutePath());
+    r.started = start(program, {r.argument}, QDir(programDir).absolutePath());
     return r;
 }
 

@@ -1,9 +1,11 @@
-// The update job: stop the main program, mirror the FTP tree's folders, compare the
-// main program's version with the database and, when an update is due, download every
-// file of the tree into the program folder. Runs on a worker thread and reports to a
-// JobView; the window closes when it is done and then runs the close sequence.
+// The update job: stop the main program, check the FTP tree's signed manifest, mirror
+// the tree's folders, compare the main program's version with the database and, when an
+// update is due, download every file of the tree that the manifest vouches for into the
+// program folder. Runs on a worker thread and reports to a JobView; the window closes
+// when it is done and then runs the close sequence.
 #pragma once
 
+#include "updater/manifest.h"
 #include "updater/updatersettings.h"
 #include "updater/versioninfo.h"
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace updater {
@@ -41,6 +44,8 @@ inline const QString kMsgNothingToUpdate = QStringLiteral("새롭게 업데이�
 inline const QString kMsgUpdateDone = QStringLiteral("업데이트 완료-업데이트 내역을 확인하세요.!!!");
 inline const QString kMsgProgramMissing = QStringLiteral("응용 프로그램을 찾을수가 없습니다.");
 QString connectFailureMessage();
+// A database failure: the program's message first, then the driver's own text.
+QString databaseFailureMessage(const QString& message, const QString& driverText);
 
 // The first argument the main program is restarted with.
 inline const QString kArgUpdated = QStringLiteral("9062br");
@@ -64,7 +69,7 @@ class JobView {
 public:
     virtual ~JobView() = default;
     virtual void setStep(const QString& text) = 0;                 // edWorkLB
-    virtual void setNowWork(const QString& text) = 0;              // NowWork
+    virtual void setCurrentFile(const QString& text) = 0;          // NowWork
     virtual void setTotalProgress(qint64 done, qint64 total) = 0;  // ProgressBar1, TotalSize
     virtual void setFileProgress(qint64 done, qint64 size) = 0;    // ProgressBar2, DownSize
     virtual void message(const QString& text) = 0;
@@ -85,44 +90,58 @@ public:
     QString fatalError() const { return fatalError_; }
     bool cancelled() const { return cancelled_; }
 
-    // The steps, public for tests. ReadFTP and ScanFile_withDB throw JobError/FtpError.
-    static bool KillProcess(const QString& procName);
-    bool ConnectServer();
-    void ReadFTP(const QString& path, int depth = 0);
-    bool version_chk();
-    void ScanFile_withDB();
-    // Every file of NameList with its destination and size, and their total.
+    // The steps, public for tests. scanTree and downloadIfDue throw JobError/FtpError.
+    // Ends the main program of this program folder when it runs (one process: the first
+    // whose executable is that file; copies elsewhere and the updater itself are left).
+    bool stopMainProgram();
+    bool connectServer();
+    // Fetches the tree's manifest and signature and checks them with the signing key.
+    // False, with the failure shown, when the check is required and does not pass; the
+    // job then ends before anything else is fetched.
+    bool loadManifest();
+    void scanTree(const QString& folder, int depth = 0);
+    bool checkVersion();
+    void downloadIfDue();
+    // Every file of remoteFiles with its destination and size, and their total.
     void buildDownloadList();
-    void DownFile();
+    void downloadAll();
 
     // The local counterpart of a remote path below the root "/".
     QString localPathFor(const QString& remotePath) const;
+    // The main program of the program folder.
+    QString mainProgramPath() const { return programDir + kMainProgram; }
 
     FtpClient& ftp() { return *ftp_; }
+    const std::optional<Manifest>& manifest() const { return manifest_; }
+
+    struct Download {
+        QString remote;   // remote path as the walk listed it
+        QString local;    // destination in the program folder
+        qint64 size = 0;  // as the listing gives it
+    };
 
     // Job state.
-    QString DEFAULT_PATH;   // program folder with a trailing "/"
-    QString sPath = QStringLiteral("/");
-    QString sExe = kMainProgram;
-    QStringList NameList;
-    QList<qint64> SizeList;
-    QStringList DownFileU;
-    QStringList DownFileN;
-    QList<qint64> DownFileS;
-    qint64 DownTSize = 0;
-    qint64 FileSize = 0;
-    qint64 TotalDSize = 0;
-    TVersionInfo P_ver;
+    QString programDir;   // with a trailing "/"
+    QString remoteRoot = QStringLiteral("/");
+    QStringList remoteFiles;      // every file of the tree, in walk order
+    QList<qint64> remoteSizes;    // their listed sizes
+    QList<Download> downloads;
+    qint64 downloadTotal = 0;     // bytes of all downloads
+    qint64 currentFileSize = 0;   // bytes of the file being fetched
+    qint64 downloadedBytes = 0;   // bytes of the files done
+    VersionTexts mainProgramVersion;
 
 private:
     bool connectDatabase(QString* error);
-    void fetchFile(const QString& remote, const QString& dest, qint64 size, bool executable);
+    void fetchFile(const Download& d, const QString& dest, bool programSlot);
     void checkName(const QString& folder, const QString& name) const;
     void checkInside(const QString& localPath) const;
+    QByteArray fetchSmall(const QString& remote, qint64 maxBytes);
 
     UpdaterSettings settings_;
     JobView& view_;
     std::unique_ptr<FtpClient> ftp_;
+    std::optional<Manifest> manifest_;
     QString dbName_;
     QString fatalError_;
     std::atomic<bool> cancelled_{false};

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "core/settings/dbsettings.h"
+#include "updater/releasekey.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace updater {
@@ -24,12 +26,21 @@ struct UpdaterSettings {
     DatabaseSettings db;
     FtpSettings ftp;
     QString target = QStringLiteral("cprobe");   // TARGET row of the version table
+    // Files are installed only when the tree's signed manifest lists them with their
+    // size and SHA-256. copyprobe.ini may turn this off for a tree without a manifest.
+    bool requireSignature = true;
+    // The key the manifest's signature is checked with: always the built-in release key
+    // in the program. No setting, argument or variable changes it; only code that builds
+    // the settings itself (the tests) can hand the job another key.
+    QByteArray signingKey = QByteArray(kReleasePublicKeyPem);
 };
 
 // The ini file of a program folder.
 QString iniPath(const QString& programDir);
 
-// Reads programDir/copyprobe.ini; missing keys keep the defaults above.
+// Reads programDir/copyprobe.ini. Missing keys keep the defaults above, and so do
+// numbers that are no numbers or out of range: a port outside 1-65535, a time-out
+// below one second (0 would switch the bound off) or above an hour.
 UpdaterSettings loadSettings(const QString& programDir);
 
 } // namespace updater

@@ -67,21 +67,21 @@ UpdateWindow::UpdateWindow(const UpdaterSettings& settings, QWidget* parent)
         return b;
     };
 
-    Label1 = label("Label1", QStringLiteral("작업 : "), 21, 18, 44, 17);
-    edWorkLB = new QLineEdit(this);
-    edWorkLB->setObjectName(QStringLiteral("edWorkLB"));
-    edWorkLB->setGeometry(69, 14, 368, 27);
-    edWorkLB->setReadOnly(true);
-    edWorkLB->setFrame(false);
-    Label2 = label("Label2", QStringLiteral("전체"), 21, 58, 35, 17);
-    TotalSize = label("TotalSize", QString(), 272, 59, 190, 17);
-    TotalSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ProgressBar1 = bar("ProgressBar1", 21, 84, 441, 21, "blue");
-    Label3 = label("Label3", QStringLiteral("현재 : "), 21, 112, 43, 17);
-    NowWork = label("NowWork", QString(), 94, 112, 368, 17);
-    ProgressBar2 = bar("ProgressBar2", 21, 137, 441, 21, "red");
-    DownSize = label("DownSize", QString(), 272, 166, 190, 17);
-    DownSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    stepCaption_ = label("Label1", QStringLiteral("작업 : "), 21, 18, 44, 17);
+    stepText_ = new QLineEdit(this);
+    stepText_->setObjectName(QStringLiteral("edWorkLB"));
+    stepText_->setGeometry(69, 14, 368, 27);
+    stepText_->setReadOnly(true);
+    stepText_->setFrame(false);
+    totalCaption_ = label("Label2", QStringLiteral("전체"), 21, 58, 35, 17);
+    totalCount_ = label("TotalSize", QString(), 272, 59, 190, 17);
+    totalCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    totalBar_ = bar("ProgressBar1", 21, 84, 441, 21, "blue");
+    fileCaption_ = label("Label3", QStringLiteral("현재 : "), 21, 112, 43, 17);
+    currentFile_ = label("NowWork", QString(), 94, 112, 368, 17);
+    fileBar_ = bar("ProgressBar2", 21, 137, 441, 21, "red");
+    fileCount_ = label("DownSize", QString(), 272, 166, 190, 17);
+    fileCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     JobView& view = *this;
     job_ = std::make_unique<UpdateJob>(settings_, view);
@@ -100,11 +100,11 @@ void UpdateWindow::showEvent(QShowEvent* e)
     QWidget::showEvent(e);
     if (!started_) {
         started_ = true;
-        QTimer::singleShot(0, this, &UpdateWindow::FormActivate);
+        QTimer::singleShot(0, this, &UpdateWindow::startJob);
     }
 }
 
-void UpdateWindow::FormActivate()
+void UpdateWindow::startJob()
 {
     if (jobRunning_ || closed_ || thread_)
         return;
@@ -137,10 +137,10 @@ void UpdateWindow::closeEvent(QCloseEvent* e)
     }
     closed_ = true;
     e->accept();
-    FormClose();
+    finish();
 }
 
-void UpdateWindow::FormClose()
+void UpdateWindow::finish()
 {
     closeResult_ = runCloseSequence(settings_.programDir,
                                     [this](const QString& text) { platform::showMessage(text, this); });
@@ -152,27 +152,27 @@ void UpdateWindow::FormClose()
 
 void UpdateWindow::setStep(const QString& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] { edWorkLB->setText(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, text] { stepText_->setText(text); }, Qt::QueuedConnection);
 }
 
-void UpdateWindow::setNowWork(const QString& text)
+void UpdateWindow::setCurrentFile(const QString& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] { NowWork->setText(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, text] { currentFile_->setText(text); }, Qt::QueuedConnection);
 }
 
 void UpdateWindow::setTotalProgress(qint64 done, qint64 total)
 {
     QMetaObject::invokeMethod(this, [this, done, total] {
-        setBar(ProgressBar1, done, total);
-        TotalSize->setText(counts(done, total));
+        setBar(totalBar_, done, total);
+        totalCount_->setText(counts(done, total));
     }, Qt::QueuedConnection);
 }
 
 void UpdateWindow::setFileProgress(qint64 done, qint64 size)
 {
     QMetaObject::invokeMethod(this, [this, done, size] {
-        setBar(ProgressBar2, done, size);
-        DownSize->setText(counts(done, size));
+        setBar(fileBar_, done, size);
+        fileCount_->setText(counts(done, size));
     }, Qt::QueuedConnection);
 }
 

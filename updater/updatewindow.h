@@ -22,16 +22,6 @@ public:
     explicit UpdateWindow(const UpdaterSettings& settings, QWidget* parent = nullptr);
     ~UpdateWindow() override;
 
-    QLabel* Label1;
-    QLineEdit* edWorkLB;
-    QLabel* Label2;
-    QLabel* TotalSize;
-    QProgressBar* ProgressBar1;
-    QLabel* Label3;
-    QLabel* NowWork;
-    QProgressBar* ProgressBar2;
-    QLabel* DownSize;
-
     bool jobRunning() const { return jobRunning_; }
     const CloseResult& closeResult() const { return closeResult_; }
 
@@ -39,23 +29,32 @@ signals:
     // The close sequence has run; the program ends now.
     void applicationEnd();
 
-public slots:
-    void FormActivate();
-
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void FormClose();
+    void startJob();
     void jobFinished();
+    void finish();
 
     // JobView, called from the job's thread.
     void setStep(const QString& text) override;
-    void setNowWork(const QString& text) override;
+    void setCurrentFile(const QString& text) override;
     void setTotalProgress(qint64 done, qint64 total) override;
     void setFileProgress(qint64 done, qint64 size) override;
     void message(const QString& text) override;
+
+    // The controls; each keeps its design name as its objectName.
+    QLabel* stepCaption_;       // Label1
+    QLineEdit* stepText_;       // edWorkLB
+    QLabel* totalCaption_;      // Label2
+    QLabel* totalCount_;        // TotalSize
+    QProgressBar* totalBar_;    // ProgressBar1
+    QLabel* fileCaption_;       // Label3
+    QLabel* currentFile_;       // NowWork
+    QProgressBar* fileBar_;     // ProgressBar2
+    QLabel* fileCount_;         // DownSize
 
     UpdaterSettings settings_;
     std::unique_ptr<UpdateJob> job_;

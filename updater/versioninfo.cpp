@@ -4,15 +4,15 @@
 
 namespace updater {
 
-int ExeGetFileVersionInfo(const QString& AppName, TVersionInfo& verInfo)
+bool readProgramVersion(const QString& path, VersionTexts& texts)
 {
-    verInfo = TVersionInfo{};
-    const auto v = platform::readFileVersion(AppName);
+    texts = VersionTexts{};
+    const auto v = platform::readFileVersion(path);
     if (!v)
-        return -1;
-    verInfo.FileVersion = v->text;
-    verInfo.ProductVersion = v->text;
-    return 0;
+        return false;
+    texts.fileVersion = v->text;
+    texts.productVersion = v->text;
+    return true;
 }
 
 QString versionWithoutDots(const QString& fileVersion)

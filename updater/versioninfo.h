@@ -5,24 +5,24 @@
 
 namespace updater {
 
-struct TVersionInfo {
-    QString CompanyName;
-    QString FileDescription;
-    QString FileVersion;
-    QString InternalName;
-    QString LegalCopyright;
-    QString LegalTradeMarks;
-    QString OriginalFilename;
-    QString ProductName;
-    QString ProductVersion;
-    QString Comments;
+struct VersionTexts {
+    QString companyName;
+    QString fileDescription;
+    QString fileVersion;
+    QString internalName;
+    QString legalCopyright;
+    QString legalTrademarks;
+    QString originalFilename;
+    QString productName;
+    QString productVersion;
+    QString comments;
 };
 
-// Reads the version of the executable `AppName` (an absolute path) without running it.
-// Returns 0 and fills the record when the file carries a version, else -1 with all ten
-// texts empty. Our executables carry only their file version; it fills FileVersion and
-// ProductVersion, the other texts stay empty.
-int ExeGetFileVersionInfo(const QString& AppName, TVersionInfo& verInfo);
+// Reads the version of the executable at `path` (absolute) without running it. Returns
+// true and fills the record when the file carries a version, else false with all ten
+// texts empty. Our executables carry only their file version; it fills fileVersion and
+// productVersion, the other texts stay empty.
+bool readProgramVersion(const QString& path, VersionTexts& texts);
 
 // The version text compared with the database: the file version without its dots.
 QString versionWithoutDots(const QString& fileVersion);

@@ -20,10 +20,19 @@ namespace {
 
 bool validHost(const QString& h)
 {
-    // A name or IPv4 address, or a bracketed IPv6 address, optionally ":port".
-    static const QRegularExpression re(
-        QStringLiteral("^(?:[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(?::[0-9]{1,5})?$"));
-    return re.match(h).hasMatch();
+    // A name or IPv4 address, or a bracketed IPv6 address, optionally ":port" (1 to
+    // 65535). The whole text must match: a line break at its end is no part of a host.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?:[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(?::([0-9]{1,5}))?")));
+    const QRegularExpressionMatch m = re.match(h);
+    if (!m.hasMatch())
+        return false;
+    if (m.hasCaptured(1)) {
+        const int port = m.captured(1).toInt();
+        if (port < 1 || port > 65535)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -75,7 +84,7 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
             }
         }
         if (!validHost(entry.host))
-            fail(source, key + QStringLiteral(": \"host\" must be host[:port]"));
+            fail(source, key + QStringLiteral(": \"host\" must be host[:port] with a port from 1 to 65535"));
         table.entries_[key] = entry;
     }
     return table;

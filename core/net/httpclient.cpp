@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -63,16 +64,7 @@ TestRedirect currentRedirect()
     std::lock_guard<std::mutex> lock(redirectMutex);
     if (!redirectLoaded) {
         redirectLoaded = true;
-        TestRedirect r;
-        r.baseUrl = envOr("COPYPROBE_FIXTURE_BASE_URL");
-        r.httpsBaseUrl = envOr("COPYPROBE_FIXTURE_HTTPS_BASE_URL");
-        r.caFile = envOr("COPYPROBE_FIXTURE_CA_FILE");
-        // A base that is not loopback is ignored rather than trusted.
-        if (!r.baseUrl.empty() && !isLoopbackBase(r.baseUrl))
-            r.baseUrl.clear();
-        if (!r.httpsBaseUrl.empty() && !isLoopbackBase(r.httpsBaseUrl))
-            r.httpsBaseUrl.clear();
-        redirectSetting = r;
+        redirectSetting = testRedirectFromEnvironment();
     }
     return redirectSetting;
 }
@@ -261,10 +253,30 @@ std::string charsetOf(const std::string& contentType)
 
 // --- test redirect ----------------------------------------------------------------
 
+TestRedirect testRedirectFromEnvironment()
+{
+    TestRedirect r;
+    r.baseUrl = envOr("COPYPROBE_FIXTURE_BASE_URL");
+    r.httpsBaseUrl = envOr("COPYPROBE_FIXTURE_HTTPS_BASE_URL");
+    r.caFile = envOr("COPYPROBE_FIXTURE_CA_FILE");
+    // A base that is not loopback is ignored rather than trusted.
+    if (!r.baseUrl.empty() && !isLoopbackBase(r.baseUrl))
+        r.baseUrl.clear();
+    if (!r.httpsBaseUrl.empty() && !isLoopbackBase(r.httpsBaseUrl))
+        r.httpsBaseUrl.clear();
+    // The CA file takes the place of the system's certificates: only when every https
+    // request goes to loopback.
+    if (r.baseUrl.empty() && r.httpsBaseUrl.empty())
+        r.caFile.clear();
+    return r;
+}
+
 void setTestRedirect(const TestRedirect& redirect)
 {
     validateBase(redirect.baseUrl);
     validateBase(redirect.httpsBaseUrl);
+    if (!redirect.caFile.empty() && redirect.baseUrl.empty() && redirect.httpsBaseUrl.empty())
+        throw std::invalid_argument("test CA file without a loopback base address");
     std::lock_guard<std::mutex> lock(redirectMutex);
     redirectLoaded = true;
     redirectSetting = redirect;
@@ -309,6 +321,8 @@ HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails)
 
     const int connectMs = request.connectTimeoutMs > 0 ? request.connectTimeoutMs : kDefaultConnectTimeoutMs;
     const int readMs = request.readTimeoutMs > 0 ? request.readTimeoutMs : kDefaultReadTimeoutMs;
+    const int totalMs = request.totalDeadlineMs > 0 ? request.totalDeadlineMs : kDefaultTotalDeadlineMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -316,7 +330,7 @@ HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails)
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kMinBytesPerSecond);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max(1, (readMs + 999) / 1000)));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
@@ -367,6 +381,13 @@ HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails)
         t.tooLarge = false;
         t.statusLine.clear();
         errbuf[0] = 0;
+        // What is left of the total deadline bounds every hop.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw HttpError(HttpError::Kind::Timeout,
+                            "Operation timed out: no answer within " + std::to_string(totalMs) + " milliseconds");
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(left.count()));
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         if (post) {
             curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -13,8 +13,11 @@
 // environment variables
 //   COPYPROBE_FIXTURE_BASE_URL        base for every request, e.g. http://127.0.0.1:8080
 //   COPYPROBE_FIXTURE_HTTPS_BASE_URL  base for https requests (falls back to the above)
-//   COPYPROBE_FIXTURE_CA_FILE         extra CA file (PEM) trusted by every request
-// Only loopback bases (127.0.0.1, localhost, [::1]) are accepted.
+//   COPYPROBE_FIXTURE_CA_FILE         CA file (PEM) that replaces the trusted certificates
+//                                     of every request
+// Only loopback bases (127.0.0.1, localhost, [::1]) are accepted, and the CA file only
+// together with a base for https requests: then every request it could vouch for goes
+// to loopback anyway.
 #pragma once
 
 #include <QByteArray>
@@ -32,7 +35,7 @@ class HttpError : public std::runtime_error {
 public:
     enum class Kind {
         Connect,          // no connection (refused, name not resolved, ...)
-        Timeout,          // connect time-out or no data for the read time-out
+        Timeout,          // connect time-out, too slow for the read time-out, or past the total deadline
         Tls,              // handshake or certificate failure
         Status,           // an answer outside 200..299; message is the status line
         Redirect,         // a redirect answer while redirects are not followed
@@ -68,6 +71,9 @@ private:
 
 inline constexpr int kDefaultConnectTimeoutMs = 15000;
 inline constexpr int kDefaultReadTimeoutMs = 30000;
+inline constexpr int kDefaultTotalDeadlineMs = 120000;
+// An answer slower than this for a whole read time-out counts as stalled.
+inline constexpr long kMinBytesPerSecond = 100;
 inline constexpr std::size_t kDefaultMaxBodyBytes = 16u * 1024u * 1024u;
 inline constexpr int kDefaultMaxRedirects = 14;
 inline constexpr const char* kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
@@ -93,12 +99,14 @@ struct HttpRequest {
     bool followRedirects = false;
     int maxRedirects = kDefaultMaxRedirects;  // redirect answers followed per request
     int connectTimeoutMs = 0;  // 0: kDefaultConnectTimeoutMs
-    int readTimeoutMs = 0;     // 0: kDefaultReadTimeoutMs (longest stretch without data)
+    int readTimeoutMs = 0;     // 0: kDefaultReadTimeoutMs (longest stretch below kMinBytesPerSecond)
+    int totalDeadlineMs = 0;   // 0: kDefaultTotalDeadlineMs (the whole request, redirects included)
     std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
 
-    // TLS: peer and host are verified against the system store (plus caFile
-    // and the test CA when set), TLS 1.2 or newer. allowInsecureTls skips the
-    // certificate checks (a host table choice, off by default).
+    // TLS: peer and host are verified against the system store, or against
+    // caFile (else the test CA) in its place when set; TLS 1.2 or newer.
+    // allowInsecureTls skips the certificate checks (a host table choice, off
+    // by default).
     std::string caFile;
     bool allowInsecureTls = false;
 
@@ -137,12 +145,16 @@ std::string charsetOf(const std::string& contentType);
 struct TestRedirect {
     std::string baseUrl;       // every request (empty: off)
     std::string httpsBaseUrl;  // https requests (empty: baseUrl)
-    std::string caFile;        // extra trusted CA (PEM file)
+    std::string caFile;        // trusted CA (PEM file) in place of the system store
 };
 // Replaces the setting (and stops the environment from being read). Throws
-// std::invalid_argument for a base that is not a loopback http(s) URL.
+// std::invalid_argument for a base that is not a loopback http(s) URL, and for
+// a CA file without a base for https requests.
 void setTestRedirect(const TestRedirect& redirect);
 TestRedirect testRedirect();
+// The setting as the environment variables give it: bases that are not loopback
+// and a CA file without a base for https requests are left out.
+TestRedirect testRedirectFromEnvironment();
 // The address after the test redirect (unchanged when it is off).
 std::string applyTestRedirect(const std::string& url);
 

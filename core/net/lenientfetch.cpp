@@ -14,7 +14,9 @@ QByteArray WinInetGetPage(const QString& url, const std::function<bool()>& abort
     request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
     request.abort = abort;
     try {
-        return httpSend(request, /*errorStatusFails=*/false).body;
+        const QByteArray body = httpSend(request, /*errorStatusFails=*/true).body;
+        const qsizetype nul = body.indexOf('\0');
+        return nul < 0 ? body : body.left(nul);
     } catch (const HttpError& e) {
         if (e.kind() == HttpError::Kind::Other && std::string(e.what()) == "Unable to create an HTTP client")
             throw FetchError("Unable to initialize Wininet");

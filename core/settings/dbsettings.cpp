@@ -1,5 +1,7 @@
 #include "core/settings/dbsettings.h"
 
+#include "core/settings/inivalues.h"
+
 #include <QSettings>
 #include <QSqlDatabase>
 
@@ -11,11 +13,12 @@ DatabaseParams readDatabaseParams(QSettings& ini)
     ini.beginGroup(QStringLiteral("Database"));
     p.driver = ini.value(QStringLiteral("Driver"), p.driver).toString();
     p.server = ini.value(QStringLiteral("Server")).toString();
-    p.port = ini.value(QStringLiteral("Port"), p.port).toInt();
+    p.port = readBoundedInt(ini, QStringLiteral("Port"), p.port, 1, 65535);
     p.database = ini.value(QStringLiteral("Database")).toString();
     p.user = ini.value(QStringLiteral("User")).toString();
     p.password = ini.value(QStringLiteral("Password")).toString();
-    p.connectTimeoutSeconds = ini.value(QStringLiteral("ConnectTimeout"), p.connectTimeoutSeconds).toInt();
+    p.connectTimeoutSeconds =
+        readBoundedInt(ini, QStringLiteral("ConnectTimeout"), p.connectTimeoutSeconds, 1, kMaxTimeoutSeconds);
     ini.endGroup();
     return p;
 }

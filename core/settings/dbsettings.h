@@ -18,7 +18,8 @@ struct DatabaseParams {
     int connectTimeoutSeconds = 15;
 };
 
-// Reads the [Database] group; missing keys keep the defaults.
+// Reads the [Database] group; missing keys, and numbers that are no numbers or out of
+// range (a port outside 1-65535, a time-out below 1 s), keep the defaults.
 DatabaseParams readDatabaseParams(QSettings& ini);
 
 // Gives a connection its server, account and time-outs (it asks no login).

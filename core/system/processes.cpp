@@ -96,14 +96,20 @@ QList<ProcessEntry> listOwnProcesses()
     return out;
 }
 
-QList<ProcessEntry> findProcessesByName(const QString& name)
+QList<ProcessEntry> findProcessesByExecutable(const QString& path)
 {
     QList<ProcessEntry> out;
-    const QString wanted = name.trimmed();
-    if (wanted.isEmpty())
+    if (path.trimmed().isEmpty())
         return out;
+    // The kernel names a process's executable with every link resolved; so does the
+    // wanted path, through its folder (the file itself may be gone or replaced).
+    const QFileInfo fi(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString folder = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty() || fi.fileName().isEmpty())
+        return out;
+    const QString wanted = QDir(folder).filePath(fi.fileName());
     for (const ProcessEntry& e : listOwnProcesses())
-        if (e.name.compare(wanted, Qt::CaseInsensitive) == 0)
+        if (e.exePath == wanted)
             out << e;
     return out;
 }

@@ -1,4 +1,4 @@
-// Running processes of the current user, found by executable name, and their end.
+// Running processes of the current user, found by their executable, and their end.
 #pragma once
 
 #include <QList>
@@ -18,9 +18,10 @@ struct ProcessEntry {
 // order, never the calling process itself.
 QList<ProcessEntry> listOwnProcesses();
 
-// The entries of listOwnProcesses() whose executable name equals `name`, compared
-// without regard to letter case.
-QList<ProcessEntry> findProcessesByName(const QString& name);
+// The entries of listOwnProcesses() that run the executable file at `path`: the path of
+// their executable (a replaced or removed one included) is that file's, both with links
+// resolved. Processes that run a copy of the same name elsewhere do not count.
+QList<ProcessEntry> findProcessesByExecutable(const QString& path);
 
 // Asks the process to end (SIGTERM), waits up to `grace` for it to go, then kills it
 // (SIGKILL) and waits up to `grace` again. True when the process is gone at the end.

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -17,73 +19,79 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Converts input; onInvalid(in, left, out) handles a byte sequence that
-    // cannot be converted and returns how many input bytes it consumed.
+    // Converts input into out (whose size on entry is a bound that the output
+    // never passes) in one pass and cuts out to what was written. onInvalid(in,
+    // left, dst, truncated) handles a byte sequence that cannot be converted: it
+    // writes its replacement at dst and returns how many input bytes it consumed
+    // and how many output bytes it wrote.
     template <typename OnInvalid>
-    QByteArray run(const QByteArray& input, OnInvalid onInvalid)
+    void run(const char* input, size_t inputSize, char* out, size_t outSize, size_t& written, OnInvalid onInvalid)
     {
-        QByteArray out;
-        char buffer[4096];
-        char* in = const_cast<char*>(input.constData());
-        size_t inLeft = size_t(input.size());
+        char* in = const_cast<char*>(input);
+        size_t inLeft = inputSize;
+        char* dst = out;
+        size_t dstLeft = outSize;
         while (inLeft > 0) {
-            char* dst = buffer;
-            size_t dstLeft = sizeof buffer;
             const size_t r = iconv(cd_, &in, &inLeft, &dst, &dstLeft);
-            const int error = errno;
-            out.append(buffer, qsizetype(dst - buffer));
             if (r != size_t(-1))
                 continue;
+            const int error = errno;
             if (error == E2BIG)
-                continue;
+                break;  // cannot happen with the bounds below; never loop on it
             // EILSEQ: invalid sequence; EINVAL: sequence cut off at the end.
-            const size_t used = onInvalid(in, inLeft, out, error == EINVAL);
+            const auto [used, wrote] = onInvalid(in, inLeft, dst, error == EINVAL);
             in += used;
             inLeft -= used;
+            dst += wrote;
+            dstLeft -= wrote;
         }
-        // Flush any shift state (none for these code pages, but harmless).
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
-        out.append(buffer, qsizetype(dst - buffer));
-        return out;
+        iconv(cd_, nullptr, nullptr, &dst, &dstLeft);  // flush (no shift state in these code pages)
+        written = size_t(dst - out);
     }
 
 private:
     iconv_t cd_;
 };
 
-size_t utf8SequenceLength(unsigned char lead, size_t left)
-{
-    size_t n = 1;
-    if (lead >= 0xF0)
-        n = 4;
-    else if (lead >= 0xE0)
-        n = 3;
-    else if (lead >= 0xC0)
-        n = 2;
-    return n < left ? n : left;
-}
-
 } // namespace
 
 QString decodeCp949(const QByteArray& bytes)
 {
-    Converter converter("UTF-8", "CP949");
-    const QByteArray utf8 = converter.run(bytes, [](const char*, size_t left, QByteArray& out, bool truncated) {
-        out.append("\xEF\xBF\xBD");  // U+FFFD
-        // Skip one byte so that a following ASCII byte is kept; a cut-off tail
-        // is replaced as a whole.
-        return truncated ? left : size_t(1);
-    });
-    return QString::fromUtf8(utf8);
+    // Every input byte gives at most one UTF-16 unit (a two-byte character gives one,
+    // a replaced byte one), so the final string is sized once and written in place.
+    Converter converter("UTF-16LE", "CP949");
+    QString out(bytes.size(), Qt::Uninitialized);
+    size_t written = 0;
+    converter.run(bytes.constData(), size_t(bytes.size()), reinterpret_cast<char*>(out.data()),
+                  size_t(out.size()) * 2, written,
+                  [](const char*, size_t left, char* dst, bool truncated) {
+                      dst[0] = char(0xFD);  // U+FFFD, little-endian
+                      dst[1] = char(0xFF);
+                      // Skip one byte so that a following ASCII byte is kept; a cut-off
+                      // tail is replaced as a whole.
+                      return std::pair<size_t, size_t>(truncated ? left : size_t(1), 2);
+                  });
+    out.truncate(qsizetype(written / 2));
+    return out;
 }
 
 QByteArray encodeCp949(const QString& text)
 {
-    Converter converter("CP949", "UTF-8");
-    return converter.run(text.toUtf8(), [](const char* in, size_t left, QByteArray& out, bool) {
-        out.append('?');
-        return utf8SequenceLength(static_cast<unsigned char>(*in), left);
-    });
+    // Every UTF-16 unit gives at most two bytes (a pair of units replaced by one "?").
+    Converter converter("CP949", "UTF-16LE");
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    size_t written = 0;
+    converter.run(reinterpret_cast<const char*>(text.constData()), size_t(text.size()) * 2, out.data(),
+                  size_t(out.size()), written, [](const char* in, size_t left, char* dst, bool) {
+                      dst[0] = '?';
+                      const char16_t unit = char16_t(static_cast<unsigned char>(in[0])
+                                                     | (left > 1 ? static_cast<unsigned char>(in[1]) << 8 : 0));
+                      const char16_t next = left >= 4 ? char16_t(static_cast<unsigned char>(in[2])
+                                                                 | static_cast<unsigned char>(in[3]) << 8)
+                                                      : 0;
+                      const bool pair = unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000;
+                      return std::pair<size_t, size_t>(std::min(left, size_t(pair ? 4 : 2)), 1);
+                  });
+    out.truncate(qsizetype(written));
+    return out;
 }

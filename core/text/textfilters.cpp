@@ -60,8 +60,12 @@ QString StripTagsLenient(const QString& text)
         if (firstClose < 0)
             break;
         // Every ">" before the "<" turns into a blank.
-        for (qsizetype i = pos; i < a; ++i)
-            out.append(text.at(i) == u'>' ? QChar(u' ') : text.at(i));
+        for (qsizetype close = firstClose; close >= 0 && close < a; close = text.indexOf(u'>', pos)) {
+            out.append(QStringView(text).mid(pos, close - pos));
+            out.append(QChar(u' '));
+            pos = close + 1;
+        }
+        out.append(QStringView(text).mid(pos, a - pos));
         pos = a;
         const qsizetype b = text.indexOf(u'>', a);
         if (b < 0)

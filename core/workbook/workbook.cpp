@@ -152,7 +152,14 @@ DateStyle customFormatStyle(const QString& formatCode)
     return DateStyle::None;
 }
 
-SheetData buildSheet(std::vector<CellText>& cells)
+void MemoryBudget::charge(std::int64_t bytes)
+{
+    used_ += bytes;
+    if (used_ > kMaxSheetMemory)
+        throw WorkbookError("sheet content too large for memory");
+}
+
+SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget)
 {
     int rowCount = 0;
     int columnCount = 0;
@@ -165,13 +172,12 @@ SheetData buildSheet(std::vector<CellText>& cells)
     if (static_cast<std::int64_t>(rowCount) * columnCount > kMaxCells)
         throw WorkbookError("used range too large: " + std::to_string(rowCount) + " rows x "
                             + std::to_string(columnCount) + " columns");
+    budget.charge(static_cast<std::int64_t>(rowCount) * columnCount * static_cast<std::int64_t>(sizeof(QString))
+                  + static_cast<std::int64_t>(rowCount) * 64);
     SheetData sheet;
     sheet.rows.resize(rowCount);
-    for (QStringList& r : sheet.rows) {
-        r.reserve(columnCount);
-        for (int i = 0; i < columnCount; ++i)
-            r.append(QString());
-    }
+    for (QStringList& r : sheet.rows)
+        r.resize(columnCount);
     for (CellText& c : cells) {
         if (c.row < rowCount && c.column < columnCount)
             sheet.rows[c.row][c.column] = std::move(c.text);

@@ -1,11 +1,24 @@
-// Internal: reader of legacy .xls workbooks (BIFF in a compound file) on top of FreeXL.
+// Internal: reader of legacy .xls workbooks (BIFF in a compound file). The file is parsed
+// by the program copyprobe-xlsread in a child process under memory, CPU and time limits,
+// so that a file that trips up the .xls library ends that process and not the caller.
 #pragma once
 
 #include "core/workbook/xlsxreader.h"
 
 namespace platform::detail {
 
-// First worksheet of the .xls file at path; throws WorkbookError.
+// Wall-clock limit for one .xls read.
+inline constexpr int kXlsReadTimeoutMs = 30000;
+// Address space the reader program may take.
+inline constexpr std::uint64_t kXlsReadMemoryBytes = 1024ULL * 1024 * 1024;
+
+// First worksheet of the .xls file at path; throws WorkbookError with the reason, also
+// when the reader program crashes, passes a limit or answers garbage.
 SheetData readXls(const QString& path);
+
+// The reader program: copyprobe-xlsread beside the running program, unless set here
+// (tests point it elsewhere; an empty program restores the default).
+void setXlsReaderProgram(const QString& program, int timeoutMs = kXlsReadTimeoutMs);
+QString xlsReaderProgram();
 
 } // namespace platform::detail

@@ -2,10 +2,11 @@
 // cell values as text.
 #include "core/workbook/xlsxreader.h"
 
+#include "core/workbook/xmlpullreader.h"
+
 #include <QHash>
 #include <QUrl>
 
-#include <pugixml.hpp>
 #include <zip.h>
 
 #include <cctype>
@@ -28,6 +29,44 @@ namespace {
 }
 
 // ---------------------------------------------------------------- zip package
+
+// One part of the package as it is unpacked.
+class PartStream {
+public:
+    PartStream(zip_file_t* file, std::string name, zip_uint64_t declaredSize)
+        : m_file(file), m_name(std::move(name)), m_size(declaredSize)
+    {
+    }
+    ~PartStream() { zip_fclose(m_file); }
+    PartStream(const PartStream&) = delete;
+    PartStream& operator=(const PartStream&) = delete;
+
+    std::size_t read(char* buffer, std::size_t size)
+    {
+        if (m_done)
+            return 0;
+        const zip_int64_t n = zip_fread(m_file, buffer, size);
+        if (n < 0)
+            fail("cannot unpack part " + m_name + ": " + zip_file_strerror(m_file));
+        if (n == 0) {
+            if (m_read < m_size)
+                fail("part " + m_name + " is shorter than declared");
+            m_done = true;
+            return 0;
+        }
+        m_read += static_cast<zip_uint64_t>(n);
+        if (m_read > m_size)
+            fail("part " + m_name + " does not match its declared size");
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    zip_file_t* m_file;
+    std::string m_name;
+    zip_uint64_t m_size;
+    zip_uint64_t m_read = 0;
+    bool m_done = false;
+};
 
 class Package {
 public:
@@ -56,8 +95,9 @@ public:
 
     bool has(const std::string& name) const { return locate(name) >= 0; }
 
-    // The unpacked part; its declared size is checked against the limits before reading.
-    std::string read(const std::string& name)
+    // The part as XML read in pieces; its declared size is checked against the limits
+    // before reading and against the bytes as they are unpacked.
+    XmlPullReader open(const std::string& name)
     {
         const zip_int64_t index = locate(name);
         if (index < 0)
@@ -69,26 +109,11 @@ public:
         if (st.size > kMaxPartBytes || m_total + st.size > kMaxTotalBytes)
             fail("part " + name + " too large when unpacked");
         m_total += st.size;
-
         zip_file_t* file = zip_fopen_index(m_zip, index, 0);
         if (!file)
             fail("cannot open part " + name + ": " + zip_strerror(m_zip));
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-        std::string data(static_cast<size_t>(st.size), '\0');
-        zip_uint64_t done = 0;
-        while (done < st.size) {
-            const zip_int64_t n = zip_fread(file, data.data() + done, st.size - done);
-            if (n < 0)
-                fail("cannot unpack part " + name + ": " + zip_file_strerror(file));
-            if (n == 0)
-                fail("part " + name + " is shorter than declared");
-            done += static_cast<zip_uint64_t>(n);
-        }
-        char extra;
-        const zip_int64_t more = zip_fread(file, &extra, 1);
-        if (more != 0)
-            fail("part " + name + " does not match its declared size");
-        return data;
+        auto stream = std::make_shared<PartStream>(file, name, st.size);
+        return XmlPullReader([stream](char* buffer, std::size_t size) { return stream->read(buffer, size); }, name);
     }
 
 private:
@@ -104,55 +129,60 @@ private:
 
 // ---------------------------------------------------------------- XML helpers
 
-// Elements are matched by local name so that prefixed documents (x:worksheet) read too.
-std::string_view localName(const char* name)
-{
-    const char* colon = std::strrchr(name, ':');
-    return colon ? std::string_view(colon + 1) : std::string_view(name);
-}
+using Token = XmlPullReader::Token;
 
-pugi::xml_node child(pugi::xml_node node, std::string_view name)
-{
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && localName(c.name()) == name)
-            return c;
-    return {};
-}
-
+// Calls onStart for every element start inside the first root element, the root
+// included, until the root ends; the rest of the part is read unparsed. onStart may
+// read on, but only inside its element.
 template<typename F>
-void forEachChild(pugi::xml_node node, std::string_view name, F f)
+void forEachStart(XmlPullReader& xml, F onStart)
 {
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && localName(c.name()) == name)
-            f(c);
-}
-
-// All character data directly inside an element.
-std::string textOf(pugi::xml_node node)
-{
-    std::string s;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-            s += c.value();
-    return s;
-}
-
-class XmlPart {
-public:
-    XmlPart(Package& package, const std::string& name)
-        : m_data(package.read(name))
-    {
-        const pugi::xml_parse_result result = m_doc.load_buffer_inplace(
-            m_data.data(), m_data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
-        if (!result)
-            fail("malformed XML in " + name + ": " + result.description());
+    for (;;) {
+        const Token t = xml.next();
+        if (t == Token::Done)
+            return;
+        if (t == Token::Start)
+            onStart();
+        if (xml.depth() == 0 && t != Token::Text) {
+            xml.drain();
+            return;
+        }
     }
-    pugi::xml_node root() const { return m_doc.document_element(); }
+}
 
-private:
-    std::string m_data;
-    pugi::xml_document m_doc;
-};
+// After the start of an element: calls onStart for every element start inside it, up to
+// its end. onStart may read on, but only inside its element.
+template<typename F>
+void forEachInside(XmlPullReader& xml, F onStart)
+{
+    const int depth = xml.depth();
+    for (;;) {
+        const Token t = xml.next();
+        if (t == Token::Start)
+            onStart();
+        if (xml.depth() < depth)
+            return;
+    }
+}
+
+// After the start of an element: the character data directly inside it (not inside
+// its child elements), up to its end.
+void appendDirectText(XmlPullReader& xml, std::string& out)
+{
+    const int depth = xml.depth();
+    for (;;) {
+        const Token t = xml.next();
+        if (t == Token::End && xml.depth() < depth)
+            return;
+        if (t == Token::Start)
+            xml.skipElement();
+        else if (t == Token::Text) {
+            out += xml.text();
+            if (out.size() > static_cast<std::size_t>(kMaxTextBytes))
+                xml.fail("text longer than " + std::to_string(kMaxTextBytes) + " bytes");
+        }
+    }
+}
 
 // The spreadsheet escapes characters XML cannot carry as _xHHHH_.
 QString decodeEscapes(const std::string& utf8)
@@ -178,19 +208,35 @@ QString decodeEscapes(const std::string& utf8)
     return out;
 }
 
-// Text of a shared string item or an inline string: plain <t> or rich-text runs <r><t>;
-// phonetic runs are not part of the value.
-QString stringItemText(pugi::xml_node item)
+// After the start of a shared string item or an inline string: its text, from plain <t>
+// or rich-text runs <r><t>; phonetic runs are not part of the value.
+QString stringItemText(XmlPullReader& xml)
 {
+    const int base = xml.depth();
     std::string s;
-    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
+    bool inRun = false;
+    for (;;) {
+        const Token t = xml.next();
+        if (t == Token::End) {
+            if (xml.depth() < base)
+                break;
+            if (xml.depth() == base)
+                inRun = false;
             continue;
-        const std::string_view name = localName(c.name());
-        if (name == "t")
-            s += textOf(c);
-        else if (name == "r")
-            forEachChild(c, "t", [&](pugi::xml_node t) { s += textOf(t); });
+        }
+        if (t != Token::Start)
+            continue;
+        const int depth = xml.depth();
+        if (depth == base + 1 && xml.name() == "t")
+            appendDirectText(xml, s);
+        else if (depth == base + 1 && xml.name() == "r")
+            inRun = true;
+        else if (depth == base + 2 && inRun && xml.name() == "t")
+            appendDirectText(xml, s);
+        else
+            xml.skipElement();
+        if (s.size() > static_cast<std::size_t>(kMaxTextBytes))
+            xml.fail("text longer than " + std::to_string(kMaxTextBytes) + " bytes");
     }
     return decodeEscapes(s);
 }
@@ -247,15 +293,21 @@ std::map<std::string, Relationship> readRelationships(Package& package, const st
     const std::string relsName = directoryOf(part) + "_rels/" + part.substr(directoryOf(part).size()) + ".rels";
     if (!package.has(relsName))
         return rels;
-    XmlPart xml(package, relsName);
-    forEachChild(xml.root(), "Relationship", [&](pugi::xml_node r) {
-        if (std::string_view(r.attribute("TargetMode").value()) == "External")
+    XmlPullReader xml = package.open(relsName);
+    forEachStart(xml, [&] {
+        if (xml.depth() != 2 || xml.name() != "Relationship")
             return;
-        const std::string id = r.attribute("Id").value();
-        const std::string target = r.attribute("Target").value();
+        auto value = [&](std::string_view name) {
+            const std::string* v = xml.attribute(name);
+            return v ? *v : std::string();
+        };
+        if (value("TargetMode") == "External")
+            return;
+        const std::string id = value("Id");
+        const std::string target = value("Target");
         if (id.empty() || target.empty())
             return;
-        rels[id] = Relationship{r.attribute("Type").value(), resolveTarget(directoryOf(part), target)};
+        rels[id] = Relationship{value("Type"), resolveTarget(directoryOf(part), target)};
     });
     return rels;
 }
@@ -347,59 +399,125 @@ Styles readStyles(Package& package, const std::string& part)
     Styles styles;
     if (part.empty() || !package.has(part))
         return styles;
-    XmlPart xml(package, part);
+    XmlPullReader xml = package.open(part);
     QHash<long long, QString> custom;
-    forEachChild(child(xml.root(), "numFmts"), "numFmt", [&](pugi::xml_node f) {
-        long long id = 0;
-        if (parseUnsigned(f.attribute("numFmtId").value(), id))
-            custom.insert(id, QString::fromUtf8(f.attribute("formatCode").value()));
-    });
-    forEachChild(child(xml.root(), "cellXfs"), "xf", [&](pugi::xml_node xf) {
-        long long id = 0;
-        DateStyle style = DateStyle::None;
-        if (parseUnsigned(xf.attribute("numFmtId").value(), id)) {
-            const auto it = custom.constFind(id);
-            style = it != custom.constEnd() ? customFormatStyle(*it)
-                                            : (id < 1000 ? builtinFormatStyle(static_cast<int>(id)) : DateStyle::None);
+    // Only the first list of each kind counts.
+    bool numFmtsSeen = false;
+    bool cellXfsSeen = false;
+    forEachStart(xml, [&] {
+        if (xml.depth() != 2)
+            return;
+        if (xml.name() == "numFmts" && !numFmtsSeen) {
+            numFmtsSeen = true;
+            forEachInside(xml, [&] {
+                long long id = 0;
+                const std::string* idText = xml.attribute("numFmtId");
+                if (xml.depth() == 3 && xml.name() == "numFmt" && idText && parseUnsigned(*idText, id)) {
+                    const std::string* code = xml.attribute("formatCode");
+                    custom.insert(id, code ? QString::fromStdString(*code) : QString());
+                }
+            });
+        } else if (xml.name() == "cellXfs" && !cellXfsSeen) {
+            cellXfsSeen = true;
+            forEachInside(xml, [&] {
+                if (xml.depth() != 3 || xml.name() != "xf")
+                    return;
+                long long id = 0;
+                DateStyle style = DateStyle::None;
+                const std::string* idText = xml.attribute("numFmtId");
+                if (idText && parseUnsigned(*idText, id)) {
+                    const auto it = custom.constFind(id);
+                    style = it != custom.constEnd()
+                        ? customFormatStyle(*it)
+                        : (id < 1000 ? builtinFormatStyle(static_cast<int>(id)) : DateStyle::None);
+                }
+                if (static_cast<std::int64_t>(styles.xfStyles.size()) >= kMaxCells)
+                    xml.fail("too many cell formats");
+                styles.xfStyles.push_back(style);
+            });
         }
-        styles.xfStyles.push_back(style);
     });
     return styles;
-}
-
-std::vector<QString> readSharedStrings(Package& package, const std::string& part)
-{
-    std::vector<QString> strings;
-    if (part.empty() || !package.has(part))
-        return strings;
-    XmlPart xml(package, part);
-    forEachChild(xml.root(), "si", [&](pugi::xml_node si) { strings.push_back(stringItemText(si)); });
-    return strings;
 }
 
 struct Context {
     std::vector<QString> sharedStrings;
     Styles styles;
     bool date1904 = false;
+    MemoryBudget budget;
 };
 
-QString cellText(pugi::xml_node c, const Context& ctx)
+void readSharedStrings(Package& package, const std::string& part, Context& ctx)
 {
-    const std::string_view type = c.attribute("t").value();
-    const std::string value = textOf(child(c, "v"));
+    if (part.empty() || !package.has(part))
+        return;
+    XmlPullReader xml = package.open(part);
+    forEachStart(xml, [&] {
+        if (xml.depth() != 2 || xml.name() != "si")
+            return;
+        if (static_cast<std::int64_t>(ctx.sharedStrings.size()) >= kMaxCells)
+            xml.fail("too many shared strings");
+        QString text = stringItemText(xml);
+        ctx.budget.chargeText(text.size());
+        ctx.sharedStrings.push_back(std::move(text));
+    });
+}
+
+// What a <c> element holds, read in one go.
+struct CellElement {
+    std::string type;  // t
+    std::string style; // s
+    bool hasRef = false;
+    std::string ref;   // r
+    std::string value; // the first <v>
+    bool hasInline = false;
+    QString inlineText; // the first <is>
+};
+
+// After the start of a <c>: its attributes and content, up to its end.
+CellElement readCell(XmlPullReader& xml)
+{
+    CellElement cell;
+    if (const std::string* t = xml.attribute("t"))
+        cell.type = *t;
+    if (const std::string* st = xml.attribute("s"))
+        cell.style = *st;
+    if (const std::string* r = xml.attribute("r")) {
+        cell.hasRef = true;
+        cell.ref = *r;
+    }
+    bool valueSeen = false;
+    forEachInside(xml, [&] {
+        if (xml.depth() != 5) {
+            xml.skipElement();
+        } else if (xml.name() == "v" && !valueSeen) {
+            valueSeen = true;
+            appendDirectText(xml, cell.value);
+        } else if (xml.name() == "is" && !cell.hasInline) {
+            cell.hasInline = true;
+            cell.inlineText = stringItemText(xml);
+        } else {
+            xml.skipElement();
+        }
+    });
+    return cell;
+}
+
+QString cellText(const CellElement& c, const Context& ctx)
+{
+    const std::string_view type = c.type;
+    const std::string& value = c.value;
 
     if (type == "s") {
         if (value.empty())
             return {};
         long long index = 0;
         if (!parseUnsigned(value, index) || index >= static_cast<long long>(ctx.sharedStrings.size()))
-            fail("shared string index out of range: " + value);
+            fail("shared string index out of range: " + value.substr(0, 40));
         return ctx.sharedStrings[static_cast<size_t>(index)];
     }
-    if (type == "inlineStr") {
-        const pugi::xml_node is = child(c, "is");
-        return is ? stringItemText(is) : decodeEscapes(value);
-    }
+    if (type == "inlineStr")
+        return c.hasInline ? c.inlineText : decodeEscapes(value);
     if (type == "str" || type == "e")
         return decodeEscapes(value);
     if (type == "b") {
@@ -421,8 +539,7 @@ QString cellText(pugi::xml_node c, const Context& ctx)
     if (!parseDouble(value, number))
         return QString::fromStdString(value);
     long long styleIndex = 0;
-    if (parseUnsigned(c.attribute("s").value(), styleIndex)
-        && styleIndex < static_cast<long long>(ctx.styles.xfStyles.size())) {
+    if (parseUnsigned(c.style, styleIndex) && styleIndex < static_cast<long long>(ctx.styles.xfStyles.size())) {
         const DateStyle style = ctx.styles.xfStyles[static_cast<size_t>(styleIndex)];
         const QString date = serialDateText(number, ctx.date1904, style);
         if (!date.isNull())
@@ -431,42 +548,69 @@ QString cellText(pugi::xml_node c, const Context& ctx)
     return generalNumberText(number);
 }
 
-SheetData readWorksheet(Package& package, const std::string& part, const Context& ctx)
+// The sheet is read as it is unpacked: only non-empty cell texts are kept, and every cell
+// element counts against kMaxCells, so a sheet of millions of empty cells is refused
+// early and in little memory.
+SheetData readWorksheet(Package& package, const std::string& part, Context& ctx)
 {
-    XmlPart xml(package, part);
-    const pugi::xml_node root = xml.root();
-    if (localName(root.name()) != "worksheet")
-        fail("first sheet is not a worksheet: " + part);
-
+    XmlPullReader xml = package.open(part);
     std::vector<CellText> cells;
-    int rowIndex = -1;
-    forEachChild(child(root, "sheetData"), "row", [&](pugi::xml_node row) {
-        const pugi::xml_attribute r = row.attribute("r");
-        if (r) {
-            long long n = 0;
-            if (!parseUnsigned(r.value(), n) || n < 1 || n > kMaxRows)
-                fail(std::string("bad row number: ") + r.value());
-            rowIndex = static_cast<int>(n - 1);
-        } else {
-            if (++rowIndex >= kMaxRows)
-                fail("too many rows");
+    std::int64_t cellElements = 0;
+    bool sheetDataSeen = false;
+    forEachStart(xml, [&] {
+        if (xml.depth() == 1) {
+            if (xml.name() != "worksheet")
+                fail("first sheet is not a worksheet: " + part);
+            return;
         }
-        int column = -1;
-        forEachChild(row, "c", [&](pugi::xml_node c) {
-            int cellRow = rowIndex;
-            const pugi::xml_attribute ref = c.attribute("r");
-            if (ref) {
-                if (!parseCellRef(ref.value(), cellRow, column))
-                    fail(std::string("bad cell reference: ") + ref.value());
-            } else if (++column >= kMaxColumns) {
-                fail("too many columns in row " + std::to_string(rowIndex + 1));
+        if (xml.depth() != 2 || xml.name() != "sheetData" || sheetDataSeen) {
+            xml.skipElement();
+            return;
+        }
+        sheetDataSeen = true;
+        int rowIndex = -1;
+        forEachInside(xml, [&] {
+            if (xml.depth() != 3 || xml.name() != "row") {
+                xml.skipElement();
+                return;
             }
-            QString text = cellText(c, ctx);
-            if (!text.isEmpty())
-                cells.push_back(CellText{cellRow, column, std::move(text)});
+            if (const std::string* r = xml.attribute("r")) {
+                long long n = 0;
+                if (!parseUnsigned(*r, n) || n < 1 || n > kMaxRows)
+                    fail("bad row number: " + r->substr(0, 40));
+                rowIndex = static_cast<int>(n - 1);
+            } else if (++rowIndex >= kMaxRows) {
+                fail("too many rows");
+            }
+            int column = -1;
+            forEachInside(xml, [&] {
+                if (xml.depth() != 4 || xml.name() != "c") {
+                    xml.skipElement();
+                    return;
+                }
+                if (++cellElements > kMaxCells)
+                    fail("too many cells in the sheet (more than " + std::to_string(kMaxCells) + ")");
+                const CellElement c = readCell(xml);
+                int cellRow = rowIndex;
+                if (c.hasRef) {
+                    if (!parseCellRef(c.ref, cellRow, column))
+                        fail("bad cell reference: " + c.ref.substr(0, 40));
+                } else if (++column >= kMaxColumns) {
+                    fail("too many columns in row " + std::to_string(rowIndex + 1));
+                }
+                QString text = cellText(c, ctx);
+                if (!text.isEmpty()) {
+                    // A shared string's text is already counted; the cell shares it.
+                    if (c.type == "s")
+                        ctx.budget.charge(64);
+                    else
+                        ctx.budget.chargeText(text.size());
+                    cells.push_back(CellText{cellRow, column, std::move(text)});
+                }
+            });
         });
     });
-    return buildSheet(cells);
+    return buildSheet(cells, ctx.budget);
 }
 
 } // namespace
@@ -492,27 +636,32 @@ SheetData readXlsx(const QByteArray& fileContent)
     Context ctx;
     std::string sheetPart;
     {
-        XmlPart workbook(package, workbookPart);
-        const pugi::xml_node root = workbook.root();
-        const std::string_view flag = child(root, "workbookPr").attribute("date1904").value();
-        ctx.date1904 = flag == "1" || flag == "true";
-
-        // The first worksheet in the workbook's sheet order (chart sheets are not worksheets).
-        for (pugi::xml_node s = child(child(root, "sheets"), "sheet"); s && sheetPart.empty();
-             s = s.next_sibling()) {
-            if (s.type() != pugi::node_element || localName(s.name()) != "sheet")
-                continue;
-            std::string id;
-            for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute()) {
-                if (std::strchr(a.name(), ':') && localName(a.name()) == "id")
-                    id = a.value();
+        XmlPullReader workbook = package.open(workbookPart);
+        bool workbookPrSeen = false;
+        bool sheetsSeen = false;
+        forEachStart(workbook, [&] {
+            if (workbook.depth() != 2)
+                return;
+            if (workbook.name() == "workbookPr" && !workbookPrSeen) {
+                workbookPrSeen = true;
+                const std::string* flag = workbook.attribute("date1904");
+                ctx.date1904 = flag && (*flag == "1" || *flag == "true");
+            } else if (workbook.name() == "sheets" && !sheetsSeen) {
+                sheetsSeen = true;
+                // The first worksheet in the workbook's sheet order (chart sheets are not worksheets).
+                forEachInside(workbook, [&] {
+                    if (workbook.depth() != 3 || workbook.name() != "sheet" || !sheetPart.empty())
+                        return;
+                    const std::string* idText = workbook.prefixedAttribute("id");
+                    const std::string id = idText ? *idText : std::string();
+                    const auto it = rels.find(id);
+                    if (it == rels.end())
+                        fail("sheet without a valid relationship: " + id.substr(0, 40));
+                    if (endsWith(it->second.type, "/worksheet"))
+                        sheetPart = it->second.target;
+                });
             }
-            const auto it = rels.find(id);
-            if (it == rels.end())
-                fail("sheet without a valid relationship: " + id);
-            if (endsWith(it->second.type, "/worksheet"))
-                sheetPart = it->second.target;
-        }
+        });
     }
     if (sheetPart.empty())
         fail("workbook has no worksheet");
@@ -530,7 +679,7 @@ SheetData readXlsx(const QByteArray& fileContent)
         sharedStringsPart = directoryOf(workbookPart) + "sharedStrings.xml";
     if (stylesPart.empty() && package.has(directoryOf(workbookPart) + "styles.xml"))
         stylesPart = directoryOf(workbookPart) + "styles.xml";
-    ctx.sharedStrings = readSharedStrings(package, sharedStringsPart);
+    readSharedStrings(package, sharedStringsPart, ctx);
     ctx.styles = readStyles(package, stylesPart);
     return readWorksheet(package, sheetPart, ctx);
 }

@@ -1,6 +1,7 @@
 // Internal parts of the workbook layer: the two readers and the cell-text rules they share.
 #pragma once
 
+#include "core/workbook/sheetlimits.h"
 #include "core/workbook/workbook.h"
 
 #include <QByteArray>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace platform::detail {
-
-// Limits that keep a hostile or broken file from exhausting the machine.
-constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;          // workbook file on disk
-constexpr std::uint64_t kMaxPartBytes = 256ULL * 1024 * 1024; // one unpacked part of an .xlsx
-constexpr std::uint64_t kMaxTotalBytes = 256ULL * 1024 * 1024; // all unpacked parts together
-constexpr int kMaxRows = 1048576;
-constexpr int kMaxColumns = 16384;
-constexpr std::int64_t kMaxCells = 10'000'000; // rows x columns of the used range
 
 // How a number cell's format presents its value.
 enum class DateStyle { None, Date, Time };
@@ -43,9 +36,22 @@ struct CellText {
     QString text;
 };
 
+// Counts the memory that what a read keeps takes and throws WorkbookError once it passes
+// kMaxSheetMemory.
+class MemoryBudget {
+public:
+    // One kept text (a cell or a shared string) with its slot in a list.
+    void chargeText(qsizetype utf16Length) { charge(96 + 2 * static_cast<std::int64_t>(utf16Length)); }
+    void charge(std::int64_t bytes);
+
+private:
+    std::int64_t used_ = 0;
+};
+
 // The used range from row 1 / column A to the last non-empty cell; throws WorkbookError
-// when that rectangle is too large. Later duplicates of a cell win.
-SheetData buildSheet(std::vector<CellText>& cells);
+// when that rectangle is too large, for kMaxCells or for the budget that already holds
+// the cells. Later duplicates of a cell win.
+SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget);
 
 // The readers. readXlsx takes the whole file content; readXls the file path.
 SheetData readXlsx(const QByteArray& fileContent);

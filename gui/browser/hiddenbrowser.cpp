@@ -13,7 +13,9 @@
 namespace platform {
 namespace {
 
-constexpr int kResetBoundMs = 3000;
+// How long a navigation waits for the blank page of a reset. Generous: on a loaded machine
+// the blank page can take seconds, and a load started before it is shown gets cancelled.
+constexpr int kResetBoundMs = 10000;
 
 // A page that never shows a dialog and keeps its console to itself.
 class QuietPage : public QWebEnginePage {

@@ -1,6 +1,7 @@
 #include "gui/holders/holdersearchwindow.h"
 
 #include "core/checker/hosttable.h"
+#include "core/holders/holdersgateway.h"
 #include "core/text/textfilters.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/panelmover.h"
@@ -30,8 +31,6 @@
 using holdings::fromTColor;
 using platform::CellOut;
 
-const QString HolderSearchWindow::kGatewayHostKey = QStringLiteral("union-catalogue-gateway");
-const QString HolderSearchWindow::kGatewayPath = QStringLiteral("/kolisnet/z-client/do_search.php");
 const QString HolderSearchWindow::kStoppedMessage = QStringLiteral("검색 중지");
 const QString HolderSearchWindow::kNoDatabaseMessage = QStringLiteral("DB를 선택하세요!");
 const QString HolderSearchWindow::kNoHostMessage = QStringLiteral(
@@ -47,19 +46,11 @@ const QStringList kHeaders = {
     QStringLiteral("페이지"), QStringLiteral("소장처"),
 };
 
-const QString kHoldingMarker = QStringLiteral("javascript:library_view(");
-
 // Runs the search page's own detail script and tells whether it could be run: false
 // when the page has no such script (no hit) or the script failed before navigating.
 const QString kDetailScript = QStringLiteral(
     "(function(){ if (typeof detail !== 'function') return false;"
     " try { detail(0); return true; } catch (e) { return false; } })()");
-
-const QRegularExpression& lineBreak()
-{
-    static const QRegularExpression re(QStringLiteral("\r\n|\r|\n"));
-    return re;
-}
 
 // Integers that a spreadsheet would show unchanged; everything else stays text.
 QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
@@ -75,11 +66,6 @@ QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent)
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
     return l;
-}
-
-QString percent(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 } // namespace
@@ -245,37 +231,6 @@ void HolderSearchWindow::buildUi()
 // ---------------------------------------------------------------------------
 // Gateway query and detail page
 
-QUrl HolderSearchWindow::gatewayQuery(const QString& host, const QString& isbn, const QString& pubDate, int database)
-{
-    const QString year = percent(pubDate.left(4));
-    QString address = QStringLiteral("http://") + host + kGatewayPath
-                      + QStringLiteral("?use[]=@attr 1=4&term_1=&operator[]=@and&use[]=@attr 1=7&term_2=")
-                      + percent(isbn)
-                      + QStringLiteral("&operator[]=@and&use[]=@attr 1=8&term_3=&type2_term1[]=") + year
-                      + QStringLiteral("&type2_term2[]=") + year;
-    if (database == NationalLibrary)
-        address += QStringLiteral("&type2_use1[]=@attr 2=4 @attr 1=31&type2_use2[]=@attr 2=2 @attr 1=31"
-                                  "&db_no=0&flag=0&k_sel=0!&g_sel=");
-    else
-        address += QStringLiteral("&type2_use1[]=@attr 2=4 @attr 1=31&type2_use2[]=@attr 2=2 @attr 1=31"
-                                  "&db_no=0&flag=0&k_sel=1!&g_sel=1!");
-    return QUrl(address, QUrl::TolerantMode);
-}
-
-QString HolderSearchWindow::holdersFromDetailPage(const QString& html)
-{
-    QStringList kept;
-    for (const QString& line : html.split(lineBreak()))
-        if (line.contains(kHoldingMarker))
-            kept << line;
-    if (kept.isEmpty())
-        return QString();
-    const QString stripped = StripTagsLenient(kept.join(QLatin1Char('\n')));
-    QString result = stripped.split(lineBreak()).join(QLatin1Char(','));
-    result.remove(QLatin1Char('"'));
-    return result;
-}
-
 // ---------------------------------------------------------------------------
 // Grid
 
@@ -369,7 +324,7 @@ QString HolderSearchWindow::gatewayHost()
             return QString();
         }
     }
-    const std::optional<engine::HostEntry> entry = hosts->find(kGatewayHostKey);
+    const std::optional<engine::HostEntry> entry = hosts->find(holders::kGatewayHostKey);
     if (!entry || entry->host.isEmpty()) {
         platform::showMessage(kNoHostMessage, this);
         return QString();
@@ -422,7 +377,9 @@ void HolderSearchWindow::pageCrawling()
     CrawlStep = 0;
     busy_ = true;
     const int db = database() == UniversityLibraries ? UniversityLibraries : NationalLibrary;
-    const QUrl url = gatewayQuery(gatewayHost_, cellText(CrawlRow, colIsbn), cellText(CrawlRow, colPubDate), db);
+    const QUrl url = holders::gatewayQuery(gatewayHost_, cellText(CrawlRow, colIsbn), cellText(CrawlRow, colPubDate),
+                                         db == NationalLibrary ? holders::GatewayDatabase::National
+                                                               : holders::GatewayDatabase::Universities);
     pageTimer_->start(pageTimeoutMs_);
     searchTicket_ = WebBrowser1->navigate(url);
 }
@@ -434,7 +391,7 @@ void HolderSearchWindow::WebBrowser1DocumentComplete(quint64 ticket, bool ok, co
     if (!busy_)
         return;
     if (CrawlStep == 1 && ticket == detailTicket_) {
-        finishRow(ok ? holdersFromDetailPage(html) : QString());
+        finishRow(ok ? holders::holdersFromDetailPage(html) : QString());
         return;
     }
     if (CrawlStep != 0 || ticket != searchTicket_)
@@ -514,29 +471,9 @@ void HolderSearchWindow::Timer1Timer()
     statusClock->setText(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
                          + locale.toString(now.time(), timeFormat));
     if (bCrawling && CrawlStartTime.isValid())
-        statusElapsed->setText(elapsedText(CrawlStartTime.msecsTo(now)));
+        statusElapsed->setText(holders::elapsedText(CrawlStartTime.msecsTo(now)));
 }
 
-QString HolderSearchWindow::elapsedText(qint64 ms)
-{
-    if (ms < 0)
-        ms = 0;
-    const qint64 day = 24LL * 60 * 60 * 1000;
-    const qint64 days = ms / day;
-    qint64 rest = ms % day;
-    const int hours = int(rest / 3600000);
-    rest %= 3600000;
-    const int minutes = int(rest / 60000);
-    rest %= 60000;
-    const int seconds = int(rest / 1000);
-    const int millis = int(rest % 1000);
-    return QStringLiteral("%1 days, %2:%3:%4.%5")
-        .arg(days)
-        .arg(hours, 2, 10, QLatin1Char('0'))
-        .arg(minutes, 2, 10, QLatin1Char('0'))
-        .arg(seconds, 2, 10, QLatin1Char('0'))
-        .arg(millis);
-}
 
 // ---------------------------------------------------------------------------
 // Workbook import and export

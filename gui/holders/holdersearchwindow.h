@@ -10,7 +10,7 @@
 // empty result and the crawl goes on with the next row.
 //
 // The gateway host comes from the host table (hosts.json beside the program) under
-// the key kGatewayHostKey; without an entry the window says so and does not start.
+// the key holders::kGatewayHostKey; without an entry the window says so and does not start.
 #pragma once
 
 #include "core/workbook/workbook.h"
@@ -50,20 +50,10 @@ public:
     // Items of RadioGroup2.
     enum Database { NoDatabase = -1, NationalLibrary = 0, UniversityLibraries = 1 };
 
-    static const QString kGatewayHostKey;      // host table key of the gateway
-    static const QString kGatewayPath;         // "/kolisnet/z-client/do_search.php"
     static const QString kStoppedMessage;      // "검색 중지"
     static const QString kNoDatabaseMessage;   // no item of RadioGroup2 chosen
     static const QString kNoHostMessage;       // the gateway host is not configured
     static const QString kImportFailedMessage; // "작업이 취소되었습니다. Data확인요망-"
-
-    // The gateway's search address for an ISBN and a publication date (its first four
-    // characters are the year). ISBN and year are percent-encoded; the fixed parts of
-    // the query are left to the browser. host is host[:port].
-    static QUrl gatewayQuery(const QString& host, const QString& isbn, const QString& pubDate, int database);
-    // The holding libraries of a detail page: its lines that hold
-    // "javascript:library_view(", tags stripped, joined by ",", double quotes removed.
-    static QString holdersFromDetailPage(const QString& html);
 
     // --- the book grid, rows counted with the header row (row 0) -----------------
     int gridRowCount() const;
@@ -87,8 +77,6 @@ public:
     // Where the gateway host is looked up; null (the default) means hosts.json beside
     // the program, read at each start.
     void setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts);
-    // The elapsed-time text for a span, "%d days, hh:nn:ss.z".
-    static QString elapsedText(qint64 milliseconds);
 
     // Workbook import from a file, as btnElxImportClick does after its dialog.
     bool importWorkbook(const QString& path);

@@ -146,7 +146,7 @@ TEST(UpdaterSwap, WorksAgainstTheProgramFolderNotTheCurrentDirectory)
 // Stand-ins with the class names the menu looks for; kept local to this file so that
 // they do not clash with the real windows the program links.
 namespace {
-class TfrmMultiSite : public QWidget {
+class StandInToolWindow : public QWidget {
     Q_OBJECT
 };
 class HolderSearchWindow : public QWidget {
@@ -168,11 +168,11 @@ TEST(MainWindow, MenuCaptionsAndVersionInTheTitle)
     const QVector<MainWindow::ToolItem> tools = MainWindow::standardTools();
     ASSERT_EQ(tools.size(), 8);
     for (const MainWindow::ToolItem& t : tools) {
-        QAction* a = main.menuAction(t.handler);
-        ASSERT_NE(a, nullptr) << t.handler.toStdString();
+        QAction* a = main.menuAction(t.tool);
+        ASSERT_NE(a, nullptr) << t.actionName.toStdString();
         EXPECT_EQ(a->text(), t.caption);
         // A window that this build does not carry is disabled, never a placeholder.
-        EXPECT_EQ(a->isEnabled(), static_cast<bool>(t.create)) << t.handler.toStdString();
+        EXPECT_EQ(a->isEnabled(), static_cast<bool>(t.create)) << t.actionName.toStdString();
     }
 
     QTemporaryDir empty;
@@ -185,21 +185,21 @@ TEST(MainWindow, ToolWindowsAreSingleInstance)
     MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
     main.show();
     int created = 0;
-    main.setToolFactory("N11", [&] { ++created; return new TfrmMultiSite; });
-    main.setToolFactory("N12", [&] { ++created; return new HolderSearchWindow; });
+    main.setToolFactory(shell::Tool::MultiSite, [&] { ++created; return new StandInToolWindow; });
+    main.setToolFactory(shell::Tool::HolderSearch, [&] { ++created; return new HolderSearchWindow; });
 
-    main.menuAction("N11")->trigger();
-    main.menuAction("N11")->trigger();
+    main.menuAction(shell::Tool::MultiSite)->trigger();
+    main.menuAction(shell::Tool::MultiSite)->trigger();
     EXPECT_EQ(created, 1);
     ASSERT_EQ(main.mdiArea()->subWindowList().size(), 1);
     QMdiSubWindow* sub = main.mdiArea()->subWindowList().first();
     EXPECT_TRUE(sub->isMaximized());
-    QPointer<QWidget> first = frmMultiSite;
+    QPointer<QWidget> first = main.toolWindow(shell::Tool::MultiSite);
     EXPECT_EQ(first.data(), sub->widget());
 
-    main.menuAction("N12")->trigger();
+    main.menuAction(shell::Tool::HolderSearch)->trigger();
     EXPECT_EQ(main.mdiArea()->subWindowList().size(), 2);
-    main.menuAction("N11")->trigger();  // brings the first one forward
+    main.menuAction(shell::Tool::MultiSite)->trigger();  // brings the first one forward
     EXPECT_EQ(created, 2);
     EXPECT_EQ(main.mdiArea()->activeSubWindow()->widget(), first.data());
 
@@ -209,11 +209,11 @@ TEST(MainWindow, ToolWindowsAreSingleInstance)
     while (main.mdiArea()->subWindowList().size() != 1 && !deadline.hasExpired())
         QTest::qWait(20);
     EXPECT_TRUE(first.isNull());
-    EXPECT_TRUE(frmMultiSite.isNull());
+    EXPECT_EQ(main.toolWindow(shell::Tool::MultiSite), nullptr);
     EXPECT_EQ(main.mdiArea()->subWindowList().size(), 1);
-    main.menuAction("N11")->trigger();
+    main.menuAction(shell::Tool::MultiSite)->trigger();
     EXPECT_EQ(created, 3);
-    EXPECT_FALSE(frmMultiSite.isNull());
+    EXPECT_NE(main.toolWindow(shell::Tool::MultiSite), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "hourglass restored";
 }
 
@@ -221,11 +221,10 @@ TEST(MainWindow, FailedCreationRestoresCursorAndKeepsVariable)
 {
     MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
     testsupport::MessageCapture messages;
-    frmSojang = nullptr;
-    main.setToolFactory("N12", []() -> QWidget* { throw std::runtime_error("boom"); });
-    main.menuAction("N12")->trigger();
+    main.setToolFactory(shell::Tool::HolderSearch, []() -> QWidget* { throw std::runtime_error("boom"); });
+    main.menuAction(shell::Tool::HolderSearch)->trigger();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(frmSojang.isNull());
+    EXPECT_EQ(main.toolWindow(shell::Tool::HolderSearch), nullptr);
     EXPECT_EQ(messages.last(), "boom");
     EXPECT_TRUE(main.mdiArea()->subWindowList().isEmpty());
 }

@@ -1,6 +1,6 @@
 #include "mariadbharness.h"
 #include "app/appconfig.h"
-#include "app/database.h"
+#include "core/db/database.h"
 
 #include <QDir>
 #include <QSqlQuery>
@@ -32,21 +32,21 @@ TEST(DataModule, RoundTripThroughTheOneConnection)
     p.password = "s3cret-pw";
     p.connectTimeoutSeconds = 5;
     {
-        Database dm(p);
-        EXPECT_FALSE(dm.FDConnection1->Connected()) << "starts disconnected";
-        QSqlQuery q = dm.FDConnection1->query();  // connects on demand
-        EXPECT_TRUE(dm.FDConnection1->Connected());
+        db::Database dm(p);
+        EXPECT_FALSE(dm.connection().isOpen()) << "starts disconnected";
+        QSqlQuery q = dm.connection().query();  // connects on demand
+        EXPECT_TRUE(dm.connection().isOpen());
         ASSERT_TRUE(q.exec("CREATE TABLE BookMng (ISBN varchar(20), TITLE varchar(200))"));
         // Table names are case-insensitive on the server, as the maker's server is.
         ASSERT_TRUE(q.exec("INSERT INTO bookmng VALUES ('9788936433673', '채식주의자')"));
         ASSERT_TRUE(q.exec("SELECT TITLE FROM BOOKMNG WHERE ISBN = '9788936433673'"));
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toString(), QStringLiteral("채식주의자"));
-        dm.FDConnection1->setConnected(false);
-        EXPECT_FALSE(dm.FDConnection1->Connected());
+        dm.connection().close();
+        EXPECT_FALSE(dm.connection().isOpen());
     }
     p.password = "wrong";
-    Database refused(p);
-    EXPECT_THROW(refused.FDConnection1->setConnected(true), DatabaseError);
-    EXPECT_FALSE(refused.FDConnection1->Connected());
+    db::Database refused(p);
+    EXPECT_THROW(refused.connection().open(), db::DatabaseError);
+    EXPECT_FALSE(refused.connection().isOpen());
 }

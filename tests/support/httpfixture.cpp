@@ -271,6 +271,21 @@ void HttpFixture::Impl::handle(const httplib::Request& req, httplib::Response& r
     res.status = response->status;
     for (const auto& [name, value] : response->headers)
         res.set_header(name.c_str(), value);
+    if (response->dripInterval.count() > 0) {
+        // One byte per call; ends early when the client has gone or the fixture stops.
+        const auto interval = response->dripInterval;
+        res.set_content_provider(response->body.size(), response->contentType,
+                                 [this, body = response->body, interval](size_t offset, size_t, httplib::DataSink& sink) {
+                                     for (auto slept = std::chrono::milliseconds(0); slept < interval;
+                                          slept += std::chrono::milliseconds(10)) {
+                                         if (stopped)
+                                             return false;
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     }
+                                     return sink.write(body.data() + offset, 1);
+                                 });
+        return;
+    }
     res.body = response->body;
     if (!response->contentType.empty())
         res.set_header("Content-Type", response->contentType);

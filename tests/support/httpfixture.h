@@ -43,6 +43,9 @@ struct FixtureResponse {
     std::string contentType = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers
     std::string body;                                           // raw bytes
+    // When set, the body goes out one byte at a time with this pause before each
+    // byte (a server that drips its answer).
+    std::chrono::milliseconds dripInterval{0};
 
     static FixtureResponse page(std::string body,
                                 std::string contentType = "text/html; charset=utf-8",

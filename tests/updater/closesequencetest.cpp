@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace updater;
 
 namespace {
@@ -78,6 +80,22 @@ TEST(CloseSequence, SwapsAndStartsTheMainProgram)
         if (c.swapped) {
             EXPECT_TRUE(QFileInfo(P).isExecutable());
         }
+    }
+}
+
+TEST(CloseSequence, SwappedProgramKeepsTheModeOfItsCopy)
+{
+    // The download gave the copy its mode; the swap adds only what starting it needs.
+    for (const auto& [copyMode, programMode] : {std::pair{0750, 0750}, std::pair{0755, 0755}, std::pair{0600, 0700}}) {
+        QTemporaryDir dir;
+        const QString P = dir.filePath(kMainProgram);
+        updatertest::writeFile(P, "old");
+        updatertest::writeFile(P + kTempSuffix, "new");
+        ASSERT_EQ(::chmod(QFile::encodeName(P + kTempSuffix).constData(), mode_t(copyMode)), 0);
+        QStringList messages;
+        Started started;
+        EXPECT_TRUE(runIn(dir.path(), &messages, &started).swapped);
+        EXPECT_EQ(updatertest::fileMode(P), programMode) << std::oct << copyMode;
     }
 }
 

@@ -74,9 +74,11 @@ protected:
 
     void TearDown() override
     {
-        if (running) {
-            running->kill();
-            running->waitForFinished(5000);
+        for (auto* p : {running.get(), otherCopy.get()}) {
+            if (p) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
         }
     }
 
@@ -95,10 +97,23 @@ protected:
             << err.toStdString();
     }
 
+    // Serves the tree, signed with the test key first unless signTree is off.
     void serve(const QStringList& truncate = {}, const QStringList& abort = {}, const QStringList& slow = {})
     {
         QString err;
+        if (signTree)
+            ASSERT_TRUE(updatertest::signTree(tree.path(), updatertest::testKey().privateKeyFile, &err))
+                << err.toStdString();
         ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPass, &err, truncate, abort, slow)) << err.toStdString();
+    }
+
+    // A copy of the main program that runs from another folder.
+    void startOtherCopy()
+    {
+        ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), elsewhere.filePath(kMainProgram)));
+        otherCopy = std::make_unique<QProcess>();
+        otherCopy->start(elsewhere.filePath(kMainProgram), {QStringLiteral("sleep")});
+        ASSERT_TRUE(otherCopy->waitForStarted(5000));
     }
 
     // A main program that runs when the updater starts.
@@ -120,14 +135,19 @@ protected:
     // and waits until the close sequence has ended the run.
     RunResult runWindow(const QString& ftpPassword, const std::function<void(UpdateWindow&)>& during = {})
     {
-        auto s = updatertest::settingsFor(program.path(), ftp.port(), kFtpUser, ftpPassword, db->port(), kDb,
-                                          kDbUser, kDbPass);
+        auto s = updatertest::settingsFor(program.path(), ftp.port(), kFtpUser, ftpPassword,
+                                          dbPort ? dbPort : db->port(), kDb, kDbUser, kDbPass);
+        s.requireSignature = requireSignature;
         updatertest::writeIni(s);
 
         RunResult r;
         testsupport::MessageCapture capture;
-        UpdateWindow w(loadSettings(program.path()));
-        QObject::connect(w.edWorkLB, &QLineEdit::textChanged, [&](const QString& t) { r.steps << t; });
+        // The settings as the program reads them, with the key the tests sign with.
+        UpdaterSettings loaded = loadSettings(program.path());
+        loaded.signingKey = signingKey;
+        UpdateWindow w(loaded);
+        QObject::connect(w.findChild<QLineEdit*>(QStringLiteral("edWorkLB")), &QLineEdit::textChanged,
+                         [&](const QString& t) { r.steps << t; });
         QObject::connect(&w, &UpdateWindow::applicationEnd, [&] {
             r.ended = true;
             ++r.closeSequences;
@@ -150,9 +170,13 @@ protected:
 
     static testsupport::MariaDbServer* db;
     static QString dbError;
-    QTemporaryDir tree, program;
+    QTemporaryDir tree, program, elsewhere;
     testsupport::FtpServer ftp;
-    std::unique_ptr<QProcess> running;
+    std::unique_ptr<QProcess> running, otherCopy;
+    bool signTree = true;
+    bool requireSignature = true;
+    QByteArray signingKey = updatertest::testKey().publicKeyPem;
+    int dbPort = 0;   // 0: the test server
     QByteArray oldMain, newMain;
 };
 testsupport::MariaDbServer* JobTest::db = nullptr;
@@ -164,6 +188,7 @@ TEST_F(JobTest, NewerVersionMirrorsTheTreeSwapsAndRestarts)
 {
     setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
     serve();
+    startOtherCopy();   // started first: the first process of that name on the machine
     startRunningMainProgram();
 
     const RunResult r = runWindow(kFtpPass);
@@ -175,8 +200,10 @@ TEST_F(JobTest, NewerVersionMirrorsTheTreeSwapsAndRestarts)
     EXPECT_TRUE(r.close.swapped);
     EXPECT_EQ(r.close.argument, kArgUpdated);
 
-    // The old main program was stopped, the new one is in place and was started.
+    // The old main program was stopped, the new one is in place and was started; the
+    // copy that runs from another folder was left alone.
     EXPECT_TRUE(testsupport::waitUntil([&] { return running->state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(otherCopy->state(), QProcess::Running);
     EXPECT_EQ(readFile(local(kMainProgram)), newMain);
     EXPECT_TRUE(QFileInfo(local(kMainProgram)).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
@@ -269,9 +296,11 @@ TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
 
     const RunResult r = runWindow(kFtpPass, [&](UpdateWindow& w) {
         // Wait until the main program is on its way, then ask the window to close.
+        auto* currentFile = w.findChild<QLabel*>(QStringLiteral("NowWork"));
+        auto* fileCount = w.findChild<QLabel*>(QStringLiteral("DownSize"));
         ASSERT_TRUE(testsupport::waitUntil([&] {
-            return w.NowWork->text() == u'/' + kMainProgram && !w.DownSize->text().startsWith(u'0');
-        }, 30000)) << w.NowWork->text().toStdString();
+            return currentFile->text() == u'/' + kMainProgram && !fileCount->text().startsWith(u'0');
+        }, 30000)) << currentFile->text().toStdString();
         EXPECT_TRUE(w.isVisible());
         w.close();
         EXPECT_TRUE(w.isVisible()) << "the window waits for the job";
@@ -285,6 +314,112 @@ TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
     EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
     EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
     EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n")) << "files before it are in place";
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, TreeThatDoesNotVerifyChangesNothingAndStartsTheOldProgram)
+{
+    struct Case {
+        const char* name;
+        bool sign;
+        QByteArray key;
+        const char* reason;
+    } cases[] = {
+        {"no manifest", false, updatertest::testKey().publicKeyPem, "update.manifest"},
+        {"signed with another key", true, updatertest::otherKey().publicKeyPem, "서명이 맞지 않습니다"},
+    };
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(local("runs.log"));
+        signTree = c.sign;
+        signingKey = c.key;
+        serve();
+        startRunningMainProgram();
+
+        const RunResult r = runWindow(kFtpPass);
+
+        EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting}));
+        ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+        EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
+        EXPECT_TRUE(r.messages[0].contains(QString::fromUtf8(c.reason))) << r.messages[0].toStdString();
+        EXPECT_FALSE(r.close.swapped);
+        EXPECT_EQ(r.close.argument, kArgPlain);
+        EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+        EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
+        EXPECT_FALSE(QFileInfo::exists(local("data"))) << "not even the folders are made";
+        EXPECT_FALSE(QFileInfo::exists(local("readme.txt")));
+        EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        ftp.stop();
+        QFile::remove(remote("update.manifest"));
+        QFile::remove(remote("update.manifest.sig"));
+        running->kill();
+        running->waitForFinished(5000);
+    }
+}
+
+TEST_F(JobTest, UnsignedTreeUpdatesWithTheCheckTurnedOff)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    signTree = false;
+    requireSignature = false;
+    serve();
+
+    const RunResult r = runWindow(kFtpPass);
+
+    EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
+    EXPECT_EQ(r.close.argument, kArgUpdated);
+    EXPECT_EQ(readFile(local(kMainProgram)), newMain);
+    EXPECT_EQ(readFile(local("data/sub/x.dat")), QByteArray(150000, 'x'));
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, TamperedMainProgramIsNotInstalled)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    QString err;
+    ASSERT_TRUE(updatertest::signTree(tree.path(), updatertest::testKey().privateKeyFile, &err)) << err.toStdString();
+    QByteArray altered = newMain;
+    altered[100] = char(altered[100] ^ 0x55);
+    writeFile(remote(kMainProgram), altered);
+    signTree = false;   // served as it is now
+    serve();
+
+    const RunResult r = runWindow(kFtpPass);
+
+    ASSERT_EQ(r.messages.size(), 2) << r.messages.join(" | ").toStdString();
+    EXPECT_EQ(r.messages[0], kMsgUpdateDue);
+    EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed) && r.messages[1].contains(u'/' + kMainProgram))
+        << r.messages[1].toStdString();
+    EXPECT_FALSE(r.close.swapped);
+    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
+    EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n")) << "the files that match are in place";
+    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, DatabaseFailureShowsTheKoreanMessageFirst)
+{
+    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    serve();
+    dbPort = 1;   // nothing listens there
+
+    const RunResult r = runWindow(kFtpPass);
+
+    ASSERT_EQ(r.messages.size(), 3) << r.messages.join(" | ").toStdString();
+    // The connect at the start, then the version check: each the program's message, a
+    // line break, and the driver's own text after it.
+    for (const auto& [message, korean] : {std::pair{r.messages[0], kMsgDbConnectFailed},
+                                          std::pair{r.messages[1], kMsgFailed}}) {
+        EXPECT_TRUE(message.startsWith(korean)) << message.toStdString();
+        const QString driverText = message.mid(korean.size());
+        EXPECT_FALSE(driverText.trimmed().isEmpty()) << message.toStdString();
+        EXPECT_FALSE(driverText.contains(korean.trimmed()));
+    }
+    EXPECT_EQ(r.messages[2], kMsgNothingToUpdate);
+    EXPECT_EQ(r.close.argument, kArgPlain);
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 }
 

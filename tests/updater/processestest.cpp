@@ -2,27 +2,29 @@
 #include "testutil.h"
 #include "updater/updatejob.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <unistd.h>
 
+using namespace updater;
+
 namespace {
 
-// Starts `count` sleeping copies of the fake main program under a name of its own, so
-// that no other process on the machine can match.
+// Sleeping copies of the fake main program, started from the executable `exe`.
 struct Sleepers {
-    explicit Sleepers(int count)
+    Sleepers(const QString& exe, int count)
     {
-        name = QStringLiteral("cpfake%1").arg(::getpid());
-        exe = dir.filePath(name);
-        EXPECT_TRUE(QFile::copy(updatertest::fakeMainProgram(), exe));
+        if (!QFileInfo::exists(exe)) {
+            QDir().mkpath(QFileInfo(exe).absolutePath());
+            EXPECT_TRUE(QFile::copy(updatertest::fakeMainProgram(), exe));
+        }
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<QProcess>();
             p->start(exe, {QStringLiteral("sleep")});
@@ -37,46 +39,70 @@ struct Sleepers {
             p->waitForFinished(5000);
         }
     }
-    QTemporaryDir dir;
-    QString name, exe;
+    qint64 pid(int i) const { return procs.at(i)->processId(); }
     std::vector<std::unique_ptr<QProcess>> procs;
 };
 
+QList<pid_t> pidsOf(const QList<platform::ProcessEntry>& entries)
+{
+    QList<pid_t> out;
+    for (const auto& e : entries)
+        out << e.pid;
+    return out;
+}
+
+UpdateJob jobFor(const QString& programDir, updatertest::RecordingView& view)
+{
+    return UpdateJob(updatertest::settingsFor(programDir, 1, QString(), QString()), view);
+}
+
 } // namespace
 
-TEST(Processes, FoundByNameWithoutRegardToCaseNeverItself)
+TEST(Processes, FoundByTheirExecutableFileOnly)
 {
-    Sleepers s(2);
-    const auto found = platform::findProcessesByName(s.name.toUpper());
-    ASSERT_EQ(found.size(), 2);
-    EXPECT_LT(found[0].pid, found[1].pid);
-    for (const auto& e : found)
-        EXPECT_EQ(e.exePath, QFileInfo(s.exe).canonicalFilePath());
+    QTemporaryDir a, b;
+    Sleepers mine(a.filePath(kMainProgram), 2);
+    Sleepers other(b.filePath(kMainProgram), 1);   // the same program in another folder
 
-    const QString self = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
-    ASSERT_FALSE(self.isEmpty());
-    for (const auto& e : platform::findProcessesByName(self))
-        EXPECT_NE(e.pid, ::getpid());
-    EXPECT_TRUE(platform::findProcessesByName(QStringLiteral("  ")).isEmpty());
+    const auto found = platform::findProcessesByExecutable(a.filePath(kMainProgram));
+    EXPECT_EQ(pidsOf(found), (QList<pid_t>{pid_t(mine.pid(0)), pid_t(mine.pid(1))}));
+    for (const auto& e : found)
+        EXPECT_EQ(e.exePath, QFileInfo(a.filePath(kMainProgram)).canonicalFilePath());
+
+    // A path through a link to the folder names the same file; another name does not.
+    const QString link = QDir::tempPath() + QStringLiteral("/cplink%1").arg(::getpid());
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(a.path(), link));
+    EXPECT_EQ(platform::findProcessesByExecutable(link + u'/' + kMainProgram).size(), 2);
+    QFile::remove(link);
+    EXPECT_TRUE(platform::findProcessesByExecutable(a.filePath(QStringLiteral("COPYPROBE"))).isEmpty());
+    EXPECT_TRUE(platform::findProcessesByExecutable(QStringLiteral("  ")).isEmpty());
+
+    // Never the calling process, which it also refuses to end.
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    EXPECT_FALSE(pidsOf(platform::findProcessesByExecutable(self)).contains(::getpid()));
     EXPECT_FALSE(platform::terminateProcess(::getpid()));
 }
 
-TEST(Processes, KillProcessEndsTheFirstMatchOnly)
+TEST(Processes, StopEndsTheFirstMainProgramOfItsFolderAndNoOtherCopy)
 {
-    Sleepers s(2);
-    const auto before = platform::findProcessesByName(s.name);
-    ASSERT_EQ(before.size(), 2);
-    EXPECT_TRUE(updater::UpdateJob::KillProcess(s.name));
-    EXPECT_FALSE(platform::processAlive(before[0].pid));
-    EXPECT_TRUE(platform::processAlive(before[1].pid));
+    QTemporaryDir programDir, elsewhere;
+    // The copy in another folder starts first, so it comes first in process order.
+    Sleepers other(elsewhere.filePath(kMainProgram), 1);
+    Sleepers mine(programDir.filePath(kMainProgram), 2);
+    updatertest::RecordingView view;
+    UpdateJob job = jobFor(programDir.path(), view);
 
-    const auto after = platform::findProcessesByName(s.name);
-    ASSERT_EQ(after.size(), 1);
-    EXPECT_EQ(after[0].pid, before[1].pid);
+    EXPECT_TRUE(job.stopMainProgram());
+    EXPECT_FALSE(platform::processAlive(pid_t(mine.pid(0))));
+    EXPECT_TRUE(platform::processAlive(pid_t(mine.pid(1)))) << "only the first is ended";
+    EXPECT_TRUE(platform::processAlive(pid_t(other.pid(0)))) << "a copy in another folder survives";
 
-    // A replaced executable still matches by its name.
-    ASSERT_TRUE(QFile::remove(s.exe));
-    ASSERT_EQ(platform::findProcessesByName(s.name).size(), 1);
-    EXPECT_TRUE(updater::UpdateJob::KillProcess(s.name));
-    EXPECT_FALSE(updater::UpdateJob::KillProcess(s.name)) << "nothing left to end";
+    // A main program whose file was replaced while it runs is still this folder's.
+    ASSERT_TRUE(QFile::remove(programDir.filePath(kMainProgram)));
+    ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), programDir.filePath(kMainProgram)));
+    EXPECT_TRUE(job.stopMainProgram());
+    EXPECT_FALSE(platform::processAlive(pid_t(mine.pid(1))));
+    EXPECT_FALSE(job.stopMainProgram()) << "nothing left to end";
+    EXPECT_TRUE(platform::processAlive(pid_t(other.pid(0))));
 }

@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace updatertest {
 
@@ -15,10 +19,10 @@ void RecordingView::setStep(const QString& text)
     steps_ << text;
 }
 
-void RecordingView::setNowWork(const QString& text)
+void RecordingView::setCurrentFile(const QString& text)
 {
     std::lock_guard l(m_);
-    nowWork_ << text;
+    currentFiles_ << text;
 }
 
 void RecordingView::setTotalProgress(qint64 done, qint64 total)
@@ -41,7 +45,7 @@ void RecordingView::message(const QString& text)
 
 QStringList RecordingView::steps() const { std::lock_guard l(m_); return steps_; }
 QStringList RecordingView::messages() const { std::lock_guard l(m_); return messages_; }
-QStringList RecordingView::nowWork() const { std::lock_guard l(m_); return nowWork_; }
+QStringList RecordingView::currentFiles() const { std::lock_guard l(m_); return currentFiles_; }
 QString RecordingView::lastTotal() const { std::lock_guard l(m_); return total_; }
 QString RecordingView::lastFile() const { std::lock_guard l(m_); return file_; }
 
@@ -113,7 +117,97 @@ void writeIni(const updater::UpdaterSettings& s)
     ini.setValue(QStringLiteral("Ftp/ConnectTimeout"), s.ftp.connectTimeoutSec);
     ini.setValue(QStringLiteral("Ftp/ReadTimeout"), s.ftp.readTimeoutSec);
     ini.setValue(QStringLiteral("Updater/Target"), s.target);
+    ini.setValue(QStringLiteral("Updater/RequireSignature"), s.requireSignature);
     ini.sync();
+}
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& args, QByteArray* out, QString* error)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        if (error)
+            *error = program + u' ' + args.join(u' ') + QStringLiteral(": ") +
+                     QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+TestKey makeKey(const QString& file)
+{
+    TestKey k;
+    k.privateKeyFile = file;
+    QString err;
+    if (!runTool(QStringLiteral("openssl"),
+                 {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                  QStringLiteral("-out"), k.privateKeyFile},
+                 nullptr, &err) ||
+        !runTool(QStringLiteral("openssl"),
+                 {QStringLiteral("pkey"), QStringLiteral("-in"), k.privateKeyFile, QStringLiteral("-pubout")},
+                 &k.publicKeyPem, &err))
+        ADD_FAILURE() << "test key: " << err.toStdString();
+    return k;
+}
+
+QTemporaryDir& keyDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+} // namespace
+
+const TestKey& testKey()
+{
+    static const TestKey key = makeKey(keyDir().filePath(QStringLiteral("test-release-key.pem")));
+    return key;
+}
+
+const TestKey& otherKey()
+{
+    static const TestKey key = makeKey(keyDir().filePath(QStringLiteral("other-key.pem")));
+    return key;
+}
+
+QByteArray signBytes(const QByteArray& data, const QString& privateKeyFile)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("data")), out = dir.filePath(QStringLiteral("sig"));
+    writeFile(in, data);
+    QString err;
+    if (!runTool(QStringLiteral("openssl"),
+                 {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), privateKeyFile,
+                  QStringLiteral("-rawin"), QStringLiteral("-in"), in, QStringLiteral("-out"), out},
+                 nullptr, &err))
+        ADD_FAILURE() << err.toStdString();
+    return readFile(out);
+}
+
+bool signTree(const QString& treeDir, const QString& privateKeyFile, QString* error)
+{
+    return runTool(QStringLiteral("bash"), {QStringLiteral(SIGN_TREE_SCRIPT), treeDir, privateKeyFile}, nullptr,
+                   error);
+}
+
+int fileMode(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }
 
 QString fakeMainProgram() { return QStringLiteral(FAKE_COPYPROBE); }

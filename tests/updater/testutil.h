@@ -15,20 +15,20 @@ namespace updatertest {
 class RecordingView : public updater::JobView {
 public:
     void setStep(const QString& text) override;
-    void setNowWork(const QString& text) override;
+    void setCurrentFile(const QString& text) override;
     void setTotalProgress(qint64 done, qint64 total) override;
     void setFileProgress(qint64 done, qint64 size) override;
     void message(const QString& text) override;
 
     QStringList steps() const;
     QStringList messages() const;
-    QStringList nowWork() const;
+    QStringList currentFiles() const;
     QString lastTotal() const;   // "done / total"
     QString lastFile() const;    // "done / size"
 
 private:
     mutable std::mutex m_;
-    QStringList steps_, messages_, nowWork_;
+    QStringList steps_, messages_, currentFiles_;
     QString total_, file_;
 };
 
@@ -44,6 +44,22 @@ updater::UpdaterSettings settingsFor(const QString& programDir, int ftpPort, con
                                      const QString& dbPassword = QString());
 // The same settings written as programDir/copyprobe.ini.
 void writeIni(const updater::UpdaterSettings& s);
+
+// Signing key pairs made once per test process (openssl), like a release key: the one
+// the trees are signed with, and another one.
+struct TestKey {
+    QString privateKeyFile;
+    QByteArray publicKeyPem;
+};
+const TestKey& testKey();
+const TestKey& otherKey();
+// A detached Ed25519 signature of `data` (openssl).
+QByteArray signBytes(const QByteArray& data, const QString& privateKeyFile);
+// Signs a tree with the release script and the key file; true on success.
+bool signTree(const QString& treeDir, const QString& privateKeyFile, QString* error);
+
+// The mode bits of a file (07777), -1 when it is missing.
+int fileMode(const QString& path);
 
 // The test stand-in for the main program, and its version text without dots.
 QString fakeMainProgram();

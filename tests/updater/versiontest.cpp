@@ -39,19 +39,19 @@ TEST(VersionText, UpdateDueByTextOrder)
 
 TEST(VersionReader, ReadsOurExecutablesOnly)
 {
-    TVersionInfo v;
-    v.Comments = QStringLiteral("stale");
-    EXPECT_EQ(ExeGetFileVersionInfo(updatertest::fakeMainProgram(), v), 0);
-    EXPECT_EQ(v.FileVersion, QStringLiteral(COPYPROBE_VERSION_TEXT));
-    EXPECT_TRUE(v.Comments.isEmpty());
+    VersionTexts v;
+    v.comments = QStringLiteral("stale");
+    EXPECT_TRUE(readProgramVersion(updatertest::fakeMainProgram(), v));
+    EXPECT_EQ(v.fileVersion, QStringLiteral(COPYPROBE_VERSION_TEXT));
+    EXPECT_TRUE(v.comments.isEmpty());
 
     QTemporaryDir dir;
     const QString text = dir.filePath(QStringLiteral("notes.txt"));
     updatertest::writeFile(text, "just text\n");
     for (const QString& path : {text, dir.filePath(QStringLiteral("missing"))}) {
-        v.FileVersion = QStringLiteral("stale");
-        EXPECT_EQ(ExeGetFileVersionInfo(path, v), -1) << path.toStdString();
-        EXPECT_TRUE(v.FileVersion.isEmpty());
+        v.fileVersion = QStringLiteral("stale");
+        EXPECT_FALSE(readProgramVersion(path, v)) << path.toStdString();
+        EXPECT_TRUE(v.fileVersion.isEmpty());
     }
 }
 
@@ -80,7 +80,7 @@ protected:
             << err.toStdString();
     }
 
-    // Runs version_chk in a program folder holding the fake main program (or none).
+    // Runs the version check in a program folder holding the fake main program (or none).
     bool check(bool withMainProgram, QStringList* messages, int dbPort = 0)
     {
         QTemporaryDir dir;
@@ -94,7 +94,7 @@ protected:
         bool due = false;
         {
             UpdateJob job(s, view);
-            due = job.version_chk();
+            due = job.checkVersion();
         }
         *messages = view.messages();
         return due;

@@ -203,47 +203,142 @@ TEST(HttpClient, TestRedirectSendsEveryRequestToTheLoopbackServer)
     EXPECT_THROW(platform::setTestRedirect({"http://example.org", "", ""}), std::invalid_argument);
 }
 
-TEST(LenientFetch, ReturnsErrorBodiesFollowsRedirectsAndNamesTheAddressOnFailure)
+TEST(HttpClient, DripFeedingServerIsCutOffByTheDeadlineAndTheSpeedFloor)
 {
     HttpFixture server;
-    server.on("GET", "/err", FixtureResponse::page("<h1>서버 오류</h1>", "text/html; charset=euc-kr", 500));
-    server.on("GET", "/moved", FixtureResponse::redirect("/err", 301));
-    EXPECT_EQ(platform::FetchUrlWinInet(QString::fromStdString(server.url("/moved"))),
-              QStringLiteral("<h1>서버 오류</h1>"));
+    FixtureResponse drip = FixtureResponse::page(std::string(20, 'x'));
+    drip.dripInterval = std::chrono::milliseconds(500); // 2 bytes a second
+    server.on("GET", "/drip", drip);
+
+    // Every byte keeps a generous read time-out alive; the total deadline still ends it.
+    HttpRequest r = get(server.url("/drip"));
+    r.readTimeoutMs = 60000;
+    r.totalDeadlineMs = 1200;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureKind(r), HttpError::Kind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // Without a deadline of its own, 2 bytes a second is below the speed floor.
+    HttpRequest slow = get(server.url("/drip"));
+    slow.readTimeoutMs = 1000;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureKind(slow), HttpError::Kind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(HttpClient, TestCaFileCountsOnlyWithALoopbackBase)
+{
+    const QByteArray names[] = {"COPYPROBE_FIXTURE_BASE_URL", "COPYPROBE_FIXTURE_HTTPS_BASE_URL",
+                                "COPYPROBE_FIXTURE_CA_FILE"};
+    struct Case {
+        const char* base;
+        const char* httpsBase;
+        bool caKept;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"http://catalogue.example.org", "", false}, // not loopback: ignored, and the CA with it
+        {"", "https://127.0.0.1:8443", true},
+        {"http://localhost:8080", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " | " + c.httpsBase);
+        qputenv(names[0], c.base);
+        qputenv(names[1], c.httpsBase);
+        qputenv(names[2], "/tmp/test-ca.pem");
+        const platform::TestRedirect r = platform::testRedirectFromEnvironment();
+        EXPECT_EQ(r.caFile, c.caKept ? "/tmp/test-ca.pem" : "");
+    }
+    for (const QByteArray& name : names)
+        qunsetenv(name);
+    EXPECT_THROW(platform::setTestRedirect({"", "", "/tmp/test-ca.pem"}), std::invalid_argument);
+}
+
+TEST(LenientFetch, FollowsRedirectsAndFailsOnErrorAnswersNamingTheAddress)
+{
+    HttpFixture server;
+    server.on("GET", "/page", FixtureResponse::page("<h1>목록</h1>", "text/html; charset=euc-kr"));
+    server.on("GET", "/moved", FixtureResponse::redirect("/page", 301));
+    server.on("GET", "/err", FixtureResponse::page("<h1>서버 오류</h1>", "text/html", 500));
+    server.on("GET", "/to-err", FixtureResponse::redirect("/err", 302));
+    EXPECT_EQ(platform::FetchUrlWinInet(QString::fromStdString(server.url("/moved"))), QStringLiteral("<h1>목록</h1>"));
     EXPECT_EQ(server.lastRequest()->header("User-Agent"), platform::kLenientAgent);
 
-    const QString dead = QStringLiteral("http://127.0.0.1:1/x?isbn=1");
-    try {
-        platform::FetchUrlWinInet(dead);
-        FAIL() << "no failure";
-    } catch (const platform::FetchError& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Cannot open URL ") + dead);
+    const QString addresses[] = {QString::fromStdString(server.url("/err")),
+                                 QString::fromStdString(server.url("/to-err")),
+                                 QString::fromStdString(server.url("/missing")), // 404
+                                 QStringLiteral("http://127.0.0.1:1/x?isbn=1")};
+    for (const QString& address : addresses) {
+        try {
+            platform::FetchUrlWinInet(address);
+            ADD_FAILURE() << "no failure for " << address.toStdString();
+        } catch (const platform::FetchError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Cannot open URL ") + address);
+        }
     }
 }
 
 #include "core/checker/sitequery.h"
 
-TEST(SiteQuery, LenientRecipesReadErrorPagesAsUtf8AndPlainOnesFailOnThem)
+namespace {
+
+// One lenient and one plain recipe for the same page, judged by a held and a not-held marker.
+engine::RecipeBook lenientAndPlainBook(const char* codePage = "detected")
 {
-    HttpFixture server;
-    server.on("GET", "/opac", FixtureResponse::page("<b>1</b>건 검색", "text/html; charset=euc-kr", 404));
-    const QByteArray file = R"({"group":"g","rows":"isbn",
+    const QByteArray file = QByteArray(R"({"group":"g","rows":"isbn",
         "transports":{"lenient":{"fetch":"lenient","scheme":"http"},"plain":{"scheme":"http"}},
-        "decisions":{"cnt":{"shape":"countDigit","side":"before","zero":"undecided"}},
-        "markerSets":{"m":{"held":["</b>건"],"notHeld":["없습니다"]}},
+        "decisions":{"two":{"shape":"twoMarker"}},
+        "markerSets":{"m":{"held":["<b>소장</b>"],"notHeld":["자료가 없습니다"]}},
         "members":[
-          {"name":"A","transport":"lenient","path":"/opac?isbn={ISBN}","codePage":"detected","normalise":["stripTags"],"decision":"cnt","markers":"m"},
-          {"name":"B","transport":"plain","path":"/opac?isbn={ISBN}","codePage":"utf-8","normalise":[],"decision":"cnt","markers":"m"}]})";
-    const engine::RecipeBook book = engine::loadRecipeBook(file, "t.json");
+          {"name":"A","transport":"lenient","path":"/opac?isbn={ISBN}","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"},
+          {"name":"B","transport":"plain","path":"/opac?isbn={ISBN}","codePage":")")
+        + codePage + R"(","normalise":[],"decision":"two","markers":"m"}]})";
+    return engine::loadRecipeBook(file, "t.json");
+}
+
+engine::HostEntry hostOf(const HttpFixture& server)
+{
     engine::HostEntry host;
     host.host = QString::fromStdString(server.host() + ":" + std::to_string(server.port()));
-    // Tag strip leaves "1건 검색": no "</b>건" any more, so the count shape says: search again.
-    const auto lenient = engine::queryRecipe(book.recipes[0], host, "8934972467", {}, {});
-    EXPECT_EQ(lenient.kind, engine::QueryOutcome::Kind::Verdict);
-    EXPECT_EQ(lenient.verdict, engine::Verdict::Undecided);
-    EXPECT_EQ(engine::fetchPage(book.recipes[0], host, "8934972467", {}, {}), QStringLiteral("1건 검색"));
-    const auto plain = engine::queryRecipe(book.recipes[1], host, "8934972467", {}, {});
-    EXPECT_EQ(plain.kind, engine::QueryOutcome::Kind::Failure);
-    EXPECT_EQ(plain.message, "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(server.lastRequest()->target, "/opac?isbn=8934972467");
+    return host;
+}
+
+} // namespace
+
+TEST(SiteQuery, ErrorPagesHoldingTheHeldMarkerAreFailuresOnEveryTransport)
+{
+    HttpFixture server;
+    const engine::RecipeBook book = lenientAndPlainBook();
+    const engine::HostEntry host = hostOf(server);
+    for (const int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        server.on("GET", "/opac", FixtureResponse::page("<b>소장</b>", "text/html; charset=utf-8", status));
+        const auto lenient = engine::queryRecipe(book.recipes[0], host, "8934972467", {}, {});
+        EXPECT_EQ(lenient.kind, engine::QueryOutcome::Kind::Failure);
+        EXPECT_EQ(lenient.message, QString::fromStdString("Cannot open URL " + server.url("/opac?isbn=8934972467")));
+        const auto plain = engine::queryRecipe(book.recipes[1], host, "8934972467", {}, {});
+        EXPECT_EQ(plain.kind, engine::QueryOutcome::Kind::Failure);
+        EXPECT_TRUE(plain.message.startsWith(QStringLiteral("HTTP/1.1 %1").arg(status))) << plain.message.toStdString();
+    }
+    // The same page with a success status is judged.
+    server.on("GET", "/opac", FixtureResponse::page("<b>소장</b>"));
+    for (const engine::Recipe& recipe : book.recipes) {
+        const auto outcome = engine::queryRecipe(recipe, host, "8934972467", {}, {});
+        EXPECT_EQ(outcome.kind, engine::QueryOutcome::Kind::Verdict);
+        EXPECT_EQ(outcome.verdict, engine::Verdict::Held);
+    }
+}
+
+TEST(SiteQuery, PageWithANulByteIsCutThereOnEveryTransport)
+{
+    HttpFixture server;
+    const engine::RecipeBook book = lenientAndPlainBook("utf-8");
+    const engine::HostEntry host = hostOf(server);
+    server.on("GET", "/opac", FixtureResponse::page(std::string("<p>목록</p><b>소장</b>\0<p>자료가 없습니다</p>", 56)));
+    const QString lenient = engine::fetchPage(book.recipes[0], host, "8934972467", {}, {});
+    const QString plain = engine::fetchPage(book.recipes[1], host, "8934972467", {}, {});
+    EXPECT_EQ(lenient, QStringLiteral("<p>목록</p><b>소장</b>"));
+    EXPECT_EQ(plain, lenient);
+    for (const engine::Recipe& recipe : book.recipes)
+        EXPECT_EQ(engine::queryRecipe(recipe, host, "8934972467", {}, {}).verdict, engine::Verdict::Held);
 }

@@ -30,6 +30,11 @@ TEST(Cp949, UnencodableCharactersBecomeQuestionMarks)
     EXPECT_EQ(encodeCp949(QStringLiteral("a😀b")), QByteArray("a?b"));
     EXPECT_EQ(encodeCp949(QStringLiteral("€")), QByteArray("\xA2\xE6"));
     EXPECT_EQ(encodeCp949(QString()), QByteArray());
+    // A lone surrogate is one unencodable character; the text after it is kept.
+    const QChar lone[] = {QChar(u'a'), QChar(char16_t(0xD83D)), QChar(u'b'), QChar(u'한')};
+    EXPECT_EQ(encodeCp949(QString(lone, 4)), QByteArray("a?b\xC7\xD1"));
+    const QChar lowFirst[] = {QChar(char16_t(0xDE00)), QChar(char16_t(0xD83D))};
+    EXPECT_EQ(encodeCp949(QString(lowFirst, 2)), QByteArray("??"));
 }
 
 TEST(Cp949, LargeTextCrossesBufferBoundaries)

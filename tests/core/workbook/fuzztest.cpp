@@ -14,13 +14,6 @@ using platform::readFirstSheet;
 using platform::WorkbookError;
 using namespace wbtest;
 
-// FreeXL 1.0.6 loses a few small blocks when it gives up on some damaged files; that is
-// its own memory, out of our reach, so the leak checker of sanitizer builds skips it.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfreexl.so\n";
-}
-
 namespace {
 
 QByteArray readAll(const QString& path)

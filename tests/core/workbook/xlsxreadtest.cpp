@@ -314,3 +314,66 @@ TEST(XlsxRead, CellsAtTheSheetLimitsRead)
     EXPECT_EQ(wide.columnCount(), 16384);
     EXPECT_EQ(wide.cell(1, 16384), "8");
 }
+
+// The sheet and shared strings are read by a pull parser of our own: the XML forms a
+// spreadsheet program or a hand-made package may use read as any XML reader reads them.
+TEST(XlsxRead, XmlFormsReadLikeAnyXmlReader)
+{
+    Parts parts = simpleWorkbook("", "<si><t><![CDATA[<b>&amp;]]]]></t></si>"
+                                     "<si><t>a<!-- note -->b</t><?pi x?></si>");
+    parts["xl/worksheets/sheet1.xml"] =
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
+        "<!DOCTYPE worksheet [<!ENTITY x \"y\">]>\r\n"
+        "<x:worksheet xmlns:x='" + std::string(kMainNs) + "'>\r\n"
+        "  <x:sheetData>\r\n"
+        "    <x:row r = '1' >\r\n"
+        "      <x:c t='s'><x:v>0</x:v></x:c>\r\n"
+        "      <x:c t='s'><x:v>1</x:v></x:c>\r\n"
+        "      <x:c t=\"inlineStr\"><x:is><x:t>line\r\nbreak &#x41;&#66;&#xAC00; &unknown; &#0; &</x:t></x:is></x:c>\r\n"
+        "      <x:c t='str'><x:f>A1</x:f><x:v>first</x:v><x:v>second</x:v></x:c>\r\n"
+        "      <x:c t='n'><x:extLst><x:v>9</x:v></x:extLst><x:v> 42 </x:v></x:c>\r\n"
+        "    </x:row>\r\n"
+        "    <x:row/>\r\n"
+        "    <x:row><x:c/><x:c><x:v>3</x:v></x:c></x:row>\r\n"
+        "  </x:sheetData>\r\n"
+        "  <x:sheetData><x:row><x:c><x:v>ignored</x:v></x:c></x:row></x:sheetData>\r\n"
+        "</x:worksheet>\r\n";
+    const SheetData s = readParts(parts);
+    ASSERT_EQ(s.rowCount(), 3);
+    EXPECT_EQ(s.cell(1, 1), "<b>&amp;]]");
+    EXPECT_EQ(s.cell(1, 2), "ab");
+    EXPECT_EQ(s.cell(1, 3), QStringLiteral("line\nbreak AB가 &unknown; &#0; &"));
+    EXPECT_EQ(s.cell(1, 4), "first");
+    EXPECT_EQ(s.cell(1, 5), "42");
+    EXPECT_EQ(s.cell(3, 2), "3");
+    EXPECT_EQ(s.columnCount(), 5);
+}
+
+TEST(XlsxRead, MalformedXmlInTheStreamedPartsThrows)
+{
+    const char* sheets[] = {
+        "<worksheet><sheetData><row><c><v>1</v></row></sheetData></worksheet>", // end tag does not match
+        "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData>",         // root never closed
+        "<worksheet><sheetData><row r=1/></sheetData></worksheet>",              // value without quotes
+        "<worksheet><sheetData><row r=\"<1\"/></sheetData></worksheet>",         // '<' in a value
+        "<worksheet><sheetData><row r\"1\"/></sheetData></worksheet>",           // no '='
+        "<worksheet><sheetData><![CDATA[open</sheetData></worksheet>",           // CDATA never closed
+        "<worksheet><!-- open</worksheet>",                                      // comment never closed
+        "",                                                                      // no root at all
+        "<worksheet></ worksheet>",                                              // no name in the end tag
+    };
+    for (const char* sheet : sheets) {
+        SCOPED_TRACE(sheet);
+        Parts parts = simpleWorkbook("");
+        parts["xl/worksheets/sheet1.xml"] = sheet;
+        EXPECT_THROW(readParts(parts), WorkbookError);
+    }
+    std::string deep = "<worksheet><sheetData><row><c>";
+    for (int i = 0; i < 300; ++i)
+        deep += "<x>";
+    Parts parts = simpleWorkbook("");
+    parts["xl/worksheets/sheet1.xml"] = deep;
+    EXPECT_THROW(readParts(parts), WorkbookError);
+    parts = simpleWorkbook("", "<si><t>" + std::string(2 * 1024 * 1024, 'a') + "</t></si>");
+    EXPECT_THROW(readParts(parts), WorkbookError); // a text longer than any cell may hold
+}

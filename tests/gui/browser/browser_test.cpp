@@ -166,3 +166,15 @@ TEST(HiddenBrowser, FailedLoadIsNoPage)
     // Nothing listens on port 9 of loopback.
     EXPECT_FALSE(browser.fetch(QUrl("http://127.0.0.1:9/"), 20000).has_value());
 }
+
+TEST(HiddenBrowser, RefusedCertificateEndsTheWaitAtOnce)
+{
+    HttpFixture server(HttpFixture::Scheme::Https);  // its throw-away CA is trusted by nobody
+    server.on("GET", "/page", FixtureResponse::page("<p>page</p>"));
+    platform::HiddenBrowser browser;
+    QElapsedTimer t;
+    t.start();
+    auto page = browser.fetch(url(server, "/page"), 20000);
+    EXPECT_FALSE(page.has_value());
+    EXPECT_LT(t.elapsed(), 10000) << "a refused certificate is no time-out";
+}

@@ -1,10 +1,12 @@
 #include "core/checker/hosttable.h"
+#include "core/holders/holdersgateway.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/widgets/tcolor.h"
 #include "core/workbook/workbook.h"
 #include "app/toolwindows.h"
 
+#include "holderpages.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
 #include "waituntil.h"
@@ -32,6 +34,8 @@
 
 using holdings::fromTColor;
 using testsupport::FixtureResponse;
+using testsupport::kHeldDetail;
+using testsupport::kHeldResult;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
 
@@ -51,16 +55,6 @@ QString query(const RecordedRequest& r, const QString& key)
 // Search pages by ISBN (term_2): "held" and "bare" have a hit whose detail page lists
 // three holding libraries or none; "nohit" has no hit (and no detail script); "slow"
 // answers only when the test lets it go.
-const QString kHeldDetail = QStringLiteral(
-    "<html><head><title>상세</title></head><body>\n"
-    "<p>소장기관 목록</p>\n"
-    "<table>\n"
-    "<tr><td><a href=\"javascript:library_view('011001')\">국립중앙도서관</a></td></tr>\n"
-    "<tr><td><a href=\"javascript:library_view('111009')\">서울\"시립\"도서관</a></td></tr>\n"
-    "<tr><td><a href=\"javascript:library_view('211040')\"><b>부산대학교</b> 도서관</a></td></tr>\n"
-    "</table>\n"
-    "</body></html>\n");
-const QString kHeldResult = QStringLiteral("국립중앙도서관,서울시립도서관,부산대학교 도서관");
 
 class Gateway {
 public:
@@ -105,7 +99,7 @@ public:
         auto table = std::make_shared<engine::HostTable>();
         engine::HostEntry entry;
         entry.host = QStringLiteral("127.0.0.1:%1").arg(http.port());
-        table->set(HolderSearchWindow::kGatewayHostKey, entry);
+        table->set(holders::kGatewayHostKey, entry);
         return table;
     }
 
@@ -150,78 +144,6 @@ std::unique_ptr<HolderSearchWindow> windowWith(const QVector<Book>& books)
 bool crawlDone(const HolderSearchWindow& w) { return !w.crawling() && !w.crawlBusy(); }
 
 } // namespace
-
-// --- gateway address and detail page ------------------------------------------
-
-TEST(SojangQuery, IsbnAndYearAreSentPercentEncodedWithTheDatabaseTerms)
-{
-    struct Case {
-        QString isbn, pubDate;
-        int database;
-        QString term2, year, kSel, gSel;
-    };
-    const QVector<Case> cases = {
-        {"89-7914-123-4", "2015-03-01", HolderSearchWindow::NationalLibrary, "89-7914-123-4", "2015", "0!", ""},
-        {"9788965700036", "", HolderSearchWindow::UniversityLibraries, "9788965700036", "", "1!", "1!"},
-        {"978 89&db_no=9", "19", HolderSearchWindow::NationalLibrary, "978 89&db_no=9", "19", "0!", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.isbn.toStdString());
-        const QUrl url = HolderSearchWindow::gatewayQuery("gw.example:8080", c.isbn, c.pubDate, c.database);
-        ASSERT_TRUE(url.isValid());
-        EXPECT_EQ(url.scheme(), "http");
-        EXPECT_EQ(url.authority(), "gw.example:8080");
-        EXPECT_EQ(url.path(), HolderSearchWindow::kGatewayPath);
-        const QUrlQuery q(url);
-        EXPECT_EQ(q.queryItemValue("term_2", QUrl::FullyDecoded), c.term2);
-        EXPECT_EQ(q.queryItemValue("type2_term1[]", QUrl::FullyDecoded), c.year);
-        EXPECT_EQ(q.queryItemValue("type2_term2[]", QUrl::FullyDecoded), c.year);
-        EXPECT_EQ(q.allQueryItemValues("db_no", QUrl::FullyDecoded), QStringList{"0"});
-        EXPECT_EQ(q.queryItemValue("k_sel", QUrl::FullyDecoded), c.kSel);
-        EXPECT_EQ(q.queryItemValue("g_sel", QUrl::FullyDecoded), c.gSel);
-        EXPECT_EQ(q.allQueryItemValues("use[]", QUrl::FullyDecoded),
-                  (QStringList{"@attr 1=4", "@attr 1=7", "@attr 1=8"}));
-        EXPECT_EQ(q.queryItemValue("type2_use1[]", QUrl::FullyDecoded), "@attr 2=4 @attr 1=31");
-        EXPECT_EQ(q.queryItemValue("type2_use2[]", QUrl::FullyDecoded), "@attr 2=2 @attr 1=31");
-    }
-    // A hyphenated ISBN keeps its hyphens in the address as sent.
-    EXPECT_TRUE(HolderSearchWindow::gatewayQuery("h", "89-7914-123-4", "2015", 0).toEncoded().contains("term_2=89-7914-123-4&"));
-}
-
-TEST(SojangDetail, HoldingLinesBecomeCommaSeparatedNames)
-{
-    struct Case {
-        const char* name;
-        QString html;
-        QString expected;
-    };
-    const QVector<Case> cases = {
-        {"three holders, one quoted, nested tags", kHeldDetail, kHeldResult},
-        {"no holding lines", "<html><body>\n<p>없음</p>\n</body></html>", ""},
-        {"empty page", "", ""},
-        {"CRLF lines and blanks kept",
-         "<li><a href=\"javascript:library_view(1)\">A 도서관</a></li>\r\n"
-         "x\r\n<li> <a href=\"javascript:library_view(2)\">B</a></li>\r\n",
-         "A 도서관, B"},
-        {"stray '>' before the first tag becomes a blank",
-         "> <a href=\"javascript:library_view(3)\">C</a>", "  C"},
-        {"a link without a name gives an empty name between commas",
-         "<a href=\"javascript:library_view(1)\">A</a>\n<a href=\"javascript:library_view(2)\"></a>\n"
-         "<a href=\"javascript:library_view(3)\">C</a>",
-         "A,,C"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(HolderSearchWindow::holdersFromDetailPage(c.html), c.expected);
-    }
-}
-
-TEST(SojangClock, ElapsedTimeText)
-{
-    EXPECT_EQ(HolderSearchWindow::elapsedText(0), "0 days, 00:00:00.0");
-    EXPECT_EQ(HolderSearchWindow::elapsedText(65005), "0 days, 00:01:05.5");
-    EXPECT_EQ(HolderSearchWindow::elapsedText(86400000LL + 2 * 3600000 + 123), "1 days, 02:00:00.123");
-}
 
 // --- the crawl ----------------------------------------------------------------
 
@@ -380,7 +302,7 @@ TEST(SojangCrawl, ClosingTheWindowWhileARowWaitsLeavesNothingBehind)
 
 TEST(SojangMenu, TheMainMenuCreatesTheWindow)
 {
-    const std::function<QWidget*()> create = shell::toolFactory("HolderSearchWindow");
+    const std::function<QWidget*()> create = shell::toolFactory(shell::Tool::HolderSearch, {});
     ASSERT_TRUE(static_cast<bool>(create));
     std::unique_ptr<QWidget> w(create());
     ASSERT_NE(qobject_cast<HolderSearchWindow*>(w.get()), nullptr);

@@ -1,0 +1,58 @@
+#include "core/db/database.h"
+
+#include <QSqlError>
+
+namespace db {
+
+Connection::Connection(const QString& name, const platform::DatabaseParams& p) : name_(name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name_);
+    platform::applyDatabaseParams(db, p);
+}
+
+Connection::~Connection()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+}
+
+QSqlDatabase Connection::database() const { return QSqlDatabase::database(name_, false); }
+
+bool Connection::isOpen() const { return database().isOpen(); }
+
+void Connection::open()
+{
+    QSqlDatabase db = database();
+    if (db.isOpen())
+        return;
+    if (!db.open())
+        throw DatabaseError(db.lastError().text().toStdString());
+    if (db.driverName() == QLatin1String("QMYSQL")) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SET NAMES utf8mb4"));
+    }
+}
+
+void Connection::close()
+{
+    QSqlDatabase db = database();
+    if (db.isOpen())
+        db.close();
+}
+
+QSqlQuery Connection::query()
+{
+    open();
+    return QSqlQuery(database());
+}
+
+Database::Database(const platform::DatabaseParams& params)
+    : connection_(QStringLiteral("FDConnection1"), params)
+{
+}
+
+} // namespace db

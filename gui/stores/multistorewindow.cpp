@@ -1,0 +1,521 @@
+#include "gui/stores/multistorewindow.h"
+
+#include "core/checker/hosttable.h"
+#include "core/net/httpclient.h"
+#include "gui/stores/storepane.h"
+#include "gui/widgets/messagebox.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+
+using stores::Tab;
+
+const QString MultiStoreWindow::kNoIsbnMessage = QStringLiteral("검색할 isbn을 입력해주세요");
+const QString MultiStoreWindow::kNoKeywordMessage = QStringLiteral("검색할 keyword를 입력해주세요");
+const QString MultiStoreWindow::kNoHostsMessage = QStringLiteral(
+    "쇼핑몰 주소가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 다음 항목을 추가하세요: ");
+
+namespace {
+
+// The form is laid out in design units at 120 pixels per inch.
+constexpr double kDesignDpi = 120.0;
+constexpr int kSearchBarHeight = 49;
+constexpr int kPaneBarHeight = 41;
+const QColor kPanelGrey(0x80, 0x80, 0x80);
+
+struct Tile {
+    int left, top, width, height;
+};
+// clang-format off
+const Tile kTiles[stores::kPaneCount] = {
+    {-1, 2, 507, 350}, {507, 2, 504, 350}, {1012, 2, 504, 350},
+    {-1, 353, 507, 350}, {507, 353, 504, 350}, {1012, 353, 504, 350},
+    {2, 2, 504, 350}, {507, 2, 504, 350}, {1012, 2, 504, 350}, {1517, 2, 504, 350},
+    {2, 353, 504, 350}, {507, 353, 504, 350}, {1012, 353, 504, 350}, {1517, 353, 504, 350},
+};
+
+// A pane bar entry: "+" button, the store's label, "-" button, with their x positions.
+struct BarEntry {
+    int pane;
+    const char* plus;
+    int plusX;
+    const char* caption;
+    int labelX;
+    const char* minus;
+    int minusX;
+    int buttonHeight;
+};
+const BarEntry kDomesticBar[] = {
+    {1, "Button2", 494, "교보문고", 528, "Button3", 586, 29},
+    {2, "Button4", 679, "영풍문고", 714, "Button5", 772, 29},
+    {3, "Button7", 864, "반디엔 루니스", 899, "Button6", 991, 29},
+    {4, "Button9", 1072, "예스24", 1110, "Button8", 1163, 29},
+    {5, "Button11", 1247, "알라딘", 1285, "Button10", 1336, 29},
+    {6, "Button13", 1421, "인터파크", 1459, "Button12", 1527, 29},
+};
+// The bar lists Italy before Germany, unlike the tiles.
+const BarEntry kOverseasBar[] = {
+    {7, "Button15", 295, "아마존 미국", 329, "Button16", 408, 29},
+    {8, "Button17", 480, "아마존 중국", 515, "Button18", 594, 29},
+    {9, "Button19", 665, "아마존 일본", 700, "Button20", 777, 29},
+    {13, "Button27", 856, "아마존 이태리", 892, "Button28", 984, 28},
+    {10, "Button26", 1066, "아마존 독일", 1101, "Button25", 1179, 28},
+    {11, "Button24", 1258, "아마존 영국", 1293, "Button23", 1374, 28},
+    {12, "Button22", 1455, "아마존 프랑스", 1490, "Button21", 1584, 28},
+    {14, "Button30", 1664, "아마존 스페인", 1700, "Button29", 1794, 28},
+};
+// clang-format on
+
+// Every component carries its design name.
+template <class Widget>
+Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QPushButton* barButton(const QString& caption, const char* name, QWidget* parent)
+{
+    auto* b = named(new QPushButton(caption, parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+// One lookup on its worker: what it needs, and what it brings back.
+struct MultiStoreWindow::LookupJob {
+    int pane = 0;
+    engine::HostEntry host;
+    QString isbn;
+    stores::LookupLimits limits;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    QString address;
+    std::optional<QString> error;
+};
+
+MultiStoreWindow::MultiStoreWindow(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("frmMultiSite"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("멀티사이트 검색"));
+    scale_ = logicalDpiX() / kDesignDpi;
+    buildUi();
+}
+
+MultiStoreWindow::~MultiStoreWindow()
+{
+    stopLookup();
+    // The views go before the profile they share.
+    for (StorePane*& p : panes_) {
+        delete p;
+        p = nullptr;
+    }
+    delete profile_;
+    profile_ = nullptr;
+}
+
+int MultiStoreWindow::px(int design) const { return qRound(design * scale_); }
+
+QRect MultiStoreWindow::designTile(int pane)
+{
+    const Tile& t = kTiles[pane - 1];
+    return QRect(t.left, t.top, t.width, t.height);
+}
+
+QRect MultiStoreWindow::tile(int pane) const
+{
+    const QRect d = designTile(pane);
+    return QRect(px(d.left()), px(d.top()), px(d.width()), px(d.height()));
+}
+
+void MultiStoreWindow::buildUi()
+{
+    QFont font(QStringList{QStringLiteral("Tahoma")});
+    setFont(font);
+    QFont large = font;
+    large.setPixelSize(px(17));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The search bar.
+    Panel4 = new QWidget(this);
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    Panel4->setFixedHeight(px(kSearchBarHeight));
+    Label1 = named(new QLabel(QStringLiteral("검색 ISBN"), Panel4), "Label1");
+    Edit1 = named(new QLineEdit(Panel4), "Edit1");
+    Edit1->setFont(large);
+    Button1 = barButton(QStringLiteral("검색"), "Button1", Panel4);
+    Label8 = named(new QLabel(QStringLiteral("키워드(서명 등)"), Panel4), "Label8");
+    Edit2 = named(new QLineEdit(Panel4), "Edit2");
+    const int barHeight = px(kSearchBarHeight);
+    auto place = [&](QWidget* w, int x, int width, int height) {
+        const int h = height > 0 ? px(height) : w->sizeHint().height();
+        w->setGeometry(px(x), (barHeight - h) / 2, width > 0 ? px(width) : w->sizeHint().width(), h);
+    };
+    Button14 = barButton(QStringLiteral("검색"), "Button14", Panel4);
+    place(Label1, 413, 0, 0);
+    place(Edit1, 498, 225, 0);
+    place(Button1, 731, 98, 32);
+    place(Label8, 881, 0, 0);
+    place(Edit2, 1009, 251, 0);
+    place(Button14, 1268, 98, 32);
+    outer->addWidget(Panel4);
+
+    Panel5 = buildBar(Tab::Domestic, QStringLiteral("Panel5"));
+    Panel6 = buildBar(Tab::Overseas, QStringLiteral("Panel6"));
+    Panel6->hide();
+    outer->addWidget(Panel5);
+    outer->addWidget(Panel6);
+
+    // The two tabs, each with its grey panel of tiled panes.
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setFont(large);
+    PageControl1->setStyleSheet(
+        QStringLiteral("QTabBar::tab { width: %1px; height: %2px; }").arg(px(300)).arg(px(30)));
+    auto sheet = [&](const QString& name, const QString& panelName, const QString& caption) {
+        auto* page = new QWidget;
+        page->setObjectName(name);
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* panel = new QWidget(page);
+        panel->setObjectName(panelName);
+        panel->setAutoFillBackground(true);
+        QPalette pal = panel->palette();
+        pal.setColor(QPalette::Window, kPanelGrey);
+        panel->setPalette(pal);
+        panel->installEventFilter(this);
+        layout->addWidget(panel);
+        PageControl1->addTab(page, caption);
+        return std::pair{page, panel};
+    };
+    std::tie(TabSheet1, Panel1) = sheet(QStringLiteral("TabSheet1"), QStringLiteral("Panel1"), QStringLiteral("국내도서쇼핑몰"));
+    std::tie(TabSheet2, Panel3) = sheet(QStringLiteral("TabSheet2"), QStringLiteral("Panel3"), QStringLiteral("해외도서쇼핑몰"));
+    outer->addWidget(PageControl1, 1);
+
+    for (const stores::StorePane& store : stores::storePanes()) {
+        QWidget* panel = store.tab == Tab::Domestic ? Panel1 : Panel3;
+        auto* p = new StorePane([this] { return profile(); }, panel);
+        p->setObjectName(QStringLiteral("WebBrowser%1").arg(store.pane));
+        p->setGeometry(tile(store.pane));
+        panes_[std::size_t(store.pane - 1)] = p;
+    }
+    // The window opens on the domestic tab (showing it activates it, which says the
+    // same); the overseas views are made only once that tab is first shown.
+    PageControl1->setCurrentIndex(int(Tab::Domestic));
+
+    connect(Button1, &QPushButton::clicked, this, &MultiStoreWindow::Button1Click);
+    connect(Button14, &QPushButton::clicked, this, &MultiStoreWindow::Button14Click);
+    // Enter does what a click on the button would do (nothing while it is disabled).
+    connect(Edit1, &QLineEdit::returnPressed, Button1, &QPushButton::click);
+    connect(Edit2, &QLineEdit::returnPressed, Button14, &QPushButton::click);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &MultiStoreWindow::PageControl1Change);
+}
+
+QWidget* MultiStoreWindow::buildBar(Tab tab, const QString& name)
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName(name);
+    bar->setFixedHeight(px(kPaneBarHeight));
+    QFont large = font();
+    large.setPixelSize(px(17));
+    const auto* begin = tab == Tab::Domestic ? std::begin(kDomesticBar) : std::begin(kOverseasBar);
+    const auto* end = tab == Tab::Domestic ? std::end(kDomesticBar) : std::end(kOverseasBar);
+    const int barHeight = px(kPaneBarHeight);
+    for (const BarEntry* e = begin; e != end; ++e) {
+        const int h = px(e->buttonHeight);
+        auto* plus = barButton(QStringLiteral("+"), e->plus, bar);
+        plus->setFont(large);
+        plus->setGeometry(px(e->plusX), (barHeight - h) / 2, px(30), h);
+        auto* caption = new QLabel(QString::fromUtf8(e->caption), bar);
+        caption->setObjectName(QStringLiteral("PaneLabel%1").arg(e->pane));
+        caption->adjustSize();
+        caption->move(px(e->labelX), (barHeight - caption->height()) / 2);
+        auto* minus = barButton(QStringLiteral("-"), e->minus, bar);
+        minus->setFont(large);
+        minus->setGeometry(px(e->minusX), (barHeight - h) / 2, px(30), h);
+        connect(plus, &QPushButton::clicked, this, [this, pane = e->pane] { maximisePane(pane); });
+        // Every "-" of a bar restores the whole tab.
+        connect(minus, &QPushButton::clicked, this, [this, tab] { restoreTiling(tab); });
+    }
+    return bar;
+}
+
+QWebEngineProfile* MultiStoreWindow::profile()
+{
+    if (!profile_) {
+        profile_ = new QWebEngineProfile(this);  // no storage name: off the record
+        profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    }
+    return profile_;
+}
+
+void MultiStoreWindow::setStoreHosts(std::shared_ptr<const engine::HostTable> hosts) { hosts_ = std::move(hosts); }
+
+// ---------------------------------------------------------------------------
+// Tabs, tiles and activation
+
+void MultiStoreWindow::FormActivate()
+{
+    Panel5->show();
+    Panel6->hide();
+    PageControl1->setCurrentIndex(int(Tab::Domestic));
+}
+
+void MultiStoreWindow::PageControl1Change(int index)
+{
+    if (index == int(Tab::Domestic)) {
+        Panel5->show();
+        Panel6->hide();
+    } else if (index == int(Tab::Overseas)) {
+        Panel5->hide();
+        Panel6->show();
+    }
+}
+
+void MultiStoreWindow::maximisePane(int pane)
+{
+    const Tab tab = stores::storePane(pane).tab;
+    QWidget* panel = tab == Tab::Domestic ? Panel1 : Panel3;
+    StorePane* p = this->pane(pane);
+    p->raise();
+    p->setGeometry(panel->rect());
+    const int previous = maximised_[std::size_t(tab)];
+    maximised_[std::size_t(tab)] = pane;
+    if (previous && previous != pane)
+        this->pane(previous)->setGeometry(tile(previous));
+}
+
+void MultiStoreWindow::restoreTiling(Tab tab)
+{
+    for (int pane : stores::panesOf(tab))
+        this->pane(pane)->setGeometry(tile(pane));
+    maximised_[std::size_t(tab)] = 0;
+}
+
+bool MultiStoreWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A pane that fills its panel follows the panel's size.
+    if (event->type() == QEvent::Resize && (watched == Panel1 || watched == Panel3)) {
+        const Tab tab = watched == Panel1 ? Tab::Domestic : Tab::Overseas;
+        if (const int pane = maximised_[std::size_t(tab)])
+            this->pane(pane)->setGeometry(static_cast<QWidget*>(watched)->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MultiStoreWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // As a tool window the window becomes active through its frame in the main window.
+    if (!activationHooked_) {
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+            connect(frame, &QMdiSubWindow::aboutToActivate, this, &MultiStoreWindow::FormActivate);
+            activationHooked_ = true;
+        }
+    }
+    // Showing the window activates it.
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormActivate();
+    }
+}
+
+void MultiStoreWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isWindow() && isActiveWindow())
+        FormActivate();
+    QWidget::changeEvent(event);
+}
+
+void MultiStoreWindow::closeEvent(QCloseEvent* event)
+{
+    stopLookup();
+    QWidget::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+std::optional<MultiStoreWindow::SearchTarget> MultiStoreWindow::searchTarget()
+{
+    const int index = PageControl1->currentIndex();
+    if (index != int(Tab::Domestic) && index != int(Tab::Overseas))
+        return std::nullopt;
+    std::shared_ptr<const engine::HostTable> table = hosts_;
+    if (!table) {
+        try {
+            table = std::make_shared<engine::HostTable>(engine::HostTable::loadBesideProgram());
+        } catch (const std::exception& e) {
+            platform::showError(QString::fromUtf8(e.what()), this);
+            return std::nullopt;
+        }
+    }
+    SearchTarget target{Tab(index), {}};
+    QStringList missing;
+    target.hosts = stores::tabHosts(*table, target.tab, &missing);
+    if (!missing.isEmpty()) {
+        platform::showMessage(kNoHostsMessage + missing.join(QStringLiteral(", ")), this);
+        return std::nullopt;
+    }
+    return target;
+}
+
+bool MultiStoreWindow::runStep(const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        // An error ends the search with its message; the window goes on.
+        endIsbnSearch();
+        platform::showError(QString::fromUtf8(e.what()), this);
+        return false;
+    }
+}
+
+void MultiStoreWindow::openPane(int pane, const QString& address, const QByteArray& postBody)
+{
+    // Tests send every store to their loopback fixture; in use the address stays.
+    const QUrl url(QString::fromStdString(platform::applyTestRedirect(address.toStdString())), QUrl::TolerantMode);
+    if (postBody.isEmpty())
+        this->pane(pane)->open(url);
+    else
+        this->pane(pane)->post(url, postBody, stores::kFormContentType);
+}
+
+void MultiStoreWindow::Button1Click()
+{
+    if (lookupRunning())
+        return;
+    bool empty = false;
+    const QString isbn = stores::searchIsbn(Edit1->text(), &empty);
+    if (empty) {
+        platform::showMessage(kNoIsbnMessage, this);
+        return;
+    }
+    std::optional<SearchTarget> target = searchTarget();
+    if (!target)
+        return;
+    isbnRun_ = IsbnRun{isbn, stores::panesOf(target->tab), 0, std::move(target->hosts)};
+    continueIsbnSearch();
+}
+
+void MultiStoreWindow::continueIsbnSearch()
+{
+    bool waiting = false;
+    const bool ok = runStep([&] {
+        while (isbnRun_ && isbnRun_->next < isbnRun_->panes.size()) {
+            const int pane = isbnRun_->panes.at(isbnRun_->next++);
+            const stores::StorePane& store = stores::storePane(pane);
+            if (store.isbnRoute != stores::IsbnRoute::Direct) {
+                startLookup(pane);
+                waiting = true;
+                return;
+            }
+            openPane(pane, stores::isbnAddress(store, isbnRun_->hosts.at(pane).host, isbnRun_->isbn));
+        }
+    });
+    if (ok && !waiting)
+        endIsbnSearch();
+}
+
+void MultiStoreWindow::startLookup(int pane)
+{
+    auto job = std::make_shared<LookupJob>();
+    job->pane = pane;
+    job->host = isbnRun_->hosts.at(pane);
+    job->isbn = isbnRun_->isbn;
+    job->limits = limits_;
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    job->cancel = cancel_;
+    setSearching(true);
+    lookupThread_ = QThread::create([job] {
+        try {
+            job->address = stores::lookUp(stores::storePane(job->pane), job->host, job->isbn, job->limits,
+                                          [cancel = job->cancel] { return cancel->load(); });
+        } catch (const std::exception& e) {
+            job->error = QString::fromUtf8(e.what());
+        }
+    });
+    connect(lookupThread_, &QThread::finished, this, [this, job] { lookupDone(job); });
+    lookupThread_->start();
+}
+
+void MultiStoreWindow::lookupDone(const std::shared_ptr<LookupJob>& job)
+{
+    if (lookupThread_) {
+        lookupThread_->wait();
+        delete lookupThread_;
+        lookupThread_ = nullptr;
+    }
+    if (!isbnRun_)
+        return;
+    // A failed lookup ends the search here: the panes after it keep their pages.
+    if (runStep([&] {
+            if (job->error)
+                throw std::runtime_error(job->error->toStdString());
+            openPane(job->pane, job->address);
+        }))
+        continueIsbnSearch();
+}
+
+void MultiStoreWindow::endIsbnSearch()
+{
+    isbnRun_.reset();
+    setSearching(false);
+}
+
+void MultiStoreWindow::setSearching(bool searching)
+{
+    Button1->setEnabled(!searching);
+    Button14->setEnabled(!searching);
+}
+
+void MultiStoreWindow::stopLookup()
+{
+    // A lookup checks its cancel flag several times a second, so this wait is short.
+    if (cancel_)
+        *cancel_ = true;
+    if (lookupThread_) {
+        lookupThread_->disconnect(this);
+        lookupThread_->wait();
+        delete lookupThread_;
+        lookupThread_ = nullptr;
+    }
+    isbnRun_.reset();
+    setSearching(false);
+}
+
+void MultiStoreWindow::Button14Click()
+{
+    if (lookupRunning())
+        return;
+    const QString keyword = stores::searchKeyword(Edit2->text());
+    if (keyword.isEmpty()) {
+        platform::showMessage(kNoKeywordMessage, this);
+        return;
+    }
+    const std::optional<SearchTarget> target = searchTarget();
+    if (!target)
+        return;
+    runStep([&] {
+        for (int pane : stores::panesOf(target->tab)) {
+            const stores::StorePane& store = stores::storePane(pane);
+            const QString& host = target->hosts.at(pane).host;
+            openPane(pane, stores::keywordAddress(store, host, keyword), stores::keywordPostBody(store, keyword));
+        }
+    });
+}

@@ -1,0 +1,50 @@
+#include "gui/stores/storepane.h"
+
+#include <QVBoxLayout>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineView>
+
+StorePane::StorePane(std::function<QWebEngineProfile*()> profile, QWidget* parent)
+    : QWidget(parent), profile_(std::move(profile))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+StorePane::~StorePane()
+{
+    // The view (and its page) must go while the shared profile is still there.
+    delete view_;
+    view_ = nullptr;
+}
+
+QWebEngineView* StorePane::ensureView()
+{
+    if (!view_) {
+        view_ = new QWebEngineView(profile_(), this);
+        view_->setObjectName(objectName() + QStringLiteral("View"));
+        layout()->addWidget(view_);
+    }
+    return view_;
+}
+
+void StorePane::showEvent(QShowEvent* event)
+{
+    ensureView();
+    QWidget::showEvent(event);
+}
+
+void StorePane::open(const QUrl& url)
+{
+    lastOpened_ = url;
+    ensureView()->load(url);
+}
+
+void StorePane::post(const QUrl& url, const QByteArray& body, const QByteArray& contentType)
+{
+    lastOpened_ = url;
+    QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
+    request.setHeader("Content-Type", contentType);
+    request.setPostData(body);
+    ensureView()->load(request);
+}

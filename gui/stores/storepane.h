@@ -1,0 +1,41 @@
+// One browser pane of the multi-store window: a visible web view that is created
+// the first time the pane is shown (or told to open a page), so that a tab nobody
+// looks at costs no browser.
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+class StorePane : public QWidget {
+    Q_OBJECT
+public:
+    // profile gives the profile every view of the window shares (made on first use).
+    StorePane(std::function<QWebEngineProfile*()> profile, QWidget* parent = nullptr);
+    ~StorePane() override;
+
+    // Opens the address with a plain GET.
+    void open(const QUrl& url);
+    // Opens the address by a POST of body with the given content type.
+    void post(const QUrl& url, const QByteArray& body, const QByteArray& contentType);
+
+    // The view; null until the pane was first shown or told to open a page.
+    QWebEngineView* view() const { return view_; }
+    // The address the pane was last told to open (empty before the first).
+    QUrl lastOpened() const { return lastOpened_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWebEngineView* ensureView();
+
+    std::function<QWebEngineProfile*()> profile_;
+    QWebEngineView* view_ = nullptr;
+    QUrl lastOpened_;
+};

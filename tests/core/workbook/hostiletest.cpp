@@ -1,0 +1,132 @@
+// Files made to break a reader: each one ends in WorkbookError with its reason while this
+// process goes on. The .xls reader program is replaced by small scripts to show how a
+// crash, a hang, garbage and the limits come back.
+#include "core/workbook/workbook.h"
+#include "core/workbook/xlsreader.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using platform::readFirstSheet;
+using platform::WorkbookError;
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(WORKBOOK_FIXTURES "/") + QString::fromUtf8(name);
+}
+
+// The reason a read fails with; empty (and a test failure) when it does not fail.
+std::string failureOf(const QString& path)
+{
+    try {
+        readFirstSheet(path);
+    } catch (const WorkbookError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << path.toStdString() << " was read";
+    return {};
+}
+
+// Points the workbook layer at a stand-in for the .xls reader for one test.
+class FakeXlsReader {
+public:
+    FakeXlsReader(const QByteArray& script, int timeoutMs = platform::detail::kXlsReadTimeoutMs)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("fake-xlsread"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + script + "\n") < 0)
+            ADD_FAILURE() << "cannot write the fake reader";
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        platform::detail::setXlsReaderProgram(path, timeoutMs);
+    }
+    ~FakeXlsReader() { platform::detail::setXlsReaderProgram({}); }
+    FakeXlsReader(const FakeXlsReader&) = delete;
+    FakeXlsReader& operator=(const FakeXlsReader&) = delete;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST(HostileWorkbooks, XlsFilesThatCrashTheLibraryGiveTheReadErrorWithItsReason)
+{
+    for (const char* name : {"xls-crash-open.xls", "xls-overread-open.xls"}) {
+        SCOPED_TRACE(name);
+        const std::string reason = failureOf(fixture(name));
+        EXPECT_FALSE(reason.empty());
+    }
+    // This process and the reader are fine afterwards.
+    EXPECT_EQ(readFirstSheet(fixture("basic.xls")).cell(1, 1), QStringLiteral("연번"));
+}
+
+TEST(HostileWorkbooks, XlsxCellBombIsRefusedForItsCells)
+{
+    const std::string reason = failureOf(fixture("xlsx-cell-bomb.xlsx"));
+    EXPECT_TRUE(contains(reason, "too many cells")) << reason;
+}
+
+TEST(HostileWorkbooks, XlsReaderCrashHangGarbageAndAbsenceBecomeReasons)
+{
+    const QString xls = fixture("basic.xls");
+    {
+        FakeXlsReader crash("kill -SEGV $$");
+        const std::string reason = failureOf(xls);
+        EXPECT_TRUE(contains(reason, "crashed (signal 11, SIGSEGV)")) << reason;
+    }
+    {
+        FakeXlsReader garbage("echo '<html>not an answer</html>'");
+        const std::string reason = failureOf(xls);
+        EXPECT_TRUE(contains(reason, "garbled answer")) << reason;
+    }
+    {
+        // The header, then a cell frame that claims a text of 4 GB.
+        FakeXlsReader liar(R"(printf 'CPXLS01\nC\0\0\0\0\0\0\0\0\003\377\377\377\377')");
+        const std::string reason = failureOf(xls);
+        EXPECT_TRUE(contains(reason, "garbled answer")) << reason;
+    }
+    {
+        FakeXlsReader silent("printf 'CPXLS01\\n'");
+        const std::string reason = failureOf(xls);
+        EXPECT_TRUE(contains(reason, "ended without an answer (exit status 0)")) << reason;
+    }
+    {
+        FakeXlsReader hang("exec sleep 30", 300);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reason = failureOf(xls);
+        EXPECT_TRUE(contains(reason, "took longer")) << reason;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)); // not the 30 s of the script
+    }
+    platform::detail::setXlsReaderProgram(QStringLiteral("/nonexistent/copyprobe-xlsread"));
+    EXPECT_TRUE(contains(failureOf(xls), "program is missing"));
+    platform::detail::setXlsReaderProgram({});
+}
+
+TEST(HostileWorkbooks, XlsReaderRunsUnderMemoryCpuAndCoreLimits)
+{
+    // The stand-in reports the limits it runs under as its failure reason.
+    FakeXlsReader limits(R"sh(r="$(ulimit -v) $(ulimit -t) $(ulimit -c)"
+printf 'CPXLS01\nE'
+printf "\\$(printf %03o ${#r})\\000\\000\\000"
+printf %s "$r"
+exit 2)sh",
+                         5000);
+    const std::string reason = failureOf(fixture("basic.xls"));
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(contains(reason, " 6 0")) << reason; // sanitizer builds keep their address space
+#else
+    EXPECT_EQ(reason, std::to_string(platform::detail::kXlsReadMemoryBytes / 1024) + " 6 0");
+#endif
+}

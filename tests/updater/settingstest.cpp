@@ -1,0 +1,89 @@
+// copyprobe.ini as the updater reads it.
+#include "testutil.h"
+#include "updater/updatersettings.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace updater;
+
+namespace {
+
+UpdaterSettings loadIni(const QByteArray& text)
+{
+    QTemporaryDir dir;
+    updatertest::writeFile(dir.filePath(QStringLiteral("copyprobe.ini")), text);
+    return loadSettings(dir.path());
+}
+
+} // namespace
+
+TEST(Settings, NumbersThatAreNoNumbersOrSwitchABoundOffFallBack)
+{
+    const UpdaterSettings defaults = loadIni(QByteArray());
+    EXPECT_EQ(defaults.ftp.port, 21);
+    EXPECT_EQ(defaults.ftp.connectTimeoutSec, 30);
+    EXPECT_EQ(defaults.ftp.readTimeoutSec, 60);
+    EXPECT_EQ(defaults.db.port, 3306);
+    EXPECT_EQ(defaults.db.connectTimeoutSeconds, 60);
+
+    struct Case {
+        const char* value;
+        bool taken;   // the value itself is used, else the default
+    } cases[] = {
+        {"45", true},     {" 45 ", true},   {"0", false},    {"-5", false},   {"", false},
+        {"6O", false},    {"4.5", false},   {"1,5", false},  {"0x10", false}, {"99999999999", false},
+        {"3601", false},  {"3600", true},   {"1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QByteArray v(c.value);
+        const UpdaterSettings s = loadIni("[Ftp]\nConnectTimeout=" + v + "\nReadTimeout=" + v +
+                                          "\n[Updater]\nDbConnectTimeout=" + v + "\n[Database]\nConnectTimeout=" +
+                                          v + "\n");
+        const int n = v.trimmed().toInt();
+        EXPECT_EQ(s.ftp.connectTimeoutSec, c.taken ? n : 30);
+        EXPECT_EQ(s.ftp.readTimeoutSec, c.taken ? n : 60);
+        EXPECT_EQ(s.db.connectTimeoutSeconds, c.taken ? n : 60);
+    }
+
+    // The main program reads the same [Database] group.
+    for (const char* v : {"0", "-1", "x", ""}) {
+        QTemporaryDir dir;
+        updatertest::writeFile(dir.filePath("copyprobe.ini"), QByteArray("[Database]\nConnectTimeout=") + v + "\n");
+        QSettings ini(dir.filePath("copyprobe.ini"), QSettings::IniFormat);
+        EXPECT_EQ(platform::readDatabaseParams(ini).connectTimeoutSeconds, 15) << v;
+    }
+
+    const UpdaterSettings ports = loadIni("[Ftp]\nPort=70000\n[Database]\nPort=abc\n");
+    EXPECT_EQ(ports.ftp.port, 21);
+    EXPECT_EQ(ports.db.port, 3306);
+    const UpdaterSettings set = loadIni("[Ftp]\nPort=18094\n[Database]\nPort=3307\n");
+    EXPECT_EQ(set.ftp.port, 18094);
+    EXPECT_EQ(set.db.port, 3307);
+}
+
+TEST(Settings, SignatureCheckIsOnUnlessPlainlyTurnedOffAndTheKeyIsBuiltIn)
+{
+    struct Case {
+        const char* ini;
+        bool required;
+    } cases[] = {
+        {"", true},
+        {"[Updater]\nRequireSignature=true\n", true},
+        {"[Updater]\nRequireSignature=\n", true},
+        {"[Updater]\nRequireSignature=flase\n", true},
+        {"[Updater]\nRequireSignature=false\n", false},
+        {"[Updater]\nRequireSignature=0\n", false},
+        {"[Updater]\nRequireSignature=Off\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loadIni(c.ini).requireSignature, c.required) << c.ini;
+
+    // No setting chooses the key: it is the one compiled into the program.
+    const UpdaterSettings s =
+        loadIni("[Updater]\nSigningKey=/tmp/key.pem\nPublicKey=abc\n[Ftp]\nSigningKey=/tmp/key.pem\n");
+    EXPECT_EQ(s.signingKey, QByteArray(kReleasePublicKeyPem));
+}
