@@ -224,3 +224,29 @@ TEST(Addresses, SlotValuesAreEncodedTemplatesAreNot)
     host.tokens.clear();
     EXPECT_THROW(buildAddress(book.recipes[0], host, "1", ""), RecipeError);
 }
+
+// Book rows: field slots take their own encoding, tokens and member parameters
+// keep theirs whatever the token's name looks like.
+TEST(Addresses, BookRowSlotsTokensAndMemberParameters)
+{
+    const QByteArray file = R"({"group":"g","rows":"book","transports":{"t":{"scheme":"http"}},
+        "decisions":{"two":{"shape":"twoMarker"}},
+        "fields":{"transport":"t","codePage":"utf-8","normalise":[],"decision":"two","held":["h"],"notHeld":["n"],
+                  "isbnStep":"full","valueEncoding":"value",
+                  "path":"/s/{MEMBER:site}?t={TITLE}&a={AUTHOR:query}&i={ISBN}&s={TOKEN:session}&y={YEAR}"},
+        "members":[{"name":"L","params":{"site":"a b"},"yearSuffix":"년"}]})";
+    const RecipeBook book = loadRecipeBook(file, "b.json");
+    HostEntry host{"opac.example.org", {{"session", "x y"}}, false};
+    SlotValues v;
+    v.isbn = "9788979141234";
+    v.title = "한 국";
+    v.author = "홍 길동";
+    v.year = "2019";
+    const SiteRequest r = buildRequest(book.recipes[0], host, v);
+    EXPECT_EQ(r.url, "http://opac.example.org/s/a b?t=%ED%95%9C+%EA%B5%AD&a=%ED%99%8D%20%EA%B8%B8%EB%8F%99"
+                     "&i=9788979141234&s=x%20y&y=2019%EB%85%84");
+    EXPECT_FALSE(r.isbnOnly);
+    EXPECT_FALSE(r.everyValueEmpty);
+    v = SlotValues{};
+    EXPECT_TRUE(buildRequest(book.recipes[0], host, v).everyValueEmpty);  // tokens are no search values
+}
