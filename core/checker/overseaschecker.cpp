@@ -2,12 +2,17 @@
 
 namespace engine {
 
-OverseasChecker::OverseasChecker(std::shared_ptr<CheckerHost> host, std::shared_ptr<const HostTable> hosts,
-                                       QObject* parent)
-    : RecipeChecker(std::move(host), overseasRecipes(), std::move(hosts), LoopOptions{true, false}, parent)
+LoopOptions OverseasChecker::loopOptions()
 {
+    LoopOptions o;
+    o.statusShowsLibrary = true;
+    return o;
 }
 
-void OverseasChecker::Execute() { runRecipes(); }
+OverseasChecker::OverseasChecker(std::shared_ptr<CheckerHost> host, std::shared_ptr<const HostTable> hosts,
+                                 const RecipeBook* recipes, QObject* parent)
+    : RecipeChecker(std::move(host), recipes ? *recipes : overseasRecipes(), std::move(hosts), loopOptions(), parent)
+{
+}
 
 } // namespace engine

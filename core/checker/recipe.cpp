@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <set>
 
 using nlohmann::json;
@@ -23,7 +22,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 struct Ctx {
     QString source;
-    const SchemaExtension* ext = nullptr;  // a checker's further fields, or none
+    RowKind rows = RowKind::Isbn;
     [[noreturn]] void fail(const QString& where, const QString& what) const
     {
         throw RecipeError((source + QStringLiteral(": ") + where + QStringLiteral(": ") + what).toStdString());
@@ -73,61 +72,63 @@ QStringList strings(const Ctx& c, const QString& where, const json& v)
     return out;
 }
 
-const std::set<std::string> kRecipeKeys = {"hostKey", "transport", "path", "form", "formValues", "codePage", "normalise",
-                                           "markers", "held", "notHeld", "decision", "failure",
-                                           "research", "append"};
-
-// A member names only the form fields it changes; the family's form keeps their order.
-void applyFormValues(const Ctx& c, const QString& where, json& merged)
+template <typename E>
+E choice(const Ctx& c, const QString& where, const json& v, std::initializer_list<std::pair<const char*, E>> options)
 {
-    if (!merged.contains("formValues"))
-        return;
-    const json values = merged["formValues"];
-    merged.erase("formValues");
-    if (!values.is_object())
-        c.fail(where + QStringLiteral(".formValues"), QStringLiteral("must be an object of field values"));
-    if (!merged.contains("form") || !merged["form"].is_array())
-        c.fail(where + QStringLiteral(".formValues"), QStringLiteral("needs a \"form\" to change"));
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        bool found = false;
-        for (auto& pair : merged["form"]) {
-            if (pair.is_array() && pair.size() == 2 && pair[0] == it.key()) {
-                pair[1] = it.value();
-                found = true;
-            }
-        }
-        if (!found)
-            c.fail(where + QStringLiteral(".formValues"),
-                   QStringLiteral("no field \"%1\" in the form").arg(q(it.key())));
+    const QString t = str(c, where, v);
+    QStringList names;
+    for (const auto& [name, value] : options) {
+        if (t == QLatin1String(name))
+            return value;
+        names << QStringLiteral("\"%1\"").arg(QLatin1String(name));
     }
+    c.fail(where, QStringLiteral("unknown value \"%1\" (one of %2)").arg(t, names.join(QStringLiteral(", "))));
+}
+
+FormFields pairs(const Ctx& c, const QString& where, const json& f)
+{
+    if (!f.is_array())
+        c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
+    FormFields out;
+    for (const auto& pair : f) {
+        if (!pair.is_array() || pair.size() != 2)
+            c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
+        out.emplace_back(str(c, where, pair[0]), str(c, where, pair[1]));
+    }
+    return out;
+}
+
+const std::set<std::string> kCommonKeys = {"hostKey", "transport", "path", "form", "codePage", "normalise",
+                                           "markers", "held", "notHeld", "decision", "failure", "research",
+                                           "append", "isbnGate", "logRequest", "logPage", "resetBrowser",
+                                           "diagnostic"};
+const std::set<std::string> kBookKeys = {"isbnStep", "keyChoice", "titlePath", "titleForm", "valueEncoding",
+                                         "addressEncoding", "heldText", "countKey", "onOrder", "fieldSteps",
+                                         "yearSuffix"};
+const std::set<std::string> kTableKeys = {"defaults", "transports", "squeezeLists", "markerSets", "decisions"};
+
+std::set<std::string> recipeKeys(RowKind rows)
+{
+    std::set<std::string> keys = kCommonKeys;
+    if (rows == RowKind::Book)
+        keys.insert(kBookKeys.begin(), kBookKeys.end());
+    return keys;
 }
 
 TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
 {
     allowOnly(c, where, t,
-              {"fetch", "method", "scheme", "followRedirects", "maxRedirects", "connectTimeoutMs",
-               "readTimeoutMs", "userAgent", "headers", "cookies", "cookieJar", "browser"});
+              {"fetch", "method", "scheme", "followRedirects", "maxRedirects", "connectTimeoutMs", "readTimeoutMs",
+               "userAgent", "headers", "cookies", "cookieJar", "browser", "wait", "canonicalTags"});
     TransportSpec s;
-    if (t.contains("fetch")) {
-        const QString f = str(c, where + ".fetch", t["fetch"]);
-        if (f == QLatin1String("http"))
-            s.fetch = TransportSpec::Fetch::Http;
-        else if (f == QLatin1String("lenient"))
-            s.fetch = TransportSpec::Fetch::Lenient;
-        else if (f == QLatin1String("browser"))
-            s.fetch = TransportSpec::Fetch::Browser;
-        else
-            c.fail(where + ".fetch", QStringLiteral("must be \"http\", \"lenient\" or \"browser\""));
-    }
-    if (t.contains("method")) {
-        const QString m = str(c, where + ".method", t["method"]);
-        if (m == QLatin1String("GET"))
-            s.method = TransportSpec::Method::Get;
-        else if (m == QLatin1String("POST"))
-            s.method = TransportSpec::Method::Post;
-        else
-            c.fail(where + ".method", QStringLiteral("must be \"GET\" or \"POST\""));
-    }
+    if (t.contains("fetch"))
+        s.fetch = choice<TransportSpec::Fetch>(c, where + ".fetch", t["fetch"],
+                                               {{"http", TransportSpec::Fetch::Http},
+                                                {"lenient", TransportSpec::Fetch::Lenient},
+                                                {"browser", TransportSpec::Fetch::Browser}});
+    if (t.contains("method"))
+        s.method = choice<TransportSpec::Method>(c, where + ".method", t["method"],
+                                                 {{"GET", TransportSpec::Method::Get}, {"POST", TransportSpec::Method::Post}});
     if (!t.contains("scheme"))
         c.fail(where, QStringLiteral("missing \"scheme\""));
     s.scheme = str(c, where + ".scheme", t["scheme"]);
@@ -149,32 +150,61 @@ TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
         s.cookies = str(c, where + ".cookies", t["cookies"]);
     if (t.contains("cookieJar"))
         s.cookieJar = boolean(c, where + ".cookieJar", t["cookieJar"]);
-    if (t.contains("browser")) {
-        if (s.fetch != TransportSpec::Fetch::Browser)
-            c.fail(where + ".browser", QStringLiteral("belongs to the browser fetch only"));
+    const bool browser = s.fetch == TransportSpec::Fetch::Browser;
+    for (const char* key : {"browser", "wait", "canonicalTags"})
+        if (t.contains(key) && !browser)
+            c.fail(where + QStringLiteral(".") + QLatin1String(key), QStringLiteral("belongs to the browser fetch only"));
+    if (t.contains("browser"))
         s.browser = integer(c, where + ".browser", t["browser"], 1, 3);
-    }
+    if (t.contains("wait"))
+        s.lineWait = choice<bool>(c, where + ".wait", t["wait"], {{"hint", false}, {"lines", true}});
+    if (t.contains("canonicalTags"))
+        s.canonicalTags = boolean(c, where + ".canonicalTags", t["canonicalTags"]);
     return s;
 }
 
-void checkTemplate(const Ctx& c, const QString& where, const QString& text)
+const QStringList kBookSlots = {QStringLiteral("ISBN"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR"),
+                                QStringLiteral("PUBLISHER"), QStringLiteral("YEAR")};
+
+bool knownSlot(const Ctx& c, const QString& name)
+{
+    if (name == QLatin1String("ISBN") || name == QLatin1String("ISBN_OTHER"))
+        return true;
+    if ((name.startsWith(QLatin1String("TOKEN:")) || name.startsWith(QLatin1String("MEMBER:"))) && !name.endsWith(u':'))
+        return true;
+    if (c.rows != RowKind::Book)
+        return false;
+    for (const QString& s : kBookSlots)
+        if (name == s || name == s + QStringLiteral(":value") || name == s + QStringLiteral(":query"))
+            return true;
+    return false;
+}
+
+// Checks a template's slots; collects the member parameters it names.
+void checkTemplate(const Ctx& c, const QString& where, const QString& text, std::set<QString>* members = nullptr)
 {
     static const QRegularExpression slot(QStringLiteral("\\{([^{}]*)\\}"));
     auto it = slot.globalMatch(text);
     while (it.hasNext()) {
         const QString name = it.next().captured(1);
-        if (name != QLatin1String("ISBN") && name != QLatin1String("ISBN_OTHER")
-            && !(name.startsWith(QLatin1String("TOKEN:")) && name.size() > 6)
-            && !(c.ext && c.ext->slotNames.contains(name)))
+        if (!knownSlot(c, name))
             c.fail(where, QStringLiteral("unknown slot {%1}").arg(name));
+        if (name.startsWith(QLatin1String("MEMBER:"))) {
+            if (!members)
+                c.fail(where, QStringLiteral("a member parameter belongs in an address or form template"));
+            members->insert(name.mid(7));
+        }
     }
 }
+
+bool holdsIsbn(const QString& text) { return text.contains(QLatin1String("{ISBN")); }
 
 struct Named {
     std::map<std::string, TransportSpec> transports;
     std::map<std::string, QStringList> squeeze;
     std::map<std::string, std::pair<QStringList, QStringList>> markerSets;
     std::map<std::string, Decision> decisions;
+    json defaults = json::object();
 };
 
 Decision parseDecision(const Ctx& c, const QString& where, const json& d)
@@ -183,221 +213,35 @@ Decision parseDecision(const Ctx& c, const QString& where, const json& d)
     Decision out;
     if (!d.contains("shape"))
         c.fail(where, QStringLiteral("missing \"shape\""));
-    const QString shape = str(c, where + ".shape", d["shape"]);
-    if (shape == QLatin1String("countDigit"))
-        out.shape = Shape::CountDigit;
-    else if (shape == QLatin1String("twoMarker"))
-        out.shape = Shape::TwoMarker;
-    else if (shape == QLatin1String("oneMarker"))
-        out.shape = Shape::OneMarker;
-    else if (shape == QLatin1String("presence"))
-        out.shape = Shape::Presence;
-    else if (shape == QLatin1String("presenceCount"))
-        out.shape = Shape::PresenceCount;
-    else
-        c.fail(where + ".shape", QStringLiteral("unknown shape \"%1\"").arg(shape));
+    out.shape = choice<Shape>(c, where + ".shape", d["shape"],
+                              {{"countDigit", Shape::CountDigit},
+                               {"twoMarker", Shape::TwoMarker},
+                               {"oneMarker", Shape::OneMarker},
+                               {"presence", Shape::Presence},
+                               {"presenceCount", Shape::PresenceCount}});
     const bool counts = out.shape == Shape::CountDigit || out.shape == Shape::PresenceCount;
     if (counts) {
         if (!d.contains("side") || !d.contains("zero"))
             c.fail(where, QStringLiteral("a count shape needs \"side\" and \"zero\""));
-        const QString side = str(c, where + ".side", d["side"]);
-        if (side == QLatin1String("before"))
-            out.side = Side::Before;
-        else if (side == QLatin1String("after"))
-            out.side = Side::After;
-        else
-            c.fail(where + ".side", QStringLiteral("must be \"before\" or \"after\""));
-        const QString zero = str(c, where + ".zero", d["zero"]);
-        if (zero == QLatin1String("held"))
-            out.zeroVerdict = Verdict::Held;
-        else if (zero == QLatin1String("undecided"))
-            out.zeroVerdict = Verdict::Undecided;
-        else if (zero == QLatin1String("notHeld"))
-            out.zeroVerdict = Verdict::NotHeld;
-        else
-            c.fail(where + ".zero", QStringLiteral("must be \"held\", \"notHeld\" or \"undecided\""));
+        out.side = choice<Side>(c, where + ".side", d["side"], {{"before", Side::Before}, {"after", Side::After}});
+        // A count of 0 never reads as held.
+        out.zeroVerdict = choice<Verdict>(c, where + ".zero", d["zero"],
+                                          {{"undecided", Verdict::Undecided}, {"notHeld", Verdict::NotHeld}});
     } else if (d.contains("side") || d.contains("zero")) {
         c.fail(where, QStringLiteral("\"side\" and \"zero\" belong to count shapes only"));
     }
     return out;
 }
 
-Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const Named& named)
+// Reads the named tables of a document into named (later names replace earlier ones).
+void readTables(const Ctx& c, const json& doc, Named& named)
 {
-    Recipe r;
-    r.name = str(c, where + ".name", merged["name"]);
-    if (r.name.isEmpty())
-        c.fail(where, QStringLiteral("empty \"name\""));
-    r.hostKey = merged.contains("hostKey") ? str(c, where + ".hostKey", merged["hostKey"]) : r.name;
-
-    const bool noDecision = c.ext && c.ext->decisionOptional && !merged.contains("decision");
-    for (const char* key : {"transport", "path", "codePage", "normalise", "decision"})
-        if (!merged.contains(key) && !(noDecision && std::string(key) == "decision"))
-            c.fail(where, QStringLiteral("missing \"%1\"").arg(QLatin1String(key)));
-
-    const std::string tn = merged["transport"].is_string() ? merged["transport"].get<std::string>() : std::string();
-    if (!named.transports.count(tn))
-        c.fail(where + ".transport", QStringLiteral("unknown transport \"%1\"").arg(q(tn)));
-    r.transportName = q(tn);
-    r.transport = named.transports.at(tn);
-
-    r.path = str(c, where + ".path", merged["path"]);
-    if (!r.path.startsWith(QLatin1Char('/')))
-        c.fail(where + ".path", QStringLiteral("must start with \"/\""));
-    checkTemplate(c, where + ".path", r.path);
-
-    if (merged.contains("form")) {
-        const json& f = merged["form"];
-        if (!f.is_array())
-            c.fail(where + ".form", QStringLiteral("must be a list of [name, value] pairs"));
-        for (const auto& pair : f) {
-            if (!pair.is_array() || pair.size() != 2)
-                c.fail(where + ".form", QStringLiteral("must be a list of [name, value] pairs"));
-            const QString n = str(c, where + ".form", pair[0]);
-            const QString v = str(c, where + ".form", pair[1]);
-            checkTemplate(c, where + ".form", v);
-            r.form.emplace_back(n, v);
-        }
+    if (doc.contains("transports")) {
+        if (!doc["transports"].is_object())
+            c.fail(QStringLiteral("transports"), QStringLiteral("must be an object"));
+        for (auto it = doc["transports"].begin(); it != doc["transports"].end(); ++it)
+            named.transports[it.key()] = parseTransport(c, QStringLiteral("transports.") + q(it.key()), it.value());
     }
-    if (r.transport.method == TransportSpec::Method::Post && r.form.empty())
-        c.fail(where, QStringLiteral("a POST transport needs \"form\""));
-    if (r.transport.method == TransportSpec::Method::Get && !r.form.empty())
-        c.fail(where, QStringLiteral("\"form\" needs a POST transport"));
-    if (r.transport.fetch == TransportSpec::Fetch::Lenient && r.transport.method == TransportSpec::Method::Post)
-        c.fail(where, QStringLiteral("the lenient fetch sends GET only"));
-
-    const QString cp = str(c, where + ".codePage", merged["codePage"]);
-    if (cp == QLatin1String("utf-8"))
-        r.codePage = CodePageRule::Utf8;
-    else if (cp == QLatin1String("detected"))
-        r.codePage = CodePageRule::Detected;
-    else
-        c.fail(where + ".codePage", QStringLiteral("must be \"utf-8\" or \"detected\""));
-
-    for (const QString& step : strings(c, where + ".normalise", merged["normalise"])) {
-        if (step == QLatin1String("stripTags"))
-            r.normalisation.push_back(NormaliseStep::stripTags());
-        else if (step == QLatin1String("lowerCase"))
-            r.normalisation.push_back(NormaliseStep::lowerAscii());
-        else if (named.squeeze.count(step.toStdString()))
-            for (const QString& t : named.squeeze.at(step.toStdString()))
-                r.normalisation.push_back(NormaliseStep::remove(t));
-        else
-            c.fail(where + ".normalise", QStringLiteral("unknown step \"%1\"").arg(step));
-    }
-
-    const std::string dn = noDecision ? std::string()
-        : merged["decision"].is_string() ? merged["decision"].get<std::string>() : std::string();
-    if (!noDecision && !named.decisions.count(dn))
-        c.fail(where + ".decision", QStringLiteral("unknown decision \"%1\"").arg(q(dn)));
-    if (!noDecision)
-        r.decision = named.decisions.at(dn);
-
-    if (merged.contains("markers")) {
-        const std::string mn = merged["markers"].is_string() ? merged["markers"].get<std::string>() : std::string();
-        if (!named.markerSets.count(mn))
-            c.fail(where + ".markers", QStringLiteral("unknown marker set \"%1\"").arg(q(mn)));
-        r.decision.held = named.markerSets.at(mn).first;
-        r.decision.notHeld = named.markerSets.at(mn).second;
-    }
-    if (merged.contains("held"))
-        r.decision.held = strings(c, where + ".held", merged["held"]);
-    if (merged.contains("notHeld"))
-        r.decision.notHeld = strings(c, where + ".notHeld", merged["notHeld"]);
-    for (const QString& m : r.decision.held + r.decision.notHeld)
-        if (m.isEmpty())
-            c.fail(where, QStringLiteral("empty marker"));
-    const Shape sh = r.decision.shape;
-    if (noDecision) {
-        // The checker's own rule decides; it checks its markers itself.
-    } else if (sh != Shape::OneMarker && r.decision.held.isEmpty())
-        c.fail(where, QStringLiteral("the decision needs a held marker"));
-    else if ((sh == Shape::CountDigit || sh == Shape::TwoMarker || sh == Shape::OneMarker) && r.decision.notHeld.isEmpty())
-        c.fail(where, QStringLiteral("the decision needs a not-held marker"));
-    else if (sh == Shape::OneMarker && !r.decision.held.isEmpty())
-        c.fail(where, QStringLiteral("a one-marker decision has no held marker"));
-
-    if (merged.contains("failure")) {
-        const json& f = merged["failure"];
-        allowOnly(c, where + ".failure", f, {"text", "withMessage", "append"});
-        if (!f.contains("text"))
-            c.fail(where + ".failure", QStringLiteral("missing \"text\""));
-        r.failure.text = str(c, where + ".failure.text", f["text"]);
-        if (f.contains("withMessage"))
-            r.failure.withMessage = boolean(c, where + ".failure.withMessage", f["withMessage"]);
-        if (f.contains("append"))
-            r.failure.append = boolean(c, where + ".failure.append", f["append"]);
-    }
-    if (merged.contains("research")) {
-        const QString rr = str(c, where + ".research", merged["research"]);
-        if (rr == QLatin1String("narrow"))
-            r.research = Research::Narrow;
-        else if (rr == QLatin1String("wide"))
-            r.research = Research::Wide;
-        else
-            c.fail(where + ".research", QStringLiteral("must be \"narrow\" or \"wide\""));
-    }
-    if (merged.contains("append"))
-        r.append = boolean(c, where + ".append", merged["append"]);
-    if (c.ext) {
-        json extra = json::object();
-        for (const auto& key : c.ext->keys)
-            if (merged.contains(key))
-                extra[key] = merged[key];
-        r.extra = QByteArray::fromStdString(extra.dump());
-    }
-    return r;
-}
-
-} // namespace
-
-const Recipe* RecipeBook::find(const QString& name) const
-{
-    for (const auto& r : recipes)
-        if (r.name == name)
-            return &r;
-    return nullptr;
-}
-
-std::vector<const Recipe*> RecipeBook::findAll(const QString& name) const
-{
-    std::vector<const Recipe*> out;
-    for (const auto& r : recipes)
-        if (r.name == name)
-            out.push_back(&r);
-    return out;
-}
-
-RecipeBook loadRecipeBook(const QByteArray& text, const QString& source)
-{
-    return loadRecipeBook(text, source, SchemaExtension{});
-}
-
-RecipeBook loadRecipeBook(const QByteArray& text, const QString& source, const SchemaExtension& extension)
-{
-    const Ctx c{source, &extension};
-    std::set<std::string> recipeKeys = kRecipeKeys;
-    recipeKeys.insert(extension.keys.begin(), extension.keys.end());
-    json doc;
-    try {
-        doc = json::parse(text.constData(), text.constData() + text.size());
-    } catch (const json::parse_error& e) {
-        c.fail(QStringLiteral("(file)"), QStringLiteral("not valid JSON: %1").arg(QString::fromUtf8(e.what())));
-    }
-    allowOnly(c, QStringLiteral("(top)"), doc,
-              {"group", "defaults", "transports", "squeezeLists", "markerSets", "decisions", "families", "libraries"});
-    for (const char* key : {"group", "transports", "decisions", "libraries"})
-        if (!doc.contains(key))
-            c.fail(QStringLiteral("(top)"), QStringLiteral("missing \"%1\"").arg(QLatin1String(key)));
-
-    RecipeBook book;
-    book.group = str(c, QStringLiteral("group"), doc["group"]);
-
-    Named named;
-    if (!doc["transports"].is_object())
-        c.fail(QStringLiteral("transports"), QStringLiteral("must be an object"));
-    for (auto it = doc["transports"].begin(); it != doc["transports"].end(); ++it)
-        named.transports[it.key()] = parseTransport(c, QStringLiteral("transports.") + q(it.key()), it.value());
     if (doc.contains("squeezeLists")) {
         const json& sl = doc["squeezeLists"];
         if (!sl.is_object())
@@ -420,77 +264,404 @@ RecipeBook loadRecipeBook(const QByteArray& text, const QString& source, const S
                 held = strings(c, where + ".held", it.value()["held"]);
             if (it.value().contains("notHeld"))
                 notHeld = strings(c, where + ".notHeld", it.value()["notHeld"]);
-            for (const QString& m : held + notHeld)
-                checkTemplate(c, where, m);
             named.markerSets[it.key()] = {held, notHeld};
         }
     }
-    {
+    if (doc.contains("decisions")) {
         const json& ds = doc["decisions"];
         if (!ds.is_object())
             c.fail(QStringLiteral("decisions"), QStringLiteral("must be an object"));
         for (auto it = ds.begin(); it != ds.end(); ++it)
             named.decisions[it.key()] = parseDecision(c, QStringLiteral("decisions.") + q(it.key()), it.value());
     }
-
-    json defaults = json::object();
     if (doc.contains("defaults")) {
-        defaults = doc["defaults"];
-        allowOnly(c, QStringLiteral("defaults"), defaults, recipeKeys);
+        allowOnly(c, QStringLiteral("defaults"), doc["defaults"], recipeKeys(c.rows));
+        for (auto it = doc["defaults"].begin(); it != doc["defaults"].end(); ++it)
+            named.defaults[it.key()] = it.value();
     }
-    std::map<std::string, json> families;
-    if (doc.contains("families")) {
-        const json& fs = doc["families"];
-        if (!fs.is_object())
-            c.fail(QStringLiteral("families"), QStringLiteral("must be an object"));
-        for (auto it = fs.begin(); it != fs.end(); ++it) {
-            allowOnly(c, QStringLiteral("families.") + q(it.key()), it.value(), recipeKeys);
-            families[it.key()] = it.value();
-        }
+}
+
+void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r)
+{
+    if (m.contains("isbnStep"))
+        r.isbnStep = choice<IsbnStep>(c, where + ".isbnStep", m["isbnStep"],
+                                      {{"none", IsbnStep::None},
+                                       {"full", IsbnStep::Full},
+                                       {"strict", IsbnStep::Strict},
+                                       {"isbnOrTitle", IsbnStep::IsbnOrTitle},
+                                       {"plain", IsbnStep::Plain},
+                                       {"flagReset", IsbnStep::FlagReset}});
+    if (m.contains("keyChoice"))
+        r.isbnOrTitle = choice<bool>(c, where + ".keyChoice", m["keyChoice"], {{"single", false}, {"isbnOrTitle", true}});
+    if (m.contains("titlePath")) {
+        r.titlePath = str(c, where + ".titlePath", m["titlePath"]);
+        if (!r.titlePath.startsWith(QLatin1Char('/')))
+            c.fail(where + ".titlePath", QStringLiteral("must start with \"/\""));
+    }
+    if (m.contains("titleForm"))
+        r.titleForm = pairs(c, where + ".titleForm", m["titleForm"]);
+    if (m.contains("valueEncoding"))
+        r.valueEncoding = choice<ValueEncoding>(c, where + ".valueEncoding", m["valueEncoding"],
+                                                {{"query", ValueEncoding::Query}, {"value", ValueEncoding::Value}});
+    if (m.contains("addressEncoding"))
+        r.wholeAddressEncoding = choice<bool>(c, where + ".addressEncoding", m["addressEncoding"],
+                                              {{"none", false}, {"whole", true}});
+    if (m.contains("heldText"))
+        r.heldText = choice<HeldText>(c, where + ".heldText", m["heldText"],
+                                      {{"plain", HeldText::Plain},
+                                       {"copyCount", HeldText::CopyCount},
+                                       {"copyCountNoBrackets", HeldText::CopyCountNoBrackets}});
+    if (m.contains("countKey")) {
+        r.countKey = str(c, where + ".countKey", m["countKey"]);
+        if (r.countKey.isEmpty())
+            c.fail(where + ".countKey", QStringLiteral("must name a key"));
+    }
+    if (m.contains("onOrder")) {
+        r.onOrder = str(c, where + ".onOrder", m["onOrder"]);
+        if (r.onOrder.isEmpty())
+            c.fail(where + ".onOrder", QStringLiteral("empty marker"));
+    }
+    if (m.contains("fieldSteps")) {
+        if (!m["fieldSteps"].is_array())
+            c.fail(where + ".fieldSteps", QStringLiteral("must be a list"));
+        for (const auto& s : m["fieldSteps"])
+            r.fieldSteps.push_back(choice<FieldStep>(c, where + ".fieldSteps", s,
+                                                     {{"titleNoBlanks", FieldStep::TitleNoBlanks},
+                                                      {"titleRaw", FieldStep::TitleRaw}}));
+    }
+    if (m.contains("yearSuffix"))
+        r.yearSuffix = str(c, where + ".yearSuffix", m["yearSuffix"]);
+}
+
+// Rules that keep a book-row recipe sound.
+void checkBookRecipe(const Ctx& c, const QString& where, const Recipe& r)
+{
+    bool isbnInTemplate = holdsIsbn(r.path);
+    for (const auto& [n, v] : r.form)
+        isbnInTemplate = isbnInTemplate || holdsIsbn(v);
+    const bool yieldsIsbn = r.isbnStep == IsbnStep::Full || r.isbnStep == IsbnStep::Strict
+        || r.isbnStep == IsbnStep::IsbnOrTitle || r.isbnStep == IsbnStep::Plain;
+    if (isbnInTemplate && !yieldsIsbn)
+        c.fail(where, QStringLiteral("a template that holds {ISBN} needs an ISBN step that yields one"));
+    bool isbnInTitle = holdsIsbn(r.titlePath);
+    for (const auto& [n, v] : r.titleForm)
+        isbnInTitle = isbnInTitle || holdsIsbn(v);
+    if (isbnInTitle)
+        c.fail(where, QStringLiteral("the title template holds {ISBN}"));
+    const bool post = r.transport.method == TransportSpec::Method::Post;
+    if (r.isbnOrTitle) {
+        if (post ? r.titleForm.empty() : r.titlePath.isEmpty())
+            c.fail(where, QStringLiteral("keyChoice isbnOrTitle needs a title template"));
+        if (r.isbnStep != IsbnStep::IsbnOrTitle && r.isbnStep != IsbnStep::Full)
+            c.fail(where, QStringLiteral("keyChoice isbnOrTitle needs the isbnOrTitle or full ISBN step"));
+    } else if (!r.titlePath.isEmpty() || !r.titleForm.empty()) {
+        c.fail(where, QStringLiteral("a title template needs keyChoice isbnOrTitle"));
+    }
+    if (r.heldText != HeldText::Plain && r.decision.held.isEmpty())
+        c.fail(where, QStringLiteral("a copy count is read before the held marker"));
+}
+
+Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const Named& named)
+{
+    Recipe r;
+    r.name = str(c, where + ".name", merged["name"]);
+    if (r.name.isEmpty())
+        c.fail(where, QStringLiteral("empty \"name\""));
+    r.hostKey = merged.contains("hostKey") ? str(c, where + ".hostKey", merged["hostKey"]) : r.name;
+
+    const bool counted = merged.contains("countKey");
+    for (const char* key : {"transport", "path", "codePage", "normalise"})
+        if (!merged.contains(key))
+            c.fail(where, QStringLiteral("missing \"%1\"").arg(QLatin1String(key)));
+    if (counted == merged.contains("decision"))
+        c.fail(where, c.rows == RowKind::Book ? QStringLiteral("needs either a \"decision\" or \"countKey\"")
+                                             : QStringLiteral("missing \"decision\""));
+
+    const std::string tn = merged["transport"].is_string() ? merged["transport"].get<std::string>() : std::string();
+    if (!named.transports.count(tn))
+        c.fail(where + ".transport", QStringLiteral("unknown transport \"%1\"").arg(q(tn)));
+    r.transportName = q(tn);
+    r.transport = named.transports.at(tn);
+
+    std::set<QString> used;
+    r.path = str(c, where + ".path", merged["path"]);
+    if (!r.path.startsWith(QLatin1Char('/')))
+        c.fail(where + ".path", QStringLiteral("must start with \"/\""));
+    checkTemplate(c, where + ".path", r.path, &used);
+    if (merged.contains("form"))
+        r.form = pairs(c, where + ".form", merged["form"]);
+    for (const auto& [n, v] : r.form)
+        checkTemplate(c, where + ".form", v, &used);
+    if (r.transport.method == TransportSpec::Method::Post && r.form.empty())
+        c.fail(where, QStringLiteral("a POST transport needs \"form\""));
+    if (r.transport.method == TransportSpec::Method::Get && !r.form.empty())
+        c.fail(where, QStringLiteral("\"form\" needs a POST transport"));
+    if (r.transport.fetch == TransportSpec::Fetch::Lenient && r.transport.method == TransportSpec::Method::Post)
+        c.fail(where, QStringLiteral("the lenient fetch sends GET only"));
+
+    r.codePage = choice<CodePageRule>(c, where + ".codePage", merged["codePage"],
+                                      {{"utf-8", CodePageRule::Utf8}, {"detected", CodePageRule::Detected}});
+
+    for (const QString& step : strings(c, where + ".normalise", merged["normalise"])) {
+        if (step == QLatin1String("stripTags"))
+            r.normalisation.push_back(NormaliseStep::stripTags());
+        else if (step == QLatin1String("lowerCase"))
+            r.normalisation.push_back(NormaliseStep::lowerAscii());
+        else if (named.squeeze.count(step.toStdString()))
+            for (const QString& t : named.squeeze.at(step.toStdString()))
+                r.normalisation.push_back(NormaliseStep::remove(t));
+        else
+            c.fail(where + ".normalise", QStringLiteral("unknown step \"%1\"").arg(step));
     }
 
-    const json& libs = doc["libraries"];
-    if (!libs.is_array())
-        c.fail(QStringLiteral("libraries"), QStringLiteral("must be a list"));
+    if (!counted) {
+        const std::string dn = merged["decision"].is_string() ? merged["decision"].get<std::string>() : std::string();
+        if (!named.decisions.count(dn))
+            c.fail(where + ".decision", QStringLiteral("unknown decision \"%1\"").arg(q(dn)));
+        r.decision = named.decisions.at(dn);
+    }
+    if (merged.contains("markers")) {
+        const std::string mn = merged["markers"].is_string() ? merged["markers"].get<std::string>() : std::string();
+        if (!named.markerSets.count(mn))
+            c.fail(where + ".markers", QStringLiteral("unknown marker set \"%1\"").arg(q(mn)));
+        r.decision.held = named.markerSets.at(mn).first;
+        r.decision.notHeld = named.markerSets.at(mn).second;
+    }
+    if (merged.contains("held"))
+        r.decision.held = strings(c, where + ".held", merged["held"]);
+    if (merged.contains("notHeld"))
+        r.decision.notHeld = strings(c, where + ".notHeld", merged["notHeld"]);
+    for (const QString& m : r.decision.held + r.decision.notHeld) {
+        if (m.isEmpty())
+            c.fail(where, QStringLiteral("empty marker"));
+        checkTemplate(c, where + ".markers", m);
+    }
+    const Shape sh = r.decision.shape;
+    if (counted) {
+        // The count decides; markers are not read.
+    } else if (sh != Shape::OneMarker && r.decision.held.isEmpty())
+        c.fail(where, QStringLiteral("the decision needs a held marker"));
+    else if ((sh == Shape::CountDigit || sh == Shape::TwoMarker || sh == Shape::OneMarker) && r.decision.notHeld.isEmpty())
+        c.fail(where, QStringLiteral("the decision needs a not-held marker"));
+    else if (sh == Shape::OneMarker && !r.decision.held.isEmpty())
+        c.fail(where, QStringLiteral("a one-marker decision has no held marker"));
+
+    if (merged.contains("failure")) {
+        const json& f = merged["failure"];
+        allowOnly(c, where + ".failure", f, {"text", "withMessage", "append"});
+        if (!f.contains("text"))
+            c.fail(where + ".failure", QStringLiteral("missing \"text\""));
+        r.failure.text = str(c, where + ".failure.text", f["text"]);
+        if (f.contains("withMessage"))
+            r.failure.withMessage = boolean(c, where + ".failure.withMessage", f["withMessage"]);
+        if (f.contains("append"))
+            r.failure.append = boolean(c, where + ".failure.append", f["append"]);
+    }
+    if (merged.contains("research"))
+        r.research = choice<Research>(c, where + ".research", merged["research"],
+                                      {{"narrow", Research::Narrow}, {"wide", Research::Wide}});
+    if (merged.contains("append"))
+        r.append = boolean(c, where + ".append", merged["append"]);
+    if (merged.contains("isbnGate")) {
+        const json& g = merged["isbnGate"];
+        allowOnly(c, where + ".isbnGate", g, {"text", "append"});
+        if (g.contains("text"))
+            r.gate.text = str(c, where + ".isbnGate.text", g["text"]);
+        if (g.contains("append"))
+            r.gate.append = boolean(c, where + ".isbnGate.append", g["append"]);
+    }
+    for (const auto& [key, flag] : {std::pair<const char*, bool*>{"logRequest", &r.logRequest},
+                                    {"logPage", &r.logPage},
+                                    {"resetBrowser", &r.resetBrowser},
+                                    {"diagnostic", &r.diagnostic}})
+        if (merged.contains(key))
+            *flag = boolean(c, where + QStringLiteral(".") + QLatin1String(key), merged[key]);
+
+    if (c.rows == RowKind::Book) {
+        readBookFields(c, where, merged, r);
+        checkTemplate(c, where + ".titlePath", r.titlePath, &used);
+        for (const auto& [n, v] : r.titleForm)
+            checkTemplate(c, where + ".titleForm", v, &used);
+        checkBookRecipe(c, where, r);
+    }
+
+    if (merged.contains("params")) {
+        const json& p = merged["params"];
+        if (!p.is_object())
+            c.fail(where + ".params", QStringLiteral("must be an object of texts"));
+        for (auto it = p.begin(); it != p.end(); ++it)
+            r.params[q(it.key())] = str(c, where + ".params." + q(it.key()), it.value());
+    }
+    for (const QString& key : used)
+        if (!r.params.count(key))
+            c.fail(where + ".params", QStringLiteral("no value for {MEMBER:%1}").arg(key));
+    for (const auto& [key, value] : r.params)
+        if (!used.count(key))
+            c.fail(where + ".params", QStringLiteral("\"%1\" is used by no template").arg(key));
+    return r;
+}
+
+json parse(const RecipeSource& s)
+{
+    try {
+        return json::parse(s.json.constData(), s.json.constData() + s.json.size());
+    } catch (const json::parse_error& e) {
+        throw RecipeError((s.source + QStringLiteral(": not valid JSON: ") + QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+void readGroupHead(Ctx& c, const json& doc, RecipeBook& book)
+{
+    for (const char* key : {"group", "rows"})
+        if (!doc.contains(key))
+            c.fail(QStringLiteral("(top)"), QStringLiteral("missing \"%1\"").arg(QLatin1String(key)));
+    book.group = str(c, QStringLiteral("group"), doc["group"]);
+    book.rows = choice<RowKind>(c, QStringLiteral("rows"), doc["rows"], {{"isbn", RowKind::Isbn}, {"book", RowKind::Book}});
+    c.rows = book.rows;
+}
+
+void readFamily(const Ctx& c, const json& doc, const Named& group, RecipeBook& book)
+{
+    Named named = group;
+    readTables(c, doc, named);
+    QString family;
+    if (doc.contains("family"))
+        family = str(c, QStringLiteral("family"), doc["family"]);
+    json fields = json::object();
+    if (doc.contains("fields")) {
+        fields = doc["fields"];
+        allowOnly(c, QStringLiteral("fields"), fields, recipeKeys(c.rows));
+    }
+    if (!doc.contains("members") || !doc["members"].is_array())
+        c.fail(QStringLiteral("members"), QStringLiteral("must be a list"));
+    std::set<std::string> rowKeys = recipeKeys(c.rows);
+    rowKeys.insert("name");
+    rowKeys.insert("params");
     int index = 0;
-    for (const auto& row : libs) {
-        QString where = QStringLiteral("libraries[%1]").arg(index++);
-        std::set<std::string> rowKeys = recipeKeys;
-        rowKeys.insert("name");
-        rowKeys.insert("family");
+    for (const auto& row : doc["members"]) {
+        QString where = QStringLiteral("members[%1]").arg(index++);
         allowOnly(c, where, row, rowKeys);
         if (!row.contains("name"))
             c.fail(where, QStringLiteral("missing \"name\""));
         where += QStringLiteral(" (") + str(c, where + ".name", row["name"]) + QStringLiteral(")");
-        json merged = defaults;
-        if (row.contains("family")) {
-            const std::string fam = row["family"].is_string() ? row["family"].get<std::string>() : std::string();
-            if (!families.count(fam))
-                c.fail(where + ".family", QStringLiteral("unknown family \"%1\"").arg(q(fam)));
-            for (auto it = families[fam].begin(); it != families[fam].end(); ++it)
-                merged[it.key()] = it.value();
-        }
+        json merged = named.defaults;
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            merged[it.key()] = it.value();
         for (auto it = row.begin(); it != row.end(); ++it)
-            if (it.key() != "family")
-                merged[it.key()] = it.value();
-        applyFormValues(c, where, merged);
-        book.recipes.push_back(buildRecipe(c, where, merged, named));
+            merged[it.key()] = it.value();
+        Recipe r = buildRecipe(c, where, merged, named);
+        r.family = family;
+        book.recipes.push_back(std::move(r));
+    }
+}
+
+const std::set<std::string> kFamilyKeys = {"family", "fields", "members", "cases"};
+
+} // namespace
+
+const Recipe* RecipeBook::find(const QString& name) const
+{
+    for (const auto& r : recipes)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+std::vector<const Recipe*> RecipeBook::findAll(const QString& name) const
+{
+    std::vector<const Recipe*> out;
+    for (const auto& r : recipes)
+        if (r.name == name)
+            out.push_back(&r);
+    return out;
+}
+
+RecipeBook loadRecipeBook(const QByteArray& text, const QString& source)
+{
+    const json doc = parse({text, source});
+    Ctx c{source};
+    std::set<std::string> keys = kTableKeys;
+    keys.insert(kFamilyKeys.begin(), kFamilyKeys.end());
+    keys.insert({"group", "rows"});
+    allowOnly(c, QStringLiteral("(top)"), doc, keys);
+    RecipeBook book;
+    readGroupHead(c, doc, book);
+    readFamily(c, doc, Named{}, book);
+    return book;
+}
+
+RecipeBook loadRecipeGroup(const RecipeSource& common, const std::vector<RecipeSource>& families)
+{
+    const json doc = parse(common);
+    Ctx c{common.source};
+    std::set<std::string> keys = kTableKeys;
+    keys.insert({"group", "rows", "families"});
+    allowOnly(c, QStringLiteral("(top)"), doc, keys);
+    RecipeBook book;
+    readGroupHead(c, doc, book);
+    Named named;
+    readTables(c, doc, named);
+    for (const RecipeSource& f : families) {
+        const json fam = parse(f);
+        Ctx fc{f.source, c.rows};
+        std::set<std::string> famKeys = kTableKeys;
+        famKeys.insert(kFamilyKeys.begin(), kFamilyKeys.end());
+        allowOnly(fc, QStringLiteral("(top)"), fam, famKeys);
+        readFamily(fc, fam, named, book);
     }
     return book;
 }
 
-RecipeBook loadRecipeResource(const QString& resourcePath)
+namespace {
+
+QByteArray readResource(const QString& path)
 {
     initEngineResources();
-    QFile f(resourcePath);
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw RecipeError((resourcePath + QStringLiteral(": cannot be opened")).toStdString());
-    return loadRecipeBook(f.readAll(), resourcePath);
+        throw RecipeError((path + QStringLiteral(": cannot be opened")).toStdString());
+    return f.readAll();
+}
+
+} // namespace
+
+QStringList familyFiles(const QString& groupFolder)
+{
+    const QString commonPath = groupFolder + QStringLiteral("/common.json");
+    const json doc = parse({readResource(commonPath), commonPath});
+    const Ctx c{commonPath};
+    QStringList out;
+    if (!doc.contains("families"))
+        c.fail(QStringLiteral("(top)"), QStringLiteral("missing \"families\""));
+    for (const QString& name : strings(c, QStringLiteral("families"), doc["families"]))
+        out << groupFolder + QLatin1Char('/') + name + QStringLiteral(".json");
+    return out;
+}
+
+RecipeBook loadRecipeResource(const QString& groupFolder)
+{
+    const QString commonPath = groupFolder + QStringLiteral("/common.json");
+    std::vector<RecipeSource> families;
+    for (const QString& path : familyFiles(groupFolder))
+        families.push_back({readResource(path), path});
+    return loadRecipeGroup({readResource(commonPath), commonPath}, families);
 }
 
 const RecipeBook& overseasRecipes()
 {
-    static const RecipeBook book = loadRecipeResource(QStringLiteral(":/catalogues/overseas/overseas.json"));
+    static const RecipeBook book = loadRecipeResource(QStringLiteral(":/catalogues/overseas"));
+    return book;
+}
+
+const RecipeBook& universityRecipes()
+{
+    static const RecipeBook book = loadRecipeResource(QStringLiteral(":/catalogues/university"));
+    return book;
+}
+
+const RecipeBook& publicRecipes()
+{
+    static const RecipeBook book = loadRecipeResource(QStringLiteral(":/catalogues/public"));
     return book;
 }
 

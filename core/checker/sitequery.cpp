@@ -3,118 +3,169 @@
 #include "core/net/httpclient.h"
 #include "core/net/lenientfetch.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+
+#include <cmath>
 
 namespace engine {
 
 namespace {
 
-QString fillSlots(const QString& text, const HostEntry& host, const QString& isbn, const QString& otherIsbn,
-                  bool encode)
+QByteArray formBody(const FormFields& form)
 {
-    static const QRegularExpression slot(QStringLiteral("\\{(ISBN|ISBN_OTHER|TOKEN:[^{}]+)\\}"));
-    auto enc = [encode](const QString& v) {
-        return encode ? QString::fromStdString(platform::percentEncodeQueryValue(v.toStdString())) : v;
-    };
-    QString out;
-    qsizetype last = 0;
-    auto it = slot.globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += text.mid(last, m.capturedStart() - last);
-        const QString name = m.captured(1);
-        if (name == QLatin1String("ISBN")) {
-            out += enc(isbn);
-        } else if (name == QLatin1String("ISBN_OTHER")) {
-            out += enc(otherIsbn);
-        } else {
-            const QString token = name.mid(6);
-            auto t = host.tokens.find(token);
-            if (t == host.tokens.end())
-                throw RecipeError(QStringLiteral("host entry carries no token \"%1\"").arg(token).toStdString());
-            out += enc(t->second);
-        }
-        last = m.capturedEnd();
+    QByteArray post;
+    for (const auto& [name, value] : form) {
+        if (!post.isEmpty())
+            post += '&';
+        post += QByteArray::fromStdString(platform::percentEncodeQueryValue(name.toStdString())) + '='
+            + QByteArray::fromStdString(platform::percentEncodeQueryValue(value.toStdString()));
     }
-    out += text.mid(last);
-    return out;
+    return post;
+}
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+Verdict jsonCountVerdict(const QString& page, const QString& key)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(page.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw DecisionError("the page is not a JSON object");
+    const QJsonValue v = doc.object().value(key);
+    long long n = 0;
+    if (v.isString()) {
+        bool ok = false;
+        n = v.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            throw DecisionError(QStringLiteral("'%1' is not a valid integer value").arg(v.toString()).toStdString());
+    } else if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (d != std::floor(d) || std::fabs(d) > 1e15)
+            throw DecisionError(QStringLiteral("%1 is not a whole number").arg(key).toStdString());
+        n = static_cast<long long>(d);
+    } else {
+        throw DecisionError(QStringLiteral("no %1 in the page").arg(key).toStdString());
+    }
+    if (n > 0)
+        return Verdict::Held;
+    if (n == 0)
+        return Verdict::NotHeld;
+    return Verdict::Undecided;
 }
 
 } // namespace
 
-QString buildAddress(const Recipe& recipe, const HostEntry& host, const QString& isbn, const QString& otherIsbn)
+QString fetchPage(const Recipe& recipe, const SiteRequest& request, const HostEntry& host,
+                  const std::function<bool()>& abort, platform::CookieJar* jar, const BrowserFetch& browser)
 {
-    return recipe.transport.scheme + QStringLiteral("://") + host.host
-        + fillSlots(recipe.path, host, isbn, otherIsbn, /*encode=*/true);
+    const TransportSpec& t = recipe.transport;
+    if (t.fetch == TransportSpec::Fetch::Browser) {
+        const int timeout = t.readTimeoutMs > 0 ? t.readTimeoutMs : kBrowserPageTimeoutMs;
+        const std::optional<QString> html =
+            browser ? browser(t.browser, request.url, request.post ? formBody(request.form) : QByteArray(), timeout)
+                    : std::nullopt;
+        if (!html)
+            throw platform::FetchError(kBrowserTimeoutMessage.toStdString());
+        const QString page = normalise(*html, recipe.normalisation);
+        return t.canonicalTags ? canonicalTags(page) : page;
+    }
+    if (t.fetch == TransportSpec::Fetch::Lenient) {
+        // Always UTF-8, whatever the recipe's code page says.
+        return normalise(QString::fromUtf8(platform::WinInetGetPage(request.url, abort)), recipe.normalisation);
+    }
+
+    platform::HttpRequest req;
+    req.url = request.url.toStdString();
+    req.method = request.post ? platform::HttpRequest::Method::Post : platform::HttpRequest::Method::Get;
+    for (const auto& [name, value] : request.form)
+        req.formFields.emplace_back(name.toStdString(), value.toStdString());
+    for (const QString& h : t.headers)
+        req.headers.push_back(h.toStdString());
+    if (!t.userAgent.isEmpty())
+        req.userAgent = t.userAgent.toStdString();
+    req.cookies = t.cookies.toStdString();
+    req.cookieJar = t.cookieJar ? jar : nullptr;
+    req.followRedirects = t.followRedirects;
+    req.maxRedirects = t.maxRedirects;
+    req.connectTimeoutMs = t.connectTimeoutMs;
+    req.readTimeoutMs = t.readTimeoutMs;
+    req.allowInsecureTls = host.allowInsecureTls;
+    req.abort = abort;
+
+    const platform::HttpResponse response = platform::httpSend(req);
+    return normalise(decodeBody(cutAtNul(response.body), response.charset, recipe.codePage), recipe.normalisation);
 }
 
 QString fetchPage(const Recipe& recipe, const HostEntry& host, const QString& isbn, const QString& otherIsbn,
                   const std::function<bool()>& abort, platform::CookieJar* jar, const BrowserFetch& browser)
 {
-    const QString address = buildAddress(recipe, host, isbn, otherIsbn);
-    const TransportSpec& t = recipe.transport;
-    if (t.fetch == TransportSpec::Fetch::Browser) {
-        QByteArray post;
-        for (const auto& [name, value] : recipe.form) {
-            if (!post.isEmpty())
-                post += '&';
-            post += QByteArray::fromStdString(platform::percentEncodeQueryValue(name.toStdString())) + '='
-                + QByteArray::fromStdString(platform::percentEncodeQueryValue(
-                    fillSlots(value, host, isbn, otherIsbn, /*encode=*/false).toStdString()));
-        }
-        const int timeout = t.readTimeoutMs > 0 ? t.readTimeoutMs : kBrowserPageTimeoutMs;
-        const std::optional<QString> html = browser ? browser(t.browser, address, post, timeout) : std::nullopt;
-        if (!html)
-            throw platform::FetchError(QStringLiteral("The page of %1 did not arrive").arg(address).toStdString());
-        return canonicalTags(normalise(*html, recipe.normalisation));
-    }
-    if (t.fetch == TransportSpec::Fetch::Lenient) {
-        // Always UTF-8, whatever the recipe's code page says.
-        return normalise(QString::fromUtf8(platform::WinInetGetPage(address, abort)), recipe.normalisation);
-    }
-
-    platform::HttpRequest request;
-    request.url = address.toStdString();
-    request.method = t.method == TransportSpec::Method::Post ? platform::HttpRequest::Method::Post
-                                                             : platform::HttpRequest::Method::Get;
-    for (const auto& [name, value] : recipe.form)
-        request.formFields.emplace_back(name.toStdString(),
-                                        fillSlots(value, host, isbn, otherIsbn, /*encode=*/false).toStdString());
-    for (const QString& h : t.headers)
-        request.headers.push_back(h.toStdString());
-    if (!t.userAgent.isEmpty())
-        request.userAgent = t.userAgent.toStdString();
-    request.cookies = t.cookies.toStdString();
-    request.cookieJar = t.cookieJar ? jar : nullptr;
-    request.followRedirects = t.followRedirects;
-    request.maxRedirects = t.maxRedirects;
-    request.connectTimeoutMs = t.connectTimeoutMs;
-    request.readTimeoutMs = t.readTimeoutMs;
-    request.allowInsecureTls = host.allowInsecureTls;
-    request.abort = abort;
-
-    const platform::HttpResponse response = platform::httpSend(request);
-    const QString text = decodeBody(cutAtNul(response.body), response.charset, recipe.codePage);
-    return normalise(text, recipe.normalisation);
+    SlotValues v;
+    v.isbn = isbn;
+    v.otherIsbn = otherIsbn;
+    return fetchPage(recipe, buildRequest(recipe, host, v), host, abort, jar, browser);
 }
 
-QueryOutcome queryRecipe(const Recipe& recipe, const HostEntry& host, const QString& isbn,
-                         const QString& otherIsbn, const std::function<bool()>& abort, platform::CookieJar* jar,
+QString copyCountText(const QString& page, const QString& heldMarker, bool noBrackets)
+{
+    qsizetype i = findMarker(page, heldMarker) - 1;
+    auto skippable = [noBrackets](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t')
+            || (noBrackets && (c == QLatin1Char('<') || c == QLatin1Char('>')));
+    };
+    while (i >= 0 && skippable(page.at(i)))
+        --i;
+    QString digits;
+    while (i >= 0 && isAsciiDigit(page.at(i)))
+        digits.prepend(page.at(i--));
+    if (digits.isEmpty())
+        return kTextHeld;
+    // A whole number without leading zeros.
+    const qsizetype nz = digits.indexOf(QRegularExpression(QStringLiteral("[1-9]")));
+    return kTextHeld + (nz < 0 ? QStringLiteral("0") : digits.mid(nz)) + QStringLiteral("건");
+}
+
+CellText decidePage(const Recipe& recipe, const QString& page, const QString& isbn)
+{
+    Decision d = recipe.decision;
+    if (recipe.transport.fetch == TransportSpec::Fetch::Browser && recipe.transport.canonicalTags) {
+        for (QString& m : d.held)
+            m = canonicalTags(m);
+        for (QString& m : d.notHeld)
+            m = canonicalTags(m);
+    }
+    Verdict v;
+    if (!recipe.countKey.isEmpty()) {
+        v = jsonCountVerdict(page, recipe.countKey);
+    } else if (!recipe.onOrder.isEmpty() && !trimControl(page).isEmpty() && findMarker(page, recipe.onOrder) >= 0) {
+        // Listed but on order: held when the not-held marker stands with it.
+        bool notHeld = false;
+        for (const QString& m : d.notHeld)
+            notHeld = notHeld || findMarker(page, m, true) >= 0;
+        v = notHeld ? Verdict::Held : decide(page, d, isbn);
+    } else {
+        v = decide(page, d, isbn);
+    }
+    CellText out{v, verdictText(v), verdictColour(v)};
+    if (v == Verdict::Held && recipe.heldText != HeldText::Plain) {
+        for (const QString& m : d.held)
+            if (findMarker(page, m) >= 0) {
+                out.text = copyCountText(page, m, recipe.heldText == HeldText::CopyCountNoBrackets);
+                break;
+            }
+    }
+    return out;
+}
+
+QueryOutcome queryRecipe(const Recipe& recipe, const SiteRequest& request, const HostEntry& host,
+                         const QString& isbn, const std::function<bool()>& abort, platform::CookieJar* jar,
                          const BrowserFetch& browser)
 {
     QueryOutcome out;
     try {
-        const QString page = fetchPage(recipe, host, isbn, otherIsbn, abort, jar, browser);
-        if (recipe.transport.fetch == TransportSpec::Fetch::Browser) {
-            Decision d = recipe.decision;
-            for (QString& m : d.held)
-                m = canonicalTags(m);
-            for (QString& m : d.notHeld)
-                m = canonicalTags(m);
-            out.verdict = decide(page, d, isbn);
-        } else {
-            out.verdict = decide(page, recipe.decision, isbn);
-        }
+        out.cell = decidePage(recipe, fetchPage(recipe, request, host, abort, jar, browser), isbn);
+        out.verdict = out.cell.verdict;
         out.kind = QueryOutcome::Kind::Verdict;
     } catch (const platform::HttpError& e) {
         out.kind = e.kind() == platform::HttpError::Kind::Aborted ? QueryOutcome::Kind::Aborted
@@ -125,6 +176,21 @@ QueryOutcome queryRecipe(const Recipe& recipe, const HostEntry& host, const QStr
         out.message = QString::fromUtf8(e.what());
     }
     return out;
+}
+
+QueryOutcome queryRecipe(const Recipe& recipe, const HostEntry& host, const QString& isbn, const QString& otherIsbn,
+                         const std::function<bool()>& abort, platform::CookieJar* jar, const BrowserFetch& browser)
+{
+    try {
+        SlotValues v;
+        v.isbn = isbn;
+        v.otherIsbn = otherIsbn;
+        return queryRecipe(recipe, buildRequest(recipe, host, v), host, isbn, abort, jar, browser);
+    } catch (const RecipeError& e) {
+        QueryOutcome out;
+        out.message = QString::fromUtf8(e.what());
+        return out;
+    }
 }
 
 } // namespace engine

@@ -3,6 +3,7 @@
 #include "core/checker/decision.h"
 #include "core/checker/hosttable.h"
 #include "core/checker/overseaschecker.h"
+#include "core/checker/runrange.h"
 #include "core/checker/public/publiclibrarychecker.h"
 #include "core/checker/university/offlineprobe.h"
 #include "core/checker/university/universitychecker.h"
@@ -683,14 +684,6 @@ namespace {
 // a transfer in flight, so the checker normally ends at once.
 constexpr int kCloseJoinMs = 5000;
 
-// A whole decimal number as the checkers read it; nullopt when it is none.
-std::optional<int> wholeNumber(const QString& text)
-{
-    bool ok = false;
-    const int n = engine::trimControl(text).toInt(&ok, 10);
-    return ok ? std::optional<int>(n) : std::nullopt;
-}
-
 bool isKnownMode(const QString& mode)
 {
     return mode == QLatin1String("1") || mode == QLatin1String("2") || mode == QLatin1String("3");
@@ -730,28 +723,14 @@ bool LibrarySearchWindow::refusedRows(const QString& mode)
     if (mode != QLatin1String("3"))
         return false;
     const int lastBookRow = books_->gridRowCount() - 1;
-    int first = 1;
-    int last = lastBookRow;
-    const QString a = rangeFrom_->text();
-    const QString b = rangeTo_->text();
-    if (!engine::trimControl(a).isEmpty()) {
-        const std::optional<int> n = wholeNumber(a);
-        if (!n) {
-            platform::showMessage(kRangeNotNumberMessage, this);
-            return true;
-        }
-        first = *n;
-    }
-    if (!engine::trimControl(b).isEmpty()) {
-        const std::optional<int> n = wholeNumber(b);
-        if (!n) {
-            platform::showMessage(kRangeNotNumberMessage, this);
-            return true;
-        }
-        last = *n;
+    const std::optional<engine::RowRange> range = engine::readRowRange(
+        mode, rangeFrom_->text(), rangeTo_->text(), 0, books_->gridRowCount(), engine::UnknownMode::AllRows);
+    if (!range) {
+        platform::showMessage(kRangeNotNumberMessage, this);
+        return true;
     }
     // The checkers keep to the book rows; a range with none of them is refused.
-    if (qMax(first, 1) > qMin(last, lastBookRow)) {
+    if (range->empty()) {
         platform::showMessage(kRangeNoRowsMessage.arg(lastBookRow), this);
         return true;
     }
@@ -803,7 +782,7 @@ void LibrarySearchWindow::startRun(StartKind kind)
     // The re-search start runs from pass 2: a later pass queries only the cells
     // that read "재검색". It runs at least that one pass.
     const std::optional<int> firstPass =
-        kind == StartKind::ResearchOnly ? std::optional<int>(2) : wholeNumber(firstPassField_->text());
+        kind == StartKind::ResearchOnly ? std::optional<int>(2) : engine::readWholeNumber(firstPassField_->text());
     const int spin = passCount_->value();
     if (!firstPass || *firstPass < 1 || spin < 1 ||
         (kind != StartKind::ResearchOnly && spin < *firstPass)) {

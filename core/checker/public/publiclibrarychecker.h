@@ -1,36 +1,25 @@
-// The public-library checker: for every pass, every book row of the range
-// and every ticked library of the chosen list, the row's search fields are
-// prepared once and each recipe that carries the library's name runs.
+// The public-library checker: the recipe loop over the public recipes, whose
+// blocks run once per book row with the row's search fields. A mode that
+// names nothing searches no rows; a failure outside a block writes its
+// message into the library's column.
 #pragma once
 
-#include "core/checker/checkerthread.h"
-#include "core/checker/hosttable.h"
-#include "core/checker/public/publicrecipe.h"
-
-#include <memory>
+#include "core/checker/runloop.h"
 
 namespace publiccheck {
 
 // What a row-level failure writes before the failure's message.
 inline const QString kRowFailurePrefix = QStringLiteral("오류: ");
 
-class PublicLibraryChecker : public engine::CheckerThread {
+class PublicLibraryChecker : public engine::RecipeChecker {
     Q_OBJECT
 public:
     // hosts null: hosts.json beside the program. recipes null: the built-in ones.
     explicit PublicLibraryChecker(std::shared_ptr<engine::CheckerHost> host,
-                                     std::shared_ptr<const engine::HostTable> hosts = nullptr,
-                                     const PublicRecipeBook* recipes = nullptr, QObject* parent = nullptr);
+                                  std::shared_ptr<const engine::HostTable> hosts = nullptr,
+                                  const engine::RecipeBook* recipes = nullptr, QObject* parent = nullptr);
 
-protected:
-    void Execute() override;
-
-private:
-    void runRow(int pass, int row);
-
-    const PublicRecipeBook* recipes_;
-    std::shared_ptr<const engine::HostTable> hosts_;
-    QString hostTableError_;
+    static engine::LoopOptions loopOptions();
 };
 
 } // namespace publiccheck

@@ -149,42 +149,20 @@ bool rowIsbnBad(const QString& isbnCell)
     return !cleaned.isEmpty() && !engine::isbnLengthValid(cleaned);
 }
 
-QString urlEncodeValue(const QString& value)
+SearchFields recipeFields(const engine::Recipe& recipe, const SearchFields& row, const QString& titleCell)
 {
-    static const QByteArray keep = "!$'()*-.@_";
-    QString out;
-    for (const char ch : value.toUtf8()) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || keep.contains(char(b)))
-            out += QLatin1Char(char(b));
-        else if (b == ' ')
-            out += QLatin1Char('+');
-        else
-            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
+    SearchFields f = row;
+    for (engine::FieldStep s : recipe.fieldSteps) {
+        switch (s) {
+        case engine::FieldStep::TitleNoBlanks:
+            f.title.remove(QLatin1Char(' '));
+            break;
+        case engine::FieldStep::TitleRaw:
+            f.title = engine::trimControl(titleCell);
+            break;
+        }
     }
-    return out;
-}
-
-QString encodeAddressText(const QString& text, bool inQuery)
-{
-    static const QByteArray special = "\"*<>#{}|\\^[]`";
-    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
-    const QByteArray bytes = text.toUtf8();
-    QString out;
-    bool query = inQuery;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes.at(i));
-        if (b == '?')
-            query = true;
-        bool encode = b <= 32 || b > 127 || special.contains(char(b)) || (b == '+' && !query);
-        if (b == '%')
-            encode = !(i + 2 < bytes.size() && isHex(bytes.at(i + 1)) && isHex(bytes.at(i + 2)));
-        if (encode)
-            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
-        else
-            out += QLatin1Char(char(b));
-    }
-    return out;
+    return f;
 }
 
 } // namespace publiccheck

@@ -1,6 +1,8 @@
-// The public-library checker's row values: the search fields prepared from a
+// The book-row step's values: the search fields prepared from a
 // book row under the search option, and the ISBN steps of the site recipes.
 #pragma once
+
+#include "core/checker/recipe.h"
 
 #include <QString>
 
@@ -27,15 +29,7 @@ QString prepareYear(const QString& cell);
 SearchFields prepareRow(const QString& titleCell, const QString& authorCell, const QString& publisherCell,
                         const QString& dateCell, int searchOption);
 
-// How a recipe prepares the ISBN it sends and whether the row's ISBN is bad.
-enum class IsbnStep {
-    None,         // the row-level test decides; the recipe sends no ISBN
-    Full,         // trimmed, "-" removed; empty is fine, otherwise 10 or 13 characters
-    Strict,       // trimmed, "-" removed; 10 or 13 characters, empty is bad
-    IsbnOrTitle,  // a valid ISBN (hyphens removed), else the title template; never bad
-    Plain,        // trimmed cell, hyphens kept; never bad
-    FlagReset     // never bad; the recipe sends no ISBN
-};
+using engine::IsbnStep;
 
 struct IsbnOutcome {
     QString isbn;        // what {ISBN} inserts
@@ -49,15 +43,7 @@ IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell);
 // cell that is neither 10 nor 13 characters long once trimmed and without "-".
 bool rowIsbnBad(const QString& isbnCell);
 
-// Query-value encoding: A-Z a-z 0-9 and ! $ ' ( ) * - . @ _ stay, a blank
-// becomes "+", every other character "%XX" per byte of its UTF-8 form.
-QString urlEncodeValue(const QString& value);
-
-// Whole-address encoding of fixed template text: in the path every character
-// up to the blank, above 127, the double quotation mark and * < > # { } | \ ^
-// [ ] ` + become "%XX" per UTF-8 byte; in the query the same without "+". A
-// percent sign that starts a "%XX" escape stays, so stored escapes go out
-// once; any other percent sign becomes "%25".
-QString encodeAddressText(const QString& text, bool inQuery);
+// The recipe's own copy of the row's fields after its field steps.
+SearchFields recipeFields(const engine::Recipe& recipe, const SearchFields& row, const QString& titleCell);
 
 } // namespace publiccheck

@@ -1,7 +1,6 @@
 // The checker of the domestic university catalogues: the recipe loop over the
-// university recipes, with quoted ISBN pieces kept whole, the offline notice
-// before each list item, and the extra block steps of single rows (request
-// logging, diagnostic caption, browser reset).
+// university recipes, with quoted ISBN pieces kept whole and the offline
+// notice before each list item.
 #pragma once
 
 #include "core/checker/runloop.h"
@@ -11,17 +10,12 @@ namespace university {
 class UniversityChecker : public engine::RecipeChecker {
     Q_OBJECT
 public:
-    // hosts null: hosts.json beside the program. recipes null: the built-in table.
+    // hosts null: hosts.json beside the program. recipes null: the built-in ones.
     explicit UniversityChecker(std::shared_ptr<engine::CheckerHost> host,
-                                    std::shared_ptr<const engine::HostTable> hosts = nullptr,
-                                    const engine::RecipeBook* recipes = nullptr, QObject* parent = nullptr);
+                               std::shared_ptr<const engine::HostTable> hosts = nullptr,
+                               const engine::RecipeBook* recipes = nullptr, QObject* parent = nullptr);
 
     static engine::LoopOptions loopOptions();
-
-protected:
-    void Execute() override;
-    void blockBegins(const engine::Recipe& recipe, const QString& isbn, const QString& address) override;
-    void blockEnds(const engine::Recipe& recipe) noexcept override;
 };
 
 } // namespace university

@@ -5,6 +5,7 @@
 
 #include "tests/support/fakecheckerhost.h"
 #include "core/checker/overseaschecker.h"
+#include "core/checker/request.h"
 #include "core/text/codepage.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,15 @@ FixtureResponse purdue949(const QString& countText)
     return FixtureResponse::page(body.toStdString(), "text/html");
 }
 
+// A recipe's request target with kIsbnSlot where the ISBN goes.
+const QString kIsbnSlot = QStringLiteral("ISBNSLOT");
+QString requestTarget(const Recipe& r)
+{
+    SlotValues v;
+    v.isbn = kIsbnSlot;
+    return enginetest::requestTarget(r, v);
+}
+
 class OverseasRun : public ::testing::Test {
 protected:
     using Pages = std::function<FixtureResponse(const QString& library, const QString& isbn)>;
@@ -64,7 +74,7 @@ protected:
             platform::TestRedirect{http_.baseUrl(), https_.baseUrl(), https_.caCertPath()});
         std::set<std::string> paths;
         for (const auto& r : overseasRecipes().recipes)
-            paths.insert(r.path.left(r.path.indexOf('?')).toStdString());
+            paths.insert(enginetest::requestPath(r));
         for (const auto& p : paths)
             for (HttpFixture* f : {&http_, &https_})
                 f->onCall("GET", p, [this](const RecordedRequest& req) { return answer(req); });
@@ -86,7 +96,7 @@ protected:
     {
         const QString target = QString::fromStdString(req.target);
         for (const auto& r : overseasRecipes().recipes) {
-            const QStringList parts = r.path.split(QStringLiteral("{ISBN}"));
+            const QStringList parts = requestTarget(r).split(kIsbnSlot);
             if (target.startsWith(parts[0]) && target.endsWith(parts[1])
                 && target.size() >= parts[0].size() + parts[1].size()) {
                 const QString isbn = target.mid(parts[0].size(), target.size() - parts[0].size() - parts[1].size());
@@ -207,7 +217,8 @@ TEST_F(OverseasRun, WritesVerdictsColoursRowColoursAndCaptions)
     EXPECT_EQ(host->beginRunCount(), 1);
     EXPECT_EQ(host->endRunCount(), 1);
     EXPECT_EQ(host->field(Field::FirstPass), "1");
-    EXPECT_TRUE(host->warnings().isEmpty());
+    // The libraries it cannot search are named once, at the start.
+    EXPECT_EQ(host->warnings(), QStringList{kNoSearchMethodWarning + QStringLiteral("가톨릭대학교성신교정도서관, 맥길대학교")});
     EXPECT_EQ(seen().size(), 12u);  // 3 ISBNs x 4 libraries; the bad ISBN and the empty row send nothing
 
     // Exact request lines and transports.
@@ -300,7 +311,7 @@ TEST_F(OverseasRun, LibraryWithoutHostIsNamedOnceAndGetsItsFailureText)
     partial->set(kArizona, HostEntry{"opac.catalogue.invalid", {}, false});
     auto host = grid({"8934972467", "9788965700036,8934972467"}, {kArizona, kHarvard, kYale});
     runToEnd(host, partial);
-    EXPECT_EQ(host->warnings(), QStringList{kMissingHostsWarning + kHarvard + ", " + kYale});
+    EXPECT_EQ(host->warnings(), QStringList{kNoSearchMethodWarning + kHarvard + ", " + kYale});
     EXPECT_EQ(host->cell(1, host->columnOf(kArizona)), "소장");
     EXPECT_EQ(host->cell(1, host->columnOf(kHarvard)), "재검색");
     EXPECT_EQ(host->cell(2, host->columnOf(kYale)), ",재검색,재검색");

@@ -2,6 +2,7 @@
 // the host table and address building.
 #include "core/checker/hosttable.h"
 #include "core/checker/recipe.h"
+#include "core/checker/request.h"
 #include "core/checker/sitequery.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,15 @@ TEST(OverseasRecipes, LoadWithTheTwentyLibrariesAndTheirTotals)
         EXPECT_TRUE(r.failure.append);
         EXPECT_EQ(r.research, Research::Narrow);
     }
-    EXPECT_EQ(names, kOverseas);
+    // Dispatch goes by name; the order of the files does not matter.
+    names.sort();
+    QStringList expected = kOverseas;
+    expected.sort();
+    EXPECT_EQ(names, expected);
     EXPECT_EQ(transports, (std::map<QString, int>{{"tls", 13}, {"timed", 4}, {"agent", 1}, {"bare", 2}}));
     EXPECT_EQ(codePages, (std::map<QString, int>{{"utf-8", 15}, {"detected", 5}}));
-    EXPECT_EQ(shapes, (std::map<QString, int>{{"digit before any", 8}, {"digit before nonzero", 4},
-                                              {"digit after nonzero", 2}, {"two", 4}, {"one", 2}}));
+    // A count of 0 is never read as held.
+    EXPECT_EQ(shapes, (std::map<QString, int>{{"digit before nonzero", 12}, {"digit after nonzero", 2}, {"two", 4}, {"one", 2}}));
 }
 
 TEST(OverseasRecipes, VariantsCarryTheirOwnFields)
@@ -95,7 +100,7 @@ TEST(OverseasRecipes, VariantsCarryTheirOwnFields)
     ASSERT_TRUE(harvard && arizona);
     EXPECT_EQ(harvard->decision.held, arizona->decision.held);
     EXPECT_EQ(harvard->decision.zeroVerdict, Verdict::Undecided);
-    EXPECT_EQ(arizona->decision.zeroVerdict, Verdict::Held);
+    EXPECT_EQ(arizona->decision.zeroVerdict, Verdict::Undecided);
     EXPECT_EQ(arizona->normalisation, squeezeSteps(true));
 
     EXPECT_EQ(book.find("맥길대학교"), nullptr);  // one character short of the table name
@@ -103,11 +108,11 @@ TEST(OverseasRecipes, VariantsCarryTheirOwnFields)
 
 TEST(RecipeFiles, ValidationNamesTheFault)
 {
-    const QByteArray head = R"({"group":"g","transports":{"t":{"scheme":"http"}},
+    const QByteArray head = R"({"group":"g","rows":"isbn","transports":{"t":{"scheme":"http"}},
         "decisions":{"two":{"shape":"twoMarker"},"cnt":{"shape":"countDigit","side":"before","zero":"undecided"}},
         "markerSets":{"m":{"held":["h"],"notHeld":["n"]}},)";
     const QByteArray okRow = R"({"name":"L","transport":"t","path":"/s?q={ISBN}","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"})";
-    EXPECT_NO_THROW(loadRecipeBook(head + "\"libraries\":[" + okRow + "]}", "ok.json"));
+    EXPECT_NO_THROW(loadRecipeBook(head + "\"members\":[" + okRow + "]}", "ok.json"));
 
     struct Case {
         const char* what;
@@ -129,14 +134,18 @@ TEST(RecipeFiles, ValidationNamesTheFault)
          "codePage"},
         {"count shape without not-held marker", R"([{"name":"L","transport":"t","path":"/s","codePage":"utf-8","normalise":[],"decision":"cnt","held":["h"]}])",
          "needs a not-held marker"},
-        {"unknown family", R"([{"name":"L","family":"f","transport":"t","path":"/s","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
-         "unknown family \"f\""},
+        {"unknown transport", R"([{"name":"L","transport":"u","path":"/s","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
+         "unknown transport \"u\""},
+        {"book-row field in an ISBN-row file", R"([{"name":"L","transport":"t","path":"/s","codePage":"utf-8","normalise":[],"decision":"two","markers":"m","isbnStep":"full"}])",
+         "unknown key \"isbnStep\""},
+        {"member parameter without a value", R"([{"name":"L","transport":"t","path":"/s?k={MEMBER:k}","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
+         "no value for {MEMBER:k}"},
         {"path without a leading slash", R"([{"name":"L","transport":"t","path":"s","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"}])",
          "must start with"},
     };
     for (const auto& c : cases) {
         try {
-            loadRecipeBook(head + "\"libraries\":" + c.libraries + "}", "bad.json");
+            loadRecipeBook(head + "\"members\":" + c.libraries + "}", "bad.json");
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const RecipeError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.what << ": " << e.what();
@@ -144,34 +153,41 @@ TEST(RecipeFiles, ValidationNamesTheFault)
         }
     }
     EXPECT_THROW(loadRecipeBook("{not json", "x"), RecipeError);
-    EXPECT_THROW(loadRecipeBook(R"({"group":"g","transports":{"t":{"scheme":"gopher"}},"decisions":{},"libraries":[]})", "x"),
+    EXPECT_THROW(loadRecipeBook(R"({"group":"g","rows":"isbn","transports":{"t":{"scheme":"gopher"}},"decisions":{},"members":[]})", "x"),
                  RecipeError);
-    EXPECT_THROW(loadRecipeBook(R"({"group":"g","transports":{},"decisions":{"d":{"shape":"twoMarker","side":"before"}},"libraries":[]})", "x"),
+    EXPECT_THROW(loadRecipeBook(R"({"group":"g","rows":"isbn","transports":{},"decisions":{"d":{"shape":"twoMarker","side":"before"}},"members":[]})", "x"),
+                 RecipeError);
+    // A count of 0 is never read as held.
+    EXPECT_THROW(loadRecipeBook(R"({"group":"g","rows":"isbn","transports":{},"decisions":{"d":{"shape":"countDigit","side":"before","zero":"held"}},"members":[]})", "x"),
                  RecipeError);
 }
 
-TEST(RecipeFiles, MembersChangeOnlyTheFormFieldsTheyName)
+TEST(RecipeFiles, MembersGiveOnlyTheParametersOfTheFamilyTemplates)
 {
-    const QByteArray head = R"({"group":"g","transports":{"p":{"scheme":"http","method":"POST"}},
+    const QByteArray family = R"({"group":"g","rows":"isbn","transports":{"p":{"scheme":"http","method":"POST"}},
         "decisions":{"two":{"shape":"twoMarker"}},
-        "families":{"f":{"transport":"p","path":"/s","codePage":"utf-8","normalise":[],"decision":"two",
-                         "held":["h"],"notHeld":["n"],"form":[["a","1"],["local","000"],["q","{ISBN}"]]}},)";
-    const RecipeBook book = loadRecipeBook(head + R"("libraries":[{"name":"A","family":"f"},
-        {"name":"B","family":"f","formValues":{"local":"002"}}]})", "forms.json");
+        "fields":{"transport":"p","path":"/s/{MEMBER:site}","codePage":"utf-8","normalise":[],"decision":"two",
+                  "held":["h"],"notHeld":["n"],"form":[["a","1"],["local","{MEMBER:local}"],["q","{ISBN}"]]},
+        "members":[{"name":"A","params":{"site":"x","local":"000"}},
+                   {"name":"B","params":{"site":"y","local":"002"},"held":["own"]}]})";
+    const RecipeBook book = loadRecipeBook(family, "forms.json");
     ASSERT_EQ(book.recipes.size(), 2u);
-    const auto fields = [](const Recipe& r) {
-        QStringList out;
-        for (const auto& [name, value] : r.form)
-            out << name + "=" + value;
-        return out;
-    };
-    EXPECT_EQ(fields(book.recipes[0]), QStringList({"a=1", "local=000", "q={ISBN}"}));
-    EXPECT_EQ(fields(book.recipes[1]), QStringList({"a=1", "local=002", "q={ISBN}"}));
-    try {
-        loadRecipeBook(head + R"("libraries":[{"name":"C","family":"f","formValues":{"lokal":"1"}}]})", "forms.json");
-        ADD_FAILURE() << "a field the form lacks was accepted";
-    } catch (const RecipeError& e) {
-        EXPECT_NE(std::string(e.what()).find("no field \"lokal\""), std::string::npos) << e.what();
+    HostEntry host{"h.example", {}, false};
+    SlotValues v;
+    v.isbn = "8934972467";
+    const SiteRequest a = buildRequest(book.recipes[0], host, v);
+    const SiteRequest b = buildRequest(book.recipes[1], host, v);
+    EXPECT_EQ(a.url, "http://h.example/s/x");
+    EXPECT_EQ(b.url, "http://h.example/s/y");
+    EXPECT_EQ(a.form, (FormFields{{"a", "1"}, {"local", "000"}, {"q", "8934972467"}}));
+    EXPECT_EQ(b.form, (FormFields{{"a", "1"}, {"local", "002"}, {"q", "8934972467"}}));
+    EXPECT_EQ(book.recipes[0].decision.held, QStringList{"h"});
+    EXPECT_EQ(book.recipes[1].decision.held, QStringList{"own"});
+    for (const char* bad : {R"("params":{"site":"x"})", R"("params":{"site":"x","local":"1","lokal":"1"})",
+                            R"("params":{"site":"x","local":1})"}) {
+        QByteArray one = family;
+        one.replace(R"("params":{"site":"x","local":"000"})", bad);
+        EXPECT_THROW(loadRecipeBook(one, "forms.json"), RecipeError) << bad;
     }
 }
 
@@ -193,9 +209,9 @@ TEST(HostTables, ParseAndReject)
 
 TEST(Addresses, SlotValuesAreEncodedTemplatesAreNot)
 {
-    const QByteArray file = R"({"group":"g","transports":{"t":{"scheme":"https"}},
+    const QByteArray file = R"({"group":"g","rows":"isbn","transports":{"t":{"scheme":"https"}},
         "decisions":{"two":{"shape":"twoMarker"}},
-        "libraries":[{"name":"L","transport":"t","path":"/s?a=%5B%5D&q={ISBN}&o={ISBN_OTHER}&k={TOKEN:key}",
+        "members":[{"name":"L","transport":"t","path":"/s?a=%5B%5D&q={ISBN}&o={ISBN_OTHER}&k={TOKEN:key}",
                       "codePage":"utf-8","normalise":[],"decision":"two","held":["h"],"notHeld":["n"]}]})";
     const RecipeBook book = loadRecipeBook(file, "t.json");
     HostEntry host;
@@ -207,4 +223,30 @@ TEST(Addresses, SlotValuesAreEncodedTemplatesAreNot)
               "https://opac.example.org:8443/s?a=%5B%5D&q=12%203%26x%3D1&o=&k=a%20b%26c");
     host.tokens.clear();
     EXPECT_THROW(buildAddress(book.recipes[0], host, "1", ""), RecipeError);
+}
+
+// Book rows: field slots take their own encoding, tokens and member parameters
+// keep theirs whatever the token's name looks like.
+TEST(Addresses, BookRowSlotsTokensAndMemberParameters)
+{
+    const QByteArray file = R"({"group":"g","rows":"book","transports":{"t":{"scheme":"http"}},
+        "decisions":{"two":{"shape":"twoMarker"}},
+        "fields":{"transport":"t","codePage":"utf-8","normalise":[],"decision":"two","held":["h"],"notHeld":["n"],
+                  "isbnStep":"full","valueEncoding":"value",
+                  "path":"/s/{MEMBER:site}?t={TITLE}&a={AUTHOR:query}&i={ISBN}&s={TOKEN:session}&y={YEAR}"},
+        "members":[{"name":"L","params":{"site":"a b"},"yearSuffix":"년"}]})";
+    const RecipeBook book = loadRecipeBook(file, "b.json");
+    HostEntry host{"opac.example.org", {{"session", "x y"}}, false};
+    SlotValues v;
+    v.isbn = "9788979141234";
+    v.title = "한 국";
+    v.author = "홍 길동";
+    v.year = "2019";
+    const SiteRequest r = buildRequest(book.recipes[0], host, v);
+    EXPECT_EQ(r.url, "http://opac.example.org/s/a b?t=%ED%95%9C+%EA%B5%AD&a=%ED%99%8D%20%EA%B8%B8%EB%8F%99"
+                     "&i=9788979141234&s=x%20y&y=2019%EB%85%84");
+    EXPECT_FALSE(r.isbnOnly);
+    EXPECT_FALSE(r.everyValueEmpty);
+    v = SlotValues{};
+    EXPECT_TRUE(buildRequest(book.recipes[0], host, v).everyValueEmpty);  // tokens are no search values
 }

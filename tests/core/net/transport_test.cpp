@@ -285,11 +285,11 @@ namespace {
 // One lenient and one plain recipe for the same page, judged by a held and a not-held marker.
 engine::RecipeBook lenientAndPlainBook(const char* codePage = "detected")
 {
-    const QByteArray file = QByteArray(R"({"group":"g",
+    const QByteArray file = QByteArray(R"({"group":"g","rows":"isbn",
         "transports":{"lenient":{"fetch":"lenient","scheme":"http"},"plain":{"scheme":"http"}},
         "decisions":{"two":{"shape":"twoMarker"}},
         "markerSets":{"m":{"held":["<b>소장</b>"],"notHeld":["자료가 없습니다"]}},
-        "libraries":[
+        "members":[
           {"name":"A","transport":"lenient","path":"/opac?isbn={ISBN}","codePage":"utf-8","normalise":[],"decision":"two","markers":"m"},
           {"name":"B","transport":"plain","path":"/opac?isbn={ISBN}","codePage":")")
         + codePage + R"(","normalise":[],"decision":"two","markers":"m"}]})";

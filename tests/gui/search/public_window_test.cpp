@@ -12,7 +12,7 @@
 #include "gui/widgets/tcolor.h"
 
 #include "core/checker/hosttable.h"
-#include "core/checker/public/publicrecipe.h"
+#include "core/checker/recipe.h"
 #include "gate.h"
 #include "headless.h"
 #include "httpfixture.h"
@@ -233,8 +233,8 @@ void PublicWindow::twoPassesWithPauseThenStop()
     const std::size_t n = libraries.size();
     auto hosts = std::make_shared<engine::HostTable>();
     for (const QString& name : libraries)
-        for (const auto* recipe : publiccheck::publicRecipes().findAll(name))
-            hosts->set(recipe->base.hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+        for (const auto* recipe : engine::publicRecipes().findAll(name))
+            hosts->set(recipe->hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
 
     const QString path = dir.filePath("books.xlsx");
     writeBooks(path);

@@ -37,7 +37,7 @@ namespace tc = holdings::tcolor;
 namespace {
 
 const QString kCambridge = "캠브리지";
-const QString kNoHostWarning = "검색 주소가 설정되지 않은 도서관: 캠브리지";
+const QString kNoHostWarning = "검색 방법이 없는 도서관: 캠브리지";
 
 enum class Button { Exe, SelExe, Range, Research };
 
@@ -114,9 +114,10 @@ protected:
 
 TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
 {
-    // A start that passes every test runs the public checker (no message),
-    // after the gauge was reset.
+    // A start that passes every test runs the public checker, after the gauge
+    // was reset; its only message names the library it has no recipe for.
     const QString starts;
+    const QString noRecipe = QStringLiteral("검색 방법이 없는 도서관: 강남도서관(서울)");
     const QString noRows = LibrarySearchWindow::kRangeNoRowsMessage.arg(5);
     struct Case {
         const char* name;
@@ -161,7 +162,7 @@ TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
         press(*w, c.button);
 
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(messages.texts(), c.message == starts ? QStringList() : QStringList{c.message});
+        EXPECT_EQ(messages.texts(), QStringList{c.message == starts ? noRecipe : c.message});
         EXPECT_EQ(ui(*w).Edit3->text(), c.modeAfter);
         EXPECT_EQ(ui(*w).Edit2->text(), "1");
         if (c.message == starts)
@@ -322,7 +323,7 @@ TEST_F(RunControl, PublicGroupStartsThePublicChecker)
     ASSERT_EQ(w->picker().chosenCount(), 1);
     ui(*w).btnExe->click();
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(messages.texts().isEmpty());
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("검색 방법이 없는 도서관: ") + name});
     EXPECT_EQ(ui(*w).Label1->text(), "1   /   1");
 }
 

@@ -4,7 +4,7 @@
 #include "publictestutil.h"
 
 #include "core/checker/decision.h"
-#include "core/checker/public/siteblock.h"
+#include "core/checker/sitequery.h"
 
 using namespace publictest;
 using Browser = engine::CheckerHost::Browser;
@@ -145,6 +145,6 @@ TEST(BrowserCatalogues, PageThatNeverArrivesTakesTheFailureText)
     auto host = window({book()}, {kYeoju, kHwajeong});
     run(host);  // no pages at all
     EXPECT_EQ(host->cell(1, host->columnOf(kYeoju)),
-              QStringLiteral("오류 :") + publiccheck::kBrowserTimeoutMessage);
+              QStringLiteral("오류 :") + engine::kBrowserTimeoutMessage);
     EXPECT_EQ(host->cell(1, host->columnOf(kHwajeong)), QStringLiteral("재검색"));
 }

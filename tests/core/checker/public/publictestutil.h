@@ -47,8 +47,8 @@ inline std::shared_ptr<engine::FakeCheckerHost> window(const std::vector<Book>& 
 inline std::shared_ptr<engine::HostTable> allHosts()
 {
     auto table = std::make_shared<engine::HostTable>();
-    for (const auto& r : publiccheck::publicRecipes().recipes)
-        table->set(r.base.hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+    for (const auto& r : engine::publicRecipes().recipes)
+        table->set(r.hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
     return table;
 }
 

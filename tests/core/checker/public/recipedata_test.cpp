@@ -1,7 +1,7 @@
 // The public recipe data: names, failure results and re-search forms against
 // the library table and the failure-result assignment, and the loader's
 // refusals.
-#include "core/checker/public/publicrecipe.h"
+#include "core/checker/recipe.h"
 #include "core/catalogue/librarytable.h"
 
 #include <QFile>
@@ -14,7 +14,7 @@
 #include <map>
 #include <set>
 
-using namespace publiccheck;
+using namespace engine;
 
 namespace {
 
@@ -59,7 +59,7 @@ QString tableName(const QString& name)
 
 TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResult)
 {
-    const PublicRecipeBook& book = publicRecipes();
+    const RecipeBook& book = publicRecipes();
     ASSERT_EQ(book.group, QStringLiteral("공공도서관"));
     const catalogue::LibraryTable& table = catalogue::LibraryTable::builtIn();
     const QStringList publicNames = table.names(catalogue::LibraryGroup::Public);
@@ -72,16 +72,16 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
         byTableName[tableName(name)] = kind;
 
     std::set<QString> seen;
-    for (const PublicRecipe& r : book.recipes) {
-        SCOPED_TRACE(r.name().toStdString());
-        EXPECT_TRUE(publicNames.contains(r.name()));
-        EXPECT_TRUE(seen.insert(r.name()).second) << "one recipe per name";
-        ASSERT_TRUE(byTableName.count(r.name()));
-        EXPECT_EQ(kindOf(r.base.failure), byTableName.at(r.name()));
-        const bool isWide = r.base.research == engine::Research::Wide;
-        EXPECT_EQ(isWide, wide.contains(r.name()));
+    for (const Recipe& r : book.recipes) {
+        SCOPED_TRACE(r.name.toStdString());
+        EXPECT_TRUE(publicNames.contains(r.name));
+        EXPECT_TRUE(seen.insert(r.name).second) << "one recipe per name";
+        ASSERT_TRUE(byTableName.count(r.name));
+        EXPECT_EQ(kindOf(r.failure), byTableName.at(r.name));
+        const bool isWide = r.research == engine::Research::Wide;
+        EXPECT_EQ(isWide, wide.contains(r.name));
         // Appending retry goes with appended verdicts and nothing else does.
-        EXPECT_EQ(r.base.failure.append, r.base.append);
+        EXPECT_EQ(r.failure.append, r.append);
     }
     EXPECT_EQ(book.recipes.size(), 95u);
 
@@ -97,12 +97,12 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
 
 TEST(RecipeData, LoaderRefusesUnsoundRows)
 {
-    const QByteArray head = R"({"group": "g", "defaults": {"codePage": "utf-8"},
+    const QByteArray head = R"({"group": "g", "rows": "book", "defaults": {"codePage": "utf-8"},
         "transports": {"http": {"scheme": "http"}, "post": {"scheme": "http", "method": "POST"}},
         "decisions": {"d": {"shape": "countDigit", "side": "before", "zero": "undecided"}},
-        "libraries": [)";
+        "members": [)";
     auto load = [&](const char* row) {
-        return loadPublicRecipes(head + QByteArray(row) + "]}", QStringLiteral("test.json"));
+        return loadRecipeBook(head + QByteArray(row) + "]}", QStringLiteral("test.json"));
     };
     const char* good = R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"],
         "notHeld": ["n"], "isbnStep": "full", "path": "/s?i={ISBN}&t={TITLE:value}&k={TOKEN:s}"})";
@@ -118,13 +118,13 @@ TEST(RecipeData, LoaderRefusesUnsoundRows)
         R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "repeats": 2, "path": "/s"})",
         // A decision or the JSON rule, not both, not neither.
         R"({"name": "a", "transport": "http", "normalise": [], "path": "/s"})",
-        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "rule": "jsonCount", "path": "/s"})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "countKey": "totalbookCount", "path": "/s"})",
         // A title template only with the ISBN-or-title choice, and the other way round.
         R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "titlePath": "/t", "path": "/s"})",
         R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "isbnStep": "isbnOrTitle", "keyChoice": "isbnOrTitle", "path": "/s?i={ISBN}"})",
-        // Browsers open addresses; they post nothing.
-        R"({"name": "a", "transport": "post", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s", "form": [["t", "{TITLE}"]], "browser": {"which": "WB2"}})",
-        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s", "browser": {"which": "WB1"}})",
+        // Member parameters: each one used, each one given.
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s?k={MEMBER:k}"})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s", "params": {"k": "1"}})",
     };
     for (const char* row : bad)
         EXPECT_THROW(load(row), engine::RecipeError) << row;

@@ -1,5 +1,6 @@
 // Row preparation, ISBN steps and the address encoders of the public checker.
 #include "core/checker/public/rowprep.h"
+#include "core/checker/request.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ TEST(RowPrep, IsbnStepsDecideForThemselves)
 
 TEST(RowPrep, Encoders)
 {
-    EXPECT_EQ(urlEncodeValue(QStringLiteral("a b!$'()*-.@_~&=가")), QStringLiteral("a+b!$'()*-.@_%7E%26%3D%EA%B0%80"));
-    EXPECT_EQ(encodeAddressText(QStringLiteral("/p a/x+y?sort=RK DESC&q=a+b&k=%5B%5D&pct=%zz&\"가\""), false),
+    EXPECT_EQ(engine::urlEncodeValue(QStringLiteral("a b!$'()*-.@_~&=가")), QStringLiteral("a+b!$'()*-.@_%7E%26%3D%EA%B0%80"));
+    EXPECT_EQ(engine::encodeAddressText(QStringLiteral("/p a/x+y?sort=RK DESC&q=a+b&k=%5B%5D&pct=%zz&\"가\""), false),
               QStringLiteral("/p%20a/x%2By?sort=RK%20DESC&q=a+b&k=%5B%5D&pct=%25zz&%22%EA%B0%80%22"));
 }

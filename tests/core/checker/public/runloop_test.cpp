@@ -1,5 +1,6 @@
 // The public checker's run loop through the fake window: row ranges by mode,
-// pass captions, the search option, unticked items, stop and the end step.
+// pass captions, the search option, unticked items, stop and the end step;
+// and over loopback catalogues: bad ISBNs, failures, empty searches and passes.
 #include "publictestutil.h"
 
 #include "core/checker/decision.h"
@@ -10,6 +11,7 @@ using namespace publictest;
 using Field = engine::CheckerHost::Field;
 using Caption = engine::CheckerHost::Caption;
 using Call = engine::FakeCheckerHost::BrowserCall;
+using testsupport::FixtureResponse;
 
 namespace {
 
@@ -125,4 +127,120 @@ TEST(RunLoop, StopEndsTheRunBeforeTheNextRecipe)
     EXPECT_EQ(fetched.load(), 2);
     EXPECT_EQ(host->cell(3, host->columnOf(kJeonggwan)), QString());
     EXPECT_EQ(host->endRunCount(), 1);
+}
+
+namespace {
+
+const QString kGayang = QStringLiteral("가양도서관(강서구)");
+const QString kDogok = QStringLiteral("도곡정보문화도서관");
+const QString kYangpyeong = QStringLiteral("양평군립중앙도서관");
+const QString kYangdong = QStringLiteral("양평군립양동도서관");
+const QString kChuncheonForm = QStringLiteral("춘천시립소양어린이실");
+const QString kPaju = QStringLiteral("금촌도서관(파주시립)");
+
+Book sample(const QString& isbn = QStringLiteral("89-7914-123-4"))
+{
+    return {isbn, QStringLiteral("한국사 - 개정판"), QStringLiteral("홍길동;"), QStringLiteral("(주)문학동네"),
+            QStringLiteral("2019-05-01")};
+}
+
+std::string totalPage(const std::string& count)
+{
+    return "<div class=\"result\">\n <strong>" + count + "</strong>건 출력 </div>";
+}
+
+} // namespace
+
+class LoopOverCatalogues : public Catalogues {};
+
+TEST_F(LoopOverCatalogues, BadIsbnIsDecidedByEveryRecipeForItselfWhateverTheOrder)
+{
+    https_.on("GET", "/search/tot/result", FixtureResponse::page(totalPage("2")));
+    http_.on("GET", "/search/tot/result", FixtureResponse::page("<strong>2</strong>건 출력"));
+    for (const QStringList& order : {QStringList{kDogok, kGayang}, QStringList{kGayang, kDogok}}) {
+        https_.clear();
+        http_.clear();
+        auto host = window({sample(QStringLiteral("123-456-789-01")), sample(QString()),
+                            sample(QStringLiteral("8979141234,9788979141234")), sample(QStringLiteral("897914123,"))},
+                           order);
+        run(host);
+        const int g = host->columnOf(kGayang), d = host->columnOf(kDogok);
+        // 11 characters: no request, "ISBN오류" in black from both.
+        EXPECT_EQ(host->cell(1, g), QStringLiteral("ISBN오류"));
+        EXPECT_EQ(host->cell(1, d), QStringLiteral("ISBN오류"));
+        EXPECT_EQ(host->cellColour(1, g), engine::kColourOther);
+        // No ISBN: searched by title.
+        EXPECT_EQ(host->cell(2, g), QStringLiteral("소장"));
+        EXPECT_EQ(host->cell(2, d), QStringLiteral("소장"));
+        // Two ISBNs: too long; never appended.
+        EXPECT_EQ(host->cell(3, g), QStringLiteral("ISBN오류"));
+        // A comma cell of ten characters is searched and appends.
+        EXPECT_EQ(host->cell(4, g), QStringLiteral(",소장"));
+        EXPECT_EQ(host->cell(4, d), QStringLiteral("소장"));
+        EXPECT_EQ(https_.requestCount(), 2u);
+        EXPECT_EQ(http_.requestCount(), 2u);
+    }
+}
+
+TEST_F(LoopOverCatalogues, FailuresPassesAndEmptySearches)
+{
+    https_.on("GET", "/search/tot/result", FixtureResponse::page("busy", "text/html", 500));
+    http_.on("GET", "/search/tot/result", FixtureResponse::redirect("/elsewhere"));
+    Book empty = sample(QStringLiteral("897914123,"));
+    empty.title = QStringLiteral("...");
+    empty.author.clear();
+    empty.publisher = QStringLiteral("(주)");
+    auto host = window({sample(QStringLiteral("897914123,")), empty}, {kGayang, kDogok});
+    const int g = host->columnOf(kGayang), d = host->columnOf(kDogok);
+    host->setCell(1, g, QStringLiteral("미소장"));
+    run(host);
+    // Error status and a redirect the plain client does not follow.
+    EXPECT_EQ(host->cell(1, g), QStringLiteral("미소장,재검색"));
+    EXPECT_EQ(host->cell(1, d), QStringLiteral("재검색"));
+    // Nothing to search for: nothing sent.
+    EXPECT_EQ(host->cell(2, g), QStringLiteral(",재검색"));
+    EXPECT_EQ(host->cell(2, d), QStringLiteral("재검색"));  // the year alone is still a search value
+    EXPECT_EQ(https_.requestCount(), 1u);
+    EXPECT_EQ(http_.requestCount(), 2u);
+
+    // Pass 2: only cells that read "재검색" are searched again.
+    https_.clearRoutes();
+    https_.on("GET", "/search/tot/result", FixtureResponse::page(totalPage("4")));
+    http_.clearRoutes();
+    http_.on("GET", "/search/tot/result", FixtureResponse::page("<br>검색결과가 없습니다."));
+    https_.clear();
+    http_.clear();
+    host->setField(engine::CheckerHost::Field::FirstPass, QStringLiteral("2"));
+    host->setLastPass(2);
+    host->setCell(2, d, QStringLiteral("소장"));
+    run(host);
+    EXPECT_EQ(host->cell(1, g), QStringLiteral("미소장,재검색"));  // appended cells are left alone
+    EXPECT_EQ(host->cell(1, d), QStringLiteral("미소장"));
+    EXPECT_EQ(host->cell(2, d), QStringLiteral("소장"));
+    EXPECT_EQ(https_.requestCount(), 0u);
+    EXPECT_EQ(http_.requestCount(), 1u);
+}
+
+TEST(RecipeTimeOuts, ByMember)
+{
+    auto recipe = [](const QString& name) { return engine::publicRecipes().findAll(name).at(0); };
+    EXPECT_EQ(recipe(kYangpyeong)->transport.readTimeoutMs, 20000);
+    EXPECT_EQ(recipe(kYangdong)->transport.readTimeoutMs, 0);
+    EXPECT_EQ(recipe(kChuncheonForm)->transport.connectTimeoutMs, 5000);
+}
+
+TEST_F(LoopOverCatalogues, FailureMarksAndRetriesOnLaterPasses)
+{
+    // 파주's failure mark is not searched again; 양평's retry is.
+    http_.clearRoutes();
+    http_.on("POST", "/kolas3/book.search_result.do", FixtureResponse::page("1건 검색"));
+    http_.on("POST", "/kolas3_01/BookSearch/search_result.do", FixtureResponse::page("<span>1</span>건 검색"));
+    auto again = window({sample()}, {kYangpyeong, kPaju});
+    again->setCell(1, again->columnOf(kYangpyeong), QStringLiteral("재검색 "));
+    again->setCell(1, again->columnOf(kPaju), QStringLiteral("오류"));
+    again->setField(engine::CheckerHost::Field::FirstPass, QStringLiteral("2"));
+    again->setLastPass(2);
+    run(again);
+    EXPECT_EQ(again->cell(1, again->columnOf(kYangpyeong)), QStringLiteral("소장"));
+    EXPECT_EQ(again->cell(1, again->columnOf(kPaju)), QStringLiteral("오류"));
 }

@@ -1,6 +1,7 @@
 // The university checker's run loop over a fake search window: rows, list
 // items and ISBN pieces, dispatch, the extra block steps, failure texts, the
-// offline notice, the row guard, passes and exact request addresses.
+// offline notice, the row guard and passes (exact request lines are cases of
+// the family files).
 #include "universitytest.h"
 
 #include "core/net/lenientfetch.h"
@@ -88,15 +89,15 @@ TEST_F(UniversityRun, StatusShowsTheItemsIsbnsEachAfterAComma)
 
 TEST_F(UniversityRun, TwoRowsOfOneNameRunBoth)
 {
-    const QByteArray json = R"({"group": "국내대학도서관",
+    const QByteArray json = R"({"group": "국내대학도서관", "rows": "isbn",
         "transports": {"t": {"scheme": "http"}},
         "markerSets": {"A": {"held": ["</strong>건 출력"], "notHeld": ["<strong>0</strong>건 출력"]}},
         "decisions": {"d": {"shape": "countDigit", "side": "before", "zero": "undecided"}},
         "defaults": {"transport": "t", "codePage": "utf-8", "normalise": [], "decision": "d", "markers": "A"},
-        "libraries": [
+        "members": [
           {"name": "대신대학교도서관", "path": "/search/tot/result?first=1&q={ISBN}"},
           {"name": "대신대학교도서관", "path": "/search/caz/result?second=1&q={ISBN}"}]})";
-    const RecipeBook book = loadRecipeBook(json, QStringLiteral("two.json"), university::recipeSchema());
+    const RecipeBook book = loadRecipeBook(json, QStringLiteral("two.json"));
     auto table = std::make_shared<HostTable>();
     table->set(QStringLiteral("대신대학교도서관"), HostEntry{QStringLiteral("daeshin.invalid"), {}, false});
 
@@ -257,39 +258,4 @@ TEST_F(UniversityRun, FailureOutsideABlockSkipsTheRestOfTheRow)
     EXPECT_EQ(host->rowColourOf(1), kRowDone);
     EXPECT_EQ(host->cell(2, host->columnOf(kSungsin)), "소장");
     EXPECT_EQ(host->gauge(), 2);
-}
-
-// The request lines that reach the catalogues, for rows whose address is unusual.
-TEST_F(UniversityRun, ExactRequestLines)
-{
-    setPages([](const QString&, const RecordedRequest&) { return held(1); });
-    auto host = grid({"9788965700036"},
-                     {QStringLiteral("대구대학교도서관"), kSungsin, QStringLiteral("경기대학교금화도서관"),
-                      QStringLiteral("이화여자대학교도서관"), QStringLiteral("광운대학교도서관")});
-    runToEnd(host);
-    std::set<std::string> lines;
-    for (const auto& f : {&http_, &https_})
-        for (const auto& req : f->requests())
-            lines.insert(req.requestLine);
-    const char* expected[] = {
-        // the ISBN twice
-        "GET /search/caz/result?pn=1&isRefine=Y&commandType=advanced&lmtsn=000000000003&lmtsn=000000000006&range=000000000021&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&lmt0=TOTAL&rf=&lmt1=TOTAL&si=6&si=2&si=3&weight2=&weight0=&weight1=&inc=TOTAL&q=9788965700036&q=&q=&b0=and&b1=and&lmtst=OR&lmtst=FRNT&rt=&st=EXCT&msc=500&cpp=10&si=6&q=9788965700036&x=23&y=14&st=EXCT HTTP/1.1",
-        // "#" is not sent
-        "GET /search/tot/result?st=FRNT&si=6&q=9788965700036 HTTP/1.1",
-        "GET /search/caz/result?st=EXCT&si=TOTAL&q=9788965700036 HTTP/1.1",
-        // "+" right before the ISBN
-        "GET /search/tot/result?st=FRNT&si=6&q=+9788965700036&b0=and&weight0=&si=2&q=&b1=and&weight1=&si=3&q=&weight2=&_lmt0=on&lmtsn=000000000001&lmtst=OR&lmt0=m&_lmt0=on&_lmt0=on&_lmt0=on&_lmt0=on&_lmt0=on&_lmt0=on&inc=TOTAL&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&lmt1=TOTAL&lmtsn=000000000003&lmtst=OR&lmt2=BCCK0000&lmtsn=000000000006&lmtst=OR&rf=&rt=&range=000000000021&cpp=10&msc=500 HTTP/1.1",
-        // the lenient fetch
-        "GET /search/caz/result?st=EXCT&commandType=advanced&mId=&si=6&q=9788965700036&b0=and&weight0=&si=2&q=&b1=and&weight1=&si=3&q=&weight2=&_inc=on&lmt0=TOTAL&lmtsn=000000000003&lmtst=OR&lmt1=TOTAL&lmtsn=000000000006&lmtst=FRNT&rf=&rt=&range=000000000021&cpp=10&msc=10000 HTTP/1.1",
-    };
-    for (const char* line : expected)
-        EXPECT_TRUE(lines.count(line)) << line;
-    EXPECT_EQ(lines.size(), 5u);
-    for (const auto& req : https_.requests())
-        EXPECT_NE(req.target.find("isRefine=Y"), std::string::npos);  // only 대구대 is https here
-    for (const auto& req : http_.requests()) {
-        if (req.target.find("lmtst=FRNT&rf=") != std::string::npos) {
-            EXPECT_EQ(req.header("User-Agent"), platform::kLenientAgent);
-        }
-    }
 }

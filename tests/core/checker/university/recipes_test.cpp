@@ -2,7 +2,7 @@
 // domestic names, and the options the family rows carry add up.
 #include "core/checker/pagetext.h"
 #include "core/checker/sitequery.h"
-#include "core/checker/university/universityrecipes.h"
+#include "core/checker/recipe.h"
 #include "core/catalogue/librarytable.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 int count(const std::function<bool(const Recipe&)>& pred)
 {
     int n = 0;
-    for (const auto& r : university::universityRecipes().recipes)
+    for (const auto& r : engine::universityRecipes().recipes)
         n += pred(r);
     return n;
 }
@@ -26,7 +26,7 @@ int count(const std::function<bool(const Recipe&)>& pred)
 
 TEST(UniversityRecipes, TableLoadsWithDomesticNames)
 {
-    const RecipeBook& book = university::universityRecipes();
+    const RecipeBook& book = engine::universityRecipes();
     EXPECT_EQ(book.group, QStringLiteral("국내대학도서관"));
     ASSERT_EQ(book.recipes.size(), 69u);
     const QStringList domestic = catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::DomesticUniversity);
@@ -46,7 +46,7 @@ TEST(UniversityRecipes, TransportsAndOptionsAddUp)
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Browser; }), 4);
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Http; }), 57);
     // Every https plain GET follows redirects; no http one does.
-    for (const auto& r : university::universityRecipes().recipes) {
+    for (const auto& r : engine::universityRecipes().recipes) {
         if (r.transport.fetch == F::Http) {
             EXPECT_EQ(r.transport.followRedirects, r.transport.scheme == QLatin1String("https")) << r.name.toStdString();
         }
@@ -57,10 +57,10 @@ TEST(UniversityRecipes, TransportsAndOptionsAddUp)
     EXPECT_EQ(count([](const Recipe& r) { return r.research == Research::Narrow; }), 9 + 2 + 7);
 
     QStringList resets, diagnostics;
-    for (const auto& r : university::universityRecipes().recipes) {
-        if (university::blockSteps(r).browserReset)
+    for (const auto& r : engine::universityRecipes().recipes) {
+        if (r.resetBrowser)
             resets << r.name;
-        if (university::blockSteps(r).diagnostic)
+        if (r.diagnostic)
             diagnostics << r.name;
         const bool special = r.name == QStringLiteral("한림대학교도서관");
         EXPECT_EQ(r.failure.text, special ? QStringLiteral("재검색2") : QStringLiteral("재검색")) << r.name.toStdString();
@@ -72,28 +72,27 @@ TEST(UniversityRecipes, TransportsAndOptionsAddUp)
     EXPECT_EQ(diagnostics, QStringList{QStringLiteral("가톨릭대학교성심교정중앙도서관")});
 }
 
-TEST(UniversityRecipes, ExtraFieldsMustBeFlags)
+TEST(UniversityRecipes, StepFieldsMustBeFlagsAndBookFieldsAreRefused)
 {
-    const QByteArray bad = R"({"group": "g", "transports": {"t": {"scheme": "http"}},
+    const QByteArray bad = R"({"group": "g", "rows": "isbn", "transports": {"t": {"scheme": "http"}},
         "decisions": {"d": {"shape": "oneMarker"}},
-        "libraries": [{"name": "x", "transport": "t", "path": "/?q={ISBN}", "codePage": "utf-8",
-                       "normalise": [], "decision": "d", "notHeld": ["n"], "browserReset": "yes"}]})";
-    QTemporaryFile file;
-    ASSERT_TRUE(file.open());
-    file.write(bad);
-    file.flush();
-    EXPECT_THROW(university::loadUniversityFile(file.fileName()), RecipeError);
-    const QByteArray unknown = QByteArray(bad).replace("browserReset", "browserRest");
-    EXPECT_THROW(loadRecipeBook(unknown, QStringLiteral("bad.json"), university::recipeSchema()), RecipeError);
-    const QByteArray good = QByteArray(bad).replace("\"yes\"", "true");
-    const RecipeBook book = loadRecipeBook(good, QStringLiteral("good.json"), university::recipeSchema());
-    EXPECT_TRUE(university::blockSteps(book.recipes.at(0)).browserReset);
+        "members": [{"name": "x", "transport": "t", "path": "/?q={ISBN}", "codePage": "utf-8",
+                     "normalise": [], "decision": "d", "notHeld": ["n"], "resetBrowser": "yes"}]})";
+    EXPECT_THROW(loadRecipeBook(bad, QStringLiteral("bad.json")), RecipeError);
+    EXPECT_THROW(loadRecipeBook(QByteArray(bad).replace("resetBrowser", "resetBrowsr"), QStringLiteral("bad.json")),
+                 RecipeError);
+    // Book-row fields belong to the public catalogues.
+    EXPECT_THROW(loadRecipeBook(QByteArray(bad).replace("\"resetBrowser\": \"yes\"", "\"isbnStep\": \"full\""),
+                                QStringLiteral("bad.json")),
+                 RecipeError);
+    const RecipeBook book = loadRecipeBook(QByteArray(bad).replace("\"yes\"", "true"), QStringLiteral("good.json"));
+    EXPECT_TRUE(book.recipes.at(0).resetBrowser);
 }
 
 // Addresses as the catalogues expect them; the host table gives host and port.
 TEST(UniversityRecipes, RequestAddresses)
 {
-    const RecipeBook& book = university::universityRecipes();
+    const RecipeBook& book = engine::universityRecipes();
     const QString isbn = QStringLiteral("9788965700036");
     auto address = [&](const char* name, const char* host) {
         const Recipe* r = book.find(QString::fromUtf8(name));

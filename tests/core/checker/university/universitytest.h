@@ -6,9 +6,9 @@
 #include "httpfixture.h"
 
 #include "tests/support/fakecheckerhost.h"
+#include "checkertestutil.h"
 #include "core/checker/hosttable.h"
 #include "core/checker/university/universitychecker.h"
-#include "core/checker/university/universityrecipes.h"
 #include "core/net/httpclient.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +28,6 @@ using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
 
-// A distinct valid 13-character ISBN per index.
-inline QString isbnNo(int i) { return QStringLiteral("97800000%1").arg(i, 5, 10, QLatin1Char('0')); }
-
 class UniversityRun : public ::testing::Test {
 protected:
     // Page of a catalogue request, by the ISBN it carries.
@@ -42,14 +39,14 @@ protected:
     {
         platform::setTestRedirect({http_.baseUrl(), https_.baseUrl(), https_.caCertPath()});
         std::set<std::string> paths;
-        for (const auto& r : university::universityRecipes().recipes)
-            paths.insert(r.path.left(r.path.indexOf('?')).toStdString());
+        for (const auto& r : engine::universityRecipes().recipes)
+            paths.insert(enginetest::requestPath(r));
         for (const auto& p : paths)
             for (HttpFixture* f : {&http_, &https_})
                 f->onCall("GET", p, [this](const RecordedRequest& req) { return answer(req); });
         auto table = std::make_shared<engine::HostTable>();
         int i = 0;
-        for (const auto& r : university::universityRecipes().recipes)
+        for (const auto& r : engine::universityRecipes().recipes)
             if (!table->find(r.hostKey))
                 table->set(r.hostKey, engine::HostEntry{QStringLiteral("lib%1.catalogue.invalid").arg(++i), {}, false});
         hosts_ = table;
@@ -113,36 +110,6 @@ protected:
         university::UniversityChecker thread(host, hosts_, book);
         thread.start();
         ASSERT_TRUE(thread.wait(60000)) << "the checker did not end";
-    }
-
-    // One run of library over one row per page; the texts its column got, in page order.
-    QStringList verdicts(const QString& library, const std::vector<std::string>& pages,
-                         const std::string& contentType = "text/html; charset=utf-8")
-    {
-        std::map<QString, std::string> byIsbn;
-        QStringList cells;
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            byIsbn[isbnNo(int(i))] = pages[i];
-            cells << isbnNo(int(i));
-        }
-        setPages([byIsbn, contentType](const QString& isbn, const RecordedRequest&) {
-            auto it = byIsbn.find(isbn);
-            return it == byIsbn.end() ? FixtureResponse::page("", "text/html", 404)
-                                      : FixtureResponse::page(it->second, contentType);
-        });
-        auto host = grid(cells, {library});
-        setBrowser(host, [byIsbn](const QString& isbn, const QString&) -> std::optional<QString> {
-            auto it = byIsbn.find(isbn);
-            if (it == byIsbn.end())
-                return std::nullopt;
-            return QString::fromStdString(it->second);
-        });
-        runToEnd(host);
-        QStringList out;
-        const int col = host->columnOf(library);
-        for (int r = 1; r <= int(pages.size()); ++r)
-            out << host->cell(r, col);
-        return out;
     }
 
     HttpFixture http_;

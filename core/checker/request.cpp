@@ -1,0 +1,178 @@
+#include "core/checker/request.h"
+
+#include "core/net/httpclient.h"
+#include "core/text/isbn.h"
+
+#include <QRegularExpression>
+
+namespace engine {
+
+namespace {
+
+const QRegularExpression& slotPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\{TOKEN:([^{}]+)\\}|\\{MEMBER:([^{}]+)\\}|\\{([A-Z_]+)(?::([a-z]+))?\\}"));
+    return re;
+}
+
+struct Filled {
+    QString text;
+    int searchSlots = 0;
+    int filledSlots = 0;
+    bool otherThanIsbn = false;
+};
+
+QString queryEncoded(const QString& v) { return QString::fromStdString(platform::percentEncodeQueryValue(v.toStdString())); }
+
+// Fills one template. inAddress: values are encoded for an address and fixed
+// text is address-encoded when the recipe says so; otherwise (form values)
+// everything goes in as it is.
+Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const SlotValues& v, bool inAddress)
+{
+    Filled out;
+    qsizetype last = 0;
+    bool inQuery = false;
+    auto fixed = [&](const QString& piece) {
+        if (inAddress && r.wholeAddressEncoding)
+            out.text += encodeAddressText(piece, inQuery);
+        else
+            out.text += piece;
+        if (piece.contains(QLatin1Char('?')))
+            inQuery = true;
+    };
+    auto it = slotPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        fixed(text.mid(last, m.capturedStart() - last));
+        last = m.capturedEnd();
+        if (!m.captured(2).isEmpty()) {
+            const auto p = r.params.find(m.captured(2));
+            fixed(p == r.params.end() ? QString() : p->second);
+            continue;
+        }
+        QString value;
+        ValueEncoding enc = r.valueEncoding;
+        if (!m.captured(1).isEmpty()) {
+            const auto t = host.tokens.find(m.captured(1));
+            if (t == host.tokens.end())
+                throw RecipeError(QStringLiteral("host entry carries no token \"%1\"").arg(m.captured(1)).toStdString());
+            value = t->second;
+            enc = ValueEncoding::Query;
+        } else {
+            const QString name = m.captured(3);
+            const bool isbn = name == QLatin1String("ISBN") || name == QLatin1String("ISBN_OTHER");
+            if (name == QLatin1String("ISBN"))
+                value = v.isbn;
+            else if (name == QLatin1String("ISBN_OTHER"))
+                value = v.otherIsbn;
+            else if (name == QLatin1String("TITLE"))
+                value = v.title;
+            else if (name == QLatin1String("AUTHOR"))
+                value = v.author;
+            else if (name == QLatin1String("PUBLISHER"))
+                value = v.publisher;
+            else if (name == QLatin1String("YEAR"))
+                value = v.year.isEmpty() ? v.year : v.year + r.yearSuffix;
+            ++out.searchSlots;
+            if (!value.isEmpty())
+                ++out.filledSlots;
+            if (!isbn)
+                out.otherThanIsbn = true;
+            if (m.captured(4) == QLatin1String("value"))
+                enc = ValueEncoding::Value;
+            else if (m.captured(4) == QLatin1String("query"))
+                enc = ValueEncoding::Query;
+        }
+        if (inAddress)
+            value = enc == ValueEncoding::Value ? urlEncodeValue(value) : queryEncoded(value);
+        out.text += value;
+    }
+    fixed(text.mid(last));
+    return out;
+}
+
+} // namespace
+
+QString otherIsbnForm(const QString& isbn)
+{
+    try {
+        if (isbn.size() == 10)
+            return Isbn10To13(isbn);
+        if (isbn.size() == 13)
+            return Isbn13To10(isbn);
+    } catch (const std::exception&) {
+    }
+    return QStringLiteral("0");
+}
+
+SiteRequest buildRequest(const Recipe& recipe, const HostEntry& host, const SlotValues& values, bool useTitle)
+{
+    SiteRequest out;
+    out.post = recipe.transport.method == TransportSpec::Method::Post;
+    const bool title = recipe.isbnOrTitle && useTitle;
+    const Filled path = fill(title && !out.post ? recipe.titlePath : recipe.path, recipe, host, values, true);
+    int slotCount = path.searchSlots, filled = path.filledSlots;
+    bool others = path.otherThanIsbn;
+    out.url = recipe.transport.scheme + QStringLiteral("://") + host.host + path.text;
+    if (out.post) {
+        for (const auto& [name, value] : title ? recipe.titleForm : recipe.form) {
+            const Filled f = fill(value, recipe, host, values, false);
+            slotCount += f.searchSlots;
+            filled += f.filledSlots;
+            others = others || f.otherThanIsbn;
+            out.form.emplace_back(name, f.text);
+        }
+    }
+    out.isbnOnly = slotCount > 0 && !others;
+    out.everyValueEmpty = slotCount > 0 && filled == 0;
+    return out;
+}
+
+QString buildAddress(const Recipe& recipe, const HostEntry& host, const QString& isbn, const QString& otherIsbn)
+{
+    SlotValues v;
+    v.isbn = isbn;
+    v.otherIsbn = otherIsbn;
+    return buildRequest(recipe, host, v).url;
+}
+
+QString urlEncodeValue(const QString& value)
+{
+    static const QByteArray keep = "!$'()*-.@_";
+    QString out;
+    for (const char ch : value.toUtf8()) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || keep.contains(char(b)))
+            out += QLatin1Char(char(b));
+        else if (b == ' ')
+            out += QLatin1Char('+');
+        else
+            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return out;
+}
+
+QString encodeAddressText(const QString& text, bool inQuery)
+{
+    static const QByteArray special = "\"*<>#{}|\\^[]`";
+    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+    const QByteArray bytes = text.toUtf8();
+    QString out;
+    bool query = inQuery;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        if (b == '?')
+            query = true;
+        bool encode = b <= 32 || b > 127 || special.contains(char(b)) || (b == '+' && !query);
+        if (b == '%')
+            encode = !(i + 2 < bytes.size() && isHex(bytes.at(i + 1)) && isHex(bytes.at(i + 2)));
+        if (encode)
+            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += QLatin1Char(char(b));
+    }
+    return out;
+}
+
+} // namespace engine
