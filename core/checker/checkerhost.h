@@ -92,6 +92,10 @@ public:
         (void)timeoutMs;
         return std::nullopt;
     }
+    // Why the last browserFetch of the calling checker on this browser came back
+    // without a page when it did not simply run out of time (a refused certificate,
+    // a failed load): "" otherwise.
+    virtual QString browserFailure(Browser) { return {}; }
     // Leaves the browser's page for about:blank.
     virtual void browserReset(Browser) {}
 

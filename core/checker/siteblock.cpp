@@ -2,6 +2,7 @@
 
 #include "core/checker/sitequery.h"
 #include "core/net/httpclient.h"
+#include "core/net/lenientfetch.h"
 
 namespace engine {
 
@@ -90,7 +91,13 @@ void runSiteBlock(const Recipe& recipe, const BlockInput& in, CheckerHost& host,
         jar = slot.get();
     }
     const BrowserFetch browser = [&](int wb, const QString& url, const QByteArray& post, int timeoutMs) {
-        const std::optional<QString> page = host.browserFetch(static_cast<CheckerHost::Browser>(wb), url, post, timeoutMs);
+        const auto which = static_cast<CheckerHost::Browser>(wb);
+        const std::optional<QString> page = host.browserFetch(which, url, post, timeoutMs);
+        if (!page) {
+            const QString why = host.browserFailure(which);
+            if (!why.isEmpty())
+                throw platform::FetchError(why.toStdString());
+        }
         if (page && recipe.logPage)
             host.log(normalise(*page, recipe.normalisation));
         return page;

@@ -5,6 +5,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
 #include <limits>
+#include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -56,6 +57,11 @@ HiddenBrowser::HiddenBrowser(const Options& options, QObject* parent) : QObject(
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
     connect(page_, &QWebEnginePage::loadingChanged, this, &HiddenBrowser::onLoadingChanged);
+    // Certificate errors are refused (the default); the reason is kept for the report.
+    connect(page_, &QWebEnginePage::certificateError, this, [this](const QWebEngineCertificateError& error) {
+        certificateFailure_ = QStringLiteral("certificate error: ") + error.description() + QStringLiteral(" (")
+            + error.url().toString() + QLatin1Char(')');
+    });
 }
 
 HiddenBrowser::~HiddenBrowser()
@@ -161,6 +167,7 @@ void HiddenBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
         if (scriptNavigation_ ? !isBlank(url) : normalised(url) == normalised(expected_)) {
             started_ = true;
             activeUrl_ = url;
+            certificateFailure_.clear();
         }
         return;
     }
@@ -171,6 +178,11 @@ void HiddenBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
         return;
     started_ = false;
     const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !info.isErrorPage();
+    lastFailure_ = ok ? QString()
+        : !certificateFailure_.isEmpty() ? certificateFailure_
+        : !info.errorString().isEmpty()  ? info.errorString()
+                                         : QStringLiteral("the page could not be loaded");
+    certificateFailure_.clear();
     const quint64 ticket = ticket_;
     const QUrl finalUrl = page_->url();
     page_->toHtml([this, ticket, ok, finalUrl, guard = QPointer<HiddenBrowser>(this)](const QString& html) {

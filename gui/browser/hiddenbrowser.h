@@ -61,6 +61,9 @@ public:
 
     QWebEnginePage* page() const;
     QString lastHtml() const { return lastHtml_; }
+    // Why the navigation that completed last failed ("" when it loaded): a refused
+    // certificate names the certificate error, other failures the browser's error text.
+    QString lastFailure() const { return lastFailure_; }
     QUrl lastUrl() const { return lastUrl_; }
 
 signals:
@@ -76,6 +79,8 @@ private:
 
     QWebEngineProfile* profile_ = nullptr;
     QWebEnginePage* page_ = nullptr;
+    QString lastFailure_;
+    QString certificateFailure_;  // a certificate refused during the navigation under way
     quint64 ticket_ = 0;
     quint64 resetTicket_ = 0;
     bool scriptNavigation_ = false;

@@ -942,8 +942,8 @@ platform::HiddenBrowser* LibrarySearchWindow::browser(int number)
         options.javascript = number == 3;
         slot = makeNamed<platform::HiddenBrowser>(QStringLiteral("EmbeddedWB%1").arg(number), options, this);
         connect(slot, &platform::HiddenBrowser::documentComplete, this,
-                [this, number](quint64 ticket, bool ok, const QUrl&, const QString& html) {
-                    browserDocumentComplete(number, ticket, ok, html);
+                [this, number, browser = slot](quint64 ticket, bool ok, const QUrl&, const QString& html) {
+                    browserDocumentComplete(number, ticket, ok, html, browser->lastFailure());
                 });
         connect(slot->page(), &QWebEnginePage::loadingChanged, this,
                 [this, number](const QWebEngineLoadingInfo& info) {
@@ -974,12 +974,13 @@ quint64 LibrarySearchWindow::resetBrowser(int number)
     return reset;
 }
 
-void LibrarySearchWindow::browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html)
+void LibrarySearchWindow::browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html,
+                                                  const QString& failure)
 {
     // The memo shows the page that completed last in any browser; a waiting checker
     // takes the page of its own navigation from the host, never from the memo.
     lastPage_->setPlainText(html);
-    checkerHost_->pageComplete(number, ticket, ok, html);
+    checkerHost_->pageComplete(number, ticket, ok, html, failure);
 }
 
 // ---------------------------------------------------------------------------

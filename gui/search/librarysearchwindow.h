@@ -147,7 +147,7 @@ private:
     void stopRun();
     void startRecheck();
     void recheckTick();
-    void browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html);
+    void browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html, const QString& failure);
 
     enum class StartKind { FromFirst, FromCurrent, Range, ResearchOnly };
     void startRun(StartKind kind);

@@ -265,13 +265,23 @@ void WindowCheckerHost::warn(const QString& message)
 
 // --- hidden browsers ---------------------------------------------------------------
 
-void WindowCheckerHost::pageComplete(int browser, quint64 ticket, bool ok, const QString& html)
+QString WindowCheckerHost::browserFailure(Browser browser)
+{
+    const int number = static_cast<int>(browser);
+    if (number < 1 || number > 3)
+        return {};
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->failures[number];
+}
+
+void WindowCheckerHost::pageComplete(int browser, quint64 ticket, bool ok, const QString& html,
+                                     const QString& failure)
 {
     if (browser < 1 || browser > 3)
         return;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->pages[browser] = Shared::Page{ticket, ok, html};
+        shared_->pages[browser] = Shared::Page{ticket, ok, html, ok ? QString() : failure};
     }
     shared_->cv.notify_all();
 }
@@ -290,6 +300,10 @@ std::optional<QString> WindowCheckerHost::browserFetch(Browser browser, const QS
         if (!shared_->gone && shared_->receiver && QThread::currentThread() == shared_->receiver->thread())
             return std::nullopt;  // the user-interface thread cannot wait for its own browser here
     }
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->failures[number].clear();
+    }
     const quint64 ticket = fetch<quint64>([number, url, postData](LibrarySearchWindow& w) {
         return w.startBrowserFetch(number, url, postData);
     });
@@ -299,8 +313,10 @@ std::optional<QString> WindowCheckerHost::browserFetch(Browser browser, const QS
         if (shared_->gone)
             throw engine::HostGone();
         const Shared::Page& page = shared_->pages[number];
-        if (page.ticket == ticket)
+        if (page.ticket == ticket) {
+            shared_->failures[number] = page.ok ? QString() : page.failure;
             return page.ok ? std::optional<QString>(page.html) : std::nullopt;
+        }
         if (stopped() || std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
         shared_->cv.wait_for(lock, kWaitSlice);

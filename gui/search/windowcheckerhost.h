@@ -37,7 +37,7 @@ public:
     bool isGone() const;
     // The window's page-complete handler reports a hidden browser's page here
     // (user-interface thread); a checker waiting for that navigation takes it.
-    void pageComplete(int browser, quint64 ticket, bool ok, const QString& html);
+    void pageComplete(int browser, quint64 ticket, bool ok, const QString& html, const QString& failure = {});
     // The blank page of the browser's reset number reset is shown (user-interface thread).
     void blankShown(int browser, quint64 reset);
 
@@ -70,6 +70,7 @@ public:
     std::optional<QString> browserFetch(Browser browser, const QString& url, const QByteArray& postData,
                                         int timeoutMs) override;
     void browserReset(Browser browser) override;
+    QString browserFailure(Browser browser) override;
     bool isOffline() override;
     void offlineNotice() override;
     void setDiagnostic(const QString& text) override;
@@ -85,8 +86,10 @@ private:
             quint64 ticket = 0;
             bool ok = false;
             QString html;
+            QString failure;  // why it did not load, when it did not
         };
         Page pages[4];                        // last page of browser 1..3
+        QString failures[4];                  // why the last fetch of browser 1..3 came back empty
         quint64 blanks[4] = {0, 0, 0, 0};     // last reset of browser 1..3 whose blank page is shown
     };
 

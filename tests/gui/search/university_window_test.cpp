@@ -22,12 +22,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 
 #include <atomic>
 #include <future>
+#include <tuple>
 #include <mutex>
 
 #include "gui/widgets/filehooks.h"
@@ -321,6 +323,23 @@ void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
     QVERIFY(!pages[2]);
     QVERIFY(ui(window).Memo2->toPlainText().contains("second page"));
     never.open();
+
+    // A refused certificate is reported at once, with its reason; a time-out has none.
+    HttpFixture untrusted(HttpFixture::Scheme::Https);
+    untrusted.on("GET", "/c", FixtureResponse::page("<p>never shown</p>"));
+    auto refused = std::async(std::launch::async, [&] {
+        QElapsedTimer t;
+        t.start();
+        const QString timedOut = host->browserFailure(B::WB1);
+        const auto page = host->browserFetch(B::WB1, QString::fromStdString(untrusted.url("/c")), {}, 20000);
+        return std::make_tuple(timedOut, page, host->browserFailure(B::WB1), t.elapsed());
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 25000);
+    const auto [timedOut, refusedPage, why, elapsed] = refused.get();
+    QVERIFY(timedOut.isEmpty());
+    QVERIFY(!refusedPage);
+    QVERIFY2(why.contains("certificate"), qPrintable(why));
+    QVERIFY2(elapsed < 10000, "a refused certificate is no time-out");
 
     // A window that goes away wakes a waiting checker with HostGone.
     auto gone = std::async(std::launch::async, [&] {
