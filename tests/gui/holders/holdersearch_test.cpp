@@ -10,6 +10,7 @@
 #include "holderpages.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
+#include "redirectscope.h"
 #include "waituntil.h"
 
 #include <QCheckBox>
@@ -109,11 +110,13 @@ public:
         gate_.notify_all();
     }
 
+    // The gateway's host as an installation names it; the loopback redirect sends its
+    // pages here.
     std::shared_ptr<const engine::HostTable> hosts() const
     {
         auto table = std::make_shared<engine::HostTable>();
         engine::HostEntry entry;
-        entry.host = QStringLiteral("127.0.0.1:%1").arg(http.port());
+        entry.host = QStringLiteral("gateway.example:8080");
         table->set(holders::kGatewayHostKey, entry);
         return table;
     }
@@ -130,6 +133,7 @@ public:
     HttpFixture http;
 
 private:
+    testsupport::RedirectScope redirect_{http.baseUrl()};
     std::mutex mutex_;
     std::condition_variable gate_;
     bool released_ = false;
