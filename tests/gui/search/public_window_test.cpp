@@ -194,6 +194,18 @@ private:
 
 using testsupport::RedirectScope;
 
+void writeSheet(const QString& path, const QVector<QStringList>& rows)
+{
+    platform::SheetOut sheet;
+    for (const QStringList& row : rows) {
+        QVector<platform::CellOut> line;
+        for (const QString& text : row)
+            line << (text.isEmpty() ? platform::CellOut{} : platform::CellOut::text(text));
+        sheet.rows << line;
+    }
+    platform::writeXlsx(path, {sheet});
+}
+
 void writeBooks(const QString& path)
 {
     const QVector<QStringList> rows = {
@@ -203,14 +215,30 @@ void writeBooks(const QString& path)
         {"3", "", "97911555500", "", "짧은 ISBN", "홍길동", "(주)문학동네", "2019-05-01"},
         {"4", "", "9791155550012", "", "늦은 책", "홍길동", "(주)문학동네", "2019-05-01"},
     };
-    platform::SheetOut sheet;
-    for (const QStringList& row : rows) {
-        QVector<platform::CellOut> line;
-        for (const QString& text : row)
-            line << (text.isEmpty() ? platform::CellOut{} : platform::CellOut::text(text));
-        sheet.rows << line;
+    writeSheet(path, rows);
+}
+
+// Shows the window, imports the book list at path and picks the libraries.
+void openAndPick(LibrarySearchWindow& w, std::shared_ptr<engine::HostTable> hosts, const QString& path,
+                 const QStringList& libraries)
+{
+    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.setCatalogueHosts(std::move(hosts));
+    w.setOfflineProbe([] { return false; });
+    w.resize(1400, 900);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ui(w).btnElxImport->click();
+    ui(w).AdvGlassButton3->click();
+    ui(w).Button3->click();
+    for (const QString& name : libraries) {
+        QVERIFY2(w.picker().rowOf(name) > 0, qPrintable(name));
+        w.picker().setPicked(name, true);
     }
-    platform::writeXlsx(path, {sheet});
+    ui(w).Button5->click();
+    QCOMPARE(w.groupCaption(), QString("공공도서관"));
+    QCOMPARE(w.picker().chosenCount(), int(libraries.size()));
 }
 
 } // namespace
@@ -239,27 +267,9 @@ void PublicWindow::twoPassesWithPauseThenStop()
 
     const QString path = dir.filePath("books.xlsx");
     writeBooks(path);
-    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
-
     LibrarySearchWindow w;
-    w.setAttribute(Qt::WA_DeleteOnClose, false);
-    w.setCatalogueHosts(hosts);
-    w.setOfflineProbe([] { return false; });
-    w.resize(1400, 900);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-
-    ui(w).btnElxImport->click();
+    openAndPick(w, hosts, path, libraries);
     QCOMPARE(w.books().gridRowCount(), 5);
-    ui(w).AdvGlassButton3->click();
-    ui(w).Button3->click();
-    for (const QString& name : libraries) {
-        QVERIFY2(w.picker().rowOf(name) > 0, qPrintable(name));
-        w.picker().setPicked(name, true);
-    }
-    ui(w).Button5->click();
-    QCOMPARE(w.groupCaption(), QString("공공도서관"));
-    QCOMPARE(w.picker().chosenCount(), 5);
     const int dogok = w.books().resultColumnOf(kDogok), yang = w.books().resultColumnOf(kYangpyeong);
     const int hwa = w.books().resultColumnOf(kHwajeong), chung = w.books().resultColumnOf(kChungnam), yeo = w.books().resultColumnOf(kYeoju);
     const QList<int> columns = {dogok, yang, hwa, chung, yeo};
@@ -450,30 +460,10 @@ void PublicWindow::sessionTokenAndTagStripMembers()
     hosts->set(noToken, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
 
     const QString path = dir.filePath("books.xlsx");
-    platform::SheetOut sheet;
-    for (const QStringList& row : {QStringList{"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일"},
-                                   QStringList{"1", "", "978-89-7914-123-4", "", "한국사 - 개정판", "홍길동", "(주)문학동네", "2019-05-01"}}) {
-        QVector<platform::CellOut> line;
-        for (const QString& text : row)
-            line << (text.isEmpty() ? platform::CellOut{} : platform::CellOut::text(text));
-        sheet.rows << line;
-    }
-    platform::writeXlsx(path, {sheet});
-    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+    writeSheet(path, {{"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일"},
+                      {"1", "", "978-89-7914-123-4", "", "한국사 - 개정판", "홍길동", "(주)문학동네", "2019-05-01"}});
     LibrarySearchWindow w;
-    w.setAttribute(Qt::WA_DeleteOnClose, false);
-    w.setCatalogueHosts(hosts);
-    w.setOfflineProbe([] { return false; });
-    w.resize(1400, 900);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    ui(w).btnElxImport->click();
-    ui(w).AdvGlassButton3->click();
-    ui(w).Button3->click();
-    for (const QString& name : {token, facet, noToken})
-        w.picker().setPicked(name, true);
-    ui(w).Button5->click();
-    QCOMPARE(w.picker().chosenCount(), 3);
+    openAndPick(w, hosts, path, {token, facet, noToken});
     messages.clear();
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(ui(w).btnExe->isEnabled() && !w.runningChecker(), 30000);
