@@ -194,18 +194,6 @@ private:
 
 using testsupport::RedirectScope;
 
-void writeSheet(const QString& path, const QVector<QStringList>& rows)
-{
-    platform::SheetOut sheet;
-    for (const QStringList& row : rows) {
-        QVector<platform::CellOut> line;
-        for (const QString& text : row)
-            line << (text.isEmpty() ? platform::CellOut{} : platform::CellOut::text(text));
-        sheet.rows << line;
-    }
-    platform::writeXlsx(path, {sheet});
-}
-
 void writeBooks(const QString& path)
 {
     const QVector<QStringList> rows = {
@@ -215,7 +203,7 @@ void writeBooks(const QString& path)
         {"3", "", "97911555500", "", "짧은 ISBN", "홍길동", "(주)문학동네", "2019-05-01"},
         {"4", "", "9791155550012", "", "늦은 책", "홍길동", "(주)문학동네", "2019-05-01"},
     };
-    writeSheet(path, rows);
+    holdingstest::writeTextSheet(path, rows);
 }
 
 // Shows the window, imports the book list at path and picks the libraries.
@@ -460,8 +448,8 @@ void PublicWindow::sessionTokenAndTagStripMembers()
     hosts->set(noToken, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
 
     const QString path = dir.filePath("books.xlsx");
-    writeSheet(path, {{"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일"},
-                      {"1", "", "978-89-7914-123-4", "", "한국사 - 개정판", "홍길동", "(주)문학동네", "2019-05-01"}});
+    holdingstest::writeTextSheet(path, {{"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일"},
+                                        {"1", "", "978-89-7914-123-4", "", "한국사 - 개정판", "홍길동", "(주)문학동네", "2019-05-01"}});
     LibrarySearchWindow w;
     openAndPick(w, hosts, path, {token, facet, noToken});
     messages.clear();
