@@ -104,7 +104,7 @@ const std::set<std::string> kCommonKeys = {"hostKey", "transport", "path", "form
                                            "diagnostic"};
 const std::set<std::string> kBookKeys = {"isbnStep", "keyChoice", "titlePath", "titleForm", "valueEncoding",
                                          "addressEncoding", "heldText", "countKey", "onOrder", "fieldSteps",
-                                         "yearSuffix"};
+                                         "yearSuffix", "yearSuffixes"};
 const std::set<std::string> kTableKeys = {"defaults", "transports", "squeezeLists", "markerSets", "decisions"};
 
 std::set<std::string> recipeKeys(RowKind rows)
@@ -290,9 +290,14 @@ void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r
                                        {"strict", IsbnStep::Strict},
                                        {"isbnOrTitle", IsbnStep::IsbnOrTitle},
                                        {"plain", IsbnStep::Plain},
-                                       {"flagReset", IsbnStep::FlagReset}});
-    if (m.contains("keyChoice"))
-        r.isbnOrTitle = choice<bool>(c, where + ".keyChoice", m["keyChoice"], {{"single", false}, {"isbnOrTitle", true}});
+                                       {"flagReset", IsbnStep::FlagReset},
+                                       {"dashFree", IsbnStep::DashFree}});
+    if (m.contains("keyChoice")) {
+        const int key = choice<int>(c, where + ".keyChoice", m["keyChoice"],
+                                    {{"single", 0}, {"isbnOrTitle", 1}, {"isbnOrTitleOrNone", 2}});
+        r.isbnOrTitle = key > 0;
+        r.titleOrNothing = key == 2;
+    }
     if (m.contains("titlePath")) {
         r.titlePath = str(c, where + ".titlePath", m["titlePath"]);
         if (!r.titlePath.startsWith(QLatin1Char('/')))
@@ -331,6 +336,24 @@ void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r
     }
     if (m.contains("yearSuffix"))
         r.yearSuffix = str(c, where + ".yearSuffix", m["yearSuffix"]);
+    if (m.contains("yearSuffixes")) {
+        if (m.contains("yearSuffix"))
+            c.fail(where, QStringLiteral("\"yearSuffix\" or \"yearSuffixes\", not both"));
+        r.yearSuffixes = strings(c, where + ".yearSuffixes", m["yearSuffixes"]);
+    }
+}
+
+// How many {YEAR} slots a template holds.
+int yearSlots(const QString& text)
+{
+    static const QRegularExpression year(QStringLiteral("\\{YEAR(?::[a-z]+)?\\}"));
+    int n = 0;
+    auto it = year.globalMatch(text);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
 }
 
 // Rules that keep a book-row recipe sound.
@@ -340,7 +363,7 @@ void checkBookRecipe(const Ctx& c, const QString& where, const Recipe& r)
     for (const auto& [n, v] : r.form)
         isbnInTemplate = isbnInTemplate || holdsIsbn(v);
     const bool yieldsIsbn = r.isbnStep == IsbnStep::Full || r.isbnStep == IsbnStep::Strict
-        || r.isbnStep == IsbnStep::IsbnOrTitle || r.isbnStep == IsbnStep::Plain;
+        || r.isbnStep == IsbnStep::IsbnOrTitle || r.isbnStep == IsbnStep::Plain || r.isbnStep == IsbnStep::DashFree;
     if (isbnInTemplate && !yieldsIsbn)
         c.fail(where, QStringLiteral("a template that holds {ISBN} needs an ISBN step that yields one"));
     bool isbnInTitle = holdsIsbn(r.titlePath);
@@ -352,13 +375,25 @@ void checkBookRecipe(const Ctx& c, const QString& where, const Recipe& r)
     if (r.isbnOrTitle) {
         if (post ? r.titleForm.empty() : r.titlePath.isEmpty())
             c.fail(where, QStringLiteral("keyChoice isbnOrTitle needs a title template"));
-        if (r.isbnStep != IsbnStep::IsbnOrTitle && r.isbnStep != IsbnStep::Full)
-            c.fail(where, QStringLiteral("keyChoice isbnOrTitle needs the isbnOrTitle or full ISBN step"));
+        if (r.isbnStep != IsbnStep::IsbnOrTitle && r.isbnStep != IsbnStep::Full && r.isbnStep != IsbnStep::Plain
+            && r.isbnStep != IsbnStep::DashFree)
+            c.fail(where, QStringLiteral("keyChoice isbnOrTitle needs the isbnOrTitle, full, plain or dashFree ISBN step"));
     } else if (!r.titlePath.isEmpty() || !r.titleForm.empty()) {
         c.fail(where, QStringLiteral("a title template needs keyChoice isbnOrTitle"));
     }
     if (r.heldText != HeldText::Plain && r.decision.held.isEmpty())
         c.fail(where, QStringLiteral("a copy count is read before the held marker"));
+    if (!r.yearSuffixes.isEmpty()) {
+        auto years = [](const QString& path, const FormFields& form) {
+            int n = yearSlots(path);
+            for (const auto& [name, value] : form)
+                n += yearSlots(value);
+            return n;
+        };
+        for (const int n : {years(r.path, r.form), years(r.titlePath, r.titleForm)})
+            if (n != 0 && n != r.yearSuffixes.size())
+                c.fail(where + ".yearSuffixes", QStringLiteral("one suffix per {YEAR} slot of a template"));
+    }
 }
 
 Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const Named& named)

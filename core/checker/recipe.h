@@ -35,8 +35,8 @@
 //   logPage (the page too), resetBrowser (the hidden browser leaves its page
 //   when the block ends), diagnostic (Label5 shows the ISBN check).
 // Book rows only: isbnStep, keyChoice, titlePath, titleForm, valueEncoding,
-//   addressEncoding, heldText, countKey, onOrder, fieldSteps, yearSuffix (see
-//   the members of Recipe).
+//   addressEncoding, heldText, countKey, onOrder, fieldSteps, yearSuffix,
+//   yearSuffixes (see the members of Recipe).
 // Template slots: {ISBN}, {ISBN_OTHER}, {TOKEN:name} (a host-table token),
 // {MEMBER:key} (a member parameter, fixed text); book rows also {TITLE},
 // {AUTHOR}, {PUBLISHER}, {YEAR}, each with an optional ":value" or ":query".
@@ -91,7 +91,8 @@ enum class IsbnStep {
     Strict,       // trimmed, "-" removed; 10 or 13 characters, empty is bad
     IsbnOrTitle,  // a valid ISBN (hyphens removed), else the title template; never bad
     Plain,        // trimmed cell, hyphens kept; never bad
-    FlagReset     // never bad; the recipe sends no ISBN
+    FlagReset,    // never bad; the recipe sends no ISBN
+    DashFree      // trimmed, "-" removed, any length; never bad
 };
 enum class ValueEncoding { Query, Value };
 enum class HeldText { Plain, CopyCount, CopyCountNoBrackets };
@@ -140,6 +141,8 @@ struct Recipe {
     QString onOrder;            // a page with the not-held and this marker is held
     std::vector<FieldStep> fieldSteps;  // changes to this recipe's own copy of the search fields
     QString yearSuffix;         // put after {YEAR} when the year is not empty
+    bool titleOrNothing = false;  // keyChoice isbnOrTitleOrNone: no ISBN and no title sends nothing
+    QStringList yearSuffixes;   // one per {YEAR} slot of a template, in order (in place of yearSuffix)
 };
 
 class RecipeBook {

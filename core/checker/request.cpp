@@ -28,7 +28,8 @@ QString queryEncoded(const QString& v) { return QString::fromStdString(platform:
 // Fills one template. inAddress: values are encoded for an address and fixed
 // text is address-encoded when the recipe says so; otherwise (form values)
 // everything goes in as it is.
-Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const SlotValues& v, bool inAddress)
+Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const SlotValues& v, bool inAddress,
+            int& yearIndex)
 {
     Filled out;
     qsizetype last = 0;
@@ -55,7 +56,7 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
         ValueEncoding enc = r.valueEncoding;
         if (!m.captured(1).isEmpty()) {
             const auto t = host.tokens.find(m.captured(1));
-            if (t == host.tokens.end())
+            if (t == host.tokens.end() || t->second.isEmpty())
                 throw RecipeError(QStringLiteral("host entry carries no token \"%1\"").arg(m.captured(1)).toStdString());
             value = t->second;
             enc = ValueEncoding::Query;
@@ -73,7 +74,8 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
             else if (name == QLatin1String("PUBLISHER"))
                 value = v.publisher;
             else if (name == QLatin1String("YEAR"))
-                value = v.year.isEmpty() ? v.year : v.year + r.yearSuffix;
+                value = v.year.isEmpty() ? v.year
+                                         : v.year + (r.yearSuffixes.isEmpty() ? r.yearSuffix : r.yearSuffixes.value(yearIndex++));
             ++out.searchSlots;
             if (!value.isEmpty())
                 ++out.filledSlots;
@@ -111,13 +113,14 @@ SiteRequest buildRequest(const Recipe& recipe, const HostEntry& host, const Slot
     SiteRequest out;
     out.post = recipe.transport.method == TransportSpec::Method::Post;
     const bool title = recipe.isbnOrTitle && useTitle;
-    const Filled path = fill(title && !out.post ? recipe.titlePath : recipe.path, recipe, host, values, true);
+    int years = 0;
+    const Filled path = fill(title && !out.post ? recipe.titlePath : recipe.path, recipe, host, values, true, years);
     int slotCount = path.searchSlots, filled = path.filledSlots;
     bool others = path.otherThanIsbn;
     out.url = recipe.transport.scheme + QStringLiteral("://") + host.host + path.text;
     if (out.post) {
         for (const auto& [name, value] : title ? recipe.titleForm : recipe.form) {
-            const Filled f = fill(value, recipe, host, values, false);
+            const Filled f = fill(value, recipe, host, values, false, years);
             slotCount += f.searchSlots;
             filled += f.filledSlots;
             others = others || f.otherThanIsbn;
@@ -126,7 +129,30 @@ SiteRequest buildRequest(const Recipe& recipe, const HostEntry& host, const Slot
     }
     out.isbnOnly = slotCount > 0 && !others;
     out.everyValueEmpty = slotCount > 0 && filled == 0;
+    // Neither an ISBN nor a title: nothing worth sending.
+    if (title && recipe.titleOrNothing && trimControl(values.title).isEmpty())
+        out.everyValueEmpty = true;
     return out;
+}
+
+QStringList missingTokens(const Recipe& recipe, const HostEntry& host)
+{
+    static const QRegularExpression token(QStringLiteral("\\{TOKEN:([^{}]+)\\}"));
+    QStringList texts{recipe.path, recipe.titlePath};
+    for (const FormFields* form : {&recipe.form, &recipe.titleForm})
+        for (const auto& [name, value] : *form)
+            texts << value;
+    QStringList missing;
+    for (const QString& text : texts) {
+        auto it = token.globalMatch(text);
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            const auto t = host.tokens.find(name);
+            if ((t == host.tokens.end() || t->second.isEmpty()) && !missing.contains(name))
+                missing << name;
+        }
+    }
+    return missing;
 }
 
 QString buildAddress(const Recipe& recipe, const HostEntry& host, const QString& isbn, const QString& otherIsbn)

@@ -38,8 +38,14 @@ struct SiteRequest {
 // components); member parameters and the template's own text go out as
 // written, or address-encoded when the recipe asks for whole-address
 // encoding. Form values go in as they are (the client form-encodes them).
-// Throws RecipeError for a {TOKEN:name} the host entry does not carry.
+// Throws RecipeError for a {TOKEN:name} the host entry does not carry (or
+// carries empty). A title request of a recipe whose key choice ends in
+// "nothing" with an empty title counts as every value empty.
 SiteRequest buildRequest(const Recipe& recipe, const HostEntry& host, const SlotValues& values, bool useTitle = false);
+
+// The {TOKEN:name} tokens the recipe's templates use that the host entry
+// does not carry or carries empty.
+QStringList missingTokens(const Recipe& recipe, const HostEntry& host);
 
 // The request address for an ISBN alone.
 QString buildAddress(const Recipe& recipe, const HostEntry& host, const QString& isbn, const QString& otherIsbn = {});

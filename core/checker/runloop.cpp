@@ -1,6 +1,7 @@
 #include "core/checker/runloop.h"
 
 #include "core/checker/public/rowprep.h"
+#include "core/checker/request.h"
 #include "core/checker/siteblock.h"
 
 namespace engine {
@@ -56,8 +57,10 @@ void RecipeChecker::Execute()
                 continue;
             const std::vector<const Recipe*> found = recipes_.findAll(name);
             bool missing = found.empty();
-            for (const Recipe* r : found)
-                missing = missing || !hosts_->find(r->hostKey);
+            for (const Recipe* r : found) {
+                const std::optional<HostEntry> entry = hosts_->find(r->hostKey);
+                missing = missing || !entry || !missingTokens(*r, *entry).isEmpty();
+            }
             if (missing)
                 unsearchable << name;
         }
@@ -172,7 +175,8 @@ void RecipeChecker::runBookRow(int pass, int row, BlockState& state)
             in.isbnCell = isbnCell;
             in.values = {isbn.isbn, otherIsbnForm(isbn.isbn), own.title, own.author, own.publisher, own.year};
             in.badIsbn = isbn.bad;
-            in.useTitle = isbn.useTitle;
+            // A step that leaves no ISBN sends the title template, when there is one.
+            in.useTitle = isbn.useTitle || isbn.isbn.isEmpty();
             runSiteBlock(*recipe, in, h, *hosts_, abortCheck(), state);
         }
     }

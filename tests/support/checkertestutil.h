@@ -22,7 +22,10 @@ using Gate = testsupport::Gate;
 // path with its query (member parameters and slots filled).
 inline QString requestTarget(const engine::Recipe& recipe, const engine::SlotValues& values = {}, bool title = false)
 {
-    const QString url = engine::buildRequest(recipe, engine::HostEntry{QStringLiteral("h"), {}, false}, values, title).url;
+    engine::HostEntry host{QStringLiteral("h"), {}, false};
+    for (const QString& token : engine::missingTokens(recipe, host))
+        host.tokens[token] = QStringLiteral("tok");
+    const QString url = engine::buildRequest(recipe, host, values, title).url;
     return url.mid(url.indexOf(QStringLiteral("://h")) + 4);
 }
 

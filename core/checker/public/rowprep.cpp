@@ -121,8 +121,9 @@ IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell)
         out.bad = rowIsbnBad(isbnCell);
         break;
     case IsbnStep::Full:
+        // Only an empty cell is spared the length test; hyphens alone are bad.
         out.isbn = cleaned;
-        out.bad = !cleaned.isEmpty() && !engine::isbnLengthValid(cleaned);
+        out.bad = !trimmed.isEmpty() && !engine::isbnLengthValid(cleaned);
         break;
     case IsbnStep::Strict:
         out.isbn = cleaned;
@@ -139,6 +140,9 @@ IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell)
         break;
     case IsbnStep::FlagReset:
         break;
+    case IsbnStep::DashFree:
+        out.isbn = cleaned;
+        break;
     }
     return out;
 }
@@ -146,7 +150,7 @@ IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell)
 bool rowIsbnBad(const QString& isbnCell)
 {
     const QString cleaned = engine::cleanIsbnCell(isbnCell);
-    return !cleaned.isEmpty() && !engine::isbnLengthValid(cleaned);
+    return !engine::trimControl(isbnCell).isEmpty() && !engine::isbnLengthValid(cleaned);
 }
 
 SearchFields recipeFields(const engine::Recipe& recipe, const SearchFields& row, const QString& titleCell)

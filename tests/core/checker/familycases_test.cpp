@@ -85,8 +85,13 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
     ASSERT_FALSE(cases.isEmpty()) << "no cases in " << family.path.toStdString();
 
     auto hosts = std::make_shared<HostTable>();
-    for (const Recipe& r : book.recipes)
-        hosts->set(r.hostKey, HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+    for (const Recipe& r : book.recipes) {
+        // Session tokens the templates name: "tok" each.
+        HostEntry entry{QStringLiteral("catalogue.invalid"), {}, false};
+        for (const QString& token : missingTokens(r, entry))
+            entry.tokens[token] = QStringLiteral("tok");
+        hosts->set(r.hostKey, entry);
+    }
 
     for (const QJsonValue& value : cases) {
         const QJsonObject c = value.toObject();
@@ -145,7 +150,8 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
         const int column = host->columnOf(member);
         EXPECT_EQ(host->cell(1, column).toStdString(), c.value(QLatin1String("cell")).toString().toStdString())
             << "got \"" << host->cell(1, column).toStdString() << "\"";
-        const QString cell = host->cell(1, column);
+        // An appended verdict colours the whole cell.
+        const QString cell = host->cell(1, column).section(QLatin1Char(','), -1);
         const std::uint32_t colour =
             cell == kTextHeld ? kColourHeld : cell == kTextNotHeld ? kColourNotHeld : kColourOther;
         if (!cell.startsWith(kTextHeld) || cell == kTextHeld) {

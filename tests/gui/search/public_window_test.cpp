@@ -203,14 +203,30 @@ void writeBooks(const QString& path)
         {"3", "", "97911555500", "", "짧은 ISBN", "홍길동", "(주)문학동네", "2019-05-01"},
         {"4", "", "9791155550012", "", "늦은 책", "홍길동", "(주)문학동네", "2019-05-01"},
     };
-    platform::SheetOut sheet;
-    for (const QStringList& row : rows) {
-        QVector<platform::CellOut> line;
-        for (const QString& text : row)
-            line << (text.isEmpty() ? platform::CellOut{} : platform::CellOut::text(text));
-        sheet.rows << line;
+    holdingstest::writeTextSheet(path, rows);
+}
+
+// Shows the window, imports the book list at path and picks the libraries.
+void openAndPick(LibrarySearchWindow& w, std::shared_ptr<engine::HostTable> hosts, const QString& path,
+                 const QStringList& libraries)
+{
+    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.setCatalogueHosts(std::move(hosts));
+    w.setOfflineProbe([] { return false; });
+    w.resize(1400, 900);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ui(w).btnElxImport->click();
+    ui(w).AdvGlassButton3->click();
+    ui(w).Button3->click();
+    for (const QString& name : libraries) {
+        QVERIFY2(w.picker().rowOf(name) > 0, qPrintable(name));
+        w.picker().setPicked(name, true);
     }
-    platform::writeXlsx(path, {sheet});
+    ui(w).Button5->click();
+    QCOMPARE(w.groupCaption(), QString("공공도서관"));
+    QCOMPARE(w.picker().chosenCount(), int(libraries.size()));
 }
 
 } // namespace
@@ -220,6 +236,7 @@ class PublicWindow : public QObject {
 
 private slots:
     void twoPassesWithPauseThenStop();
+    void sessionTokenAndTagStripMembers();
 };
 
 void PublicWindow::twoPassesWithPauseThenStop()
@@ -238,27 +255,9 @@ void PublicWindow::twoPassesWithPauseThenStop()
 
     const QString path = dir.filePath("books.xlsx");
     writeBooks(path);
-    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
-
     LibrarySearchWindow w;
-    w.setAttribute(Qt::WA_DeleteOnClose, false);
-    w.setCatalogueHosts(hosts);
-    w.setOfflineProbe([] { return false; });
-    w.resize(1400, 900);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-
-    ui(w).btnElxImport->click();
+    openAndPick(w, hosts, path, libraries);
     QCOMPARE(w.books().gridRowCount(), 5);
-    ui(w).AdvGlassButton3->click();
-    ui(w).Button3->click();
-    for (const QString& name : libraries) {
-        QVERIFY2(w.picker().rowOf(name) > 0, qPrintable(name));
-        w.picker().setPicked(name, true);
-    }
-    ui(w).Button5->click();
-    QCOMPARE(w.groupCaption(), QString("공공도서관"));
-    QCOMPARE(w.picker().chosenCount(), 5);
     const int dogok = w.books().resultColumnOf(kDogok), yang = w.books().resultColumnOf(kYangpyeong);
     const int hwa = w.books().resultColumnOf(kHwajeong), chung = w.books().resultColumnOf(kChungnam), yeo = w.books().resultColumnOf(kYeoju);
     const QList<int> columns = {dogok, yang, hwa, chung, yeo};
@@ -422,6 +421,62 @@ void PublicWindow::twoPassesWithPauseThenStop()
             QCOMPARE(w.books().cellText(r, col), QString());
     QCOMPARE(w.books().rowColor(2), fromTColor(tc::White));
     QVERIFY(messages.texts().isEmpty());
+}
+
+// A search-key catalogue that carries its session token from the host table,
+// a form post whose count stands after a tag-stripped facet, and a member
+// whose token the host table lacks: named at the start, never asked.
+void PublicWindow::sessionTokenAndTagStripMembers()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::MessageCapture messages(true);
+    HttpFixture server;
+    server.on("GET", "/KJL/SearchNew/SearchListC.csp",
+              FixtureResponse::page("<ul><li>총 <span>3</span>건이 검색되었습니다.</li></ul>"));
+    server.on("POST", "/book/search.es",
+              FixtureResponse::page("<ul><li><a href=\"#\">단행본</a> (<b>12</b>)</li></ul>"
+                                    "<ul><li><a href=\"#\">전자책</a> (<b>2</b>)</li></ul>"));
+    RedirectScope redirect(server.baseUrl());
+    const QString token = QStringLiteral("광진구립광진정보도서관(서울)");
+    const QString facet = QStringLiteral("경상남도교육청마산도서관거제도서관");
+    const QString noToken = QStringLiteral("청주시립도서관(청주시)");
+    auto hosts = std::make_shared<engine::HostTable>();
+    hosts->set(QStringLiteral("광진구립도서관"),
+               engine::HostEntry{QStringLiteral("catalogue.invalid"), {{QStringLiteral("count"), QStringLiteral("Q1W2E3R4T5")}}, false});
+    hosts->set(QStringLiteral("경상남도교육청도서관"), engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+    hosts->set(noToken, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+
+    const QString path = dir.filePath("books.xlsx");
+    holdingstest::writeTextSheet(path, {{"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일"},
+                                        {"1", "", "978-89-7914-123-4", "", "한국사 - 개정판", "홍길동", "(주)문학동네", "2019-05-01"}});
+    LibrarySearchWindow w;
+    openAndPick(w, hosts, path, {token, facet, noToken});
+    messages.clear();
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(w).btnExe->isEnabled() && !w.runningChecker(), 30000);
+
+    const int t = w.books().resultColumnOf(token), f = w.books().resultColumnOf(facet), n = w.books().resultColumnOf(noToken);
+    QCOMPARE(w.books().cellText(1, t), QString("소장"));
+    QCOMPARE(w.books().cellFontColor(1, t), fromTColor(tc::Red));
+    // "단행본(12" once the tags are stripped and the blanks removed.
+    QCOMPARE(w.books().cellText(1, f), QString("소장"));
+    QCOMPARE(w.books().cellText(1, n), QString("오류"));
+    const QString shown = messages.texts().join(QLatin1Char('\n'));
+    QVERIFY2(shown.contains(noToken), qPrintable(shown));
+    QVERIFY(!shown.contains(token));
+
+    const auto sent = server.requests();
+    QCOMPARE(sent.size(), std::size_t(2));
+    QCOMPARE(sent[0].requestLine,
+             "GET /KJL/SearchNew/SearchListC.csp?HLOC=KJL&COUNT=Q1W2E3R4T5&Kor=1&New=C0&Gate=DA&TARGET=0&PUBLIC0="
+             "&SrchTarget=B&SrchType=0&SrchType01=I&SrchKey01=9788979141234&SrchCondi01=%E2%96%B2&SrchType02=A"
+             "&SrchKey02=&SrchCondi02=%E2%96%B2&SrchType03=P&SrchKey03=&SrchCondi03=%E2%96%B2&CLOC1=KJL~&STYPE="
+             "&COLLECT0=on&DDC=ALL&LANG=ALL&YEAR1=2010&YEAR2=2010&SSORT=S01&SORDER=0&MAXI=5000&MINI=10&x=42&y=23"
+             " HTTP/1.1");
+    QCOMPARE(sent[1].requestLine, std::string("POST /book/search.es?mid=d10701000000 HTTP/1.1"));
+    QVERIFY(sent[1].body.find("&searchKind=GJ000000&") != std::string::npos);
+    QVERIFY(sent[1].body.find("&searchKeyword2=+" + kAuthorEnc + "&") != std::string::npos);
 }
 
 int main(int argc, char** argv)

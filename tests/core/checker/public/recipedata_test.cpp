@@ -83,7 +83,7 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
         // Appending retry goes with appended verdicts and nothing else does.
         EXPECT_EQ(r.failure.append, r.append);
     }
-    EXPECT_EQ(book.recipes.size(), 95u);
+    EXPECT_EQ(book.recipes.size(), 270u);
 
     // Names of the assignment that the table does not hold are never built.
     QStringList absent;
@@ -125,6 +125,11 @@ TEST(RecipeData, LoaderRefusesUnsoundRows)
         // Member parameters: each one used, each one given.
         R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s?k={MEMBER:k}"})",
         R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s", "params": {"k": "1"}})",
+        // The title template only after a step that reads the ISBN.
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "isbnStep": "none", "keyChoice": "isbnOrTitleOrNone", "path": "/s", "titlePath": "/t"})",
+        // One year suffix per {YEAR} slot, and not both forms.
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s?a={YEAR}&b={YEAR}", "yearSuffixes": [".01.01"]})",
+        R"({"name": "a", "transport": "http", "normalise": [], "decision": "d", "held": ["h"], "notHeld": ["n"], "path": "/s?a={YEAR}", "yearSuffixes": [".01.01"], "yearSuffix": "x"})",
     };
     for (const char* row : bad)
         EXPECT_THROW(load(row), engine::RecipeError) << row;

@@ -75,6 +75,7 @@ TEST(RowPrep, IsbnStepsDecideForThemselves)
     const Case cases[] = {
         {IsbnStep::Full, isbn10, QStringLiteral("8979141234"), false, false},
         {IsbnStep::Full, QString(), QString(), false, false},
+        {IsbnStep::Full, QStringLiteral(" -- "), QString(), true, false},
         {IsbnStep::Full, twoIsbns, twoIsbns, true, false},
         {IsbnStep::Full, QStringLiteral("12345678901"), QStringLiteral("12345678901"), true, false},
         {IsbnStep::Strict, QString(), QString(), true, false},
@@ -84,10 +85,15 @@ TEST(RowPrep, IsbnStepsDecideForThemselves)
         {IsbnStep::IsbnOrTitle, isbn10, QStringLiteral("8979141234"), false, false},
         {IsbnStep::Plain, QStringLiteral(" 123-4 "), QStringLiteral("123-4"), false, false},
         {IsbnStep::FlagReset, QStringLiteral("123"), QString(), false, false},
+        // Dash-free: any length, never bad.
+        {IsbnStep::DashFree, QStringLiteral(" 12-345 "), QStringLiteral("12345"), false, false},
+        {IsbnStep::DashFree, twoIsbns, twoIsbns, false, false},
+        {IsbnStep::DashFree, QString(), QString(), false, false},
         // Recipes without a step share the one row-level test.
         {IsbnStep::None, QString(), QString(), false, false},
         {IsbnStep::None, isbn10, QString(), false, false},
         {IsbnStep::None, QStringLiteral("123"), QString(), true, false},
+        {IsbnStep::None, QStringLiteral("-"), QString(), true, false},
     };
     for (const Case& c : cases) {
         const IsbnOutcome o = runIsbnStep(c.step, c.cell);
