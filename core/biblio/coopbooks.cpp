@@ -102,8 +102,13 @@ QSqlQuery runQuery(QSqlDatabase db, const QString& sql, const QVariantList& valu
     q.setForwardOnly(true);
     if (!q.prepare(sql))
         throw StoreError(q.lastError().text().toStdString());
-    for (const QVariant& v : values)
-        q.addBindValue(v);
+    for (const QVariant& v : values) {
+        // A null text would be bound as NULL and match nothing; an empty name is a name.
+        if (v.typeId() == QMetaType::QString && v.toString().isNull())
+            q.addBindValue(QStringLiteral(""));
+        else
+            q.addBindValue(v);
+    }
     if (!q.exec())
         throw StoreError(q.lastError().text().toStdString());
     return q;
