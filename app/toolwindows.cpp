@@ -3,6 +3,8 @@
 #include "app/session.h"
 #include "core/db/database.h"
 #include "gui/biblio/bookstoresearchwindow.h"
+#include "gui/biblio/coopbookswindow.h"
+#include "gui/biblio/newbookswindow.h"
 #include "gui/harvest/harvestwindow.h"
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/search/librarysearchwindow.h"
@@ -12,15 +14,20 @@ namespace shell {
 
 namespace {
 
-QWidget* newBookstoreSearchWindow(db::Database* database)
+std::function<QSqlDatabase()> databaseOpener(db::Database* database)
 {
-    BookstoreSearchWindow::Services services;
-    services.openDatabase = [database] {
+    return [database] {
         if (!database)
             throw db::DatabaseError("no database module");
         database->connection().open();
         return database->connection().database();
     };
+}
+
+QWidget* newBookstoreSearchWindow(db::Database* database)
+{
+    BookstoreSearchWindow::Services services;
+    services.openDatabase = databaseOpener(database);
     services.closeDatabase = [database] {
         if (database)
             database->connection().close();
@@ -46,6 +53,14 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
         return [] { return new HarvestWindow; };
     case Tool::BookstoreSearch:
         return [database = context.database] { return newBookstoreSearchWindow(database); };
+    case Tool::NewBooks:
+        return [] { return new NewBooksWindow; };
+    case Tool::CoopNewBooks:
+        return [database = context.database] {
+            CoopBooksWindow::Services services;
+            services.openDatabase = databaseOpener(database);
+            return new CoopBooksWindow(std::move(services));
+        };
     default:
         return {};
     }

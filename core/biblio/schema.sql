@@ -34,3 +34,6 @@ CREATE TABLE IF NOT EXISTS BookMng_category (
   category3 VARCHAR(100) NOT NULL DEFAULT '',
   KEY BookMng_category_levels (category1, category2, category3)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- The cooperative new-books list: searches run newest first within a publication-date window.
+CREATE INDEX IF NOT EXISTS BookMng_pubdate ON BookMng (pubdate);

@@ -1,0 +1,146 @@
+#include "core/biblio/newbooksrun.h"
+
+#include "core/biblio/bookrecords.h"
+#include "core/biblio/newbooklist.h"
+#include "core/checker/hosttable.h"
+#include "core/net/httpclient.h"
+
+namespace biblio {
+
+const QString kNewBooksHostKey = QStringLiteral("bookstore-new-releases");
+
+NewBooksSite newBooksSiteBesideProgram()
+{
+    engine::HostTable hosts;
+    try {
+        hosts = engine::HostTable::loadBesideProgram();
+    } catch (const engine::HostTableError& e) {
+        throw EndpointError(e.what());
+    }
+    const std::optional<engine::HostEntry> entry = hosts.find(kNewBooksHostKey);
+    if (!entry || entry->host.isEmpty())
+        throw EndpointError(QStringLiteral("신간 목록 서버가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 \"%1\" "
+                                           "항목을 추가하세요.")
+                                .arg(kNewBooksHostKey)
+                                .toStdString());
+    NewBooksSite site;
+    site.host = entry->host;
+    site.allowInsecureTls = entry->allowInsecureTls;
+    const auto scheme = entry->tokens.find(QStringLiteral("scheme"));
+    if (scheme != entry->tokens.end() && scheme->second.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        site.scheme = QStringLiteral("https");
+    return site;
+}
+
+LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,
+                            const QString& line, const std::function<void(const QStringList&)>& sink)
+{
+    try {
+        const OpenInterfaceReply reply = client.get(itemLookupUrl(endpoint, newBookLookupId(line)));
+        // An error document for an unknown item carries errorCode 8 and no total.
+        if (trimBlanks(reply.errorCode()) == QLatin1String("8") || reply.totalResults() <= 0)
+            return LookupOutcome::NotFound;
+        const int items = reply.itemCount();
+        if (items == 0)
+            return LookupOutcome::Failed;
+        for (int i = 0; i < items; ++i)
+            sink(newBookRow(reply.item(i, SubtitleSource::ItemThenBookinfo)));
+        return LookupOutcome::Found;
+    } catch (const std::exception&) {
+        return LookupOutcome::Failed;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+NewBooksHarvest::NewBooksHarvest(NewBooksSite site, QStringList codes, std::shared_ptr<platform::CookieJar> jar,
+                                 QObject* parent)
+    : QThread(parent), site_(std::move(site)), codes_(std::move(codes)), jar_(std::move(jar))
+{
+}
+
+NewBooksHarvest::~NewBooksHarvest()
+{
+    requestStop();
+    wait();
+}
+
+void NewBooksHarvest::run()
+{
+    for (int c = 0; c < codes_.size(); ++c) {
+        if (stop_)
+            return;
+        emit categoryStarted(c);
+        QString pages;
+        for (int n = 1; n <= kNewBookPages; ++n) {
+            platform::HttpRequest request;
+            request.url = (site_.scheme + QStringLiteral("://") + site_.host + QLatin1String(kNewBookListPath)
+                           + QLatin1Char('?') + newBookListQuery(codes_.at(c), n))
+                              .toStdString();
+            request.headers = {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"};
+            request.cookieJar = jar_.get();
+            request.followRedirects = false;
+            request.connectTimeoutMs = site_.connectTimeoutMs;
+            request.readTimeoutMs = site_.readTimeoutMs;
+            request.totalDeadlineMs = site_.totalTimeoutMs;
+            request.allowInsecureTls = site_.allowInsecureTls;
+            request.abort = [this] { return stop_.load(); };
+            try {
+                // Only the ASCII field text is read from the pages.
+                pages += QString::fromLatin1(platform::httpSend(request).body);
+            } catch (const std::exception& e) {
+                if (!stop_)
+                    emit failed(QString::fromUtf8(e.what()));
+                return;
+            }
+            emit pageDone(n);
+        }
+        emit categoryDone(barcodeCodes(pages));
+    }
+    if (!stop_)
+        emit completed();
+}
+
+// ---------------------------------------------------------------------------
+
+NewBooksLookup::NewBooksLookup(OpenInterfaceEndpoint endpoint, QStringList lines, QObject* parent)
+    : QThread(parent), endpoint_(std::move(endpoint)), lines_(std::move(lines))
+{
+    if (endpoint_.connectTimeoutMs <= 0)
+        endpoint_.connectTimeoutMs = kLookupConnectTimeoutMs;
+    if (endpoint_.readTimeoutMs <= 0)
+        endpoint_.readTimeoutMs = kLookupReadTimeoutMs;
+    if (endpoint_.totalTimeoutMs <= 0)
+        endpoint_.totalTimeoutMs = kLookupTotalTimeoutMs;
+}
+
+NewBooksLookup::~NewBooksLookup()
+{
+    requestStop();
+    wait();
+}
+
+void NewBooksLookup::run()
+{
+    const OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
+    for (int i = 1; i <= lines_.size(); ++i) {
+        if (stop_)
+            return;
+        emit lineStarted(i);
+        const QString line = trimBlanks(lines_.at(i - 1));
+        if (!line.isEmpty()) {
+            const LookupOutcome outcome = lookupNewBook(client, endpoint_, line, [this](const QStringList& row) {
+                if (!stop_)
+                    emit rowReady(row);
+            });
+            if (outcome == LookupOutcome::NotFound && !stop_)
+                emit notFound(line);
+        }
+        if (stop_)
+            return;
+        emit lineDone(i);
+    }
+    emit completed();
+}
+
+} // namespace biblio

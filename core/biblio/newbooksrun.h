@@ -1,0 +1,108 @@
+// The two worker runs of the new-books window: the harvest of the bookstore's
+// new-release list pages (book codes per category) and the lookup of the work list's
+// ISBNs through the open interface. Each runs on its own thread, reports through
+// queued signals and ends its request under way within a fraction of a second of a
+// stop request. Every request has its time-outs; a time-out is that request's failure.
+#pragma once
+
+#include "core/biblio/openinterface.h"
+
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace platform {
+class CookieJar;
+}
+
+namespace biblio {
+
+// Where the new-release list pages are served: hosts.json entry kNewBooksHostKey (its
+// token "scheme" may be "https").
+struct NewBooksSite {
+    QString scheme = QStringLiteral("http");
+    QString host;  // host[:port]
+    bool allowInsecureTls = false;
+    int connectTimeoutMs = 15000;
+    int readTimeoutMs = 30000;
+    int totalTimeoutMs = 60000;
+};
+
+extern const QString kNewBooksHostKey;  // "bookstore-new-releases"
+
+// The site from hosts.json beside the program; throws EndpointError when it has no entry.
+NewBooksSite newBooksSiteBesideProgram();
+
+// Time-outs of the lookups when the endpoint sets none.
+inline constexpr int kLookupConnectTimeoutMs = 15000;
+inline constexpr int kLookupReadTimeoutMs = 30000;
+inline constexpr int kLookupTotalTimeoutMs = 60000;
+
+enum class LookupOutcome { Found, NotFound, Failed };
+
+// The lookup of one trimmed ISBN line: each item of the reply goes to sink as an
+// 18-column row. NotFound for a reply with errorCode "8" or a total of 0 or less;
+// Failed for every other failure (rows handed over before it stay).
+LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,
+                            const QString& trimmedLine, const std::function<void(const QStringList&)>& sink);
+
+class NewBooksHarvest : public QThread {
+    Q_OBJECT
+public:
+    // codes: the ticked categories' codes in harvest order. jar: the window's cookies,
+    // used by this thread alone while it runs.
+    NewBooksHarvest(NewBooksSite site, QStringList codes, std::shared_ptr<platform::CookieJar> jar,
+                    QObject* parent = nullptr);
+    ~NewBooksHarvest() override;
+
+    void requestStop() { stop_ = true; }
+
+signals:
+    void categoryStarted(int index);
+    void pageDone(int page);
+    // The book codes of one category, comma-joined (empty when its pages hold none).
+    void categoryDone(const QString& codes);
+    // A page request failed; the harvest ends here.
+    void failed(const QString& reason);
+    // Every category is done (not sent after a failure or a stop).
+    void completed();
+
+protected:
+    void run() override;
+
+private:
+    NewBooksSite site_;
+    QStringList codes_;
+    std::shared_ptr<platform::CookieJar> jar_;
+    std::atomic<bool> stop_{false};
+};
+
+class NewBooksLookup : public QThread {
+    Q_OBJECT
+public:
+    NewBooksLookup(OpenInterfaceEndpoint endpoint, QStringList lines, QObject* parent = nullptr);
+    ~NewBooksLookup() override;
+
+    void requestStop() { stop_ = true; }
+
+signals:
+    void lineStarted(int line);
+    void rowReady(const QStringList& row);
+    // The line, as the work list holds it, had no result.
+    void notFound(const QString& line);
+    void lineDone(int line);
+    // The last line is done (not sent after a stop).
+    void completed();
+
+protected:
+    void run() override;
+
+private:
+    OpenInterfaceEndpoint endpoint_;
+    QStringList lines_;
+    std::atomic<bool> stop_{false};
+};
+
+} // namespace biblio

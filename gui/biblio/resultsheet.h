@@ -1,0 +1,28 @@
+// Export of a bibliographic window's grid: a save dialog for an .xlsx name (the
+// extension completed, replacing an existing file asked first) and one sheet named
+// "ResultSheet". Writing into an existing workbook is not done: the file is replaced.
+#pragma once
+
+#include "core/workbook/workbook.h"
+
+#include <QString>
+#include <QVector>
+
+class QStandardItemModel;
+class QWidget;
+
+namespace biblio {
+
+inline const QString kResultSheetName = QStringLiteral("ResultSheet");
+
+// The sheet rows of a grid model: its header texts and every row, columns from
+// firstColumn on; a column in textColumns is written as text, the others as numbers
+// when they read as plain whole numbers.
+QVector<QVector<platform::CellOut>> gridSheetRows(const QStandardItemModel& model, int firstColumn,
+                                                  const QList<int>& textColumns);
+
+// Asks for the file and writes the rows. A failure shows its reason. True when written.
+bool saveResultSheet(QWidget* parent, const QString& caption, const QString& defaultName,
+                     const QVector<QVector<platform::CellOut>>& rows);
+
+} // namespace biblio

@@ -1,0 +1,278 @@
+// The new-books work list (book codes, the item split, repeats and blank lines) and the
+// cooperative list's filters, statement and price cap.
+#include "core/biblio/coopbooks.h"
+#include "core/biblio/newbooklist.h"
+
+#include <gtest/gtest.h>
+
+using namespace biblio;
+
+namespace {
+
+QStringList lines(std::initializer_list<const char*> texts)
+{
+    QStringList l;
+    for (const char* t : texts)
+        l << QString::fromUtf8(t);
+    return l;
+}
+
+std::string joined(const QStringList& l) { return l.join(QLatin1Char('|')).toStdString(); }
+
+} // namespace
+
+TEST(NewBookList, BookCodesOfAListPage)
+{
+    const struct {
+        const char* page;
+        const char* codes;
+    } cases[] = {
+        {R"(<input type="hidden" name="barcode" value="9788937460777"><x name="barcode" value="9788936433673">)"
+         R"(<input name="barcode" value="9788937460777"/>)",
+         "9788937460777,9788936433673,9788937460777,"},
+        // More than 13 digits: the first 13; fewer, or not starting with 9: none.
+        {R"(name="barcode" value="97889374607771")", "9788937460777,"},
+        {R"(name="barcode" value="978893746077")", ""},
+        {R"(name="barcode" value="8788937460777")", ""},
+        // The field is matched only as written.
+        {R"(name='barcode' value='9788937460777')", ""},
+        {R"(NAME="barcode" VALUE="9788937460777")", ""},
+        {R"(name = "barcode" value = "9788937460777")", ""},
+        {R"(name="barcode" id="b" value="9788937460777")", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(barcodeCodes(QString::fromUtf8(c.page)).toStdString(), c.codes) << c.page;
+}
+
+TEST(NewBookList, ItemSplit)
+{
+    const struct {
+        const char* text;
+        const char* items;  // joined with "|"
+        int count;
+    } cases[] = {
+        {"", "", 0},
+        {"9788937460777,9788936433673,\n9791100000001,\n", "9788937460777|9788936433673|9791100000001", 3},
+        {"a,b", "a|b", 2},
+        // Empty items: a leading comma, a comma after a comma (blanks between) and a
+        // comma that ends the text.
+        {",a", "|a", 2},
+        {"a,,b", "a||b", 3},
+        {"a , ,b", "a||b", 3},
+        {"a,\n,b", "a||b", 3},
+        {"a,b,", "a|b|", 3},
+        // Blanks and control characters separate; runs of them give no item.
+        {"  a b\t\tc\r\n\n", "a|b|c", 3},
+        // Quoted items keep their commas and blanks; doubled quotes stand for one.
+        {"\"x, y\",z", "x, y|z", 2},
+        {"\"say \"\"hi\"\"\" next", "say \"hi\"|next", 2},
+        {"\"open, to the end", "open, to the end", 1},
+    };
+    for (const auto& c : cases) {
+        const QStringList items = splitListItems(QString::fromUtf8(c.text));
+        EXPECT_EQ(items.size(), c.count) << c.text;
+        EXPECT_EQ(joined(items), c.items) << c.text;
+    }
+}
+
+TEST(NewBookList, RepeatedIsbnsAndBlankLines)
+{
+    const QString a13 = QStringLiteral("9788937460777");
+    const QString a10 = QStringLiteral("8937460777");
+    const struct {
+        QStringList in;
+        QStringList out;
+    } cases[] = {
+        {{}, {}},
+        {{a13, "9788936433673", a13, a13}, {a13, "9788936433673"}},
+        {{a13, a13, a13, a13, a13}, {a13}},
+        // The two forms of one book: the upper one stays.
+        {{a10, "x", a13}, {a10, "x"}},
+        {{a13, a10}, {a13}},
+        // Blanks around the text and the letter case of x do not count; the line that
+        // stays keeps its own text.
+        {{" 9788937460777 ", a13, "\t8937460777"}, {" 9788937460777 "}},
+        {{"123456789x", "123456789X"}, {"123456789x"}},
+        // Only the lower line's other form meets the upper line: the upper one goes.
+        {{"0000000000", "9790000000001"}, {"9790000000001"}},
+        // A key that is not numeric has the other form "0".
+        {{"97A0000000000", "0", "x", " 0 "}, {"97A0000000000", "x"}},
+        // Blank lines are compared like any other (their key is empty).
+        {{"", a13, "  ", ""}, {"", a13}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(joined(withoutDuplicateIsbnLines(c.in)), joined(c.out)) << joined(c.in);
+
+    EXPECT_EQ(joined(withoutBlankLines({"a", " \t", "", " b ", "\r"})), joined({"a", " b "}));
+    EXPECT_TRUE(withoutBlankLines({}).isEmpty());
+}
+
+TEST(NewBookList, LookupIdentifierAndCategories)
+{
+    EXPECT_EQ(newBookLookupId("9788937460777"), "8937460777");
+    EXPECT_EQ(newBookLookupId("978-893746077"), "0");
+    EXPECT_EQ(newBookLookupId("8937460777"), "8937460777");
+    EXPECT_EQ(newBookLookupId("12345"), "12345");
+
+    QStringList codes;
+    for (const NewBookCategory& c : newBookCategories())
+        codes << c.code;
+    EXPECT_EQ(codes.join(','), "01,03,05,07,08,09,11,13,26,25,23,21,19,53,17,15,33,32,31,29,27,38,39,41,42,45,47,50,51");
+    EXPECT_EQ(newBookCategories().at(13).boxName, "CheckBox18");
+    EXPECT_EQ(newBookListQuery("53", 7), "linkClass=53&mallGb=KOR&targetPage=7&sortColumn=near_date&pageNumber=1");
+    EXPECT_EQ(newBookHeaders().size(), kNewBookColumns);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CoopFilter, FirstFailedCheckInPanelOrder)
+{
+    CoopFilter f;
+    EXPECT_TRUE(checkCoopFilter(f).passed());
+    f.titleOn = true;
+    f.title = " \t";
+    f.capOn = true;
+    EXPECT_EQ(checkCoopFilter(f).field, CoopField::Title);
+    EXPECT_EQ(checkCoopFilter(f).message, "서명을 입력해주세요!");
+    f.isbnOn = true;
+    EXPECT_EQ(checkCoopFilter(f).message, "ISBN을 입력해주세요!");
+    f.isbnOn = false;
+    f.title = "책";
+    EXPECT_EQ(checkCoopFilter(f).message, "설정금액을 입력해주세요!");
+    f.cap = "0";
+    f.categoryOn = true;
+    EXPECT_EQ(checkCoopFilter(f).field, CoopField::Category1);
+    EXPECT_EQ(checkCoopFilter(f).message, "최소한 분류1은 선택하세요.");
+    f.category1 = QString();  // an empty item is still an item
+    EXPECT_TRUE(checkCoopFilter(f).passed());
+    f.authorOn = true;
+    EXPECT_EQ(checkCoopFilter(f).message, "저자명을 입력해주세요!");
+    f.authorOn = false;
+    f.publisherOn = true;
+    EXPECT_EQ(checkCoopFilter(f).message, "출판사명을 입력해주세요!");
+}
+
+TEST(CoopFilter, Statement)
+{
+    const QDate today(2020, 10, 7);
+    const auto filter = [](auto change) {
+        CoopFilter f;
+        change(f);
+        return f;
+    };
+    const struct {
+        const char* name;
+        CoopFilter filter;
+        QStringList clauses;  // expected in the statement, in order
+        QStringList values;
+    } cases[] = {
+        {"plain", {}, {" where 1=1", " and (pubdate >= ?) and (pubdate <= ?)", " order by pubdate desc"},
+         {"20200922", "20201007"}},
+        {"month", filter([](CoopFilter& f) { f.window = DateWindow::Days30; }), {}, {"20200907", "20201007"}},
+        {"quarter", filter([](CoopFilter& f) { f.window = DateWindow::Days90; }), {}, {"20200709", "20201007"}},
+        {"custom, only the pickers' dates",
+         filter([](CoopFilter& f) {
+             f.window = DateWindow::Custom;
+             f.from = QDate(2021, 1, 2);
+             f.to = QDate(2020, 12, 31);
+         }),
+         {}, {"20210102", "20201231"}},
+        {"isbn-10", filter([](CoopFilter& f) { f.isbnOn = true, f.isbn = " 8937460777 "; }), {" and isbn in (?, ?)"},
+         {"8937460777", "9788937460777", "20200922", "20201007"}},
+        {"isbn-13", filter([](CoopFilter& f) { f.isbnOn = true, f.isbn = "9788937460777"; }), {},
+         {"9788937460777", "8937460777", "20200922", "20201007"}},
+        {"979 prefix", filter([](CoopFilter& f) { f.isbnOn = true, f.isbn = "1186000000"; }), {},
+         {"1186000000", "9791186000007", "20200922", "20201007"}},
+        {"hyphens kept", filter([](CoopFilter& f) { f.isbnOn = true, f.isbn = "89-374-6077-7"; }), {},
+         {"89-374-6077-7", "0", "20200922", "20201007"}},
+        {"12 digits", filter([](CoopFilter& f) { f.isbnOn = true, f.isbn = "978893746077"; }), {},
+         {"978893746077", "8937460777", "20200922", "20201007"}},
+        {"5 digits: no other form", filter([](CoopFilter& f) { f.isbnOn = true, f.isbn = "12345"; }), {},
+         {"12345", "12345", "20200922", "20201007"}},
+        {"texts",
+         filter([](CoopFilter& f) {
+             f.titleOn = true, f.title = " Don't ";
+             f.authorOn = true, f.author = "50%_";
+             f.publisherOn = true, f.publisher = "민음";
+         }),
+         {" and title like ?", " and author like ?", " and pub like ?"},
+         {"%Don't%", "%50%_%", "%민음%", "20200922", "20201007"}},
+        {"texts off", filter([](CoopFilter& f) { f.title = "x", f.capOn = true, f.cap = "100"; }), {},
+         {"20200922", "20201007"}},
+        {"first level",
+         filter([](CoopFilter& f) {
+             f.categoryOn = true, f.category1 = "문학", f.category2 = "", f.category3 = std::nullopt;
+         }),
+         {" and category1 = ?"}, {"문학", "20200922", "20201007"}},
+        {"three levels",
+         filter([](CoopFilter& f) { f.categoryOn = true, f.category1 = "문학", f.category2 = "소설", f.category3 = "한국"; }),
+         {" and category1 = ?", " and category2 = ?", " and category3 = ?"}, {"문학", "소설", "한국", "20200922", "20201007"}},
+        {"third level alone",
+         filter([](CoopFilter& f) { f.categoryOn = true, f.category1 = "문학", f.category3 = "한국"; }),
+         {" and category1 = ?", " and category3 = ?"}, {"문학", "한국", "20200922", "20201007"}},
+        {"levels off", filter([](CoopFilter& f) { f.category1 = "문학"; }), {}, {"20200922", "20201007"}},
+    };
+    for (const auto& c : cases) {
+        const CoopStatement st = coopStatement(c.filter, today);
+        QStringList values;
+        for (const QVariant& v : st.values)
+            values << v.toString();
+        EXPECT_EQ(joined(values), joined(c.values)) << c.name;
+        EXPECT_EQ(st.sql.count('?'), st.values.size()) << c.name;
+        qsizetype at = 0;
+        for (const QString& clause : c.clauses) {
+            const qsizetype found = st.sql.indexOf(clause, at);
+            EXPECT_GE(found, 0) << c.name << ": " << clause.toStdString();
+            at = qMax(at, found);
+        }
+        EXPECT_FALSE(st.sql.contains('\'')) << c.name << ": no value in the text";
+    }
+}
+
+TEST(CoopFilter, PriceCap)
+{
+    const auto record = [](const char* price) {
+        CoopRecord r;
+        r.price = QString::fromUtf8(price);
+        return r;
+    };
+    const QVector<CoopRecord> records = {record("12000"), record("15000"), record("9000")};
+    const struct {
+        bool capOn;
+        const char* cap;
+        int listed;
+        bool error;
+    } cases[] = {
+        {false, "", 3, false}, {true, "27000", 2, false}, {true, "27,000", 2, false}, {true, "26999", 1, false},
+        {true, "0", 0, false}, {true, "abc", 0, true},   {true, "99999999999", 3, false},
+    };
+    for (const auto& c : cases) {
+        const CoopListing l = listWithinCap(records, c.capOn, QString::fromUtf8(c.cap));
+        EXPECT_EQ(l.records.size(), c.listed) << c.cap;
+        EXPECT_EQ(!l.error.isEmpty(), c.error) << c.cap;
+    }
+    // A price that is no whole number ends the listing at its record.
+    const CoopListing broken = listWithinCap({record("12000"), record(""), record("1")}, false, {});
+    EXPECT_EQ(broken.records.size(), 1);
+    EXPECT_EQ(broken.prices, QVector<qint64>({12000}));
+    EXPECT_EQ(broken.error, "'' is not a valid integer value");
+    // Nothing to list: the cap is never read.
+    EXPECT_TRUE(listWithinCap({}, true, "abc").error.isEmpty());
+}
+
+TEST(CoopFilter, Money)
+{
+    const struct {
+        qint64 amount;
+        const char* text;
+    } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {36800, "36,800"}, {1234567, "1,234,567"},
+                 {5000000000, "5,000,000,000"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatMoney(c.amount).toStdString(), c.text);
+        EXPECT_EQ(digitsValue(QString::fromUtf8(c.text)), c.amount);
+    }
+    EXPECT_EQ(digitsValue("가격 미정"), 0);
+    EXPECT_EQ(moneyValue(" 27,000 "), 27000);
+    EXPECT_FALSE(moneyValue("").has_value());
+}

@@ -1,0 +1,543 @@
+// The new-books window against a loopback bookstore (list pages and open interface)
+// and the cooperative list window against the test database.
+#include "app/toolwindows.h"
+#include "core/biblio/newbooklist.h"
+#include "core/workbook/workbook.h"
+#include "gui/biblio/coopbookswindow.h"
+#include "gui/biblio/newbookswindow.h"
+#include "gui/widgets/filehooks.h"
+#include "httpfixture.h"
+#include "messagecapture.h"
+#include "tests/core/biblio/biblio_fixtures.h"
+#include "tests/core/biblio/bookdb.h"
+#include "waituntil.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QButtonGroup>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace biblio;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
+
+namespace {
+
+const QString kA = QStringLiteral("9788937460777");  // not found
+const QString kB = QStringLiteral("9788936433673");  // one item
+const QString kC = QStringLiteral("9791162540640");  // error code 8
+const QString kD = QStringLiteral("9788901234564");  // never answered in time
+const QString kE = QStringLiteral("9780321125217");  // two items
+
+QString queryValue(const RecordedRequest& r, const char* key)
+{
+    return QUrlQuery(QString::fromStdString(r.query)).queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+}
+
+std::string listPage(const QStringList& codes)
+{
+    std::string page = "<html><body><form>";
+    for (const QString& c : codes)
+        page += "<input type=\"checkbox\" name=\"barcode\" value=\"" + c.toStdString() + "\"/>";
+    return page + "</form></body></html>";
+}
+
+FixtureResponse xml(const QByteArray& body) { return FixtureResponse::page(body.toStdString(), "text/xml; charset=utf-8"); }
+
+class NewBooks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.onCall("GET", kNewBookListPath, [this](const RecordedRequest& r) {
+            const QString category = queryValue(r, "linkClass");
+            const int page = queryValue(r, "targetPage").toInt();
+            if (category == failCategory && page == 3)
+                return FixtureResponse::page("busy", "text/plain", 500);
+            QStringList codes;
+            if (category == "01" && page == 1)
+                codes = {kA, kB, kA};
+            else if (category == "01" && page == 2)
+                codes = {kC, kD};
+            else if (category == "53" && page == 3)
+                codes = {kB, kE};
+            FixtureResponse response = FixtureResponse::page(listPage(codes), "text/html; charset=euc-kr");
+            if (category == "01" && page == 1)
+                response.headers = {{"Set-Cookie", "visit=abc; Path=/"}};
+            return response;
+        });
+        server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [this](const RecordedRequest& r) {
+            const QString id = queryValue(r, "ItemId");
+            if (lookupDelayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(lookupDelayMs));
+            if (id == "8936433679")
+                return xml(biblioFixture("lookup_one.xml"));
+            if (id == "0321125215")
+                return xml(biblioFixture("lookup_several.xml"));
+            if (id == "1162540648")
+                return xml("<error><errorCode>8</errorCode><errorMessage>없는 상품</errorMessage></error>");
+            if (id == "8901234564") {
+                FixtureResponse slow = xml("<object><totalResults>1</totalResults></object>");
+                slow.dripInterval = std::chrono::milliseconds(400);
+                return slow;
+            }
+            return xml(biblioFixture("search_none.xml"));
+        });
+        holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return savePath;
+        };
+    }
+
+    void TearDown() override { holdings::FileHooks::reset(); }
+
+    NewBooksWindow::Services services()
+    {
+        NewBooksWindow::Services s;
+        const QString host = QString::fromStdString(server.baseUrl().substr(7));
+        s.site = [host] {
+            NewBooksSite site;
+            site.host = host;
+            return site;
+        };
+        s.endpoint = [host] {
+            OpenInterfaceEndpoint ep;
+            ep.host = host;
+            ep.accessKey = QStringLiteral("secret0123456789");
+            ep.readTimeoutMs = 1000;
+            return ep;
+        };
+        return s;
+    }
+
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const
+    {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& r : server.requests())
+            if (r.path == path)
+                found.push_back(r);
+        return found;
+    }
+
+    static bool harvest(NewBooksWindow& w, const QStringList& boxes)
+    {
+        for (QCheckBox* box : w.categoryBoxes)
+            box->setChecked(boxes.contains(box->objectName()));
+        w.Button7Click();
+        return testsupport::waitUntil([&] { return !w.running(); });
+    }
+
+    testsupport::MessageCapture messages;
+    QTemporaryDir dir;
+    QString savePath;
+    HttpFixture server;
+    QString failCategory;
+    int lookupDelayMs = 0;
+};
+
+} // namespace
+
+TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
+{
+    NewBooksWindow w(services());
+    EXPECT_EQ(w.windowTitle(), "신간도서 목록 검색");
+    EXPECT_EQ(w.gridRowCount(), 2);
+    ASSERT_TRUE(harvest(w, {"CheckBox18", "CheckBox5"}));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+
+    // 25 pages per category, in the order of the category table, with the cookie the
+    // first answer set.
+    const std::vector<RecordedRequest> pages = requestsTo(kNewBookListPath);
+    ASSERT_EQ(pages.size(), 50u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(queryValue(pages[i], "linkClass"), i < 25 ? "01" : "53") << i;
+        EXPECT_EQ(queryValue(pages[i], "targetPage").toInt(), i % 25 + 1) << i;
+        EXPECT_EQ(queryValue(pages[i], "sortColumn"), "near_date");
+    }
+    EXPECT_EQ(pages[1].header("Cookie"), "visit=abc");
+    EXPECT_EQ(pages[49].header("Cookie"), "visit=abc");
+
+    // Split, repeats removed; one lookup per line by its ISBN-10.
+    EXPECT_EQ(w.workList(), QStringList({kA, kB, kC, kD, kE}));
+    QStringList ids;
+    for (const RecordedRequest& r : requestsTo("/ttb/api/ItemLookUp.aspx"))
+        ids << queryValue(r, "ItemId");
+    EXPECT_EQ(ids, QStringList({"8937460777", "8936433679", "1162540648", "8901234564", "0321125215"}));
+
+    // One row for B, two for E; the time-out leaves no trace; A and C are not found.
+    ASSERT_EQ(w.gridRowCount(), 4);
+    EXPECT_EQ(w.Label1->text(), "3");
+    EXPECT_EQ(w.Label14->text(), " 신간 가져오기 완료!");
+    EXPECT_EQ(w.Gauge1->value(), 5);
+    EXPECT_EQ(w.Gauge1->maximum(), 5);
+    EXPECT_EQ(w.Memo3->toPlainText(), kA + "\n" + kC);
+    const QStringList b = w.rowCells(1);
+    EXPECT_EQ(b[nbNo], "1");
+    EXPECT_EQ(b[nbIsbn], "8936433679");
+    EXPECT_EQ(b[nbIsbn13], kB);
+    EXPECT_EQ(b[nbTitle], "채식주의자 한강 연작소설");
+    EXPECT_EQ(b[nbSubTitle], "연작 소설");
+    EXPECT_EQ(b[nbOriginalTitle], "The Vegetarian");
+    EXPECT_EQ(b[nbPubDate], "20071030");
+    EXPECT_EQ(b[nbPriceSales], "10800");
+    EXPECT_EQ(b[nbPages], "247");
+    EXPECT_EQ(b[nbAuthorIntro], "");
+    EXPECT_EQ(b[nbCategoryId], "50993");
+    EXPECT_EQ(w.cellText(2, nbNo), "2");
+    EXPECT_EQ(w.cellText(2, nbIsbn), "0321125215");
+    EXPECT_EQ(w.cellText(3, nbNo), "3");
+    EXPECT_EQ(w.cellText(3, nbTitle), "둘째 권");
+
+    // Export: the extension is completed; the header and every row; an ISBN-10 with a
+    // leading zero stays text.
+    savePath = dir.filePath("신간");
+    w.Button1Click();
+    EXPECT_EQ(messages.last(), "엑셀다운로드 완료");
+    const platform::SheetData sheet = platform::readFirstSheet(savePath + ".xlsx");
+    ASSERT_EQ(sheet.rowCount(), 4);
+    EXPECT_EQ(sheet.rows[0], newBookHeaders());
+    for (int r = 1; r < 4; ++r)
+        EXPECT_EQ(sheet.rows[r], w.rowCells(r)) << r;
+
+    // A second harvest looks the whole list up again, each ISBN once.
+    server.clear();
+    ASSERT_TRUE(harvest(w, {"CheckBox6"}));
+    EXPECT_EQ(w.workList(), QStringList({kA, kB, kC, kD, kE}));
+    EXPECT_EQ(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 5u);
+    EXPECT_EQ(w.Memo3->toPlainText(), kA + "\n" + kC + "\n" + kA + "\n" + kC);
+    EXPECT_EQ(w.gridRowCount(), 4);
+}
+
+TEST_F(NewBooks, FailedPageEndsTheHarvest)
+{
+    failCategory = "53";
+    NewBooksWindow w(services());
+    ASSERT_TRUE(harvest(w, {"CheckBox5", "CheckBox18"}));
+    EXPECT_EQ(server.requestCount(), 28u) << "no request after the failed page";
+    EXPECT_TRUE(w.Label14->text().startsWith(".........................신간받기 작업중단: "))
+        << w.Label14->text().toStdString();
+    EXPECT_TRUE(w.Label14->text().contains("500"));
+    // The first category's codes stay unsplit for the next harvest; no lookup ran.
+    EXPECT_EQ(w.workList(), QStringList({kA + "," + kB + "," + kA + "," + kC + "," + kD + ","}));
+    EXPECT_EQ(w.gridRowCount(), 2);
+    EXPECT_TRUE(w.Button7->isEnabled());
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST_F(NewBooks, CategoryBoxesAndAnEmptyList)
+{
+    NewBooksWindow w(services());
+    ASSERT_EQ(w.categoryBoxes.size(), 29);
+    w.Button7Click();
+    EXPECT_EQ(messages.last(), "선택한 분야가 없네요..최소 1개를 선택하세요.");
+    EXPECT_EQ(w.Label14->text(), "");
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    w.categoryBoxes[3]->setChecked(true);
+    w.CheckBox4->click();
+    for (QCheckBox* box : w.categoryBoxes)
+        EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+    w.CheckBox4->click();
+    for (QCheckBox* box : w.categoryBoxes)
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+
+    // Pages without codes: nothing to look up.
+    messages.clear();
+    ASSERT_TRUE(harvest(w, {"CheckBox6"}));
+    EXPECT_EQ(messages.texts(), QStringList({"검색할 isbn이 없슴"}));
+    EXPECT_TRUE(w.workList().isEmpty());
+    EXPECT_EQ(server.requestCount(), 25u);
+}
+
+TEST_F(NewBooks, ClosingStopsTheLookup)
+{
+    lookupDelayMs = 500;
+    auto* w = new NewBooksWindow(services());
+    QPointer<NewBooksWindow> alive(w);
+    w->show();
+    for (QCheckBox* box : w->categoryBoxes)
+        box->setChecked(box->objectName() == "CheckBox5");
+    w->Button7Click();
+    EXPECT_FALSE(w->Button7->isEnabled());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !requestsTo("/ttb/api/ItemLookUp.aspx").empty(); }));
+    w->Button7Click();  // refused while the run is under way
+    w->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
+    const std::size_t sent = server.requestCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
+    EXPECT_LE(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const QString kConnection = QStringLiteral("coopwindow");
+
+class CoopWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        QString error;
+        QSqlDatabase db = testsupport::openBookDatabase(QStringLiteral("coop_window"), kConnection, &error);
+        ready = db.isOpen()
+                && testsupport::MariaDbServer::shared(&error)->loadScript(
+                    QStringLiteral("coop_window"), QStringLiteral(COPYPROBE_SOURCE_DIR "/tests/gui/biblio/coop_seed.sql"),
+                    &error);
+        setUpError = error;
+    }
+
+    static void TearDownTestSuite()
+    {
+        QSqlDatabase::database(kConnection).close();
+        QSqlDatabase::removeDatabase(kConnection);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ready) << setUpError.toStdString();
+        holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return savePath;
+        };
+    }
+
+    void TearDown() override { holdings::FileHooks::reset(); }
+
+    static CoopBooksWindow::Services services()
+    {
+        CoopBooksWindow::Services s;
+        s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
+        s.today = [] { return QDate(2020, 10, 7); };
+        return s;
+    }
+
+    static QStringList items(const QComboBox* box)
+    {
+        QStringList l;
+        for (int i = 0; i < box->count(); ++i)
+            l << box->itemText(i);
+        return l;
+    }
+
+    static QStringList column(const CoopBooksWindow& w, int c)
+    {
+        QStringList l;
+        for (int r = 1; r < w.gridRowCount(); ++r)
+            l << w.cellText(r, c);
+        return l;
+    }
+
+    static bool ready;
+    static QString setUpError;
+    testsupport::MessageCapture messages;
+    QTemporaryDir dir;
+    QString savePath;
+};
+
+bool CoopWindow::ready = false;
+QString CoopWindow::setUpError;
+
+} // namespace
+
+TEST_F(CoopWindow, CategoryCascade)
+{
+    CoopBooksWindow w(services());
+    EXPECT_EQ(w.windowTitle(), "출판협동조합 제공- 신간목록");
+    EXPECT_EQ(items(w.ComboBox1), QStringList({"", "문학", "아동", "인문"}));
+    EXPECT_EQ(w.ComboBox1->currentText(), "");
+    EXPECT_TRUE(items(w.ComboBox2).isEmpty());
+
+    w.ComboBox1->setCurrentIndex(1);
+    EXPECT_EQ(items(w.ComboBox2), QStringList({"소설", "시"}));
+    EXPECT_EQ(w.ComboBox2->currentText(), "");
+    EXPECT_TRUE(items(w.ComboBox3).isEmpty());
+    // A second level under two first levels brings the third levels of both.
+    w.ComboBox2->setCurrentIndex(0);
+    EXPECT_EQ(items(w.ComboBox3), QStringList({"동화", "외국소설", "한국소설"}));
+    // Typed text that is no item: the second levels of the empty first level.
+    w.ComboBox1->setEditText("없는 분류");
+    EXPECT_EQ(items(w.ComboBox2), QStringList({"미분류"}));
+    EXPECT_TRUE(items(w.ComboBox3).isEmpty());
+
+    // Levels switched on without a first level chosen: refused.
+    w.ComboBox1->setCurrentIndex(-1);
+    w.ComboBox1->clearEditText();
+    w.CheckBox6->setChecked(true);
+    w.Button1Click();
+    EXPECT_EQ(messages.texts(), QStringList({"최소한 분류1은 선택하세요."}));
+    EXPECT_EQ(w.gridRowCount(), 1);
+    messages.clear();
+
+    // The date pickers follow the custom window and keep their start date.
+    EXPECT_FALSE(w.AdvDateTimePicker1->isEnabled());
+    EXPECT_EQ(w.AdvDateTimePicker2->date(), QDate(2015, 3, 19));
+    w.RadioGroup1Buttons->button(3)->click();
+    EXPECT_TRUE(w.AdvDateTimePicker1->isEnabled());
+    EXPECT_TRUE(w.AdvDateTimePicker2->isEnabled());
+    w.RadioGroup1Buttons->button(0)->click();
+    EXPECT_FALSE(w.AdvDateTimePicker2->isEnabled());
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST_F(CoopWindow, SearchTicksAndTotals)
+{
+    CoopBooksWindow w(services());
+    w.Button1Click();
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    // The last 15 days, both ends included, newest first.
+    EXPECT_EQ(column(w, CoopBooksWindow::colPubDate), QStringList({"20201005", "20201001", "20200925", "20200922"}));
+    EXPECT_EQ(column(w, CoopBooksWindow::colSerial), QStringList({"1", "2", "3", "4"}));
+    EXPECT_EQ(column(w, CoopBooksWindow::colPrice), QStringList({"12,000", "15,000", "9,800", "1,000"}));
+    EXPECT_EQ(w.cellText(1, CoopBooksWindow::colIntro), "성장 소설");
+    EXPECT_EQ(w.cellText(2, CoopBooksWindow::colIntro), "");
+    EXPECT_EQ(w.Label5->text(), "4");
+    EXPECT_EQ(w.Label11->text(), "37,800");
+    EXPECT_FALSE(w.Panel2->isVisible());
+
+    w.setRowChecked(1, true);
+    w.setRowChecked(2, true);
+    w.setRowChecked(3, true);
+    EXPECT_EQ(w.Label7->text(), "3");
+    EXPECT_EQ(w.Label9->text(), "36,800");
+    w.setRowChecked(2, false);
+    EXPECT_EQ(w.Label7->text(), "2");
+    EXPECT_EQ(w.Label9->text(), "21,800");
+
+    w.headerBox->click();
+    EXPECT_EQ(w.Label7->text(), "4");
+    EXPECT_EQ(w.Label9->text(), "37,800");
+    for (int r = 1; r <= 4; ++r)
+        EXPECT_TRUE(w.rowChecked(r)) << r;
+    // An edited price counts at once in both totals; no other cell changes.
+    w.setCellText(1, CoopBooksWindow::colPrice, "20,000");
+    EXPECT_EQ(w.Label9->text(), "45,800");
+    EXPECT_EQ(w.Label11->text(), "45,800");
+    EXPECT_EQ(w.cellText(4, CoopBooksWindow::colPrice), "1,000");
+    w.headerBox->click();
+    EXPECT_EQ(w.Label7->text(), "0");
+    EXPECT_EQ(w.Label9->text(), "0");
+
+    // A failed check changes nothing else.
+    w.headerBox->click();
+    w.CheckBox2->setChecked(true);
+    w.Edit2->setText("  ");
+    w.Button1Click();
+    EXPECT_EQ(messages.last(), "서명을 입력해주세요!");
+    EXPECT_EQ(w.Label7->text(), "4");
+    EXPECT_EQ(w.gridRowCount(), 5);
+
+    // A new search empties the grid and unticks the header box.
+    w.Edit2->setText(" Don't ");
+    w.Button1Click();
+    EXPECT_EQ(column(w, CoopBooksWindow::colIsbn), QStringList({"8936433679"}));
+    EXPECT_FALSE(w.headerBox->isChecked());
+    EXPECT_FALSE(w.rowChecked(1));
+    EXPECT_EQ(w.Label7->text(), "0");
+    EXPECT_EQ(w.Label9->text(), "0");
+    EXPECT_EQ(w.Label11->text(), "15,000");
+}
+
+TEST_F(CoopWindow, Filters)
+{
+    CoopBooksWindow w(services());
+    const auto search = [&](auto set) {
+        for (QCheckBox* box : {w.CheckBox1, w.CheckBox2, w.CheckBox3, w.CheckBox4, w.CheckBox5, w.CheckBox6})
+            box->setChecked(false);
+        w.RadioGroup1Buttons->button(0)->click();
+        set();
+        messages.clear();
+        w.Button1Click();
+        return column(w, CoopBooksWindow::colIsbn);
+    };
+    // Both forms of one ISBN.
+    EXPECT_EQ(search([&] { w.CheckBox1->setChecked(true), w.Edit1->setText(" 8937460777 "); }),
+              QStringList({"9788937460777"}));
+    // Wildcards as typed.
+    EXPECT_EQ(search([&] { w.CheckBox2->setChecked(true), w.Edit2->setText("50%_"); }),
+              QStringList({"9791100000001"}));
+    EXPECT_EQ(search([&] { w.CheckBox4->setChecked(true), w.Edit4->setText("민음"); }),
+              QStringList({"9788937460777", "9791100000001"}));
+    // Price cap: the running total may reach the cap.
+    EXPECT_EQ(search([&] { w.CheckBox5->setChecked(true), w.MoneyEdit1->setText("27,000"); }),
+              QStringList({"9788937460777", "8936433679"}));
+    EXPECT_EQ(w.Label11->text(), "27,000");
+    EXPECT_EQ(search([&] { w.CheckBox5->setChecked(true), w.MoneyEdit1->setText("0"); }), QStringList());
+    EXPECT_TRUE(messages.texts().isEmpty());
+    // Levels: only the chosen ones count.
+    w.ComboBox1->setCurrentText("문학");
+    w.ComboBox2->setCurrentText("시");
+    EXPECT_EQ(search([&] { w.CheckBox6->setChecked(true); }), QStringList({"9780000000002"}));
+    // The custom window uses the pickers' dates.
+    EXPECT_EQ(search([&] {
+                  w.RadioGroup1Buttons->button(3)->click();
+                  w.AdvDateTimePicker1->setDate(QDate(2019, 1, 1));
+                  w.AdvDateTimePicker2->setDate(QDate(2019, 12, 31));
+              }),
+              QStringList({"0321125215"}));
+    // A short ISBN is looked for as typed; nothing found.
+    EXPECT_EQ(search([&] { w.CheckBox1->setChecked(true), w.Edit1->setText("12345"); }), QStringList());
+    EXPECT_EQ(messages.texts(), QStringList({"검색결과가 없습니다. "}));
+    EXPECT_EQ(w.Label11->text(), "0");
+    EXPECT_EQ(w.Label5->text(), "0");
+    EXPECT_FALSE(w.Panel2->isVisible());
+}
+
+TEST_F(CoopWindow, ExportOfTheListedRows)
+{
+    CoopBooksWindow w(services());
+    w.RadioGroup1Buttons->button(3)->click();
+    w.AdvDateTimePicker1->setDate(QDate(2019, 1, 1));
+    w.AdvDateTimePicker2->setDate(QDate(2020, 12, 31));
+    w.Button1Click();
+    ASSERT_EQ(w.gridRowCount(), 7);
+    w.setRowChecked(2, true);
+    savePath = dir.filePath("목록.xlsx");
+    w.Button2Click();
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    const platform::SheetData sheet = platform::readFirstSheet(savePath);
+    ASSERT_EQ(sheet.rowCount(), 7);
+    EXPECT_EQ(sheet.rows[0], QStringList({"연번", "ISBN", "서명", "저자", "출판사", "출판일", "가격", "책소개", "목차",
+                                          "분류1", "분류2", "분류3"}));
+    EXPECT_EQ(sheet.rows[1][1], "9788937460777");
+    EXPECT_EQ(sheet.rows[1][6], "12000");
+    EXPECT_EQ(sheet.rows[6][1], "0321125215") << "the ISBN is text";
+    EXPECT_EQ(sheet.rows[6][0], "6");
+
+    // Declining to replace an existing file writes nothing.
+    messages.setAnswer(false);
+    savePath = dir.filePath("목록");
+    QFile stale(savePath + ".xlsx");
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("old");
+    stale.close();
+    w.Button2Click();
+    EXPECT_EQ(QFileInfo(savePath + ".xlsx").size(), 3);
+}
+
+TEST(ListWindowsFactory, MenuMakesBothWindows)
+{
+    testsupport::MessageCapture messages;
+    const shell::ToolFactory newBooks = shell::toolFactory(shell::Tool::NewBooks, {});
+    ASSERT_TRUE(newBooks);
+    std::unique_ptr<QWidget> first(newBooks());
+    EXPECT_EQ(first->objectName(), "frmKyobobook");
+    // Without a database the window opens with empty category lists and says why.
+    const shell::ToolFactory coop = shell::toolFactory(shell::Tool::CoopNewBooks, {});
+    ASSERT_TRUE(coop);
+    std::unique_ptr<QWidget> second(coop());
+    EXPECT_EQ(second->objectName(), "frmkpcbook");
+    EXPECT_EQ(second->findChild<QComboBox*>("ComboBox1")->count(), 0);
+    EXPECT_EQ(messages.texts().size(), 1);
+}
