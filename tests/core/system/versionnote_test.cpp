@@ -8,10 +8,12 @@
 
 namespace {
 const QString kProgram = QStringLiteral(COPYPROBE_TEST_BIN_DIR "/copyprobe");
+// A small program with the same note, for the rounds of damaged copies.
+const QString kSmallProgram = QStringLiteral(COPYPROBE_TEST_BIN_DIR "/fakecopyprobe");
 
 QByteArray programBytes()
 {
-    QFile f(kProgram);
+    QFile f(kSmallProgram);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return f.readAll();
 }
@@ -53,6 +55,7 @@ TEST(VersionNote, TruncatedAndCorruptedFilesNeverCrash)
 {
     const QByteArray bytes = programBytes();
     ASSERT_GT(bytes.size(), 4096);
+    ASSERT_TRUE(platform::readFileVersion(kSmallProgram).has_value()) << "the intact copy carries the note";
     QTemporaryDir dir;
     for (int cut : {4, 16, 63, 64, 1000, 4096, int(bytes.size() / 2), int(bytes.size() - 1)})
         platform::readFileVersion(writeTemp(dir, bytes.left(cut)));
