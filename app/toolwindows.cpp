@@ -3,6 +3,7 @@
 #include "app/session.h"
 #include "core/db/database.h"
 #include "gui/biblio/bookstoresearchwindow.h"
+#include "gui/biblio/recommendedlistwindow.h"
 #include "gui/harvest/harvestwindow.h"
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/search/librarysearchwindow.h"
@@ -12,9 +13,11 @@ namespace shell {
 
 namespace {
 
-QWidget* newBookstoreSearchWindow(db::Database* database)
+// The database services of a bibliographic window.
+template <class Services>
+Services databaseServices(db::Database* database)
 {
-    BookstoreSearchWindow::Services services;
+    Services services;
     services.openDatabase = [database] {
         if (!database)
             throw db::DatabaseError("no database module");
@@ -25,10 +28,24 @@ QWidget* newBookstoreSearchWindow(db::Database* database)
         if (database)
             database->connection().close();
     };
+    return services;
+}
+
+QWidget* newBookstoreSearchWindow(db::Database* database)
+{
+    auto services = databaseServices<BookstoreSearchWindow::Services>(database);
     services.userId = session().userId;
     services.userLevel = session().userLevel;
     services.officeCode = session().officeCode;
     return new BookstoreSearchWindow(std::move(services));
+}
+
+QWidget* newRecommendedListWindow(db::Database* database)
+{
+    auto services = databaseServices<RecommendedListWindow::Services>(database);
+    services.userLevel = session().userLevel;
+    services.officeCode = session().officeCode;
+    return new RecommendedListWindow(std::move(services));
 }
 
 } // namespace
@@ -46,6 +63,8 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
         return [] { return new HarvestWindow; };
     case Tool::BookstoreSearch:
         return [database = context.database] { return newBookstoreSearchWindow(database); };
+    case Tool::RecommendedList:
+        return [database = context.database] { return newRecommendedListWindow(database); };
     default:
         return {};
     }
