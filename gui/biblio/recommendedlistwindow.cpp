@@ -207,6 +207,19 @@ void RecommendedListWindow::buildUi()
     for (int c = 0; c < widths.size(); ++c)
         AdvColumnGrid1->setColumnWidth(c, widths[c]);
     outer->addWidget(AdvColumnGrid1, 1);
+    auto* footer = new QHBoxLayout;
+    SearchFooter = makeNamed<QLineEdit>(QStringLiteral("SearchFooter"), this);
+    SearchFooter->setPlaceholderText(QStringLiteral("찾기"));
+    SearchNext = makeNamed<QPushButton>(QStringLiteral("SearchNext"), QStringLiteral("다음"), this);
+    SearchPrevious = makeNamed<QPushButton>(QStringLiteral("SearchPrevious"), QStringLiteral("이전"), this);
+    footer->addWidget(SearchFooter);
+    footer->addWidget(SearchNext);
+    footer->addWidget(SearchPrevious);
+    footer->addStretch(1);
+    outer->addLayout(footer);
+    connect(SearchFooter, &QLineEdit::returnPressed, this, [this] { findInGrid(true); });
+    connect(SearchNext, &QPushButton::clicked, this, [this] { findInGrid(true); });
+    connect(SearchPrevious, &QPushButton::clicked, this, [this] { findInGrid(false); });
     connect(header_, &holdings::CheckHeader::checkToggled, this, [this](bool checked) {
         if (books_->locked)
             header_->setChecked(!checked);
@@ -378,6 +391,25 @@ void RecommendedListWindow::endSearch()
     search_.reset();
     setRunControls(false);
     emit runEnded();
+}
+
+void RecommendedListWindow::findInGrid(bool forward)
+{
+    const QString word = SearchFooter->text();
+    const int cells = books_->rowCount() * kRecommendedColumns;
+    if (word.isEmpty() || cells == 0)
+        return;
+    const QModelIndex current = AdvColumnGrid1->currentIndex();
+    const int from = current.isValid() ? current.row() * kRecommendedColumns + current.column() : (forward ? -1 : cells);
+    for (int step = 1; step <= cells; ++step) {
+        const int i = ((from + (forward ? step : -step)) % cells + cells) % cells;
+        const QModelIndex at = books_->index(i / kRecommendedColumns, i % kRecommendedColumns);
+        if (at.data(Qt::DisplayRole).toString().contains(word, Qt::CaseInsensitive)) {
+            AdvColumnGrid1->setCurrentIndex(at);
+            AdvColumnGrid1->scrollTo(at);
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,9 @@ public slots:
     void Button5Click();    // closes it
     void Button6Click();    // upload
     void Button4Click();    // export
+    // Makes the next (or previous) cell holding the footer's text, wrapping round, the
+    // current cell.
+    void findInGrid(bool forward = true);
 
 signals:
     // A search fill or an upload has ended.
@@ -88,6 +91,9 @@ public:
     QCheckBox* CheckBox1;
     QPushButton* Button1;
     QTableView* AdvColumnGrid1;
+    QLineEdit* SearchFooter;  // finds a text in the grid's cells
+    QPushButton* SearchNext;
+    QPushButton* SearchPrevious;
     QLabel* Label4;
     QPushButton* Button2;
     QPushButton* Button3;

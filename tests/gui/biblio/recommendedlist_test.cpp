@@ -7,6 +7,7 @@
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/memodropdown.h"
 #include "messagecapture.h"
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
@@ -20,6 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -225,6 +228,28 @@ TEST_F(RecommendedList, SearchFiltersAndRows)
         }
     }
     EXPECT_FALSE(books->index(3, recCheck).data(Qt::CheckStateRole).isValid()) << "the empty row has no box";
+
+    // The footer finds a text in the cells, forward and back, wrapping round.
+    w.SearchFooter->setText("fowler");
+    w.findInGrid();
+    const QModelIndex found = w.AdvColumnGrid1->currentIndex();
+    EXPECT_EQ(books->cellText(found.row() + 1, found.column()), "Fowler");
+    w.findInGrid();
+    EXPECT_EQ(w.AdvColumnGrid1->currentIndex(), found);
+    w.SearchFooter->setText("채식");
+    w.findInGrid(false);
+    EXPECT_EQ(w.AdvColumnGrid1->currentIndex().column(), recKeywords);
+    w.findInGrid(false);
+    EXPECT_EQ(w.AdvColumnGrid1->currentIndex().column(), recTitle);
+
+    // The recommending bodies and the brief content edit in the drop-down memo.
+    QStyleOptionViewItem option;
+    for (int c = 0; c < kRecommendedColumns; ++c) {
+        std::unique_ptr<QWidget> editor(
+            w.AdvColumnGrid1->itemDelegate()->createEditor(w.AdvColumnGrid1->viewport(), option, books->index(0, c)));
+        EXPECT_EQ(qobject_cast<holdings::MemoDropDown*>(editor.get()) != nullptr, c == recRecommenders || c == recIntro)
+            << c;
+    }
 
     struct SearchCase {
         const char* name;
