@@ -76,7 +76,7 @@ QPalette olive(const QPalette& base)
 // The grid's rows; while an upload runs nothing can be edited or ticked.
 class RecommendedListWindow::Books : public holdings::BookTableModel {
 public:
-    Books(QObject* parent) : BookTableModel(recommendedHeaders(), {recNo, recPrice}, parent) {}
+    explicit Books(QObject* parent) : BookTableModel(recommendedHeaders(), {recNo, recPrice}, parent) {}
     bool locked = false;
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
