@@ -5,6 +5,7 @@
 #include "gui/biblio/bookstoresearchwindow.h"
 #include "gui/biblio/coopbookswindow.h"
 #include "gui/biblio/newbookswindow.h"
+#include "gui/biblio/recommendedlistwindow.h"
 #include "gui/harvest/harvestwindow.h"
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/search/librarysearchwindow.h"
@@ -14,6 +15,7 @@ namespace shell {
 
 namespace {
 
+// The program's database connection, opened for a bibliographic window.
 std::function<QSqlDatabase()> databaseOpener(db::Database* database)
 {
     return [database] {
@@ -24,18 +26,34 @@ std::function<QSqlDatabase()> databaseOpener(db::Database* database)
     };
 }
 
-QWidget* newBookstoreSearchWindow(db::Database* database)
+// The database services of a bibliographic window that opens and closes the connection.
+template <class Services>
+Services databaseServices(db::Database* database)
 {
-    BookstoreSearchWindow::Services services;
+    Services services;
     services.openDatabase = databaseOpener(database);
     services.closeDatabase = [database] {
         if (database)
             database->connection().close();
     };
+    return services;
+}
+
+QWidget* newBookstoreSearchWindow(db::Database* database)
+{
+    auto services = databaseServices<BookstoreSearchWindow::Services>(database);
     services.userId = session().userId;
     services.userLevel = session().userLevel;
     services.officeCode = session().officeCode;
     return new BookstoreSearchWindow(std::move(services));
+}
+
+QWidget* newRecommendedListWindow(db::Database* database)
+{
+    auto services = databaseServices<RecommendedListWindow::Services>(database);
+    services.userLevel = session().userLevel;
+    services.officeCode = session().officeCode;
+    return new RecommendedListWindow(std::move(services));
 }
 
 } // namespace
@@ -61,6 +79,8 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
             services.openDatabase = databaseOpener(database);
             return new CoopBooksWindow(std::move(services));
         };
+    case Tool::RecommendedList:
+        return [database = context.database] { return newRecommendedListWindow(database); };
     default:
         return {};
     }

@@ -37,3 +37,32 @@ CREATE TABLE IF NOT EXISTS BookMng_category (
 
 -- The cooperative new-books list: searches run newest first within a publication-date window.
 CREATE INDEX IF NOT EXISTS BookMng_pubdate ON BookMng (pubdate);
+-- ---------------------------------------------------------------------------
+-- Recommended-book lists of outside organisations: one row per book of one list
+-- issue. A book is stored once per (organization, listname, isbn); ISBNs compare
+-- byte for byte.
+CREATE TABLE IF NOT EXISTS ORG_CHUCHEONBOOK (
+  idx           INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  organization  VARCHAR(100) NOT NULL DEFAULT '',
+  listname      VARCHAR(200) NULL,
+  isbn          VARCHAR(50)  CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL,
+  title         VARCHAR(1000) NULL,
+  subtitle      VARCHAR(1000) NULL,
+  related_book  VARCHAR(500) NULL,
+  pub           VARCHAR(200) NULL,
+  category      VARCHAR(200) NULL,
+  kdc           VARCHAR(50)  NULL,
+  author        VARCHAR(1000) NULL,
+  author2       VARCHAR(1000) NULL,
+  page          VARCHAR(50)  NULL,
+  price         INT          NULL,
+  pubdate       VARCHAR(30)  NULL,
+  chucheon_org  TEXT         NULL,
+  keyword       VARCHAR(1000) NULL,
+  bookintro     MEDIUMTEXT   NULL,
+  deskperson    VARCHAR(500) NULL,
+  officecode    VARCHAR(50)  NULL,
+  regdate       DATETIME     NULL,
+  PRIMARY KEY (idx),
+  KEY ORG_CHUCHEONBOOK_list (organization, listname, isbn)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

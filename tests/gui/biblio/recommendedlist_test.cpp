@@ -1,0 +1,496 @@
+// The recommended-book list window against the test database: start-up lists and the
+// level rule, searches, the workbook import, the upload and the export.
+#include "app/toolwindows.h"
+#include "core/biblio/recommendedlist.h"
+#include "core/workbook/workbook.h"
+#include "gui/biblio/recommendedlistwindow.h"
+#include "gui/search/bookgrid.h"
+#include "gui/search/booktablemodel.h"
+#include "gui/widgets/filehooks.h"
+#include "gui/widgets/memodropdown.h"
+#include "messagecapture.h"
+#include "tests/core/biblio/bookdb.h"
+#include "waituntil.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QStyleOptionViewItem>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+
+using namespace biblio;
+
+namespace {
+
+const QString kConnection = QStringLiteral("recommendedlist");
+const QString kListA = QStringLiteral("청소년벗나래2015제12호");
+const QString kListB = QStringLiteral("청소년벗나래2016제1호");
+
+// The name of a workbook's first sheet, from its workbook part.
+QString workbookPart(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.toLocal8Bit().constData(), ZIP_RDONLY, &error);
+    if (!archive)
+        return QString();
+    QByteArray content;
+    if (zip_file_t* f = zip_fopen(archive, "xl/workbook.xml", 0)) {
+        char buffer[4096];
+        zip_int64_t n;
+        while ((n = zip_fread(f, buffer, sizeof buffer)) > 0)
+            content.append(buffer, int(n));
+        zip_fclose(f);
+    }
+    zip_close(archive);
+    return QString::fromUtf8(content);
+}
+
+class RecommendedList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        db = testsupport::openBookDatabase(QStringLiteral("recommended_list"), kConnection, &error);
+        ASSERT_TRUE(db.isOpen()) << error.toStdString();
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.prepare(
+            "insert into org_chucheonbook (organization, listname, isbn, title, subtitle, related_book, pub, category,"
+            " kdc, author, author2, page, price, pubdate, chucheon_org, keyword, bookintro, deskperson) values"
+            " (:o, :l, '9788936433673', '채식주의자', '', '국어', '창비', '문학', '813', '한강', '', '247', 12000,"
+            "  '20150319', '기관1', '소설,채식', '한강의 연작소설', '010-1'),"
+            " (:o, :l, '9788901234567', '별 헤는 밤', '윤동주 시 모음', '문학', 'O''Reilly 한국', '시', '811', '윤동주',"
+            "  '김 그림', '120', NULL, '20150301', '기관2', '시_모음', NULL, ''),"
+            " (:o, :l, '0321125215', 'Refactoring 100%', NULL, '', '한빛', '문학', '005', 'Fowler', '', '438',"
+            "  1000000, '20161231', '', '100%', 'x', ''),"
+            " (:o, :l2, '9788936433673', '채식주의자', '', '', '창비', '과학', '', '한강', '', '', 9000, '20160101', '',"
+            "  '', '', ''),"
+            " ('다른기관', 'X', '9788936433673', '채식주의자', '', '', '창비', '비밀', '', '', '', '', 1, '20150319', '',"
+            "  '', '', '')"));
+        q.bindValue(":o", recommendingCouncil());
+        q.bindValue(":l", kListA);
+        q.bindValue(":l2", kListB);
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return savePath;
+        };
+        holdings::FileHooks::openDocument = [this](const QString& path) { opened << path; };
+    }
+
+    void TearDown() override
+    {
+        holdings::FileHooks::reset();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(kConnection);
+    }
+
+    RecommendedListWindow::Services services(const QString& level = QStringLiteral("9"))
+    {
+        RecommendedListWindow::Services s;
+        s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
+        s.closeDatabase = [this] { ++closes; };
+        s.userLevel = level;
+        s.officeCode = QStringLiteral("A01");
+        return s;
+    }
+
+    static void choose(QComboBox* box, const QString& item)
+    {
+        box->setCurrentIndex(box->findText(item));
+        ASSERT_GE(box->currentIndex(), 0) << item.toStdString();
+    }
+
+    // Runs a search; the ISBNs of the rows it shows, sorted (the server's order is
+    // its own). The grid ends with one empty row.
+    static QStringList search(RecommendedListWindow& w)
+    {
+        w.Button1Click();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
+        holdings::BookTableModel* books = w.books();
+        QStringList isbns;
+        for (int r = 1; r < books->gridRowCount() - 1; ++r)
+            isbns << books->cellText(r, recIsbn);
+        const int last = books->gridRowCount() - 1;
+        EXPECT_GE(last, 1);
+        for (int c = 0; c < kRecommendedColumns; ++c)
+            EXPECT_EQ(books->cellText(last, c), "") << "the last row is empty";
+        isbns.sort();
+        return isbns;
+    }
+
+    int count(const QString& where)
+    {
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec("select count(*) from ORG_CHUCHEONBOOK where " + where)) << q.lastError().text().toStdString();
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+    testsupport::MessageCapture messages;
+    QTemporaryDir dir;
+    QString savePath;
+    QStringList opened;
+    QSqlDatabase db;
+    int closes = 0;
+};
+
+} // namespace
+
+TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
+{
+    RecommendedListWindow w(services());
+    EXPECT_EQ(w.windowTitle(), "청소년출판협의회 추천도서목록");
+    QStringList lists, categories;
+    for (int i = 0; i < w.ComboBox1->count(); ++i)
+        lists << w.ComboBox1->itemText(i);
+    for (int i = 0; i < w.ComboBox2->count(); ++i)
+        categories << w.ComboBox2->itemText(i);
+    lists.sort();
+    categories.sort();
+    EXPECT_EQ(lists, QStringList({kListA, kListB}));
+    EXPECT_EQ(categories, QStringList({"과학", "문학", "시"})) << "another organisation's category is not offered";
+    EXPECT_EQ(w.ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(w.ComboBox2->currentIndex(), -1);
+    EXPECT_EQ(w.ComboBox3->currentText(), "주제어");
+    EXPECT_FALSE(w.CheckBox1->isChecked());
+    EXPECT_FALSE(w.AdvDateTimePicker1->isEnabled());
+    EXPECT_EQ(w.AdvDateTimePicker2->date(), QDate(2015, 3, 19));
+    EXPECT_FALSE(w.Panel1->isVisibleTo(&w));
+    EXPECT_FALSE(w.Panel2->isVisibleTo(&w));
+    EXPECT_EQ(w.books()->gridRowCount(), 1);
+    w.CheckBox1->setChecked(true);
+    EXPECT_TRUE(w.AdvDateTimePicker1->isEnabled());
+    EXPECT_TRUE(w.AdvDateTimePicker2->isEnabled());
+
+    struct LevelCase {
+        const char* level;
+        bool maintainer;
+        bool reported;
+    };
+    for (const LevelCase& c : {LevelCase{"9", true, false}, LevelCase{"09", true, false}, LevelCase{"8", false, false},
+                               LevelCase{"10", false, false}, LevelCase{"abc", false, true}, LevelCase{"", false, true}}) {
+        messages.clear();
+        RecommendedListWindow l(services(QString::fromLatin1(c.level)));
+        EXPECT_EQ(l.Button2->isVisibleTo(&l), c.maintainer) << c.level;
+        EXPECT_EQ(l.Button3->isVisibleTo(&l), c.maintainer) << c.level;
+        EXPECT_TRUE(l.Button4->isVisibleTo(&l)) << c.level;
+        EXPECT_EQ(!messages.texts().isEmpty(), c.reported) << c.level;
+        EXPECT_EQ(l.ComboBox1->count(), 2) << "the lists load whatever the level";
+    }
+
+    // Without a database the window still opens, empty and without the level-9 buttons.
+    messages.clear();
+    RecommendedListWindow::Services broken = services();
+    broken.openDatabase = []() -> QSqlDatabase { throw std::runtime_error("Can't connect to server"); };
+    RecommendedListWindow offline(std::move(broken));
+    EXPECT_EQ(messages.texts(), QStringList({"Can't connect to server"}));
+    EXPECT_EQ(offline.ComboBox1->count(), 0);
+    EXPECT_FALSE(offline.Button2->isVisibleTo(&offline));
+}
+
+TEST_F(RecommendedList, SearchFiltersAndRows)
+{
+    RecommendedListWindow w(services("0"));
+    EXPECT_EQ(search(w), QStringList({"0321125215", "9788901234567", "9788936433673", "9788936433673"}))
+        << "every list of the council, no other organisation";
+
+    choose(w.ComboBox1, kListA);
+    EXPECT_EQ(search(w), QStringList({"0321125215", "9788901234567", "9788936433673"}));
+    EXPECT_TRUE(messages.texts().isEmpty()) << "a missing price stops nothing: " << messages.texts().join('|').toStdString();
+    holdings::BookTableModel* books = w.books();
+    ASSERT_EQ(books->gridRowCount(), 5);
+    for (int r = 1; r <= 3; ++r) {
+        EXPECT_EQ(books->cellText(r, recNo), QString::number(r));
+        EXPECT_EQ(books->index(r - 1, recCheck).data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << r;
+        const QString isbn = books->cellText(r, recIsbn);
+        if (isbn == "9788936433673") {
+            EXPECT_EQ(books->cellText(r, recPrice), "12,000");
+            EXPECT_EQ(books->cellText(r, recIntro), "한강의 연작소설");
+            EXPECT_EQ(books->cellText(r, recSubject), "국어");
+            EXPECT_EQ(books->cellText(r, recContact), "010-1");
+            EXPECT_EQ(books->cellText(r, recPubDate), "20150319");
+        } else if (isbn == "9788901234567") {
+            EXPECT_EQ(books->cellText(r, recPrice), "");
+            EXPECT_EQ(books->cellText(r, recIntro), "");
+            EXPECT_EQ(books->cellText(r, recContributors), "김 그림");
+        } else {
+            EXPECT_EQ(books->cellText(r, recPrice), "1,000,000");
+        }
+    }
+    EXPECT_FALSE(books->index(3, recCheck).data(Qt::CheckStateRole).isValid()) << "the empty row has no box";
+
+    // The footer finds a text in the cells, forward and back, wrapping round.
+    w.SearchFooter->setText("fowler");
+    w.findInGrid();
+    const QModelIndex found = w.AdvColumnGrid1->currentIndex();
+    EXPECT_EQ(books->cellText(found.row() + 1, found.column()), "Fowler");
+    w.findInGrid();
+    EXPECT_EQ(w.AdvColumnGrid1->currentIndex(), found);
+    w.SearchFooter->setText("채식");
+    w.findInGrid(false);
+    EXPECT_EQ(w.AdvColumnGrid1->currentIndex().column(), recKeywords);
+    w.findInGrid(false);
+    EXPECT_EQ(w.AdvColumnGrid1->currentIndex().column(), recTitle);
+
+    // The recommending bodies and the brief content edit in the drop-down memo.
+    QStyleOptionViewItem option;
+    for (int c = 0; c < kRecommendedColumns; ++c) {
+        std::unique_ptr<QWidget> editor(
+            w.AdvColumnGrid1->itemDelegate()->createEditor(w.AdvColumnGrid1->viewport(), option, books->index(0, c)));
+        EXPECT_EQ(qobject_cast<holdings::MemoDropDown*>(editor.get()) != nullptr, c == recRecommenders || c == recIntro)
+            << c;
+    }
+
+    struct SearchCase {
+        const char* name;
+        int field;
+        const char* word;
+        QStringList found;
+    };
+    const std::vector<SearchCase> cases = {
+        {"title word only in the subtitle", 1, "윤동주 시", {"9788901234567"}},
+        {"author or contributors", 2, "김 그림", {"9788901234567"}},
+        {"a quote is a plain character", 3, "O'Reilly", {"9788901234567"}},
+        {"percent sign as pattern", 0, "100%", {"0321125215"}},
+        {"underscore matches any character", 0, "소설_채식", {"9788936433673"}},
+        {"ISBN exactly", 4, " 9788936433673 ", {"9788936433673"}},
+        {"ISBN with hyphens is another text", 4, "978-89-364-3367-3", {}},
+        {"ten-digit form is another text", 4, "8936433679", {}},
+        {"blank word filters nothing", 1, "   ", {"0321125215", "9788901234567", "9788936433673"}},
+        {"no field chosen", -1, "없는말", {"0321125215", "9788901234567", "9788936433673"}},
+    };
+    for (const SearchCase& c : cases) {
+        w.ComboBox3->setCurrentIndex(c.field);
+        w.Edit1->setText(QString::fromUtf8(c.word));
+        EXPECT_EQ(search(w), c.found) << c.name;
+    }
+    w.Edit1->clear();
+    w.ComboBox3->setCurrentIndex(0);
+
+    // Category and publication date, both ends included.
+    choose(w.ComboBox2, "문학");
+    EXPECT_EQ(search(w), QStringList({"0321125215", "9788936433673"}));
+    w.ComboBox2->setCurrentIndex(-1);
+    w.ComboBox1->setCurrentIndex(-1);
+    w.AdvDateTimePicker1->setDate(QDate(2015, 3, 1));
+    w.AdvDateTimePicker2->setDate(QDate(2015, 3, 19));
+    EXPECT_EQ(search(w), QStringList({"0321125215", "9788901234567", "9788936433673", "9788936433673"}))
+        << "the pickers count only when ticked";
+    w.CheckBox1->setChecked(true);
+    EXPECT_EQ(search(w), QStringList({"9788901234567", "9788936433673"}));
+    w.AdvDateTimePicker1->setDate(QDate(2015, 3, 20));
+    EXPECT_EQ(search(w), QStringList());
+    EXPECT_EQ(w.books()->gridRowCount(), 2) << "the header row and the empty row";
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST_F(RecommendedList, LongListFillsWhileTheWindowAnswers)
+{
+    QStringList values;
+    for (int i = 0; i < 450; ++i)
+        values << QStringLiteral("('청소년출판협의회', '대량', '979110%1', '책 %2', 5000)").arg(i, 7, 10, QLatin1Char('0')).arg(i);
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("insert into ORG_CHUCHEONBOOK (organization, listname, isbn, title, price) values "
+                       + values.join(',')))
+        << q.lastError().text().toStdString();
+
+    auto* w = new RecommendedListWindow(services());
+    QPointer<RecommendedListWindow> alive(w);
+    choose(w->ComboBox1, "대량");
+    w->Button1Click();
+    EXPECT_TRUE(w->searching());
+    EXPECT_FALSE(w->Button1->isEnabled());
+    EXPECT_FALSE(w->Button6->isEnabled());
+    w->Button1Click();  // refused while the grid fills
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy(); }));
+    EXPECT_TRUE(w->Button1->isEnabled());
+    holdings::BookTableModel* books = w->books();
+    ASSERT_EQ(books->gridRowCount(), 452);
+    EXPECT_EQ(books->cellText(450, recNo), "450");
+
+    // The header box ticks and clears every row's box.
+    emit w->checkHeader()->checkToggled(true);
+    int ticked = 0;
+    for (int r = 1; r < books->gridRowCount(); ++r)
+        ticked += books->rowChecked(r) ? 1 : 0;
+    EXPECT_EQ(ticked, 450);
+    emit w->checkHeader()->checkToggled(false);
+    EXPECT_FALSE(books->rowChecked(1));
+
+    // Closing during a fill stops it.
+    w->show();
+    w->Button1Click();
+    ASSERT_TRUE(w->searching());
+    w->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
+{
+    // The used range begins at row 3: rows 2 to the last used row are read all the same.
+    const auto text = [](const char* s) { return platform::CellOut::text(QString::fromUtf8(s)); };
+    const auto book = [&](const char* isbn, const platform::CellOut& price, const char* intro = "") {
+        QVector<platform::CellOut> row{text(isbn), text("제목"), text("과학"), text(" 출판 "), text("과학"),
+                                       text("400"), text("저자"), text(""), text(" 300 "), price,
+                                       text("20240101"), text("기관"), text("주제"), text(intro), text("담당"),
+                                       text("P열은 읽지 않음")};
+        return row;
+    };
+    platform::SheetOut sheet;
+    sheet.rows << QVector<platform::CellOut>{} << QVector<platform::CellOut>{};
+    sheet.rows << book("9788936433673", text("9,000"));                                  // already in list A
+    sheet.rows << book("9791100000011", platform::CellOut::number("15000.5"));            // a number: rounded
+    sheet.rows << book(" 9791100000028 ", text("₩12,000.50"), "  첫 줄\n둘째 줄  ");      // text: cut at the "."
+    sheet.rows << book("9791100000035", text(""));                                        // no price: fails alone
+    sheet.rows << book("   ", text("1000"));                                              // no ISBN: skipped
+    sheet.rows << book("9791100000042", text("1000"));                                    // left unticked
+    const QString workbook = dir.filePath("목록.xlsx");
+    platform::writeXlsx(workbook, {sheet});
+
+    RecommendedListWindow w(services());
+    w.importWorkbook(workbook);
+    EXPECT_EQ(messages.last(), " 7건을 읽어들임");
+    holdings::BookTableModel* books = w.books();
+    ASSERT_EQ(books->gridRowCount(), 8);
+    EXPECT_EQ(books->cellText(1, recNo), "1");
+    EXPECT_EQ(books->cellText(1, recIsbn), "") << "sheet row 2 is an empty book row";
+    EXPECT_EQ(books->cellText(2, recIsbn), "9788936433673");
+    EXPECT_EQ(books->cellText(2, recPublisher), " 출판 ");
+    EXPECT_EQ(books->cellText(2, recPrice), "9000");
+    EXPECT_EQ(books->cellText(3, recPrice), "15001");
+    EXPECT_EQ(books->cellText(4, recPrice), "12000");
+    EXPECT_EQ(books->cellText(7, recContact), "담당");
+    EXPECT_EQ(books->cellText(7, recNo), "7");
+    for (int r = 1; r < 8; ++r)
+        EXPECT_EQ(books->index(r - 1, recCheck).data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << r;
+
+    // A file that is no workbook leaves the grid as it is.
+    messages.clear();
+    QFile junk(dir.filePath("junk.xlsx"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a workbook");
+    junk.close();
+    w.importWorkbook(junk.fileName());
+    EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-")) << messages.last().toStdString();
+    EXPECT_EQ(books->gridRowCount(), 8);
+
+    for (int r = 1; r <= 6; ++r)
+        books->setData(books->index(r - 1, recCheck), Qt::Checked, Qt::CheckStateRole);
+
+    // No name, then a refused confirmation: nothing is written.
+    w.Button3Click();
+    EXPECT_TRUE(w.Panel2->isVisibleTo(&w));
+    messages.clear();
+    w.Edit2->setText("   ");
+    w.Button6Click();
+    EXPECT_EQ(messages.texts(), QStringList({"등록할 목록의 이름을 입력해주세요.\n예)청소년벗나래2015제12호"}));
+    w.Edit2->setText("  " + kListA + " ");
+    messages.clear();
+    messages.setAnswer(false);
+    w.Button6Click();
+    EXPECT_EQ(messages.texts(), QStringList({"저장?", "사용자 취소를 했습니다."}));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(count("1"), 5);
+
+    // The upload: the name is read once, whatever happens to the field meanwhile.
+    messages.clear();
+    messages.setAnswer(true);
+    w.Button6Click();
+    ASSERT_TRUE(w.uploading());
+    EXPECT_FALSE(w.Button6->isEnabled());
+    EXPECT_FALSE(books->flags(books->index(0, recTitle)).testFlag(Qt::ItemIsEditable));
+    EXPECT_EQ(w.Label7->text(), "업데이트 진행중");
+    w.Edit2->setText("다른목록");
+    w.Button5Click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
+    ASSERT_EQ(messages.texts().size(), 2) << messages.texts().join('|').toStdString();
+    EXPECT_EQ(messages.texts()[0], "저장?");
+    EXPECT_TRUE(messages.texts()[1].startsWith("처리실패.\n\n")) << messages.texts()[1].toStdString();
+    EXPECT_EQ(w.Label7->text(), "업데이트 완료");
+    EXPECT_FALSE(w.Panel1->isVisibleTo(&w));
+    EXPECT_EQ(closes, 2);
+    for (int r = 1; r < books->gridRowCount(); ++r)
+        EXPECT_EQ(books->rowColor(r), QColor(Qt::white)) << r;
+    EXPECT_TRUE(books->flags(books->index(0, recTitle)).testFlag(Qt::ItemIsEditable));
+
+    EXPECT_EQ(count("listname = '다른목록'"), 0);
+    EXPECT_EQ(count("isbn = '9788936433673' and listname = '" + kListA + "'"), 1) << "an existing ISBN is refused";
+    EXPECT_EQ(count("isbn in ('9791100000035', '9791100000042', '')"), 0);
+    EXPECT_EQ(count("1"), 7);
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("select isbn, price, page, bookintro, pub, officecode, organization, listname, regdate"
+                       " from ORG_CHUCHEONBOOK where isbn like '979110000%' order by isbn"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), "9791100000011");
+    EXPECT_EQ(q.value(1).toInt(), 15001);
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), "9791100000028") << "trimmed";
+    EXPECT_EQ(q.value(1).toInt(), 12000);
+    EXPECT_EQ(q.value(2).toString(), "300");
+    EXPECT_EQ(q.value(3).toString(), "  첫 줄\n둘째 줄  ") << "the brief content keeps its blanks";
+    EXPECT_EQ(q.value(4).toString(), "출판");
+    EXPECT_EQ(q.value(5).toString(), "A01");
+    EXPECT_EQ(q.value(6).toString(), recommendingCouncil());
+    EXPECT_EQ(q.value(7).toString(), kListA);
+    EXPECT_TRUE(q.value(8).toDateTime().isValid());
+    EXPECT_FALSE(q.next());
+
+    // Again under the same name: stored once.
+    w.Edit2->setText(kListA);
+    messages.clear();
+    w.Button6Click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
+    EXPECT_EQ(messages.texts().size(), 2) << "the question and the row without a price";
+    EXPECT_EQ(count("1"), 7);
+}
+
+TEST_F(RecommendedList, ExportWritesTheGridAsResultSheet)
+{
+    RecommendedListWindow w(services("0"));
+    choose(w.ComboBox1, kListA);
+    ASSERT_EQ(search(w).size(), 3);
+    holdings::BookTableModel* books = w.books();
+    books->setCellText(1, recTitle, "고친 제목");
+    savePath = dir.filePath("추천목록");
+    w.Button4Click();
+    EXPECT_EQ(messages.last(), "엑셀다운로드 완료");
+    const QString written = savePath + ".xlsx";
+    EXPECT_EQ(opened, QStringList({written}));
+    EXPECT_TRUE(workbookPart(written).contains("name=\"ResultSheet\""));
+    const platform::SheetData sheet = platform::readFirstSheet(written);
+    ASSERT_EQ(sheet.rowCount(), 4) << "the empty last row is written but holds nothing";
+    ASSERT_EQ(sheet.columnCount(), 16);
+    EXPECT_EQ(sheet.rows[0], recommendedHeaders().mid(recNo));
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 16; ++c)
+            EXPECT_EQ(sheet.cell(r + 1, c), books->cellText(r, c)) << r << "," << c;
+
+    // Declining to replace the file writes nothing.
+    const qint64 size = QFileInfo(written).size();
+    messages.clear();
+    messages.setAnswer(false);
+    w.Button4Click();
+    EXPECT_TRUE(messages.last().contains("바꾸시겠습니까?")) << messages.last().toStdString();
+    EXPECT_EQ(QFileInfo(written).size(), size);
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(RecommendedList, MenuFactoryMakesTheWindow)
+{
+    const shell::ToolFactory make = shell::toolFactory(shell::Tool::RecommendedList, {});
+    ASSERT_TRUE(make);
+    std::unique_ptr<QWidget> window(make());
+    EXPECT_EQ(window->objectName(), "frmchucheonOrg");
+    EXPECT_EQ(messages.texts(), QStringList({"no database module"}));
+}
