@@ -16,6 +16,7 @@ struct FakeCheckerHost::Model {
     std::map<Field, QString> fields;
     std::map<Caption, QStringList> captions;
     int lastPass = 1;
+    int searchOption = 0;
     int current = 1;
     int gauge = 0;
     QStringList warnings;
@@ -100,6 +101,12 @@ void FakeCheckerHost::setLastPass(int pass)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     enter("setLastPass").lastPass = pass;
+}
+
+void FakeCheckerHost::setSearchOption(int option)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    enter("setSearchOption").searchOption = option;
 }
 
 void FakeCheckerHost::setCurrent(int row)
@@ -308,8 +315,7 @@ int FakeCheckerHost::lastPass()
 int FakeCheckerHost::searchOption()
 {
     HOOK("searchOption");
-    (void)m;
-    return 0;
+    return m.searchOption;
 }
 
 void FakeCheckerHost::setFieldText(Field f, const QString& text)

@@ -28,6 +28,7 @@ public:
     void addLibrary(const QString& name, bool checked = true, bool withColumn = true);
     void setField(Field field, const QString& text);
     void setLastPass(int pass);
+    void setSearchOption(int option);  // SearchOpt's selected item (-1: none)
     void setCurrent(int row);
     // Called on the checker's thread at the start of every call, with the
     // call's name ("writeResult", "beginRun", ...), before the gone check.
