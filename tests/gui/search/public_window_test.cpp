@@ -213,6 +213,24 @@ void writeBooks(const QString& path)
     platform::writeXlsx(path, {sheet});
 }
 
+// The window with the libraries' catalogues on the loopback redirect and the
+// book list of writeBooks ready for its import button.
+void showWithBooks(LibrarySearchWindow& w, const QTemporaryDir& dir, const QStringList& libraries)
+{
+    auto hosts = std::make_shared<engine::HostTable>();
+    for (const QString& name : libraries)
+        for (const auto* recipe : engine::publicRecipes().findAll(name))
+            hosts->set(recipe->hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+    const QString path = dir.filePath("books.xlsx");
+    writeBooks(path);
+    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.setCatalogueHosts(hosts);
+    w.setOfflineProbe([] { return false; });
+    w.resize(1400, 900);
+    w.show();
+}
+
 } // namespace
 
 class PublicWindow : public QObject {
@@ -232,21 +250,8 @@ void PublicWindow::twoPassesWithPauseThenStop()
     RedirectScope redirect(sites.server.baseUrl());
     const QStringList libraries = {kDogok, kYangpyeong, kHwajeong, kChungnam, kYeoju};
     const std::size_t n = libraries.size();
-    auto hosts = std::make_shared<engine::HostTable>();
-    for (const QString& name : libraries)
-        for (const auto* recipe : engine::publicRecipes().findAll(name))
-            hosts->set(recipe->hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
-
-    const QString path = dir.filePath("books.xlsx");
-    writeBooks(path);
-    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
-
     LibrarySearchWindow w;
-    w.setAttribute(Qt::WA_DeleteOnClose, false);
-    w.setCatalogueHosts(hosts);
-    w.setOfflineProbe([] { return false; });
-    w.resize(1400, 900);
-    w.show();
+    showWithBooks(w, dir, libraries);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     ui(w).btnElxImport->click();
@@ -452,18 +457,8 @@ void PublicWindow::formPostAndAbsenceMembers()
         return FixtureResponse::page(" \r\n ");  // nothing to read a verdict from
     });
     RedirectScope redirect(server.baseUrl());
-    auto hosts = std::make_shared<engine::HostTable>();
-    for (const QString& name : {kChungbuk, kBucheon})
-        hosts->set(engine::publicRecipes().find(name)->hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
-    const QString path = dir.filePath("books.xlsx");
-    writeBooks(path);
-    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
-
     LibrarySearchWindow w;
-    w.setAttribute(Qt::WA_DeleteOnClose, false);
-    w.setCatalogueHosts(hosts);
-    w.setOfflineProbe([] { return false; });
-    w.show();
+    showWithBooks(w, dir, {kChungbuk, kBucheon});
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ui(w).btnElxImport->click();
     ui(w).AdvGlassButton3->click();
