@@ -16,8 +16,8 @@ struct FakeCheckerHost::Model {
     std::map<Field, QString> fields;
     std::map<Caption, QStringList> captions;
     int lastPass = 1;
-    int current = 1;
     int searchOption = 0;
+    int current = 1;
     int gauge = 0;
     QStringList warnings;
     QStringList log;

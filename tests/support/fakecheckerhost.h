@@ -28,8 +28,8 @@ public:
     void addLibrary(const QString& name, bool checked = true, bool withColumn = true);
     void setField(Field field, const QString& text);
     void setLastPass(int pass);
+    void setSearchOption(int option);  // SearchOpt's selected item (-1: none)
     void setCurrent(int row);
-    void setSearchOption(int option);  // SearchOpt's item (0 unless set)
     // Called on the checker's thread at the start of every call, with the
     // call's name ("writeResult", "beginRun", ...), before the gone check.
     void setOnCall(std::function<void(const char* call)> hook);

@@ -65,7 +65,7 @@ std::unique_ptr<CheckerThread> checkerFor(const QString& group, std::shared_ptr<
 }
 
 const std::set<QString> kCaseKeys = {"member", "what", "page", "encoding", "contentType", "status", "book",
-                                     "cell", "request", "body", "headers"};
+                                     "cell", "request", "body", "headers", "option"};
 const std::set<QString> kBookKeys = {"isbn", "title", "author", "publisher", "date"};
 
 class FamilyCases : public ::testing::TestWithParam<FamilyFile> {};
@@ -122,6 +122,7 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
         host->setCell(1, 6, text("publisher", "(주)문학동네"));
         host->setCell(1, 7, text("date", "2019-05-01"));
         host->addLibrary(member);
+        host->setSearchOption(c.value(QLatin1String("option")).toInt(0));
 
         const QString page = c.value(QLatin1String("page")).toString();
         const std::string bytes = c.value(QLatin1String("encoding")).toString() == QLatin1String("cp949")
@@ -150,7 +151,7 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
         const int column = host->columnOf(member);
         EXPECT_EQ(host->cell(1, column).toStdString(), c.value(QLatin1String("cell")).toString().toStdString())
             << "got \"" << host->cell(1, column).toStdString() << "\"";
-        // An appended verdict colours the whole cell.
+        // An appended cell takes the colour of the text written last.
         const QString cell = host->cell(1, column).section(QLatin1Char(','), -1);
         const std::uint32_t colour =
             cell == kTextHeld ? kColourHeld : cell == kTextNotHeld ? kColourNotHeld : kColourOther;

@@ -229,6 +229,24 @@ void openAndPick(LibrarySearchWindow& w, std::shared_ptr<engine::HostTable> host
     QCOMPARE(w.picker().chosenCount(), int(libraries.size()));
 }
 
+// The window with the libraries' catalogues on the loopback redirect and the
+// book list of writeBooks ready for its import button.
+void showWithBooks(LibrarySearchWindow& w, const QTemporaryDir& dir, const QStringList& libraries)
+{
+    auto hosts = std::make_shared<engine::HostTable>();
+    for (const QString& name : libraries)
+        for (const auto* recipe : engine::publicRecipes().findAll(name))
+            hosts->set(recipe->hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+    const QString path = dir.filePath("books.xlsx");
+    writeBooks(path);
+    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.setCatalogueHosts(hosts);
+    w.setOfflineProbe([] { return false; });
+    w.resize(1400, 900);
+    w.show();
+}
+
 } // namespace
 
 class PublicWindow : public QObject {
@@ -237,6 +255,7 @@ class PublicWindow : public QObject {
 private slots:
     void twoPassesWithPauseThenStop();
     void sessionTokenAndTagStripMembers();
+    void formPostAndAbsenceMembers();
 };
 
 void PublicWindow::twoPassesWithPauseThenStop()
@@ -477,6 +496,83 @@ void PublicWindow::sessionTokenAndTagStripMembers()
     QCOMPARE(sent[1].requestLine, std::string("POST /book/search.es?mid=d10701000000 HTTP/1.1"));
     QVERIFY(sent[1].body.find("&searchKind=GJ000000&") != std::string::npos);
     QVERIFY(sent[1].body.find("&searchKeyword2=+" + kAuthorEnc + "&") != std::string::npos);
+}
+
+int main(int argc, char** argv)
+{
+    testsupport::prepareHeadless();
+    QApplication app(argc, argv);
+    PublicWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+// A form post that sends the ISBN form or the title form, and a catalogue read
+// by the absence of its no-result text, in one pass over the same book list.
+void PublicWindow::formPostAndAbsenceMembers()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::MessageCapture messages(true);
+    const QString kChungbuk = QStringLiteral("중앙도서관(충북)");    // form post, ISBN or title
+    const QString kBucheon = QStringLiteral("상동도서관(경기부천)");  // absence verdict, by title
+    HttpFixture server;
+    server.onCall("POST", "/srch/detailSelect.do", [](const RecordedRequest& req) {
+        const QString body = decoded(req.body);
+        if (body.contains(QLatin1String("isbn=9788979141234&")) || body.contains(QStringLiteral("title=짧은 ISBN")))
+            return FixtureResponse::page("<p>총 <strong>3</strong>건</p>");
+        if (body.contains(QLatin1String("isbn=8979140630&")))
+            return FixtureResponse::page("<p>자료가 없습니다. 다른 검색조건을 선택해주세요</p>");
+        return FixtureResponse::page("<h1>busy</h1>", "text/html", 500);
+    });
+    server.onCall("GET", "/index.php", [](const RecordedRequest& req) {
+        const QString query = decoded(req.query);
+        if (query.contains(kHeldTitle))
+            return FixtureResponse::page("<p>총 3권</p>");
+        if (query.contains(kNotHeldTitle))
+            return FixtureResponse::page("<p>총 0권</p>");
+        return FixtureResponse::page(" \r\n ");  // nothing to read a verdict from
+    });
+    RedirectScope redirect(server.baseUrl());
+    LibrarySearchWindow w;
+    showWithBooks(w, dir, {kChungbuk, kBucheon});
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ui(w).btnElxImport->click();
+    ui(w).AdvGlassButton3->click();
+    ui(w).Button3->click();
+    for (const QString& name : {kChungbuk, kBucheon})
+        w.picker().setPicked(name, true);
+    ui(w).Button5->click();
+    const int chungbuk = w.books().resultColumnOf(kChungbuk), bucheon = w.books().resultColumnOf(kBucheon);
+    QVERIFY(chungbuk >= 13 && bucheon >= 13);
+    messages.clear();
+
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(w).btnExe->isEnabled() && !w.runningChecker(), 30000);
+
+    auto expectCell = [&](int row, int col, const QString& text, std::uint32_t colour) {
+        QCOMPARE(w.books().cellText(row, col), text);
+        QCOMPARE(w.books().cellFontColor(row, col), fromTColor(colour));
+    };
+    expectCell(1, chungbuk, "소장", tc::Red);
+    expectCell(2, chungbuk, "미소장", tc::Blue);
+    expectCell(3, chungbuk, "소장", tc::Red);  // an 11-character ISBN: searched by title
+    expectCell(4, chungbuk, "오류", tc::Black);
+    expectCell(1, bucheon, "소장", tc::Red);
+    expectCell(2, bucheon, "미소장", tc::Blue);
+    expectCell(3, bucheon, "ISBN오류", tc::Black);
+    expectCell(4, bucheon, "재검색", tc::Black);  // a blank page is no verdict
+
+    std::vector<RecordedRequest> posts, gets;
+    for (const RecordedRequest& r : server.requests())
+        (r.method == "POST" ? posts : gets).push_back(r);
+    QCOMPARE(posts.size(), std::size_t(4));
+    QCOMPARE(gets.size(), std::size_t(3));
+    QCOMPARE(posts[0].body,
+             "author=&formCode=&isbn=9788979141234&matCode=&mediaCode=&menuId=MNU_0000000000001171&order="
+             "&pageIndex=1&placeInfo=&publisher=&publishYear=&searchKind=MA&sort=&title=" + kTitleForm);
+    QVERIFY(decoded(posts[2].body).contains(QStringLiteral("author=홍길동&")));
+    QVERIFY(decoded(posts[2].body).contains(QStringLiteral("isbn=&")));
+    QVERIFY(messages.texts().isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -83,7 +83,7 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
         // Appending retry goes with appended verdicts and nothing else does.
         EXPECT_EQ(r.failure.append, r.append);
     }
-    EXPECT_EQ(book.recipes.size(), 270u);
+    EXPECT_EQ(book.recipes.size(), 455u);
 
     // Names of the assignment that the table does not hold are never built.
     QStringList absent;
