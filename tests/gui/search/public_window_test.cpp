@@ -498,14 +498,6 @@ void PublicWindow::sessionTokenAndTagStripMembers()
     QVERIFY(sent[1].body.find("&searchKeyword2=+" + kAuthorEnc + "&") != std::string::npos);
 }
 
-int main(int argc, char** argv)
-{
-    testsupport::prepareHeadless();
-    QApplication app(argc, argv);
-    PublicWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
-
 // A form post that sends the ISBN form or the title form, and a catalogue read
 // by the absence of its no-result text, in one pass over the same book list.
 void PublicWindow::formPostAndAbsenceMembers()
