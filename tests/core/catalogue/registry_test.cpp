@@ -43,7 +43,7 @@ TEST(CatalogueRegistry, RecipesJoinTheTable)
     int recipes = 0;
     for (LibraryGroup g : kGroups)
         recipes += int(reg.recipes(g).recipes.size());
-    EXPECT_EQ(recipes, 544);
+    EXPECT_EQ(recipes, 649);
 }
 
 TEST(CatalogueRegistry, EveryTableNameHasARecipeOrIsKnownToLackOne)

@@ -1,7 +1,8 @@
 // The university group in the real search window (offscreen), as a user runs
 // it: a book list, four libraries (plain GET, lenient fetch, hidden browser,
-// code page 949), loopback catalogues, verdicts and colours; the hidden
-// browser's hand-off, its bounds and stop; the offline notice and re-check.
+// code page 949), loopback catalogues, verdicts and colours, and four more of
+// other catalogue families the same way; the hidden browser's hand-off, its
+// bounds and stop; the offline notice and re-check.
 #include "gui/search/librarysearchwindow.h"
 #include "testhelpers.h"
 #include "gui/widgets/tcolor.h"
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <future>
 #include <tuple>
+#include <map>
 #include <mutex>
 
 #include "gui/widgets/filehooks.h"
@@ -64,6 +66,15 @@ std::string isbnOf(const std::string& query)
 
 bool held(const std::string& isbn) { return isbn == kHeld || isbn == kHeld10; }
 
+// The libraries' catalogue hosts: all at the one loopback server.
+std::shared_ptr<engine::HostTable> hostsAt(const HttpFixture& server, const QStringList& names)
+{
+    auto table = std::make_shared<engine::HostTable>();
+    for (const QString& name : names)
+        table->set(name, engine::HostEntry{QString::fromStdString(server.host()) + ":" + QString::number(server.port()), {}, false});
+    return table;
+}
+
 // One loopback catalogue server answering for all four libraries, told apart by their queries.
 class Catalogues {
 public:
@@ -84,13 +95,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return holding_;
     }
-    std::shared_ptr<engine::HostTable> hosts() const
-    {
-        auto table = std::make_shared<engine::HostTable>();
-        for (const QString& name : {kSungsin, kEwha, kHallym, kGeumhwa})
-            table->set(name, engine::HostEntry{QString::fromStdString(server.host()) + ":" + QString::number(server.port()), {}, false});
-        return table;
-    }
+    std::shared_ptr<engine::HostTable> hosts() const { return hostsAt(server, {kSungsin, kEwha, kHallym, kGeumhwa}); }
 
     HttpFixture server;
     testsupport::Gate gate;
@@ -132,6 +137,64 @@ private:
     bool holding_ = false;
 };
 
+// Four libraries of other catalogue families, one per transport kind: a plain
+// GET whose failures write "오류:" and the message, a lenient fetch of a JSON
+// reply, the hidden browser with markers in capitals, and a page in code page
+// 949 without a charset.
+const QString kBaekseok = "백석대학교";
+const QString kJejuMedical = "제주대학교(의학분관)";
+const QString kYoungsan = "영산대학교도서관";
+const QString kKumoh = "금오공과대학교도서관";
+const std::string kFailing = "9791155550000";  // the catalogues answer 503, the browser's an empty page
+
+class MoreCatalogues {
+public:
+    MoreCatalogues()
+    {
+        server.onCall("GET", "/Search/", [](const RecordedRequest& req) {
+            const int a = answerFor(req.query);
+            if (a < 0)
+                return unavailable();
+            return FixtureResponse::page(a ? "<div class=\"count\"><strong>3</strong> Results</div>"
+                                           : "<div class=\"count\"><strong>0</strong> Results</div>");
+        });
+        server.onCall("GET", "/pyxis-api/3/collections/2/search", [](const RecordedRequest& req) {
+            const int a = answerFor(req.query);
+            if (a < 0)
+                return unavailable();  // the lenient fetch reads the error page as a page
+            return FixtureResponse::page(a ? R"({"success":true,"message":"조회되었습니다.","data":{"isFuzzy":false,"totalCount":2}})"
+                                           : R"({"success":true,"message":"조회된 결과가 없습니다.","data":{}})",
+                                         "application/json");
+        });
+        server.onCall("GET", "/search/Search.Result.ax", [](const RecordedRequest& req) {
+            const int a = answerFor(req.query);
+            if (req.query.rfind("sid=3&", 0) == 0) {  // 영산대학교도서관, through the browser
+                if (a < 0)
+                    return FixtureResponse::page("<p>잠시 후 다시 시도하십시오</p>");
+                return FixtureResponse::page(a ? "<h3>검색결과 <span>(3건 출력)</span></h3>"
+                                               : "<p>" + kNotHeld + "에 대한 검색결과가 없습니다</p>");
+            }
+            // 금오공과대학교도서관: code page 949, no charset anywhere.
+            if (a < 0)
+                return unavailable();
+            const QString text = a ? QStringLiteral("<p>검색결과 1건</p>")
+                                   : QStringLiteral("<span style=\"float:left;\">&nbsp;에 대한 검색결과가 없습니다.</span>");
+            return FixtureResponse::page(encodeCp949(text).toStdString(), "text/html");
+        });
+    }
+    std::shared_ptr<engine::HostTable> hosts() const { return hostsAt(server, {kBaekseok, kJejuMedical, kYoungsan, kKumoh}); }
+
+    HttpFixture server;
+
+private:
+    // 1 held, 0 not held, -1 the failing ISBN.
+    static int answerFor(const std::string& query)
+    {
+        return query.find(kFailing) != std::string::npos ? -1 : held(isbnOf(query)) ? 1 : 0;
+    }
+    static FixtureResponse unavailable() { return FixtureResponse::page("busy", "text/plain", 503); }
+};
+
 void writeBooks(const QString& path, const QStringList& isbns)
 {
     platform::SheetOut sheet;
@@ -160,6 +223,7 @@ private slots:
     void init();
     void cleanup();
     void searchesTheUniversityGroupEndToEnd();
+    void searchesMoreCatalogueFamiliesEndToEnd();
     void stopEndsTheBrowserWait();
     void browserFetchIsBoundAndTiedToItsNavigation();
     void offlineNoticePausesAndTheRecheckRestarts();
@@ -167,7 +231,9 @@ private slots:
 
 private:
     // A window with the book list imported and the libraries chosen.
-    void openWindow(const QStringList& isbns, const QStringList& libraries);
+    void openWindow(const QStringList& isbns, const QStringList& libraries,
+                    std::shared_ptr<engine::HostTable> hosts = nullptr);
+    void expectCell(int row, const QString& library, const QString& text, std::uint32_t colour);
     bool idle() const { return ui(*w).btnExe->isEnabled() && !w->runningChecker(); }
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -193,14 +259,15 @@ void UniversityWindow::cleanup()
     dir.reset();
 }
 
-void UniversityWindow::openWindow(const QStringList& isbns, const QStringList& libraries)
+void UniversityWindow::openWindow(const QStringList& isbns, const QStringList& libraries,
+                                  std::shared_ptr<engine::HostTable> hosts)
 {
     const QString path = dir->filePath("books.xlsx");
     writeBooks(path, isbns);
     holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
     w = std::make_unique<LibrarySearchWindow>();
     w->setAttribute(Qt::WA_DeleteOnClose, false);
-    w->setCatalogueHosts(sites->hosts());
+    w->setCatalogueHosts(hosts ? hosts : sites->hosts());
     w->setOfflineProbe([] { return false; });
     w->resize(1400, 900);
     w->show();
@@ -217,6 +284,14 @@ void UniversityWindow::openWindow(const QStringList& isbns, const QStringList& l
     messages->clear();
 }
 
+void UniversityWindow::expectCell(int row, const QString& library, const QString& text, std::uint32_t colour)
+{
+    const int col = w->books().resultColumnOf(library);
+    QVERIFY(col >= 13);
+    QCOMPARE(w->books().cellText(row, col), text);
+    QCOMPARE(w->books().cellFontColor(row, col), fromTColor(colour));
+}
+
 void UniversityWindow::searchesTheUniversityGroupEndToEnd()
 {
     openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7"},
@@ -224,12 +299,6 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
     QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 60000);
 
-    auto expectCell = [&](int row, const QString& library, const QString& text, std::uint32_t colour) {
-        const int col = w->books().resultColumnOf(library);
-        QVERIFY(col >= 13);
-        QCOMPARE(w->books().cellText(row, col), text);
-        QCOMPARE(w->books().cellFontColor(row, col), fromTColor(colour));
-    };
     for (const QString& lib : {kSungsin, kEwha, kHallym, kGeumhwa}) {
         expectCell(1, lib, "소장", tc::Red);
         expectCell(2, lib, "미소장", tc::Blue);
@@ -269,6 +338,51 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
     QVERIFY(ui(*w).Memo2->toPlainText().contains("<span>검색결과가 없습니다.</span>"));
     QVERIFY(ui(*w).browser(1) != nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(ui(*w).browser(1)->page()->url().toString(), QString("about:blank"), 10000);
+}
+
+void UniversityWindow::searchesMoreCatalogueFamiliesEndToEnd()
+{
+    MoreCatalogues more;
+    const QStringList libraries{kBaekseok, kJejuMedical, kYoungsan, kKumoh};
+    openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7",
+                "9791155550000, 9788965700036"},
+               libraries, more.hosts());
+    QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 60000);
+
+    for (const QString& lib : libraries) {
+        expectCell(1, lib, "소장", tc::Red);
+        expectCell(2, lib, "미소장", tc::Blue);
+        expectCell(3, lib, "ISBN오류", tc::Black);
+        expectCell(4, lib, ",소장,미소장", tc::Blue);
+    }
+    // A failure keeps the first ISBN's place in a row of two; 백석대학교 writes its message.
+    expectCell(5, kBaekseok, ",오류:HTTP/1.1 503 Service Unavailable,소장", tc::Red);
+    for (const QString& lib : {kJejuMedical, kYoungsan, kKumoh})
+        expectCell(5, lib, ",재검색,소장", tc::Red);
+    QVERIFY(messages->texts().isEmpty());
+
+    // Nine valid ISBNs at four libraries; the queries as the catalogues received them.
+    std::map<std::string, int> perPath;
+    for (const RecordedRequest& req : more.server.requests())
+        ++perPath[req.path];
+    QCOMPARE(perPath["/Search/"], 6);
+    QCOMPARE(perPath["/pyxis-api/3/collections/2/search"], 6);
+    QCOMPARE(perPath["/search/Search.Result.ax"], 12);
+    int seen = 0;
+    for (const RecordedRequest& req : more.server.requests()) {
+        if (req.query.find(kHeld) == std::string::npos)
+            continue;
+        if (req.path == "/pyxis-api/3/collections/2/search") {
+            ++seen;
+            QCOMPARE(req.query, "all=k%7Ca%7C" + kHeld + "&abc=&rq=");
+        } else if (req.query.rfind("sid=2&", 0) == 0) {
+            ++seen;
+            QCOMPARE(req.query, "sid=2&q=ALL%3A" + kHeld + "%3A1&eq=&mf=true&qt=%EC%A0%84%EC%B2%B4%3D" + kHeld + "&qf=" + kHeld
+                                    + "&f=&br=01&cl=&gr=&rl=&page=&pageSize=0&s=&st=&h=&cr=&py=&subj=&facet=N&nd=&vid=0&tabID=");
+        }
+    }
+    QCOMPARE(seen, 4);  // rows 1 and 5, at both libraries
 }
 
 void UniversityWindow::stopEndsTheBrowserWait()

@@ -14,11 +14,18 @@ using namespace engine;
 
 namespace {
 
+// The search-result families; the options below add up over them.
+bool searchResultFamily(const Recipe& r)
+{
+    return r.family == QLatin1String("countbefore") || r.family == QLatin1String("totalcount")
+        || r.family == QLatin1String("noresult");
+}
+
 int count(const std::function<bool(const Recipe&)>& pred)
 {
     int n = 0;
     for (const auto& r : engine::universityRecipes().recipes)
-        n += pred(r);
+        n += searchResultFamily(r) && pred(r);
     return n;
 }
 
@@ -28,7 +35,7 @@ TEST(UniversityRecipes, TableLoadsWithDomesticNames)
 {
     const RecipeBook& book = engine::universityRecipes();
     EXPECT_EQ(book.group, QStringLiteral("국내대학도서관"));
-    ASSERT_EQ(book.recipes.size(), 69u);
+    EXPECT_EQ(count([](const Recipe&) { return true; }), 69);
     const QStringList domestic = catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::DomesticUniversity);
     QSet<QString> seen;
     for (const auto& r : book.recipes) {
@@ -45,10 +52,11 @@ TEST(UniversityRecipes, TransportsAndOptionsAddUp)
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Lenient; }), 8);
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Browser; }), 4);
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Http; }), 57);
-    // Every https plain GET follows redirects; no http one does.
+    // Every https plain GET follows redirects but one; no http one does.
     for (const auto& r : engine::universityRecipes().recipes) {
         if (r.transport.fetch == F::Http) {
-            EXPECT_EQ(r.transport.followRedirects, r.transport.scheme == QLatin1String("https")) << r.name.toStdString();
+            const bool follows = r.transport.scheme == QLatin1String("https") && r.name != QStringLiteral("충북대학교중앙도서관");
+            EXPECT_EQ(r.transport.followRedirects, follows) << r.name.toStdString();
         }
     }
     EXPECT_EQ(count([](const Recipe& r) { return r.transport.readTimeoutMs == 5000 && r.transport.connectTimeoutMs == 5000; }),
@@ -57,15 +65,20 @@ TEST(UniversityRecipes, TransportsAndOptionsAddUp)
     EXPECT_EQ(count([](const Recipe& r) { return r.research == Research::Narrow; }), 9 + 2 + 7);
 
     QStringList resets, diagnostics;
+    // Failure texts other than the re-search text, with the message after them or not.
+    const std::map<QString, std::pair<QString, bool>> special = {
+        {QStringLiteral("한림대학교도서관"), {QStringLiteral("재검색2"), false}},
+        {QStringLiteral("백석대학교"), {QStringLiteral("오류:"), true}},
+        {QStringLiteral("성공회대학교중앙도서관"), {QStringLiteral("오류 "), true}}};
     for (const auto& r : engine::universityRecipes().recipes) {
-        if (r.resetBrowser)
+        if (r.resetBrowser && searchResultFamily(r))
             resets << r.name;
         if (r.diagnostic)
             diagnostics << r.name;
-        const bool special = r.name == QStringLiteral("한림대학교도서관");
-        EXPECT_EQ(r.failure.text, special ? QStringLiteral("재검색2") : QStringLiteral("재검색")) << r.name.toStdString();
-        EXPECT_FALSE(r.failure.withMessage);
-        EXPECT_TRUE(r.failure.append);  // earlier ISBNs' results are kept, also for "재검색2"
+        const auto s = special.find(r.name);
+        EXPECT_EQ(r.failure.text, s != special.end() ? s->second.first : QStringLiteral("재검색")) << r.name.toStdString();
+        EXPECT_EQ(r.failure.withMessage, s != special.end() && s->second.second) << r.name.toStdString();
+        EXPECT_TRUE(r.failure.append);  // earlier ISBNs' results are kept, whatever the text
     }
     EXPECT_EQ(resets, (QStringList{QStringLiteral("한림대학교도서관"), QStringLiteral("KC대학교도서관"),
                                    QStringLiteral("순천향대학교중앙도서관")}));
