@@ -123,6 +123,7 @@ IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell)
     case IsbnStep::Full:
         out.isbn = cleaned;
         out.bad = !cleaned.isEmpty() && !engine::isbnLengthValid(cleaned);
+        out.useTitle = cleaned.isEmpty();  // a recipe with a title template searches by title
         break;
     case IsbnStep::Strict:
         out.isbn = cleaned;
@@ -159,6 +160,12 @@ SearchFields recipeFields(const engine::Recipe& recipe, const SearchFields& row,
             break;
         case engine::FieldStep::TitleRaw:
             f.title = engine::trimControl(titleCell);
+            break;
+        case engine::FieldStep::AuthorNoTabs:
+            f.author.remove(QLatin1Char('\t'));
+            break;
+        case engine::FieldStep::PublisherNoTabs:
+            f.publisher.remove(QLatin1Char('\t'));
             break;
         }
     }
