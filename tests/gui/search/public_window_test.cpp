@@ -503,9 +503,9 @@ void PublicWindow::computedFormAndOnOrderPage()
     QCOMPARE(sent.size(), std::size_t(2));
     // No ISBN: title and publisher (the author is empty) in the computed form.
     QCOMPARE(sent[0].body,
-             std::string("bk=1&db=1&fid=13&word=" + kTitleEnc + "%13%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4%13"
+             std::string("bk=1&db=1&fid=13&word=" + kTitleForm + "%13%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4%13"
                          "&fid1=1&fid2=2&fid3=3&findbool=0&fnum=0&oper=a&pnum=10&pubyear=2019&searchtype=1"
-                         "&word1=" + kTitleEnc + "&word2=&word3=%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4"));
+                         "&word1=" + kTitleForm + "&word2=&word3=%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4"));
     QCOMPARE(sent[1].body, std::string("bk=1&db=1&fid=5&fid1=5&findbool=0&fnum=0&pnum=10&searchmethod=C1"
                                        "&searchtype=1&word=9788979141234%13&word1=9788979141234"));
     QCOMPARE(http.requests().size(), std::size_t(2));
