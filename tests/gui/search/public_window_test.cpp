@@ -455,19 +455,9 @@ void PublicWindow::computedFormAndOnOrderPage()
 
     const QString path = dir.filePath("books.xlsx");
     {
-        const QVector<QStringList> rows = {
-            {"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일"},
-            {"1", "", "", "", "한국사 - 개정판", "", "(주)문학동네", "2019-05-01"},
-            {"2", "", "978-89-7914-123-4", "", "없는 책", "홍길동", "(주)문학동네", "2019-05-01"},
-        };
-        platform::SheetOut sheet;
-        for (const QStringList& row : rows) {
-            QVector<platform::CellOut> line;
-            for (const QString& text : row)
-                line << (text.isEmpty() ? platform::CellOut{} : platform::CellOut::text(text));
-            sheet.rows << line;
-        }
-        platform::writeXlsx(path, {sheet});
+        holdingstest::writeTextSheet(path, {holdingstest::bookListHeader(),
+                                            {"1", "", "", "", "한국사 - 개정판", "", "(주)문학동네", "2019-05-01"},
+                                            {"2", "", "978-89-7914-123-4", "", "없는 책", "홍길동", "(주)문학동네", "2019-05-01"}});
     }
     holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
 
