@@ -98,13 +98,92 @@ FormFields pairs(const Ctx& c, const QString& where, const json& f)
     return out;
 }
 
+// A form list: [name, value] pairs, a pair with its condition as a third item,
+// and repeat entries (see recipe.h). Member parameters named by "after" go to
+// used.
+FormFields formList(const Ctx& c, const QString& where, const json& f, const json& merged,
+                    std::vector<FormWhen>& when, std::set<QString>& used)
+{
+    if (!f.is_array())
+        c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
+    FormFields out;
+    auto add = [&](const json& pair, FormWhen w) {
+        if (!pair.is_array() || pair.size() != 2)
+            c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
+        out.emplace_back(str(c, where, pair[0]), str(c, where, pair[1]));
+        when.push_back(w);
+    };
+    for (const auto& e : f) {
+        if (e.is_array() && e.size() == 3) {
+            add(json::array({e[0], e[1]}), choice<FormWhen>(c, where, e[2], {{"whenIsbn", FormWhen::Isbn},
+                                                                              {"whenTitle", FormWhen::Title}}));
+            continue;
+        }
+        if (!e.is_object()) {
+            add(e, FormWhen::Always);
+            continue;
+        }
+        allowOnly(c, where, e, {"repeat", "field", "insert", "after"});
+        if (!e.contains("repeat") || !e.contains("field"))
+            c.fail(where, QStringLiteral("a repeat entry needs \"repeat\" and \"field\""));
+        const int count = integer(c, where + ".repeat", e["repeat"], 1, 500);
+        if (e.contains("insert") != e.contains("after"))
+            c.fail(where, QStringLiteral("\"insert\" and \"after\" go together"));
+        int after = -1;
+        if (e.contains("after")) {
+            const json& a = e["after"];
+            QString text;
+            if (a.is_number_integer()) {
+                after = integer(c, where + ".after", a, 0, count);
+            } else {
+                text = str(c, where + ".after", a);
+                static const QRegularExpression member(QStringLiteral("^\\{MEMBER:([^{}]+)\\}$"));
+                const auto m = member.match(text);
+                if (!m.hasMatch())
+                    c.fail(where + ".after", QStringLiteral("must be a whole number or {MEMBER:key}"));
+                const QString key = m.captured(1);
+                used.insert(key);
+                const json& params = merged.contains("params") ? merged["params"] : json::object();
+                if (!params.is_object() || !params.contains(key.toStdString()))
+                    c.fail(where + ".after", QStringLiteral("no value for {MEMBER:%1}").arg(key));
+                bool ok = false;
+                after = str(c, where + ".after", params[key.toStdString()]).toInt(&ok);
+                if (!ok || after < 0 || after > count)
+                    c.fail(where + ".after", QStringLiteral("{MEMBER:%1} must be a whole number from 0 to %2").arg(key).arg(count));
+            }
+        }
+        for (int i = 0; i <= count; ++i) {
+            if (i == after)
+                add(e["insert"], FormWhen::Always);
+            if (i < count)
+                add(e["field"], FormWhen::Always);
+        }
+    }
+    return out;
+}
+
+std::vector<SearchField> searchFields(const Ctx& c, const QString& where, const json& v)
+{
+    std::vector<SearchField> out;
+    for (const QString& name : strings(c, where, v)) {
+        const json one = name.toStdString();
+        out.push_back(choice<SearchField>(c, where, one, {{"title", SearchField::Title},
+                                                          {"author", SearchField::Author},
+                                                          {"publisher", SearchField::Publisher},
+                                                          {"year", SearchField::Year}}));
+    }
+    if (out.empty())
+        c.fail(where, QStringLiteral("must name at least one field"));
+    return out;
+}
+
 const std::set<std::string> kCommonKeys = {"hostKey", "transport", "path", "form", "codePage", "normalise",
                                            "markers", "held", "notHeld", "decision", "failure", "research",
                                            "append", "isbnGate", "logRequest", "logPage", "resetBrowser",
                                            "diagnostic"};
 const std::set<std::string> kBookKeys = {"isbnStep", "keyChoice", "titlePath", "titleForm", "valueEncoding",
                                          "addressEncoding", "heldText", "countKey", "onOrder", "fieldSteps",
-                                         "yearSuffix", "yearSuffixes"};
+                                         "yearSuffix", "yearSuffixes", "confirm", "fieldPresence"};
 const std::set<std::string> kTableKeys = {"defaults", "transports", "squeezeLists", "markerSets", "decisions"};
 
 std::set<std::string> recipeKeys(RowKind rows)
@@ -174,6 +253,8 @@ bool knownSlot(const Ctx& c, const QString& name)
         return true;
     if (c.rows != RowKind::Book)
         return false;
+    if (name == QLatin1String("FIELD_CODE") || name == QLatin1String("WORD_LIST"))
+        return true;
     for (const QString& s : kBookSlots)
         if (name == s || name == s + QStringLiteral(":value") || name == s + QStringLiteral(":query"))
             return true;
@@ -281,7 +362,7 @@ void readTables(const Ctx& c, const json& doc, Named& named)
     }
 }
 
-void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r)
+void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r, std::set<QString>& used)
 {
     if (m.contains("isbnStep"))
         r.isbnStep = choice<IsbnStep>(c, where + ".isbnStep", m["isbnStep"],
@@ -304,7 +385,7 @@ void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r
             c.fail(where + ".titlePath", QStringLiteral("must start with \"/\""));
     }
     if (m.contains("titleForm"))
-        r.titleForm = pairs(c, where + ".titleForm", m["titleForm"]);
+        r.titleForm = formList(c, where + ".titleForm", m["titleForm"], m, r.titleFormWhen, used);
     if (m.contains("valueEncoding"))
         r.valueEncoding = choice<ValueEncoding>(c, where + ".valueEncoding", m["valueEncoding"],
                                                 {{"query", ValueEncoding::Query}, {"value", ValueEncoding::Value}});
@@ -332,7 +413,9 @@ void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r
         for (const auto& s : m["fieldSteps"])
             r.fieldSteps.push_back(choice<FieldStep>(c, where + ".fieldSteps", s,
                                                      {{"titleNoBlanks", FieldStep::TitleNoBlanks},
-                                                      {"titleRaw", FieldStep::TitleRaw}}));
+                                                      {"titleRaw", FieldStep::TitleRaw},
+                                                      {"authorNoTabs", FieldStep::AuthorNoTabs},
+                                                      {"publisherNoTabs", FieldStep::PublisherNoTabs}}));
     }
     if (m.contains("yearSuffix"))
         r.yearSuffix = str(c, where + ".yearSuffix", m["yearSuffix"]);
@@ -341,6 +424,10 @@ void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r
             c.fail(where, QStringLiteral("\"yearSuffix\" or \"yearSuffixes\", not both"));
         r.yearSuffixes = strings(c, where + ".yearSuffixes", m["yearSuffixes"]);
     }
+    if (m.contains("confirm"))
+        r.confirm = searchFields(c, where + ".confirm", m["confirm"]);
+    if (m.contains("fieldPresence"))
+        r.fieldPresence = searchFields(c, where + ".fieldPresence", m["fieldPresence"]);
 }
 
 // How many {YEAR} slots a template holds.
@@ -381,6 +468,8 @@ void checkBookRecipe(const Ctx& c, const QString& where, const Recipe& r)
     } else if (!r.titlePath.isEmpty() || !r.titleForm.empty()) {
         c.fail(where, QStringLiteral("a title template needs keyChoice isbnOrTitle"));
     }
+    if (!r.confirm.empty() && (!r.countKey.isEmpty() || !r.fieldPresence.empty()))
+        c.fail(where, QStringLiteral("\"confirm\" goes with a marker decision"));
     if (r.heldText != HeldText::Plain && r.decision.held.isEmpty())
         c.fail(where, QStringLiteral("a copy count is read before the held marker"));
     if (!r.yearSuffixes.isEmpty()) {
@@ -404,7 +493,10 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
         c.fail(where, QStringLiteral("empty \"name\""));
     r.hostKey = merged.contains("hostKey") ? str(c, where + ".hostKey", merged["hostKey"]) : r.name;
 
-    const bool counted = merged.contains("countKey");
+    // A count key or the field-presence rule decides without a decision.
+    const bool counted = merged.contains("countKey") || merged.contains("fieldPresence");
+    if (merged.contains("countKey") && merged.contains("fieldPresence"))
+        c.fail(where, QStringLiteral("\"countKey\" and \"fieldPresence\" exclude each other"));
     for (const char* key : {"transport", "path", "codePage", "normalise"})
         if (!merged.contains(key))
             c.fail(where, QStringLiteral("missing \"%1\"").arg(QLatin1String(key)));
@@ -424,7 +516,7 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
         c.fail(where + ".path", QStringLiteral("must start with \"/\""));
     checkTemplate(c, where + ".path", r.path, &used);
     if (merged.contains("form"))
-        r.form = pairs(c, where + ".form", merged["form"]);
+        r.form = formList(c, where + ".form", merged["form"], merged, r.formWhen, used);
     for (const auto& [n, v] : r.form)
         checkTemplate(c, where + ".form", v, &used);
     if (r.transport.method == TransportSpec::Method::Post && r.form.empty())
@@ -513,7 +605,7 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
             *flag = boolean(c, where + QStringLiteral(".") + QLatin1String(key), merged[key]);
 
     if (c.rows == RowKind::Book) {
-        readBookFields(c, where, merged, r);
+        readBookFields(c, where, merged, r, used);
         checkTemplate(c, where + ".titlePath", r.titlePath, &used);
         for (const auto& [n, v] : r.titleForm)
             checkTemplate(c, where + ".titleForm", v, &used);

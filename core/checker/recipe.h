@@ -36,10 +36,19 @@
 //   when the block ends), diagnostic (Label5 shows the ISBN check).
 // Book rows only: isbnStep, keyChoice, titlePath, titleForm, valueEncoding,
 //   addressEncoding, heldText, countKey, onOrder, fieldSteps, yearSuffix,
-//   yearSuffixes (see the members of Recipe).
+//   yearSuffixes, confirm, fieldPresence (see the members of Recipe).
+// Form lists (form, titleForm) hold [name, value] pairs; a pair may carry a
+// third item, "whenIsbn" or "whenTitle" (sent only when that search value is
+// not empty), and an entry {"repeat": n, "field": [name, value]} stands for n
+// copies of the field; with "insert": [name, value] and "after": a whole
+// number or "{MEMBER:key}" (a member parameter holding one), the inserted
+// field follows that many of the copies.
 // Template slots: {ISBN}, {ISBN_OTHER}, {TOKEN:name} (a host-table token),
 // {MEMBER:key} (a member parameter, fixed text); book rows also {TITLE},
-// {AUTHOR}, {PUBLISHER}, {YEAR}, each with an optional ":value" or ":query".
+// {AUTHOR}, {PUBLISHER}, {YEAR}, each with an optional ":value" or ":query",
+// and {FIELD_CODE} / {WORD_LIST}: for the title, author and publisher that are
+// not empty, in this order, their digits "1", "2", "3" and their texts each
+// followed by U+0013.
 #pragma once
 
 #include "core/checker/decision.h"
@@ -96,7 +105,12 @@ enum class IsbnStep {
 };
 enum class ValueEncoding { Query, Value };
 enum class HeldText { Plain, CopyCount, CopyCountNoBrackets };
-enum class FieldStep { TitleNoBlanks, TitleRaw };
+enum class FieldStep { TitleNoBlanks, TitleRaw, AuthorNoTabs, PublisherNoTabs };
+// The search fields a page is checked for (see Recipe::confirm and Recipe::fieldPresence).
+enum class SearchField { Title, Author, Publisher, Year };
+// When a form field is sent: always, or only when the ISBN (title) the block
+// searches with is not empty.
+enum class FormWhen { Always, Isbn, Title };
 
 // What a bad ISBN writes.
 struct GateText {
@@ -143,6 +157,10 @@ struct Recipe {
     QString yearSuffix;         // put after {YEAR} when the year is not empty
     bool titleOrNothing = false;  // keyChoice isbnOrTitleOrNone: no ISBN and no title sends nothing
     QStringList yearSuffixes;   // one per {YEAR} slot of a template, in order (in place of yearSuffix)
+    std::vector<FormWhen> formWhen;       // per field of form (empty: all always)
+    std::vector<FormWhen> titleFormWhen;  // per field of titleForm
+    std::vector<SearchField> confirm;       // a held page must also hold each of these fields (an empty one counts as found)
+    std::vector<SearchField> fieldPresence; // the verdict: held when the page holds each of these fields, else not held
 };
 
 class RecipeBook {

@@ -23,6 +23,29 @@ struct Filled {
     bool otherThanIsbn = false;
 };
 
+// The search fields that are not empty, title, author and publisher in this
+// order: their digits, and their texts each followed by U+0013.
+QString fieldCode(const SlotValues& v)
+{
+    QString code;
+    int digit = 1;
+    for (const QString* f : {&v.title, &v.author, &v.publisher}) {
+        if (!f->isEmpty())
+            code += QString::number(digit);
+        ++digit;
+    }
+    return code;
+}
+
+QString wordList(const SlotValues& v)
+{
+    QString words;
+    for (const QString* f : {&v.title, &v.author, &v.publisher})
+        if (!f->isEmpty())
+            words += *f + QChar(0x13);
+    return words;
+}
+
 QString queryEncoded(const QString& v) { return QString::fromStdString(platform::percentEncodeQueryValue(v.toStdString())); }
 
 // Fills one template. inAddress: values are encoded for an address and fixed
@@ -76,6 +99,13 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
             else if (name == QLatin1String("YEAR"))
                 value = v.year.isEmpty() ? v.year
                                          : v.year + (r.yearSuffixes.isEmpty() ? r.yearSuffix : r.yearSuffixes.value(yearIndex++));
+            if (name == QLatin1String("FIELD_CODE") || name == QLatin1String("WORD_LIST")) {
+                value = name == QLatin1String("FIELD_CODE") ? fieldCode(v) : wordList(v);
+                if (inAddress)
+                    value = enc == ValueEncoding::Value ? urlEncodeValue(value) : queryEncoded(value);
+                out.text += value;
+                continue;
+            }
             ++out.searchSlots;
             if (!value.isEmpty())
                 ++out.filledSlots;
@@ -119,7 +149,14 @@ SiteRequest buildRequest(const Recipe& recipe, const HostEntry& host, const Slot
     bool others = path.otherThanIsbn;
     out.url = recipe.transport.scheme + QStringLiteral("://") + host.host + path.text;
     if (out.post) {
-        for (const auto& [name, value] : title ? recipe.titleForm : recipe.form) {
+        const FormFields& form = title ? recipe.titleForm : recipe.form;
+        const std::vector<FormWhen>& when = title ? recipe.titleFormWhen : recipe.formWhen;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            const auto& [name, value] = form[i];
+            const FormWhen w = i < when.size() ? when[i] : FormWhen::Always;
+            if ((w == FormWhen::Isbn && trimControl(values.isbn).isEmpty())
+                || (w == FormWhen::Title && trimControl(values.title).isEmpty()))
+                continue;
             const Filled f = fill(value, recipe, host, values, false, years);
             slotCount += f.searchSlots;
             filled += f.filledSlots;
@@ -127,6 +164,7 @@ SiteRequest buildRequest(const Recipe& recipe, const HostEntry& host, const Slot
             out.form.emplace_back(name, f.text);
         }
     }
+    out.values = values;
     out.isbnOnly = slotCount > 0 && !others;
     out.everyValueEmpty = slotCount > 0 && filled == 0;
     // Neither an ISBN nor a title: nothing worth sending.

@@ -29,6 +29,7 @@ struct SiteRequest {
     FormFields form;               // POST fields, not yet form-encoded
     bool isbnOnly = false;         // the ISBN is the template's only search value
     bool everyValueEmpty = false;  // the template has search values and all are empty
+    SlotValues values;             // what the slots took (a page may be checked for them)
 };
 
 // Fills the recipe's templates (the title templates when useTitle and the

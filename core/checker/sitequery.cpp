@@ -126,8 +126,34 @@ QString copyCountText(const QString& page, const QString& heldMarker, bool noBra
     return kTextHeld + (nz < 0 ? QStringLiteral("0") : digits.mid(nz)) + QStringLiteral("건");
 }
 
-CellText decidePage(const Recipe& recipe, const QString& page, const QString& isbn)
+bool pageHoldsFields(const QString& page, const std::vector<SearchField>& which, const SlotValues& values)
 {
+    for (SearchField f : which) {
+        QString text;
+        switch (f) {
+        case SearchField::Title:
+            text = values.title;
+            break;
+        case SearchField::Author:
+            text = values.author;
+            break;
+        case SearchField::Publisher:
+            text = values.publisher;
+            break;
+        case SearchField::Year:
+            text = values.year.trimmed();
+            break;
+        }
+        if (!text.isEmpty() && !page.contains(text))
+            return false;
+    }
+    return true;
+}
+
+CellText decidePage(const Recipe& recipe, const QString& page, const QString& isbn, const SlotValues* fields)
+{
+    const SlotValues none;
+    const SlotValues& values = fields ? *fields : none;
     Decision d = recipe.decision;
     if (recipe.transport.fetch == TransportSpec::Fetch::Browser && recipe.transport.canonicalTags) {
         for (QString& m : d.held)
@@ -138,6 +164,10 @@ CellText decidePage(const Recipe& recipe, const QString& page, const QString& is
     Verdict v;
     if (!recipe.countKey.isEmpty()) {
         v = jsonCountVerdict(page, recipe.countKey);
+    } else if (!recipe.fieldPresence.empty()) {
+        if (trimControl(page).isEmpty())
+            throw DecisionError("Empty page");
+        v = pageHoldsFields(page, recipe.fieldPresence, values) ? Verdict::Held : Verdict::NotHeld;
     } else if (!recipe.onOrder.isEmpty() && !trimControl(page).isEmpty() && findMarker(page, recipe.onOrder) >= 0) {
         // Listed but on order: held when the not-held marker stands with it.
         bool notHeld = false;
@@ -147,6 +177,9 @@ CellText decidePage(const Recipe& recipe, const QString& page, const QString& is
     } else {
         v = decide(page, d, isbn);
     }
+    // A hit counts only when the page also shows the book's own fields.
+    if (v == Verdict::Held && !recipe.confirm.empty() && !pageHoldsFields(page, recipe.confirm, values))
+        v = Verdict::NotHeld;
     CellText out{v, verdictText(v), verdictColour(v)};
     if (v == Verdict::Held && recipe.heldText != HeldText::Plain) {
         for (const QString& m : d.held)
@@ -164,7 +197,7 @@ QueryOutcome queryRecipe(const Recipe& recipe, const SiteRequest& request, const
 {
     QueryOutcome out;
     try {
-        out.cell = decidePage(recipe, fetchPage(recipe, request, host, abort, jar, browser), isbn);
+        out.cell = decidePage(recipe, fetchPage(recipe, request, host, abort, jar, browser), isbn, &request.values);
         out.verdict = out.cell.verdict;
         out.kind = QueryOutcome::Kind::Verdict;
     } catch (const platform::HttpError& e) {

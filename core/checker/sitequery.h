@@ -49,7 +49,14 @@ struct CellText {
 // Decides a normalised page by the recipe's count key or decision (markers
 // may hold {ISBN}). Throws DecisionError when the page cannot be read (a count
 // that is no number, an empty page, JSON without a whole count).
-CellText decidePage(const Recipe& recipe, const QString& page, const QString& isbn = {});
+// fields: the search values of the request, for the recipe's field checks
+// (confirm, fieldPresence); without them those checks find every field.
+CellText decidePage(const Recipe& recipe, const QString& page, const QString& isbn = {},
+                    const SlotValues* fields = nullptr);
+
+// Whether the page holds each of these search fields; an empty field (the
+// year trimmed) counts as found.
+bool pageHoldsFields(const QString& page, const std::vector<SearchField>& which, const SlotValues& values);
 
 // "소장" + the whole count before the held marker + "건" (blanks and TABs,
 // and for noBrackets also "<" and ">", skipped); "소장" when no digits stand there.

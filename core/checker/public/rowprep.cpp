@@ -124,6 +124,7 @@ IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell)
         // Only an empty cell is spared the length test; hyphens alone are bad.
         out.isbn = cleaned;
         out.bad = !trimmed.isEmpty() && !engine::isbnLengthValid(cleaned);
+        out.useTitle = cleaned.isEmpty() && !out.bad;  // a recipe with a title template searches by title
         break;
     case IsbnStep::Strict:
         out.isbn = cleaned;
@@ -163,6 +164,12 @@ SearchFields recipeFields(const engine::Recipe& recipe, const SearchFields& row,
             break;
         case engine::FieldStep::TitleRaw:
             f.title = engine::trimControl(titleCell);
+            break;
+        case engine::FieldStep::AuthorNoTabs:
+            f.author.remove(QLatin1Char('\t'));
+            break;
+        case engine::FieldStep::PublisherNoTabs:
+            f.publisher.remove(QLatin1Char('\t'));
             break;
         }
     }

@@ -34,7 +34,7 @@ using engine::IsbnStep;
 struct IsbnOutcome {
     QString isbn;        // what {ISBN} inserts
     bool bad = false;    // the recipe writes its ISBN-error text
-    bool useTitle = false;  // IsbnOrTitle without a valid ISBN
+    bool useTitle = false;  // IsbnOrTitle without a valid ISBN, Full with an empty cell
 };
 
 IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell);

@@ -41,9 +41,17 @@ TEST(CatalogueRegistry, RecipesJoinTheTable)
     const CatalogueRegistry& reg = CatalogueRegistry::builtIn();
     EXPECT_EQ(reg.faults(), QStringList());
     int recipes = 0;
-    for (LibraryGroup g : kGroups)
+    int names = 0;
+    for (LibraryGroup g : kGroups) {
         recipes += int(reg.recipes(g).recipes.size());
-    EXPECT_EQ(recipes, 649);
+        names += int(reg.entries(g).size());
+    }
+    // One recipe per table name, except the names still pending and the ones without a catalogue.
+    int waiting = 0;
+    const QJsonObject p = pending();
+    for (auto it = p.begin(); it != p.end(); ++it)
+        waiting += int(it.value().toArray().size());
+    EXPECT_EQ(recipes, names - waiting - int(kNoRecipe.size()));
 }
 
 TEST(CatalogueRegistry, EveryTableNameHasARecipeOrIsKnownToLackOne)

@@ -256,6 +256,7 @@ private slots:
     void twoPassesWithPauseThenStop();
     void sessionTokenAndTagStripMembers();
     void formPostAndAbsenceMembers();
+    void computedFormAndOnOrderPage();
 };
 
 void PublicWindow::twoPassesWithPauseThenStop()
@@ -564,6 +565,83 @@ void PublicWindow::formPostAndAbsenceMembers()
              "&pageIndex=1&placeInfo=&publisher=&publishYear=&searchKind=MA&sort=&title=" + kTitleForm);
     QVERIFY(decoded(posts[2].body).contains(QStringLiteral("author=홍길동&")));
     QVERIFY(decoded(posts[2].body).contains(QStringLiteral("isbn=&")));
+    QVERIFY(messages.texts().isEmpty());
+}
+
+// One pass over two rows at a catalogue posting a computed search form over
+// TLS (field code and word list of the fields that are not empty) and one
+// whose empty result can carry an on-order notice.
+void PublicWindow::computedFormAndOnOrderPage()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::MessageCapture messages(true);
+    const QString mapo = QStringLiteral("마포어린이영어도서관");
+    const QString school = QStringLiteral("신길초등학교");
+    HttpFixture http;
+    HttpFixture https{HttpFixture::Scheme::Https};
+    RedirectScope redirect(platform::TestRedirect{http.baseUrl(), https.baseUrl(), https.caCertPath()});
+    https.onCall("POST", "/USWEB/SET01/USMN291.asp", [](const RecordedRequest& req) {
+        return req.body.find("word1=9788979141234") != std::string::npos
+                   ? FixtureResponse::page("<td>검색 결과 없음</font></td>")
+                   : FixtureResponse::page("<td>총 3건</font></td>");
+    });
+    http.onCall("POST", "/DLiWeb20/components/searchir/result.aspx", [](const RecordedRequest& req) {
+        const bool second = decoded(req.body).contains(QStringLiteral("없는 책"));
+        return FixtureResponse::page(second ? "<b>검색결과가 없습니다.</b>"
+                                            : "<b>검색결과가 없습니다.</b><p>검색하신 아래 자료는 선정/주문 처리중에 있습니다.</p>");
+    });
+    auto hosts = std::make_shared<engine::HostTable>();
+    for (const QString& name : {mapo, school})
+        for (const auto* recipe : engine::publicRecipes().findAll(name))
+            hosts->set(recipe->hostKey, engine::HostEntry{QStringLiteral("catalogue.invalid"), {}, false});
+
+    const QString path = dir.filePath("books.xlsx");
+    {
+        holdingstest::writeTextSheet(path, {holdingstest::bookListHeader(),
+                                            {"1", "", "", "", "한국사 - 개정판", "", "(주)문학동네", "2019-05-01"},
+                                            {"2", "", "978-89-7914-123-4", "", "없는 책", "홍길동", "(주)문학동네", "2019-05-01"}});
+    }
+    holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
+
+    LibrarySearchWindow w;
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.setCatalogueHosts(hosts);
+    w.setOfflineProbe([] { return false; });
+    w.resize(1200, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ui(w).btnElxImport->click();
+    QCOMPARE(w.books().gridRowCount(), 3);
+    ui(w).AdvGlassButton3->click();
+    ui(w).Button3->click();
+    for (const QString& name : {mapo, school})
+        w.picker().setPicked(name, true);
+    ui(w).Button5->click();
+    QCOMPARE(w.picker().chosenCount(), 2);
+    ui(w).SpinEdit1->setValue(1);
+    messages.clear();
+
+    QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(w).btnExe->isEnabled() && !w.runningChecker(), 30000);
+    const int m = w.books().resultColumnOf(mapo), s = w.books().resultColumnOf(school);
+    QCOMPARE(w.books().cellText(1, m), QString("소장"));
+    QCOMPARE(w.books().cellFontColor(1, m), fromTColor(tc::Red));
+    QCOMPARE(w.books().cellText(2, m), QString("미소장"));
+    QCOMPARE(w.books().cellText(1, s), QString("소장"));  // listed as on order
+    QCOMPARE(w.books().cellText(2, s), QString("미소장"));
+    QCOMPARE(w.books().cellFontColor(2, s), fromTColor(tc::Blue));
+
+    const auto sent = https.requests();
+    QCOMPARE(sent.size(), std::size_t(2));
+    // No ISBN: title and publisher (the author is empty) in the computed form.
+    QCOMPARE(sent[0].body,
+             std::string("bk=1&db=1&fid=13&word=" + kTitleForm + "%13%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4%13"
+                         "&fid1=1&fid2=2&fid3=3&findbool=0&fnum=0&oper=a&pnum=10&pubyear=2019&searchtype=1"
+                         "&word1=" + kTitleForm + "&word2=&word3=%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4"));
+    QCOMPARE(sent[1].body, std::string("bk=1&db=1&fid=5&fid1=5&findbool=0&fnum=0&pnum=10&searchmethod=C1"
+                                       "&searchtype=1&word=9788979141234%13&word1=9788979141234"));
+    QCOMPARE(http.requests().size(), std::size_t(2));
     QVERIFY(messages.texts().isEmpty());
 }
 

@@ -55,6 +55,22 @@ QString tableName(const QString& name)
     return name == QStringLiteral("동작약수작은도서관") ? QStringLiteral("약수작은도서관") : name;
 }
 
+// Public table names no catalogue recipe exists for.
+const QStringList kNoCatalogue = {QStringLiteral("경상북도교육청상주도서관"), QStringLiteral("경상북도교육청안동도서관"),
+                                  QStringLiteral("경상북도교육청안동도서관용상분관"),
+                                  QStringLiteral("경상북도교육청안동도서관풍산분관"), QStringLiteral("부곡도서관(경기군포)")};
+
+// Public names whose families are still to come.
+QStringList pendingPublicNames()
+{
+    QFile f(QStringLiteral(COPYPROBE_PENDING_FILE));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("공공도서관")).toArray())
+        out << v.toString();
+    return out;
+}
+
 } // namespace
 
 TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResult)
@@ -83,7 +99,9 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
         // Appending retry goes with appended verdicts and nothing else does.
         EXPECT_EQ(r.failure.append, r.append);
     }
-    EXPECT_EQ(book.recipes.size(), 455u);
+    // Every table name that is neither waiting for its family nor known to
+    // have no catalogue is served.
+    EXPECT_EQ(book.recipes.size(), std::size_t(publicNames.size() - pendingPublicNames().size() - kNoCatalogue.size()));
 
     // Names of the assignment that the table does not hold are never built.
     QStringList absent;
@@ -93,6 +111,34 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
             EXPECT_FALSE(seen.count(name)) << name.toStdString();
         }
     EXPECT_EQ(absent.size(), 7) << absent.join(QStringLiteral(", ")).toStdString();
+}
+
+// Once no public family is pending, the table is complete: 604 served names
+// with one recipe each, and only the five names without a catalogue left,
+// which a run names in its start warning. Until then the same holds for the
+// names built so far.
+TEST(RecipeData, WholePublicTableGate)
+{
+    const RecipeBook& book = publicRecipes();
+    const QStringList publicNames = catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::Public);
+    const QStringList pending = pendingPublicNames();
+    std::set<QString> served;
+    for (const Recipe& r : book.recipes)
+        EXPECT_TRUE(served.insert(r.name).second) << "two recipes: " << r.name.toStdString();
+    QStringList unserved;
+    for (const QString& name : publicNames)
+        if (!served.count(name) && !pending.contains(name))
+            unserved << name;
+    QStringList expected = kNoCatalogue;
+    expected.sort();
+    unserved.sort();
+    EXPECT_EQ(unserved, expected);
+    for (const QString& name : pending)
+        EXPECT_FALSE(served.count(name)) << "built but still pending: " << name.toStdString();
+    if (pending.isEmpty()) {
+        EXPECT_EQ(served.size(), 604u);
+        EXPECT_EQ(publicNames.size(), 609);
+    }
 }
 
 TEST(RecipeData, LoaderRefusesUnsoundRows)

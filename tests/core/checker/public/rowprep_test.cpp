@@ -74,7 +74,7 @@ TEST(RowPrep, IsbnStepsDecideForThemselves)
     const QString twoIsbns = QStringLiteral("8979141234,9788979141234");
     const Case cases[] = {
         {IsbnStep::Full, isbn10, QStringLiteral("8979141234"), false, false},
-        {IsbnStep::Full, QString(), QString(), false, false},
+        {IsbnStep::Full, QString(), QString(), false, true},  // a recipe with a title template takes it
         {IsbnStep::Full, QStringLiteral(" -- "), QString(), true, false},
         {IsbnStep::Full, twoIsbns, twoIsbns, true, false},
         {IsbnStep::Full, QStringLiteral("12345678901"), QStringLiteral("12345678901"), true, false},
