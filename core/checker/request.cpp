@@ -55,7 +55,7 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
         ValueEncoding enc = r.valueEncoding;
         if (!m.captured(1).isEmpty()) {
             const auto t = host.tokens.find(m.captured(1));
-            if (t == host.tokens.end())
+            if (t == host.tokens.end() || t->second.isEmpty())
                 throw RecipeError(QStringLiteral("host entry carries no token \"%1\"").arg(m.captured(1)).toStdString());
             value = t->second;
             enc = ValueEncoding::Query;
@@ -93,6 +93,27 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
 }
 
 } // namespace
+
+bool tokensPresent(const Recipe& recipe, const HostEntry& host)
+{
+    QStringList texts{recipe.path, recipe.titlePath};
+    for (const auto& [name, value] : recipe.form)
+        texts << value;
+    for (const auto& [name, value] : recipe.titleForm)
+        texts << value;
+    for (const QString& text : texts) {
+        auto it = slotPattern().globalMatch(text);
+        while (it.hasNext()) {
+            const QString token = it.next().captured(1);
+            if (token.isEmpty())
+                continue;
+            const auto t = host.tokens.find(token);
+            if (t == host.tokens.end() || t->second.isEmpty())
+                return false;
+        }
+    }
+    return true;
+}
 
 QString otherIsbnForm(const QString& isbn)
 {

@@ -56,8 +56,10 @@ void RecipeChecker::Execute()
                 continue;
             const std::vector<const Recipe*> found = recipes_.findAll(name);
             bool missing = found.empty();
-            for (const Recipe* r : found)
-                missing = missing || !hosts_->find(r->hostKey);
+            for (const Recipe* r : found) {
+                const std::optional<HostEntry> entry = hosts_->find(r->hostKey);
+                missing = missing || !entry || !tokensPresent(*r, *entry);
+            }
             if (missing)
                 unsearchable << name;
         }
@@ -137,12 +139,14 @@ void RecipeChecker::runIsbnRow(int pass, int row, BlockState& state)
             in.values.isbn = isbn;
             in.values.otherIsbn = otherIsbnForm(isbn);
             in.badIsbn = !isbnLengthValid(isbn);
+            in.keepDecided = false;
             for (const Recipe* recipe : recipes_.findAll(item)) {
                 if (!checkpoint())
                     throw StopRun();
                 if (options_.statusShowsLibrary)
                     h.setFieldText(CheckerHost::Field::Status, item);
                 runSiteBlock(*recipe, in, h, *hosts_, abortCheck(), state);
+                in.keepDecided = true;
             }
         }
     }
