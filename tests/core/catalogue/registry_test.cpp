@@ -40,10 +40,16 @@ TEST(CatalogueRegistry, RecipesJoinTheTable)
 {
     const CatalogueRegistry& reg = CatalogueRegistry::builtIn();
     EXPECT_EQ(reg.faults(), QStringList());
-    int recipes = 0;
-    for (LibraryGroup g : kGroups)
+    // One row per built name, and a second one for the one library that asks twice.
+    const QJsonObject waiting = pending();
+    int recipes = 0, built = 0;
+    for (LibraryGroup g : kGroups) {
         recipes += int(reg.recipes(g).recipes.size());
-    EXPECT_EQ(recipes, 184);
+        built += int(reg.table().names(g).size()) - int(waiting.value(reg.table().caption(g)).toArray().size());
+    }
+    for (const QString& name : kNoRecipe)
+        built -= reg.table().groupOf(name).has_value();
+    EXPECT_EQ(recipes, built + 1);
 }
 
 TEST(CatalogueRegistry, EveryTableNameHasARecipeOrIsKnownToLackOne)
