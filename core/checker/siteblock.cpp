@@ -100,8 +100,8 @@ void runSiteBlock(const Recipe& recipe, const BlockInput& in, CheckerHost& host,
     const QueryOutcome out = queryRecipe(recipe, *request, *entry, in.values.isbn, abort, jar, browser);
     if (out.kind == QueryOutcome::Kind::Aborted)
         throw BlockStopped();  // stopped in flight: nothing is written
-    const QString held = trimControl(current);
-    if (in.keepDecided && !appendsResults(in.isbnCell) && (held == kTextHeld || held == kTextNotHeld)
+    const QString before = trimControl(current);
+    if (in.keepDecided && !appendsResults(in.isbnCell) && (before == kTextHeld || before == kTextNotHeld)
         && !(out.kind == QueryOutcome::Kind::Verdict && out.verdict == Verdict::Held))
         return;
     if (out.kind == QueryOutcome::Kind::Verdict)
