@@ -1,5 +1,6 @@
 #include "core/catalogue/registry.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace catalogue {
@@ -72,14 +73,18 @@ QStringList CatalogueRegistry::faults() const
         if (book.group != table_.caption(group))
             out << QStringLiteral("recipes of \"%1\" serve the group \"%2\"").arg(book.group, table_.caption(group));
         const QStringList names = table_.names(group);
-        QSet<QString> seen;
+        QHash<QString, const engine::Recipe*> seen;
         for (const engine::Recipe& r : book.recipes) {
             if (!names.contains(r.name))
                 out << QStringLiteral("%1: recipe \"%2\" (family %3) names no library of the group")
                            .arg(book.group, r.name, r.family);
-            if (seen.contains(r.name))
-                out << QStringLiteral("%1: two recipes for \"%2\"").arg(book.group, r.name);
-            seen.insert(r.name);
+            // A library may ask its catalogue in two rows of one family, each its own way.
+            if (const engine::Recipe* first = seen.value(r.name)) {
+                if (first->family != r.family || (first->path == r.path && first->form == r.form))
+                    out << QStringLiteral("%1: two recipes for \"%2\"").arg(book.group, r.name);
+            } else {
+                seen.insert(r.name, &r);
+            }
         }
     }
     return out;

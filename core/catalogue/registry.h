@@ -41,7 +41,8 @@ public:
     // Table names of the group whose recipes have no entry in hosts.
     QStringList withoutHost(LibraryGroup group, const engine::HostTable& hosts) const;
     // Where the join breaks: a recipe whose name its group's table does not
-    // hold, a recipe book of another group, a name with two recipes. One line each.
+    // hold, a recipe book of another group, a name with two recipes (unless two
+    // rows of one family that each send their own request). One line each.
     QStringList faults() const;
 
 private:

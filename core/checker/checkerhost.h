@@ -17,7 +17,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+
+namespace platform {
+class CookieJar;
+}
 
 namespace engine {
 
@@ -109,6 +115,15 @@ public:
     virtual void offlineNotice() {}
     // Label5: a diagnostic caption written by a site block.
     virtual void setDiagnostic(const QString& text) { (void)text; }
+
+    // --- the window's cookie store -------------------------------------------------------
+    // Cookies that live as long as the window: the host object lives with it.
+    // Used by the checker thread directly (one run at a time per window).
+    platform::CookieJar& cookieStore();
+
+private:
+    std::once_flag cookieStoreMade_;
+    std::shared_ptr<platform::CookieJar> cookieStore_;
 };
 
 } // namespace engine

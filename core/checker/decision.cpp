@@ -101,6 +101,34 @@ bool countAboveZero(const QString& page, qsizetype pos, qsizetype len, Side side
     return false;
 }
 
+// The held markers in turn: the first whose count reads above 0 gives held;
+// a count that is no number is a failure wherever it stands.
+Verdict heldInTurn(const QString& page, const Decision& d, const QString& isbn)
+{
+    for (const auto& m : d.held) {
+        const QString mk = withIsbn(m, isbn);
+        const qsizetype pos = findMarker(page, mk);
+        if (pos >= 0 && countAboveZero(page, pos, mk.size(), d.side))
+            return Verdict::Held;
+    }
+    return Verdict::Undecided;
+}
+
+// The digits of a window read as one number; true when it is above 0.
+bool windowCountAboveZero(const QString& window)
+{
+    QString digits;
+    for (QChar c : window)
+        if (isAsciiDigit(c))
+            digits += c;
+    if (digits.isEmpty())
+        throw DecisionError(QStringLiteral("'%1' is not a valid integer value").arg(digits).toStdString());
+    for (QChar c : digits)
+        if (c != QLatin1Char('0'))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Verdict decide(const QString& page, const Decision& d, const QString& isbn)
@@ -113,6 +141,8 @@ Verdict decide(const QString& page, const Decision& d, const QString& isbn)
     case Shape::CountDigit:
         if (notHeld)
             return Verdict::NotHeld;
+        if (d.fallThrough)
+            return heldInTurn(page, d, isbn);
         if (pos < 0)
             return Verdict::Undecided;
         return countAboveZero(page, pos, len, d.side) ? Verdict::Held : d.zeroVerdict;
@@ -128,6 +158,29 @@ Verdict decide(const QString& page, const Decision& d, const QString& isbn)
         if (pos < 0)
             return Verdict::NotHeld;
         return countAboveZero(page, pos, len, d.side) ? Verdict::Held : d.zeroVerdict;
+    case Shape::BranchCount:
+        if (notHeld)
+            return Verdict::NotHeld;
+        if (pos < 0 || findMarker(page, d.branch) < 0)
+            return Verdict::Undecided;
+        return countAboveZero(page, pos, len, d.side) ? Verdict::Held : Verdict::Undecided;
+    case Shape::HoldingBranch:
+        if (notHeld)
+            return Verdict::NotHeld;
+        if (pos < 0 || !countAboveZero(page, pos, len, d.side))
+            return Verdict::Undecided;
+        return findMarker(page, d.branch) >= 0 ? Verdict::Held : Verdict::NotHeld;
+    case Shape::AllNotHeld:
+        for (const auto& m : d.notHeld)
+            if (findMarker(page, withIsbn(m, isbn), /*digitGuard=*/true) < 0)
+                return Verdict::Held;
+        return Verdict::NotHeld;
+    case Shape::CountWindow:
+        if (notHeld)
+            return Verdict::NotHeld;
+        if (pos < 0)
+            return Verdict::Undecided;
+        return windowCountAboveZero(page.mid(pos, d.window)) ? Verdict::Held : Verdict::Undecided;
     }
     return Verdict::Undecided;
 }

@@ -32,7 +32,11 @@ enum class Shape {
     TwoMarker,     // not-held found: not held; held found: held; else undecided
     OneMarker,     // not-held found: not held; else held
     Presence,      // held found: held; else not held
-    PresenceCount  // held not found: not held; else count decides
+    PresenceCount, // held not found: not held; else count decides
+    BranchCount,   // as CountDigit, but the count decides only where the branch marker occurs too
+    HoldingBranch, // not-held found: not held; a count above 0: held where the branch marker occurs, else not held
+    AllNotHeld,    // every not-held marker found: not held; else held
+    CountWindow    // not-held found: not held; held found: the digits of a window from its start decide
 };
 enum class Side { Before, After };
 
@@ -42,6 +46,9 @@ struct Decision {
     Verdict zeroVerdict = Verdict::Undecided; // count shapes: verdict for a count of 0
     QStringList held;     // tried in order; the first found counts
     QStringList notHeld;  // any one found counts
+    QString branch;       // BranchCount, HoldingBranch: the member's own branch marker
+    int window = 0;       // CountWindow: characters read from the held marker's start
+    bool fallThrough = false;  // CountDigit: a held marker whose count reads 0 hands on to the next one
 };
 
 // The page cannot be read as a verdict: a count that is no number, or an

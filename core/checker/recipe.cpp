@@ -180,7 +180,7 @@ std::vector<SearchField> searchFields(const Ctx& c, const QString& where, const 
 const std::set<std::string> kCommonKeys = {"hostKey", "transport", "path", "form", "codePage", "normalise",
                                            "markers", "held", "notHeld", "decision", "failure", "research",
                                            "append", "isbnGate", "logRequest", "logPage", "resetBrowser",
-                                           "diagnostic"};
+                                           "diagnostic", "branch"};
 const std::set<std::string> kBookKeys = {"isbnStep", "keyChoice", "titlePath", "titleForm", "valueEncoding",
                                          "addressEncoding", "heldText", "countKey", "onOrder", "fieldSteps",
                                          "yearSuffix", "yearSuffixes", "confirm", "fieldPresence"};
@@ -198,7 +198,7 @@ TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
 {
     allowOnly(c, where, t,
               {"fetch", "method", "scheme", "followRedirects", "maxRedirects", "connectTimeoutMs", "readTimeoutMs",
-               "userAgent", "headers", "cookies", "cookieJar", "browser", "wait", "canonicalTags"});
+               "userAgent", "headers", "cookies", "cookieJar", "browser", "wait", "canonicalTags", "windowCookies"});
     TransportSpec s;
     if (t.contains("fetch"))
         s.fetch = choice<TransportSpec::Fetch>(c, where + ".fetch", t["fetch"],
@@ -229,6 +229,11 @@ TransportSpec parseTransport(const Ctx& c, const QString& where, const json& t)
         s.cookies = str(c, where + ".cookies", t["cookies"]);
     if (t.contains("cookieJar"))
         s.cookieJar = boolean(c, where + ".cookieJar", t["cookieJar"]);
+    if (t.contains("windowCookies")) {
+        s.windowCookies = boolean(c, where + ".windowCookies", t["windowCookies"]);
+        if (s.windowCookies && (s.cookieJar || s.fetch != TransportSpec::Fetch::Http))
+            c.fail(where + ".windowCookies", QStringLiteral("the window's cookie store belongs to the HTTP fetch without a run's cookie jar"));
+    }
     const bool browser = s.fetch == TransportSpec::Fetch::Browser;
     for (const char* key : {"browser", "wait", "canonicalTags"})
         if (t.contains(key) && !browser)
@@ -290,7 +295,7 @@ struct Named {
 
 Decision parseDecision(const Ctx& c, const QString& where, const json& d)
 {
-    allowOnly(c, where, d, {"shape", "side", "zero"});
+    allowOnly(c, where, d, {"shape", "side", "zero", "window", "fallThrough"});
     Decision out;
     if (!d.contains("shape"))
         c.fail(where, QStringLiteral("missing \"shape\""));
@@ -299,7 +304,29 @@ Decision parseDecision(const Ctx& c, const QString& where, const json& d)
                                {"twoMarker", Shape::TwoMarker},
                                {"oneMarker", Shape::OneMarker},
                                {"presence", Shape::Presence},
-                               {"presenceCount", Shape::PresenceCount}});
+                               {"presenceCount", Shape::PresenceCount},
+                               {"branchCount", Shape::BranchCount},
+                               {"holdingBranch", Shape::HoldingBranch},
+                               {"allNotHeld", Shape::AllNotHeld},
+                               {"countWindow", Shape::CountWindow}});
+    if (out.shape == Shape::BranchCount || out.shape == Shape::HoldingBranch) {
+        // A count of 0 is undecided in both: only the count side is chosen.
+        if (!d.contains("side") || d.contains("zero"))
+            c.fail(where, QStringLiteral("a branch shape needs \"side\" and no \"zero\""));
+        out.side = choice<Side>(c, where + ".side", d["side"], {{"before", Side::Before}, {"after", Side::After}});
+    }
+    if (out.shape == Shape::CountWindow) {
+        if (!d.contains("window"))
+            c.fail(where, QStringLiteral("a count window needs \"window\""));
+        out.window = integer(c, where + ".window", d["window"], 1, 1000);
+    } else if (d.contains("window")) {
+        c.fail(where + ".window", QStringLiteral("belongs to the count window only"));
+    }
+    if (d.contains("fallThrough")) {
+        if (out.shape != Shape::CountDigit)
+            c.fail(where + ".fallThrough", QStringLiteral("belongs to the count-digit shape only"));
+        out.fallThrough = boolean(c, where + ".fallThrough", d["fallThrough"]);
+    }
     const bool counts = out.shape == Shape::CountDigit || out.shape == Shape::PresenceCount;
     if (counts) {
         if (!d.contains("side") || !d.contains("zero"))
@@ -308,7 +335,8 @@ Decision parseDecision(const Ctx& c, const QString& where, const json& d)
         // A count of 0 never reads as held.
         out.zeroVerdict = choice<Verdict>(c, where + ".zero", d["zero"],
                                           {{"undecided", Verdict::Undecided}, {"notHeld", Verdict::NotHeld}});
-    } else if (d.contains("side") || d.contains("zero")) {
+    } else if (out.shape != Shape::BranchCount && out.shape != Shape::HoldingBranch
+               && (d.contains("side") || d.contains("zero"))) {
         c.fail(where, QStringLiteral("\"side\" and \"zero\" belong to count shapes only"));
     }
     return out;
@@ -566,10 +594,26 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
     const Shape sh = r.decision.shape;
     if (counted) {
         // The count decides; markers are not read.
-    } else if (sh != Shape::OneMarker && r.decision.held.isEmpty())
+    } else if (sh != Shape::OneMarker && sh != Shape::AllNotHeld && r.decision.held.isEmpty())
         c.fail(where, QStringLiteral("the decision needs a held marker"));
-    else if ((sh == Shape::CountDigit || sh == Shape::TwoMarker || sh == Shape::OneMarker) && r.decision.notHeld.isEmpty())
+    else if (sh == Shape::AllNotHeld && r.decision.held.size() > 0)
+        c.fail(where, QStringLiteral("an all-not-held decision has no held marker"));
+    else if (sh == Shape::AllNotHeld && r.decision.notHeld.size() < 2)
+        c.fail(where, QStringLiteral("an all-not-held decision needs two not-held markers or more"));
+    // A count decision whose 0 reads as not held needs no not-held marker.
+    else if (((sh == Shape::CountDigit && r.decision.zeroVerdict != Verdict::NotHeld) || sh == Shape::TwoMarker
+              || sh == Shape::OneMarker || sh == Shape::BranchCount || sh == Shape::HoldingBranch
+              || sh == Shape::CountWindow)
+             && r.decision.notHeld.isEmpty())
         c.fail(where, QStringLiteral("the decision needs a not-held marker"));
+    const bool branched = sh == Shape::BranchCount || sh == Shape::HoldingBranch;
+    if (merged.contains("branch")) {
+        if (!branched)
+            c.fail(where + ".branch", QStringLiteral("belongs to the branch shapes only"));
+        r.decision.branch = str(c, where + ".branch", merged["branch"]);
+    }
+    if (branched && r.decision.branch.isEmpty())
+        c.fail(where, QStringLiteral("a branch shape needs a \"branch\" marker"));
     else if (sh == Shape::OneMarker && !r.decision.held.isEmpty())
         c.fail(where, QStringLiteral("a one-marker decision has no held marker"));
 

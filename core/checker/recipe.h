@@ -87,6 +87,7 @@ struct TransportSpec {
     int browser = 1;           // Browser fetch: the window's hidden browser 1..3
     bool lineWait = false;     // Browser fetch: the page is complete once its lines stop growing
     bool canonicalTags = false;  // Browser fetch: page and markers compared in canonical tag spelling
+    bool windowCookies = false;  // HTTP fetch: cookies kept in the search window's store for as long as it lives
 };
 
 // Which rows a recipe's checker runs: one block per ISBN of the ISBN cell, or

@@ -140,12 +140,14 @@ void RecipeChecker::runIsbnRow(int pass, int row, BlockState& state)
             in.values.isbn = isbn;
             in.values.otherIsbn = otherIsbnForm(isbn);
             in.badIsbn = !isbnLengthValid(isbn);
+            in.keepDecided = false;
             for (const Recipe* recipe : recipes_.findAll(item)) {
                 if (!checkpoint())
                     throw StopRun();
                 if (options_.statusShowsLibrary)
                     h.setFieldText(CheckerHost::Field::Status, item);
                 runSiteBlock(*recipe, in, h, *hosts_, abortCheck(), state);
+                in.keepDecided = true;
             }
         }
     }

@@ -32,7 +32,8 @@ struct LoopOptions {
 };
 
 // Warning shown once at the start of a run, followed by the names of the
-// ticked libraries the run cannot search: no recipe, or no configured host.
+// ticked libraries the run cannot search: no recipe, no configured host, or a token its
+// address needs missing from the host entry.
 inline const QString kNoSearchMethodWarning = QStringLiteral("검색 방법이 없는 도서관: ");
 
 class RecipeChecker : public CheckerThread {

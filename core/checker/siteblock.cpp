@@ -84,7 +84,9 @@ void runSiteBlock(const Recipe& recipe, const BlockInput& in, CheckerHost& host,
     }
 
     platform::CookieJar* jar = nullptr;
-    if (recipe.transport.cookieJar) {
+    if (recipe.transport.windowCookies) {
+        jar = &host.cookieStore();
+    } else if (recipe.transport.cookieJar) {
         auto& slot = state.jars[recipe.hostKey];
         if (!slot)
             slot = std::make_unique<platform::CookieJar>();
@@ -105,6 +107,10 @@ void runSiteBlock(const Recipe& recipe, const BlockInput& in, CheckerHost& host,
     const QueryOutcome out = queryRecipe(recipe, *request, *entry, in.values.isbn, abort, jar, browser);
     if (out.kind == QueryOutcome::Kind::Aborted)
         throw BlockStopped();  // stopped in flight: nothing is written
+    const QString before = trimControl(current);
+    if (in.keepDecided && !appendsResults(in.isbnCell) && (before == kTextHeld || before == kTextNotHeld)
+        && !(out.kind == QueryOutcome::Kind::Verdict && out.verdict == Verdict::Held))
+        return;
     if (out.kind == QueryOutcome::Kind::Verdict)
         write(out.cell.text, out.cell.colour, recipe.append);
     else

@@ -29,6 +29,9 @@ struct BlockInput {
     SlotValues values;
     bool badIsbn = false;   // the recipe writes its ISBN-gate text
     bool useTitle = false;  // the recipe's title template, when it has one
+    // A later row of the same library: in a cell that is not appended to, the
+    // verdict an earlier row decided stays unless this row finds the book held.
+    bool keepDecided = false;
 };
 
 // What lives as long as a run.

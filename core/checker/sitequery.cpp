@@ -86,7 +86,7 @@ QString fetchPage(const Recipe& recipe, const SiteRequest& request, const HostEn
     if (!t.userAgent.isEmpty())
         req.userAgent = t.userAgent.toStdString();
     req.cookies = t.cookies.toStdString();
-    req.cookieJar = t.cookieJar ? jar : nullptr;
+    req.cookieJar = t.cookieJar || t.windowCookies ? jar : nullptr;
     req.followRedirects = t.followRedirects;
     req.maxRedirects = t.maxRedirects;
     req.connectTimeoutMs = t.connectTimeoutMs;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,14 +19,29 @@ using RedirectScope = testsupport::RedirectScope;
 
 using Gate = testsupport::Gate;
 
+// The value every host-table token gets in the tests.
+inline const QString kTestToken = QStringLiteral("7Kq2Zx9m41");
+
+// Every host-table token the recipe's templates name, each with kTestToken.
+inline std::map<QString, QString> testTokens(const engine::Recipe& recipe)
+{
+    static const QRegularExpression token(QStringLiteral("\\{TOKEN:([^{}]+)\\}"));
+    std::map<QString, QString> out;
+    QStringList texts{recipe.path};
+    for (const auto& field : recipe.form)
+        texts << field.second;
+    for (const QString& t : texts)
+        for (auto it = token.globalMatch(t); it.hasNext();)
+            out[it.next().captured(1)] = kTestToken;
+    return out;
+}
+
 // What a recipe sends for these values with host and scheme left off: the
-// path with its query (member parameters and slots filled).
+// path with its query (member parameters, tokens and slots filled).
 inline QString requestTarget(const engine::Recipe& recipe, const engine::SlotValues& values = {}, bool title = false)
 {
-    engine::HostEntry host{QStringLiteral("h"), {}, false};
-    for (const QString& token : engine::missingTokens(recipe, host))
-        host.tokens[token] = QStringLiteral("tok");
-    const QString url = engine::buildRequest(recipe, host, values, title).url;
+    const QString url =
+        engine::buildRequest(recipe, engine::HostEntry{QStringLiteral("h"), testTokens(recipe), false}, values, title).url;
     return url.mid(url.indexOf(QStringLiteral("://h")) + 4);
 }
 

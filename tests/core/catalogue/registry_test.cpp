@@ -40,18 +40,16 @@ TEST(CatalogueRegistry, RecipesJoinTheTable)
 {
     const CatalogueRegistry& reg = CatalogueRegistry::builtIn();
     EXPECT_EQ(reg.faults(), QStringList());
-    int recipes = 0;
-    int names = 0;
+    // One row per built name, and a second one for the one library that asks twice.
+    const QJsonObject waiting = pending();
+    int recipes = 0, built = 0;
     for (LibraryGroup g : kGroups) {
         recipes += int(reg.recipes(g).recipes.size());
-        names += int(reg.entries(g).size());
+        built += int(reg.table().names(g).size()) - int(waiting.value(reg.table().caption(g)).toArray().size());
     }
-    // One recipe per table name, except the names still pending and the ones without a catalogue.
-    int waiting = 0;
-    const QJsonObject p = pending();
-    for (auto it = p.begin(); it != p.end(); ++it)
-        waiting += int(it.value().toArray().size());
-    EXPECT_EQ(recipes, names - waiting - int(kNoRecipe.size()));
+    for (const QString& name : kNoRecipe)
+        built -= reg.table().groupOf(name).has_value();
+    EXPECT_EQ(recipes, built + 1);
 }
 
 TEST(CatalogueRegistry, EveryTableNameHasARecipeOrIsKnownToLackOne)

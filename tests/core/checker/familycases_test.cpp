@@ -84,14 +84,16 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
     // Every family shows what it makes of its pages.
     ASSERT_FALSE(cases.isEmpty()) << "no cases in " << family.path.toStdString();
 
-    auto hosts = std::make_shared<HostTable>();
+    // Every token a template names gets one value of the form the catalogues hand out.
+    std::map<QString, HostEntry> entries;
     for (const Recipe& r : book.recipes) {
-        // Session tokens the templates name: "tok" each.
-        HostEntry entry{QStringLiteral("catalogue.invalid"), {}, false};
-        for (const QString& token : missingTokens(r, entry))
-            entry.tokens[token] = QStringLiteral("tok");
-        hosts->set(r.hostKey, entry);
+        HostEntry& e = entries[r.hostKey];
+        e.host = QStringLiteral("catalogue.invalid");
+        e.tokens.merge(enginetest::testTokens(r));
     }
+    auto hosts = std::make_shared<HostTable>();
+    for (const auto& [key, entry] : entries)
+        hosts->set(key, entry);
 
     for (const QJsonValue& value : cases) {
         const QJsonObject c = value.toObject();

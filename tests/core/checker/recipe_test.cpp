@@ -250,3 +250,63 @@ TEST(Addresses, BookRowSlotsTokensAndMemberParameters)
     v = SlotValues{};
     EXPECT_TRUE(buildRequest(book.recipes[0], host, v).everyValueEmpty);  // tokens are no search values
 }
+
+// The decision shapes of the later catalogue families: each field belongs to
+// its shape and is refused elsewhere.
+TEST(RecipeLoad, BranchWindowAndAllNotHeldFieldsAreChecked)
+{
+    const QByteArray base = R"({"group": "g", "rows": "isbn",
+        "transports": {"t": {"scheme": "http"}, "l": {"scheme": "http", "fetch": "lenient"}},
+        "decisions": {"d": DECISION},
+        "members": [{"name": "x", "transport": "t", "path": "/?q={ISBN}", "codePage": "utf-8", "normalise": [],
+                     "decision": "d", MARKERS}]})";
+    auto load = [&](const char* decision, const char* markers) {
+        return loadRecipeBook(QByteArray(base).replace("DECISION", decision).replace("MARKERS", markers),
+                              QStringLiteral("t.json"));
+    };
+    const struct {
+        const char* decision;
+        const char* markers;
+        bool good;
+    } rows[] = {
+        {R"({"shape": "branchCount", "side": "after"})", R"("held": ["h"], "notHeld": ["n"], "branch": "b")", true},
+        {R"({"shape": "branchCount", "side": "after"})", R"("held": ["h"], "notHeld": ["n"])", false},
+        {R"({"shape": "branchCount", "side": "after", "zero": "notHeld"})", R"("held": ["h"], "notHeld": ["n"], "branch": "b")", false},
+        {R"({"shape": "countDigit", "side": "after", "zero": "undecided"})", R"("held": ["h"], "notHeld": ["n"], "branch": "b")", false},
+        {R"({"shape": "holdingBranch", "side": "after"})", R"("held": ["h"], "notHeld": ["n"], "branch": "b")", true},
+        {R"({"shape": "countDigit", "side": "before", "zero": "notHeld"})", R"("held": ["h"])", true},
+        {R"({"shape": "countDigit", "side": "before", "zero": "undecided"})", R"("held": ["h"])", false},
+        {R"({"shape": "allNotHeld"})", R"("notHeld": ["a", "b"])", true},
+        {R"({"shape": "allNotHeld"})", R"("notHeld": ["a"])", false},
+        {R"({"shape": "allNotHeld"})", R"("held": ["h"], "notHeld": ["a", "b"])", false},
+        {R"({"shape": "countWindow", "window": 17})", R"("held": ["h"], "notHeld": ["n"])", true},
+        {R"({"shape": "countWindow"})", R"("held": ["h"], "notHeld": ["n"])", false},
+        {R"({"shape": "countWindow", "window": 0})", R"("held": ["h"], "notHeld": ["n"])", false},
+        {R"({"shape": "twoMarker", "window": 17})", R"("held": ["h"], "notHeld": ["n"])", false},
+        {R"({"shape": "countDigit", "side": "before", "zero": "undecided", "fallThrough": true})", R"("held": ["h", "H"], "notHeld": ["n"])", true},
+        {R"({"shape": "twoMarker", "fallThrough": true})", R"("held": ["h"], "notHeld": ["n"])", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.decision) + " " + row.markers);
+        if (row.good)
+            EXPECT_NO_THROW(load(row.decision, row.markers));
+        else
+            EXPECT_THROW(load(row.decision, row.markers), RecipeError);
+    }
+    const RecipeBook book = load(R"({"shape": "countWindow", "window": 17})", R"("held": ["h"], "notHeld": ["n"])");
+    EXPECT_EQ(book.recipes.at(0).decision.window, 17);
+
+    // The window's cookie store belongs to the plain HTTP fetch.
+    const QByteArray cookies = QByteArray(base)
+                                   .replace("DECISION", R"({"shape": "oneMarker"})")
+                                   .replace("MARKERS", R"("notHeld": ["n"])");
+    for (const char* transport : {R"("t": {"scheme": "http", "windowCookies": true})",
+                                  R"("t": {"scheme": "http", "windowCookies": true, "cookieJar": true})",
+                                  R"("t": {"scheme": "http", "fetch": "lenient", "windowCookies": true})"}) {
+        const QByteArray doc = QByteArray(cookies).replace(R"("t": {"scheme": "http"})", transport);
+        if (QByteArray(transport).contains("cookieJar") || QByteArray(transport).contains("lenient"))
+            EXPECT_THROW(loadRecipeBook(doc, QStringLiteral("t.json")), RecipeError) << transport;
+        else
+            EXPECT_TRUE(loadRecipeBook(doc, QStringLiteral("t.json")).recipes.at(0).transport.windowCookies);
+    }
+}

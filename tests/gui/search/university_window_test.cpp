@@ -228,6 +228,7 @@ private slots:
     void browserFetchIsBoundAndTiedToItsNavigation();
     void offlineNoticePausesAndTheRecheckRestarts();
     void fiveFailedRechecksReportAndStayPaused();
+    void tokenFormAndCookieRowsEndToEnd();
 
 private:
     // A window with the book list imported and the libraries chosen.
@@ -518,6 +519,62 @@ void UniversityWindow::fiveFailedRechecksReportAndStayPaused()
     QTest::mouseClick(ui(*w).btnRestart, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
     QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kSungsin)), QString("소장"));
+}
+
+// A row whose address carries a host-table token, a form POST row and the
+// row that keeps its cookies in the window's store, against loopback catalogues.
+void UniversityWindow::tokenFormAndCookieRowsEndToEnd()
+{
+    const QString tokenRow = "서원대학교도서관";
+    const QString formRow = "고려대학교(중앙도서관)";
+    const QString cookieRow = "금강대학교원각도서관";
+    HttpFixture plain;
+    HttpFixture tls{HttpFixture::Scheme::Https};
+    plain.onCall("GET", "/SWON/Search/SearchListC.csp", [](const RecordedRequest& req) {
+        return FixtureResponse::page(held(isbnOf(req.query)) ? "<p>3건이 검색되었습니다.</p>"
+                                                             : "<h2>ISBN에 대한 검색 결과가 없습니다.</h2>");
+    });
+    tls.onCall("POST", "/datause/advanced-search/advanced-search-form/advanced-search-result/",
+               [](const RecordedRequest& req) {
+                   return FixtureResponse::page(held(isbnOf(req.body))
+                                                    ? "1-3 건출력 / 총 <span class=\"number\">3</span>건"
+                                                    : "0 건출력 / 총 <span class=\"number\">0</span>건");
+               });
+    tls.onCall("POST", "/search.do", [](const RecordedRequest& req) {
+        FixtureResponse r = FixtureResponse::page(held(isbnOf(req.body)) ? "총 검색결과 : <span>2</span>"
+                                                                         : "조회된 데이터가 없습니다.");
+        r.headers.emplace_back("Set-Cookie", "SESSION=kk1; Path=/");
+        return r;
+    });
+    openWindow({"9788965700036", "8979140630"}, {tokenRow, formRow, cookieRow});
+    auto table = std::make_shared<engine::HostTable>();
+    const QString plainHost = QString::fromStdString(plain.host()) + ":" + QString::number(plain.port());
+    const QString tlsHost = QString::fromStdString(tls.host()) + ":" + QString::number(tls.port());
+    table->set(tokenRow, engine::HostEntry{plainHost, {{"COUNT", "3Ab9Xy7k21"}}, false});
+    table->set("고려대학교", engine::HostEntry{tlsHost, {}, true});
+    table->set(cookieRow, engine::HostEntry{tlsHost, {}, true});
+    w->setCatalogueHosts(table);
+
+    QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    QVERIFY(messages->texts().isEmpty());
+    for (const QString& lib : {tokenRow, formRow, cookieRow}) {
+        const int col = w->books().resultColumnOf(lib);
+        QCOMPARE(w->books().cellText(1, col), QString("소장"));
+        QCOMPARE(w->books().cellFontColor(1, col), fromTColor(tc::Red));
+        QCOMPARE(w->books().cellText(2, col), QString("미소장"));
+        QCOMPARE(w->books().cellFontColor(2, col), fromTColor(tc::Blue));
+    }
+    const auto gets = plain.requests();
+    QCOMPARE(gets.size(), std::size_t(2));
+    QVERIFY(gets[0].query.find("COUNT=3Ab9Xy7k21&") != std::string::npos);
+    std::vector<std::string> cookies;
+    for (const auto& req : tls.requests())
+        if (req.path == "/search.do")
+            cookies.push_back(req.header("Cookie"));
+    QCOMPARE(cookies.size(), std::size_t(2));
+    QCOMPARE(cookies[0], std::string());
+    QCOMPARE(cookies[1], std::string("SESSION=kk1"));
 }
 
 QTEST_MAIN(UniversityWindow)

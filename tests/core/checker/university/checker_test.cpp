@@ -116,7 +116,7 @@ TEST_F(UniversityRun, TwoRowsOfOneNameRunBoth)
         ASSERT_TRUE(thread.wait(30000));
     }
     const int c = host->columnOf(QStringLiteral("대신대학교도서관"));
-    EXPECT_EQ(host->cell(1, c), "미소장");  // the second block's verdict remains
+    EXPECT_EQ(host->cell(1, c), "소장");  // a held verdict of either block stands
     EXPECT_EQ(host->cell(2, c), "소장");
     EXPECT_EQ(host->cell(3, c), ",소장,미소장,재검색,소장");  // two results per ISBN
     EXPECT_EQ(http_.requestCount(), 8u);
@@ -132,7 +132,7 @@ TEST_F(UniversityRun, TwoRowsOfOneNameRunBoth)
         thread.start();
         ASSERT_TRUE(thread.wait(30000));
     }
-    EXPECT_EQ(host->cell(1, c), "미소장");
+    EXPECT_EQ(host->cell(1, c), "소장");
     EXPECT_EQ(host->cell(2, c), "소장");   // the first block found it; the second left it alone
     EXPECT_EQ(http_.requestCount(), 1u);
 }

@@ -7,82 +7,159 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryFile>
 
 using namespace engine;
 
-namespace {
-
-// The search-result families; the options below add up over them.
-bool searchResultFamily(const Recipe& r)
-{
-    return r.family == QLatin1String("countbefore") || r.family == QLatin1String("totalcount")
-        || r.family == QLatin1String("noresult");
-}
-
-int count(const std::function<bool(const Recipe&)>& pred)
-{
-    int n = 0;
-    for (const auto& r : engine::universityRecipes().recipes)
-        n += searchResultFamily(r) && pred(r);
-    return n;
-}
-
-} // namespace
-
+// The whole table: 260 rows for 259 names once no university name waits in
+// catalogues/pending.json; until then the families present are checked.
 TEST(UniversityRecipes, TableLoadsWithDomesticNames)
 {
     const RecipeBook& book = engine::universityRecipes();
     EXPECT_EQ(book.group, QStringLiteral("국내대학도서관"));
-    EXPECT_EQ(count([](const Recipe&) { return true; }), 69);
     const QStringList domestic = catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::DomesticUniversity);
-    QSet<QString> seen;
+    QSet<QString> names;
     for (const auto& r : book.recipes) {
         EXPECT_TRUE(domestic.contains(r.name)) << r.name.toStdString();
-        EXPECT_FALSE(seen.contains(r.name)) << "twice: " << r.name.toStdString();
-        seen.insert(r.name);
-        EXPECT_TRUE(r.path.contains(QStringLiteral("{ISBN}"))) << r.name.toStdString();
+        EXPECT_TRUE(r.path.contains(QStringLiteral("{ISBN")) || !r.form.empty()) << r.name.toStdString();
+        names.insert(r.name);
+    }
+    // One library has two rows, both in its family.
+    const std::vector<const Recipe*> twice = book.findAll(QStringLiteral("대신대학교도서관"));
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[0]->family, twice[1]->family);
+    EXPECT_NE(twice[0]->path, twice[1]->path);
+    EXPECT_EQ(book.recipes.size(), std::size_t(names.size()) + 1);
+
+    QFile pendingFile(QStringLiteral(COPYPROBE_PENDING_FILE));
+    ASSERT_TRUE(pendingFile.open(QIODevice::ReadOnly));
+    const QJsonArray waiting = QJsonDocument::fromJson(pendingFile.readAll()).object().value(book.group).toArray();
+    if (waiting.isEmpty()) {
+        EXPECT_EQ(book.recipes.size(), 260u);
+        EXPECT_EQ(names.size(), 259);
+        EXPECT_EQ(names.size(), domestic.size());
+    } else {
+        EXPECT_EQ(std::size_t(names.size() + waiting.size()), std::size_t(domestic.size()));
     }
 }
 
-TEST(UniversityRecipes, TransportsAndOptionsAddUp)
+namespace {
+
+// What the rows of a set of families add up to.
+struct Totals {
+    QStringList families;
+    int rows, lenient, browser, post, timed, detected, narrow;
+};
+
+// Families in dispatch order with their totals, counted from the catalogues'
+// own descriptions. Families of the table not listed here must stand between
+// the search-result families and the CSP family.
+const std::vector<Totals> kTotals = {
+    {{"countbefore", "totalcount", "noresult"}, 69, 8, 4, 0, 22, 11, 18},
+    {{"csp"}, 30, 5, 1, 0, 16, 4, 1},
+    {{"mir"}, 8, 0, 0, 0, 0, 0, 1},
+    {{"aspx"}, 10, 0, 3, 0, 5, 1, 0},
+    {{"primo"}, 13, 3, 1, 0, 5, 1, 4},
+    {{"dliweb"}, 5, 0, 0, 0, 4, 3, 3},
+    {{"argoscms"}, 4, 0, 0, 0, 3, 0, 0},
+    {{"formpost"}, 8, 0, 0, 8, 0, 0, 5},
+    {{"single"}, 8, 2, 0, 0, 2, 2, 4},
+};
+
+} // namespace
+
+TEST(UniversityRecipes, FamiliesStandInDispatchOrderAndAddUp)
 {
+    const RecipeBook& book = engine::universityRecipes();
+    QStringList present;
+    for (const QString& path : familyFiles(QStringLiteral(":/catalogues/university")))
+        present << path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
+    QStringList known;
+    for (const Totals& t : kTotals)
+        known << t.families;
+    // The known families keep their order; the others come after the first three.
+    QStringList knownPresent, others;
+    for (const QString& f : present)
+        (known.contains(f) ? knownPresent : others) << f;
+    QStringList expected;
+    for (const QString& f : known)
+        if (present.contains(f))
+            expected << f;
+    EXPECT_EQ(knownPresent, expected);
+    for (const QString& f : others) {
+        EXPECT_GT(present.indexOf(f), present.indexOf(QStringLiteral("noresult"))) << f.toStdString();
+        if (present.contains(QStringLiteral("csp"))) {
+            EXPECT_LT(present.indexOf(f), present.indexOf(QStringLiteral("csp"))) << f.toStdString();
+        }
+    }
+    // Rows follow their family files in the listed order.
+    for (std::size_t i = 1; i < book.recipes.size(); ++i)
+        EXPECT_LE(present.indexOf(book.recipes[i - 1].family), present.indexOf(book.recipes[i].family)) << i;
+
     using F = TransportSpec::Fetch;
-    EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Lenient; }), 8);
-    EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Browser; }), 4);
-    EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Http; }), 57);
-    // Every https plain GET follows redirects but one; no http one does.
-    for (const auto& r : engine::universityRecipes().recipes) {
+    for (const Totals& t : kTotals) {
+        if (!present.contains(t.families.front()))
+            continue;
+        SCOPED_TRACE(t.families.join(QLatin1Char(',')).toStdString());
+        auto count = [&](const std::function<bool(const Recipe&)>& pred) {
+            int n = 0;
+            for (const auto& r : book.recipes)
+                n += t.families.contains(r.family) && pred(r);
+            return n;
+        };
+        EXPECT_EQ(count([](const Recipe&) { return true; }), t.rows);
+        EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Lenient; }), t.lenient);
+        EXPECT_EQ(count([](const Recipe& r) { return r.transport.fetch == F::Browser; }), t.browser);
+        EXPECT_EQ(count([](const Recipe& r) { return r.transport.method == TransportSpec::Method::Post; }), t.post);
+        EXPECT_EQ(count([](const Recipe& r) {
+                      return r.transport.readTimeoutMs == 5000 && r.transport.connectTimeoutMs == 5000;
+                  }),
+                  t.timed);
+        EXPECT_EQ(count([](const Recipe& r) { return r.codePage == CodePageRule::Detected; }), t.detected);
+        EXPECT_EQ(count([](const Recipe& r) { return r.research == Research::Narrow; }), t.narrow);
+    }
+    // Once the table is whole every family is counted.
+    if (book.recipes.size() == 260u) {
+        for (const QString& f : present)
+            EXPECT_TRUE(known.contains(f)) << "no totals for family " << f.toStdString();
+    }
+
+    // Every https plain GET follows redirects; no http one does.
+    for (const auto& r : book.recipes) {
         if (r.transport.fetch == F::Http) {
             const bool follows = r.transport.scheme == QLatin1String("https") && r.name != QStringLiteral("충북대학교중앙도서관");
             EXPECT_EQ(r.transport.followRedirects, follows) << r.name.toStdString();
         }
     }
-    EXPECT_EQ(count([](const Recipe& r) { return r.transport.readTimeoutMs == 5000 && r.transport.connectTimeoutMs == 5000; }),
-              10 + 1 + 11);
-    EXPECT_EQ(count([](const Recipe& r) { return r.codePage == CodePageRule::Detected; }), 11);
-    EXPECT_EQ(count([](const Recipe& r) { return r.research == Research::Narrow; }), 9 + 2 + 7);
+}
 
-    QStringList resets, diagnostics;
-    // Failure texts other than the re-search text, with the message after them or not.
-    const std::map<QString, std::pair<QString, bool>> special = {
-        {QStringLiteral("한림대학교도서관"), {QStringLiteral("재검색2"), false}},
-        {QStringLiteral("백석대학교"), {QStringLiteral("오류:"), true}},
-        {QStringLiteral("성공회대학교중앙도서관"), {QStringLiteral("오류 "), true}}};
+TEST(UniversityRecipes, StepsAndFailureTexts)
+{
+    QStringList resets, diagnostics, logged;
     for (const auto& r : engine::universityRecipes().recipes) {
         if (r.resetBrowser && searchResultFamily(r))
             resets << r.name;
         if (r.diagnostic)
             diagnostics << r.name;
-        const auto s = special.find(r.name);
-        EXPECT_EQ(r.failure.text, s != special.end() ? s->second.first : QStringLiteral("재검색")) << r.name.toStdString();
-        EXPECT_EQ(r.failure.withMessage, s != special.end() && s->second.second) << r.name.toStdString();
-        EXPECT_TRUE(r.failure.append);  // earlier ISBNs' results are kept, whatever the text
+        if (r.logRequest)
+            logged << r.name;
+        const QString text = r.name == QStringLiteral("한림대학교도서관") ? QStringLiteral("재검색2")
+            : r.name == QStringLiteral("제주국제대학교도서관")           ? QStringLiteral("오류")
+                                                                        : QStringLiteral("재검색");
+        EXPECT_EQ(r.failure.text, text) << r.name.toStdString();
+        EXPECT_FALSE(r.failure.withMessage);
+        EXPECT_TRUE(r.failure.append);  // earlier ISBNs' results are kept, also for "재검색2"
     }
-    EXPECT_EQ(resets, (QStringList{QStringLiteral("한림대학교도서관"), QStringLiteral("KC대학교도서관"),
-                                   QStringLiteral("순천향대학교중앙도서관")}));
-    EXPECT_EQ(diagnostics, QStringList{QStringLiteral("가톨릭대학교성심교정중앙도서관")});
+    for (const char* name : {"한림대학교도서관", "KC대학교도서관", "순천향대학교중앙도서관", "유한대학교도서관(부천)"})
+        EXPECT_TRUE(resets.contains(QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(diagnostics.contains(QStringLiteral("가톨릭대학교성심교정중앙도서관")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("동양대학교도서관(영주)")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("동양대학교도서관(북서울)")));
 }
 
 TEST(UniversityRecipes, StepFieldsMustBeFlagsAndBookFieldsAreRefused)

@@ -49,6 +49,12 @@ protected:
         for (const auto& r : engine::universityRecipes().recipes)
             if (!table->find(r.hostKey))
                 table->set(r.hostKey, engine::HostEntry{QStringLiteral("lib%1.catalogue.invalid").arg(++i), {}, false});
+        // Tokens of rows that share a host key are merged into the one entry.
+        for (const auto& r : engine::universityRecipes().recipes) {
+            engine::HostEntry e = *table->find(r.hostKey);
+            e.tokens.merge(enginetest::testTokens(r));
+            table->set(r.hostKey, e);
+        }
         hosts_ = table;
     }
     void TearDown() override { platform::setTestRedirect({}); }
