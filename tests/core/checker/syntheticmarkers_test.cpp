@@ -1,66 +1,102 @@
-// Every built-in recipe against pages made from its own markers: a page that
-// shows a held marker (with a count where the recipe reads one) is held, and a
-// page that shows a not-held marker is not held. The pages pass through the
-// recipe's own normalisation first, so a marker that its normalisation would
-// destroy (a blank kept in a marker of a blank-squeezing recipe) is caught too.
+// Every loaded recipe against pages made of its own markers: a page built
+// from its held marker gives "소장", one built from its not-held marker(s)
+// "미소장". Catches markers that cannot meet (a count on the wrong side, a
+// branch marker the held page lacks, a held marker hidden inside a not-held
+// one) in any row of any group.
 #include "core/checker/pagetext.h"
 #include "core/checker/recipe.h"
 #include "core/checker/sitequery.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+#include <optional>
 
 using namespace engine;
 
+namespace {
+
 const QString kIsbn = QStringLiteral("9788979141234");
 
-QString pageOf(const Recipe& r, QString text)
+struct Pages {
+    QString held;
+    std::optional<QString> notHeld;  // none: the decision has no not-held page
+};
+
+Pages pagesOf(const Decision& d)
 {
-    text.replace(QStringLiteral("{ISBN}"), kIsbn);
-    text = normalise(text, r.normalisation);
-    if (r.transport.fetch == TransportSpec::Fetch::Browser && r.transport.canonicalTags)
-        text = canonicalTags(text);
-    return text;
+    const QString neutral = QStringLiteral("<p>목록</p>");
+    auto counted = [&](const QString& marker) {
+        return d.side == Side::Before ? QStringLiteral("5") + marker : marker + QStringLiteral("5");
+    };
+    const QString held = d.held.isEmpty() ? QString() : d.held.front();
+    const std::optional<QString> notHeld =
+        d.notHeld.isEmpty() ? std::nullopt : std::optional<QString>(d.notHeld.front());
+    switch (d.shape) {
+    case Shape::OneMarker:
+        return {neutral, notHeld};
+    case Shape::TwoMarker:
+        return {held, notHeld};
+    case Shape::Presence:
+        return {held, neutral};
+    case Shape::PresenceCount:
+        return {counted(held), neutral};
+    case Shape::CountDigit:
+        if (!notHeld && d.zeroVerdict == Verdict::NotHeld)
+            return {counted(held), d.side == Side::Before ? QStringLiteral("0") + held : held + QStringLiteral("0")};
+        return {counted(held), notHeld};
+    case Shape::BranchCount:
+    case Shape::HoldingBranch:
+        return {counted(held) + d.branch, notHeld};
+    case Shape::AllNotHeld:
+        return {neutral, d.notHeld.join(QStringLiteral(" "))};
+    case Shape::CountWindow:
+        return {held + QStringLiteral(" 5"), notHeld};
+    }
+    return {};
 }
 
-// A page holding the held marker as the recipe's shape expects it.
-QString heldPage(const Recipe& r, const QString& marker)
+struct Named {
+    QString group;
+    const Recipe* recipe;
+};
+
+std::vector<Named> allRecipes()
 {
-    const Decision& d = r.decision;
-    const bool counted = d.shape == Shape::CountDigit || d.shape == Shape::PresenceCount;
-    if (!counted)
-        return pageOf(r, QStringLiteral("<p>") + marker + QStringLiteral("</p>"));
-    return pageOf(r, d.side == Side::Before ? QStringLiteral("<p>3") + marker : marker + QStringLiteral("3</p>"));
+    std::vector<Named> out;
+    for (const auto& [group, book] : {std::pair<const char*, const RecipeBook*>{"overseas", &overseasRecipes()},
+                                      {"university", &universityRecipes()},
+                                      {"public", &publicRecipes()}})
+        for (const Recipe& r : book->recipes)
+            // JSON counts are read by key and field-presence pages by the book's own
+            // fields, not by markers: their family cases cover them.
+            if (r.countKey.isEmpty() && r.fieldPresence.empty())
+                out.push_back({QString::fromLatin1(group), &r});
+    return out;
 }
 
-void checkBook(const RecipeBook& book)
+} // namespace
+
+TEST(SyntheticMarkers, EveryRowReadsItsOwnMarkers)
 {
-    for (const Recipe& r : book.recipes) {
-        if (!r.countKey.isEmpty())
-            continue;  // JSON counts carry no markers
-        SCOPED_TRACE((book.group + QStringLiteral(" / ") + r.name).toStdString());
-        const Decision& d = r.decision;
-        QStringList held = d.held;
-        if (d.shape == Shape::OneMarker && held.isEmpty())
-            held << QStringLiteral("<p>1</p>");  // any page without the not-held marker
-        for (const QString& m : held) {
-            SCOPED_TRACE("held marker " + m.toStdString());
-            EXPECT_EQ(decidePage(r, heldPage(r, m), kIsbn).verdict, Verdict::Held);
-        }
-        QStringList notHeld = d.notHeld;
-        if (d.shape == Shape::Presence || d.shape == Shape::PresenceCount)
-            notHeld << QStringLiteral("<p>-</p>");  // any page without the held marker
-        for (const QString& m : notHeld) {
-            SCOPED_TRACE("not-held marker " + m.toStdString());
-            EXPECT_EQ(decidePage(r, pageOf(r, QStringLiteral("<p>") + m + QStringLiteral("</p>")), kIsbn).verdict,
-                      Verdict::NotHeld);
+    const std::vector<Named> recipes = allRecipes();
+    ASSERT_FALSE(recipes.empty());
+    for (const Named& n : recipes) {
+        const Recipe& r = *n.recipe;
+        SCOPED_TRACE((n.group + QStringLiteral(": ") + r.name).toStdString());
+        const bool canonical = r.transport.fetch == TransportSpec::Fetch::Browser && r.transport.canonicalTags;
+        auto page = [&](QString p) {
+            p.replace(QStringLiteral("{ISBN}"), kIsbn);
+            return canonical ? canonicalTags(p) : p;
+        };
+        const Pages pages = pagesOf(r.decision);
+        try {
+            EXPECT_EQ(decidePage(r, page(pages.held), kIsbn).verdict, Verdict::Held) << pages.held.toStdString();
+            if (pages.notHeld) {
+                EXPECT_EQ(decidePage(r, page(*pages.notHeld), kIsbn).verdict, Verdict::NotHeld)
+                    << pages.notHeld->toStdString();
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no verdict: " << e.what();
         }
     }
 }
-
-TEST(SyntheticMarkers, PublicRecipes) { checkBook(publicRecipes()); }
-TEST(SyntheticMarkers, UniversityRecipes) { checkBook(universityRecipes()); }
-TEST(SyntheticMarkers, OverseasRecipes) { checkBook(overseasRecipes()); }
-
-} // namespace

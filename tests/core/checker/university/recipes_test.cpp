@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,6 +63,11 @@ struct Totals {
 // the search-result families and the CSP family.
 const std::vector<Totals> kTotals = {
     {{"countbefore", "totalcount", "noresult"}, 69, 8, 4, 0, 22, 11, 18},
+    {{"pyxis"}, 45, 3, 0, 0, 6, 1, 13},
+    {{"cheetah"}, 6, 2, 0, 0, 0, 0, 0},
+    {{"resource"}, 5, 1, 0, 0, 0, 0, 0},
+    {{"searchpage"}, 34, 5, 1, 0, 6, 2, 2},
+    {{"resultax"}, 15, 0, 2, 0, 6, 2, 2},
     {{"csp"}, 30, 5, 1, 0, 16, 4, 1},
     {{"mir"}, 8, 0, 0, 0, 0, 0, 1},
     {{"aspx"}, 10, 0, 3, 0, 5, 1, 0},
@@ -141,19 +148,23 @@ TEST(UniversityRecipes, FamiliesStandInDispatchOrderAndAddUp)
 TEST(UniversityRecipes, StepsAndFailureTexts)
 {
     QStringList resets, diagnostics, logged;
+    // Failure texts other than the re-search text, with the message after them or not.
+    const std::map<QString, std::pair<QString, bool>> special = {
+        {QStringLiteral("한림대학교도서관"), {QStringLiteral("재검색2"), false}},
+        {QStringLiteral("제주국제대학교도서관"), {QStringLiteral("오류"), false}},
+        {QStringLiteral("백석대학교"), {QStringLiteral("오류:"), true}},
+        {QStringLiteral("성공회대학교중앙도서관"), {QStringLiteral("오류 "), true}}};
     for (const auto& r : engine::universityRecipes().recipes) {
-        if (r.resetBrowser && searchResultFamily(r))
+        if (r.resetBrowser)
             resets << r.name;
         if (r.diagnostic)
             diagnostics << r.name;
         if (r.logRequest)
             logged << r.name;
-        const QString text = r.name == QStringLiteral("한림대학교도서관") ? QStringLiteral("재검색2")
-            : r.name == QStringLiteral("제주국제대학교도서관")           ? QStringLiteral("오류")
-                                                                        : QStringLiteral("재검색");
-        EXPECT_EQ(r.failure.text, text) << r.name.toStdString();
-        EXPECT_FALSE(r.failure.withMessage);
-        EXPECT_TRUE(r.failure.append);  // earlier ISBNs' results are kept, also for "재검색2"
+        const auto sp = special.find(r.name);
+        EXPECT_EQ(r.failure.text, sp != special.end() ? sp->second.first : QStringLiteral("재검색")) << r.name.toStdString();
+        EXPECT_EQ(r.failure.withMessage, sp != special.end() && sp->second.second) << r.name.toStdString();
+        EXPECT_TRUE(r.failure.append);  // earlier ISBNs' results are kept, whatever the text
     }
     for (const char* name : {"한림대학교도서관", "KC대학교도서관", "순천향대학교중앙도서관", "유한대학교도서관(부천)"})
         EXPECT_TRUE(resets.contains(QString::fromUtf8(name))) << name;
