@@ -59,38 +59,19 @@ QString decodeCp949(const QByteArray& bytes)
 {
     // Every input byte gives at most one UTF-16 unit (a two-byte character gives one,
     // a replaced byte one), so the final string is sized once and written in place.
-    // ASCII bytes stand for themselves and are copied straight; only the runs of
-    // two-byte characters (and stray high bytes) go through the converter. A run ends
-    // on a character boundary, so the converter sees whole characters as it would in
-    // one pass over the page.
     Converter converter("UTF-16LE", "CP949");
     QString out(bytes.size(), Qt::Uninitialized);
-    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (in[i] < 0x80) {
-            *dst++ = char16_t(in[i++]);
-            continue;
-        }
-        const qsizetype start = i;
-        while (i < n && in[i] >= 0x80)
-            i += (in[i] >= 0x81 && in[i] <= 0xFE) ? 2 : 1;  // a lead byte takes its trail byte along
-        i = std::min(i, n);
-        size_t written = 0;
-        converter.run(reinterpret_cast<const char*>(in + start), size_t(i - start), reinterpret_cast<char*>(dst),
-                      size_t(i - start) * 2, written,
-                      [](const char*, size_t left, char* d, bool truncated) {
-                          d[0] = char(0xFD);  // U+FFFD, little-endian
-                          d[1] = char(0xFF);
-                          // Skip one byte so that a following ASCII byte is kept; a cut-off
-                          // tail is replaced as a whole.
-                          return std::pair<size_t, size_t>(truncated ? left : size_t(1), 2);
-                      });
-        dst += written / 2;
-    }
-    out.truncate(qsizetype(dst - reinterpret_cast<const char16_t*>(out.constData())));
+    size_t written = 0;
+    converter.run(bytes.constData(), size_t(bytes.size()), reinterpret_cast<char*>(out.data()),
+                  size_t(out.size()) * 2, written,
+                  [](const char*, size_t left, char* dst, bool truncated) {
+                      dst[0] = char(0xFD);  // U+FFFD, little-endian
+                      dst[1] = char(0xFF);
+                      // Skip one byte so that a following ASCII byte is kept; a cut-off
+                      // tail is replaced as a whole.
+                      return std::pair<size_t, size_t>(truncated ? left : size_t(1), 2);
+                  });
+    out.truncate(qsizetype(written / 2));
     return out;
 }
 
