@@ -1,7 +1,9 @@
 // The one way a checker thread reaches its search window. A checker never
 // touches a widget: it calls these methods from its own thread, and the
-// window's implementation carries each call out on the user-interface thread
-// and waits for it (a blocking queued call). Unit tests use FakeCheckerHost.
+// window's implementation carries each read out on the user-interface thread
+// and waits for it (a blocking queued call), while reports are queued and
+// carried out in order without waiting; a read sees every report made before
+// it. Unit tests use FakeCheckerHost.
 //
 // Window gone: once the window is closed every call throws HostGone; the
 // checker then ends at once without touching anything else. Calls never
@@ -14,12 +16,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform {
 class CookieJar;
@@ -70,6 +74,37 @@ public:
     virtual QString fieldText(Field field) = 0;
     virtual int lastPass() = 0;      // SpinEdit1: number of the last pass
     virtual int searchOption() = 0;  // SearchOpt item index 0..4 (public libraries)
+
+    // What a checker reads for one row, taken in one call: the row's book cells
+    // and the chosen-library list with each library's result column and cell.
+    struct RowInputs {
+        struct Library {
+            QString name;
+            bool checked = false;
+            int column = -1;  // resultColumnOf(name)
+            QString cell;     // the row's text in that column
+        };
+        QStringList books;  // columns 0 .. bookColumns - 1
+        std::vector<Library> chosen;
+    };
+    // The default gathers it with the single calls above; a window answers it at once.
+    virtual RowInputs readRow(int row, int bookColumns)
+    {
+        RowInputs in;
+        for (int c = 0; c < bookColumns; ++c)
+            in.books << cellText(row, c);
+        const int items = chosenCount();
+        for (int i = 0; i < items; ++i) {
+            RowInputs::Library library;
+            library.name = chosenText(i);
+            library.checked = chosenChecked(i);
+            library.column = resultColumnOf(library.name);
+            if (library.column >= 0)
+                library.cell = cellText(row, library.column);
+            in.chosen.push_back(std::move(library));
+        }
+        return in;
+    }
 
     // --- reports -------------------------------------------------------------------
     virtual void setFieldText(Field field, const QString& text) = 0;

@@ -67,9 +67,11 @@ QString canonicalTags(const QString& text)
     return out;
 }
 
-QString normalise(const QString& page, const Normalisation& steps)
+QString normalise(QString page, const Normalisation& steps)
 {
-    QString s = page;
+    // The page is worked on in place: a removal closes the gaps in one pass over the
+    // text, and only the tag strip writes a new string.
+    QString s = std::move(page);
     for (const auto& step : steps) {
         switch (step.kind) {
         case NormaliseStep::Kind::StripTags:

@@ -51,6 +51,6 @@ QString canonicalTags(const QString& text);
 
 // Applies the steps in order (removals are case-sensitive; a later removal may
 // remove text joined by an earlier one).
-QString normalise(const QString& page, const Normalisation& steps);
+QString normalise(QString page, const Normalisation& steps);
 
 } // namespace engine

@@ -11,6 +11,90 @@ namespace {
 // Leaves every loop of a run; the end step follows.
 struct StopRun {};
 
+// The host as one row's checks see it: the row's inputs are read in one call
+// the first time any of them is asked for, and the row's result cells follow
+// the checker's own writes. Everything else goes to the host as it is.
+class RowView final : public CheckerHost {
+public:
+    RowView(CheckerHost& host, int row) : h_(host), row_(row) {}
+
+    QString cellText(int row, int column) override
+    {
+        if (row == row_) {
+            const RowInputs& in = inputs();
+            if (column >= 0 && column < in.books.size())
+                return in.books.at(column);
+            for (const RowInputs::Library& l : in.chosen)
+                if (l.column == column)
+                    return l.cell;
+        }
+        return h_.cellText(row, column);
+    }
+    int resultColumnOf(const QString& library) override
+    {
+        for (const RowInputs::Library& l : inputs().chosen)
+            if (l.name == library)
+                return l.column;
+        return h_.resultColumnOf(library);
+    }
+    int chosenCount() override { return int(inputs().chosen.size()); }
+    QString chosenText(int index) override { return library(index).name; }
+    bool chosenChecked(int index) override { return library(index).checked; }
+    void writeResult(int row, int column, const QString& text, std::uint32_t colour) override
+    {
+        h_.writeResult(row, column, text, colour);
+        if (row == row_ && in_)
+            for (RowInputs::Library& l : in_->chosen)
+                if (l.column == column)
+                    l.cell = text;
+    }
+
+    void beginRun() override { h_.beginRun(); }
+    void endRun() override { h_.endRun(); }
+    int rowCount() override { return h_.rowCount(); }
+    int currentRow() override { return h_.currentRow(); }
+    QString fieldText(Field field) override { return h_.fieldText(field); }
+    int lastPass() override { return h_.lastPass(); }
+    int searchOption() override { return h_.searchOption(); }
+    RowInputs readRow(int row, int bookColumns) override { return h_.readRow(row, bookColumns); }
+    void setFieldText(Field field, const QString& text) override { h_.setFieldText(field, text); }
+    void setRowColour(int row, std::uint32_t colour) override { h_.setRowColour(row, colour); }
+    void setCurrentRow(int row) override { h_.setCurrentRow(row); }
+    void setGauge(int progress) override { h_.setGauge(progress); }
+    void setCaption(Caption caption, const QString& text) override { h_.setCaption(caption, text); }
+    void log(const QString& line) override { h_.log(line); }
+    void warn(const QString& message) override { h_.warn(message); }
+    std::optional<QString> browserFetch(Browser b, const QString& url, const QByteArray& post, int timeoutMs) override
+    {
+        return h_.browserFetch(b, url, post, timeoutMs);
+    }
+    void browserReset(Browser b) override { h_.browserReset(b); }
+    bool isOffline() override { return h_.isOffline(); }
+    void offlineNotice() override { h_.offlineNotice(); }
+    void setDiagnostic(const QString& text) override { h_.setDiagnostic(text); }
+
+private:
+    // The book columns the row steps read (ISBN, title, author, publisher, date).
+    static constexpr int kBookInputs = 8;
+
+    const RowInputs& inputs()
+    {
+        if (!in_)
+            in_ = h_.readRow(row_, kBookInputs);
+        return *in_;
+    }
+    const RowInputs::Library& library(int index)
+    {
+        static const RowInputs::Library none;
+        const RowInputs& in = inputs();
+        return index >= 0 && index < int(in.chosen.size()) ? in.chosen[size_t(index)] : none;
+    }
+
+    CheckerHost& h_;
+    const int row_;
+    std::optional<RowInputs> in_;
+};
+
 } // namespace
 
 QString passCaption(int lastPass, int pass)
@@ -90,12 +174,13 @@ void RecipeChecker::Execute()
 void RecipeChecker::runRow(int pass, int row, BlockState& state)
 {
     CheckerHost& h = host();
+    RowView view(h, row);
     state.lastColumn = -1;
     try {
         if (recipes_.rows == RowKind::Book)
-            runBookRow(pass, row, state);
+            runBookRow(pass, row, view, state);
         else
-            runIsbnRow(pass, row, state);
+            runIsbnRow(pass, row, view, state);
     } catch (const HostGone&) {
         throw;
     } catch (const StopRun&) {
@@ -113,9 +198,8 @@ void RecipeChecker::runRow(int pass, int row, BlockState& state)
     h.setCurrentRow(row);
 }
 
-void RecipeChecker::runIsbnRow(int pass, int row, BlockState& state)
+void RecipeChecker::runIsbnRow(int pass, int row, CheckerHost& h, BlockState& state)
 {
-    CheckerHost& h = host();
     const QString isbnCell = h.cellText(row, 2);
     const QString cleaned = cleanIsbnCell(isbnCell);
     h.setRowColour(row, kRowSearching);
@@ -153,9 +237,8 @@ void RecipeChecker::runIsbnRow(int pass, int row, BlockState& state)
     }
 }
 
-void RecipeChecker::runBookRow(int pass, int row, BlockState& state)
+void RecipeChecker::runBookRow(int pass, int row, CheckerHost& h, BlockState& state)
 {
-    CheckerHost& h = host();
     const QString isbnCell = h.cellText(row, 2);
     const QString titleCell = h.cellText(row, 4);
     const publiccheck::SearchFields fields =

@@ -48,8 +48,8 @@ protected:
 
 private:
     void runRow(int pass, int row, struct BlockState& state);
-    void runIsbnRow(int pass, int row, BlockState& state);
-    void runBookRow(int pass, int row, BlockState& state);
+    void runIsbnRow(int pass, int row, CheckerHost& h, BlockState& state);
+    void runBookRow(int pass, int row, CheckerHost& h, BlockState& state);
 
     const RecipeBook& recipes_;
     std::shared_ptr<const HostTable> hosts_;

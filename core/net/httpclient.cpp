@@ -108,6 +108,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.pop_back();
         t->statusLine = line;  // the last answer's status line wins (1xx, proxies)
+    } else if (n > 15 && lower(line.substr(0, 15)) == "content-length:") {
+        // The body is sized once from its announced length; the size cap bounds what
+        // a peer can make us reserve, and a wrong length only costs a later growth.
+        const unsigned long long announced = std::strtoull(line.c_str() + 15, nullptr, 10);
+        if (announced > 0 && announced <= t->maxBody && qsizetype(announced) > t->body.capacity())
+            t->body.reserve(qsizetype(announced));
     }
     return n;
 }
@@ -435,7 +441,7 @@ HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails)
         char* eff = nullptr;
         curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
         response.effectiveUrl = eff ? std::string(eff) : url;
-        response.body = t.body;
+        response.body = std::move(t.body);
         break;
     }
 

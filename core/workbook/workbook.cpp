@@ -187,8 +187,10 @@ SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget)
 
 } // namespace detail
 
-SheetData readFirstSheet(const QString& path)
+SheetData readFirstSheet(const QString& path, const ReadProgress& progress)
 {
+    if (progress && !progress(0, 0))
+        throw WorkbookCancelled();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw WorkbookError("cannot open workbook: " + file.errorString().toStdString());
@@ -202,9 +204,13 @@ SheetData readFirstSheet(const QString& path)
             throw WorkbookError("workbook file too large");
         file.close();
         if (content.startsWith(QByteArrayLiteral("PK\x03\x04")))
-            return detail::readXlsx(content);
-        if (content.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0")))
-            return detail::readXls(path);
+            return detail::readXlsx(content, progress);
+        if (content.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0"))) {
+            SheetData sheet = detail::readXls(path);
+            if (progress && !progress(sheet.rowCount(), sheet.rowCount()))
+                throw WorkbookCancelled();
+            return sheet;
+        }
         throw WorkbookError("not a workbook (neither .xlsx nor .xls content)");
     } catch (const std::bad_alloc&) {
         throw WorkbookError("out of memory while reading the workbook");
@@ -212,6 +218,9 @@ SheetData readFirstSheet(const QString& path)
 }
 
 namespace {
+
+// Above this many rows a workbook is written in the streaming way.
+constexpr qsizetype kStreamedRows = 5000;
 
 std::string utf8(const QString& s)
 {
@@ -324,8 +333,14 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets)
         throw WorkbookError("cannot choose a temporary file name in " + utf8(dir));
     const QByteArray tempName = QFile::encodeName(tempPath);
 
+    // A large table is written row by row from the top, each row going to the file as
+    // soon as the next one starts, so that it is never held twice (its texts are then
+    // stored in their cells rather than in the shared list smaller workbooks use).
+    qsizetype rows = 0;
+    for (const SheetOut& sheet : sheets)
+        rows += sheet.rows.size();
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
+    options.constant_memory = rows > kStreamedRows ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
     lxw_workbook* wb = workbook_new_opt(tempName.constData(), &options);
     if (!wb)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
 #include <stdexcept>
 
 namespace platform {
@@ -33,8 +35,19 @@ struct SheetData {
     QString cell(int row, int column) const;
 };
 
+// A read that was called off through its progress callback.
+class WorkbookCancelled : public WorkbookError {
+public:
+    WorkbookCancelled() : WorkbookError("reading cancelled") {}
+};
+
+// Told now and then, on the reading thread, how many sheet rows are read of how many
+// the sheet announces (0 when it does not); answering false cancels the read, which
+// then throws WorkbookCancelled.
+using ReadProgress = std::function<bool(int rowsRead, int rowsTotal)>;
+
 // First sheet of an .xlsx or .xls workbook (chosen by content, not by extension).
-SheetData readFirstSheet(const QString& path);
+SheetData readFirstSheet(const QString& path, const ReadProgress& progress = {});
 
 // One cell to write. Text cells are written as strings (never with a leading apostrophe);
 // Number cells hold a decimal text that is written as a number.

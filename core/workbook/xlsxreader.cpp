@@ -551,16 +551,28 @@ QString cellText(const CellElement& c, const Context& ctx)
 // The sheet is read as it is unpacked: only non-empty cell texts are kept, and every cell
 // element counts against kMaxCells, so a sheet of millions of empty cells is refused
 // early and in little memory.
-SheetData readWorksheet(Package& package, const std::string& part, Context& ctx)
+SheetData readWorksheet(Package& package, const std::string& part, Context& ctx, const ReadProgress& progress)
 {
     XmlPullReader xml = package.open(part);
     std::vector<CellText> cells;
     std::int64_t cellElements = 0;
     bool sheetDataSeen = false;
+    int rowsTotal = 0;  // from the sheet's own note of its used range, when it has one
+    int rowsRead = 0;
     forEachStart(xml, [&] {
         if (xml.depth() == 1) {
             if (xml.name() != "worksheet")
                 fail("first sheet is not a worksheet: " + part);
+            return;
+        }
+        if (xml.depth() == 2 && xml.name() == "dimension" && !sheetDataSeen) {
+            if (const std::string* ref = xml.attribute("ref")) {
+                const std::size_t colon = ref->find(':');
+                int row = 0, column = 0;
+                if (colon != std::string::npos && parseCellRef(std::string_view(*ref).substr(colon + 1), row, column))
+                    rowsTotal = row + 1;
+            }
+            xml.skipElement();
             return;
         }
         if (xml.depth() != 2 || xml.name() != "sheetData" || sheetDataSeen) {
@@ -574,6 +586,8 @@ SheetData readWorksheet(Package& package, const std::string& part, Context& ctx)
                 xml.skipElement();
                 return;
             }
+            if (progress && ++rowsRead % 1024 == 0 && !progress(rowsRead, rowsTotal))
+                throw WorkbookCancelled();
             if (const std::string* r = xml.attribute("r")) {
                 long long n = 0;
                 if (!parseUnsigned(*r, n) || n < 1 || n > kMaxRows)
@@ -610,12 +624,14 @@ SheetData readWorksheet(Package& package, const std::string& part, Context& ctx)
             });
         });
     });
+    if (progress && !progress(rowsRead, rowsTotal))
+        throw WorkbookCancelled();
     return buildSheet(cells, ctx.budget);
 }
 
 } // namespace
 
-SheetData readXlsx(const QByteArray& fileContent)
+SheetData readXlsx(const QByteArray& fileContent, const ReadProgress& progress)
 {
     Package package(fileContent);
 
@@ -681,7 +697,7 @@ SheetData readXlsx(const QByteArray& fileContent)
         stylesPart = directoryOf(workbookPart) + "styles.xml";
     readSharedStrings(package, sharedStringsPart, ctx);
     ctx.styles = readStyles(package, stylesPart);
-    return readWorksheet(package, sheetPart, ctx);
+    return readWorksheet(package, sheetPart, ctx, progress);
 }
 
 } // namespace platform::detail

@@ -54,6 +54,6 @@ private:
 SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget);
 
 // The readers. readXlsx takes the whole file content; readXls the file path.
-SheetData readXlsx(const QByteArray& fileContent);
+SheetData readXlsx(const QByteArray& fileContent, const ReadProgress& progress = {});
 
 } // namespace platform::detail

@@ -400,6 +400,8 @@ void HolderSearchWindow::importBookList()
 bool HolderSearchWindow::importWorkbook(const QString& path)
 {
     const holdings::BookList list = holdings::readBookList(path, kColumns, {readingCaption_, rowCounter_, gauge_});
+    if (list.cancelled)
+        return false;  // the grid stays as it was
     if (!list.ok()) {
         platform::showMessage(kImportFailedMessage + list.error, this);
         return false;

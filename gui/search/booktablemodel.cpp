@@ -173,6 +173,40 @@ void BookTableModel::writeResult(int row, int column, const QString& text, std::
     cellChanged(row, column, {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole});
 }
 
+void BookTableModel::writeResults(const std::vector<ResultWrite>& writes,
+                                  const std::vector<std::pair<int, std::uint32_t>>& rowColours)
+{
+    int top = rows_ + 1, bottom = 0, left = gridColumnCount(), right = -1;
+    auto touch = [&](int row, int first, int last) {
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+        left = std::min(left, first);
+        right = std::max(right, last);
+    };
+    for (const ResultWrite& w : writes) {
+        if (!isBookRow(w.row) || !validColumn(w.column))
+            continue;
+        Column& c = columns_[size_t(w.column)];
+        storeText(c, w.row - 1, w.text);
+        if (c.fonts.empty())
+            c.fonts.assign(size_t(rows_), kNoColour);
+        c.fonts[size_t(w.row - 1)] = w.colour & 0xFFFFFFu;
+        touch(w.row, w.column, w.column);
+    }
+    for (const auto& [row, colour] : rowColours) {
+        if (!isBookRow(row))
+            continue;
+        const std::uint32_t value = toTColor(fromTColor(colour));
+        if (rowColours_[size_t(row - 1)] == value)
+            continue;
+        rowColours_[size_t(row - 1)] = value;
+        touch(row, 0, gridColumnCount() - 1);
+    }
+    if (right >= 0)
+        emit dataChanged(index(top - 1, left), index(bottom - 1, right),
+                         {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole, Qt::BackgroundRole});
+}
+
 QColor BookTableModel::rowColor(int row) const
 {
     return fromTColor(isBookRow(row) ? rowColours_[size_t(row - 1)] : tcolor::White);

@@ -65,6 +65,17 @@ public:
     QColor rowColor(int row) const;
     void setRowColor(int row, const QColor& color);
 
+    // Many results and row colours at once (a checker's queued reports), with one
+    // change signal for the block of cells they touch. Rows outside the book rows and
+    // unknown columns are skipped.
+    struct ResultWrite {
+        int row;
+        int column;
+        QString text;
+        std::uint32_t colour;  // $00BBGGRR
+    };
+    void writeResults(const std::vector<ResultWrite>& writes, const std::vector<std::pair<int, std::uint32_t>>& rowColours);
+
     // Row 1.. with an unticked check box in the first column, or none.
     void setRowCheckBox(int row, bool present);
     bool rowChecked(int row) const;

@@ -487,6 +487,8 @@ bool LibrarySearchWindow::importWorkbook(const QString& path)
         return false;
     const holdings::BookList list =
         holdings::readBookList(path, holdings::kBookColumns, {passCaption_, rowCounter_, gauge_});
+    if (list.cancelled)
+        return false;  // the grid stays as it was
     if (!list.ok()) {
         platform::showError(kImportFailedMessage + QStringLiteral("\n\n") + list.error, this);
         return false;

@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,8 @@ namespace {
 constexpr std::chrono::milliseconds kWaitSlice{100};
 // How long a browser reset waits for the blank page.
 constexpr std::chrono::milliseconds kBlankWait{3000};
+// Queued reports reach the window at most once per frame of a 60 Hz screen.
+constexpr std::chrono::milliseconds kFrame{16};
 
 bool isBookRow(LibrarySearchWindow& w, int row)
 {
@@ -73,6 +76,7 @@ void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job)
         lock.unlock();
         if (!w)
             throw engine::HostGone();
+        flushReports(shared);
         job(*w);
         return;
     }
@@ -100,6 +104,7 @@ void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job)
             }
             std::exception_ptr error;
             try {
+                flushReports(shared);
                 job(*w);
             } catch (...) {
                 error = std::current_exception();
@@ -140,6 +145,76 @@ void WindowCheckerHost::post(std::function<void(LibrarySearchWindow&)> job)
                 job(*w);
         },
         Qt::QueuedConnection);
+}
+
+void WindowCheckerHost::report(const std::function<void(Shared::Reports&)>& add)
+{
+    const std::shared_ptr<Shared> shared = shared_;
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (shared->gone)
+        throw engine::HostGone();
+    add(shared->reports);
+    if (QThread::currentThread() == shared->receiver->thread()) {
+        // On the user-interface thread the report is carried out at once.
+        lock.unlock();
+        flushReports(shared);
+        return;
+    }
+    if (shared->flushPosted)
+        return;
+    shared->flushPosted = true;
+    QObject* receiver = shared->receiver;
+    QMetaObject::invokeMethod(
+        receiver,
+        [shared, receiver] {
+            std::chrono::steady_clock::time_point last;
+            {
+                std::lock_guard<std::mutex> guard(shared->mutex);
+                last = shared->lastFlush;
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                last + kFrame - std::chrono::steady_clock::now());
+            if (wait.count() <= 0)
+                flushReports(shared);
+            else
+                QTimer::singleShot(wait, receiver, [shared] { flushReports(shared); });
+        },
+        Qt::QueuedConnection);
+}
+
+void WindowCheckerHost::flushReports(const std::shared_ptr<Shared>& shared)
+{
+    Shared::Reports r;
+    LibrarySearchWindow* w = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        std::swap(r, shared->reports);
+        shared->flushPosted = false;
+        shared->lastFlush = std::chrono::steady_clock::now();
+        if (shared->gone)
+            return;  // the window is gone: what it was sent is dropped
+        w = shared->window.data();
+    }
+    if (!w)
+        return;
+    // Writes are confined to the book rows and existing columns: a grid changed
+    // under a running checker never gets its header row or a new row written.
+    BookTableModel& books = w->books();
+    books.writeResults(r.results, r.rowColours);
+    if (r.currentRow && isBookRow(*w, *r.currentRow))
+        books.setCurrentRow(*r.currentRow);
+    for (int f = 0; f < 5; ++f)
+        if (r.fields[f])
+            w->runField(static_cast<Field>(f))->setText(*r.fields[f]);
+    if (r.gauge)
+        w->showProgress(*r.gauge);
+    for (int c = 0; c < 2; ++c)
+        if (r.captions[c])
+            w->showCaption(static_cast<Caption>(c), *r.captions[c]);
+    if (r.diagnostic)
+        w->showDiagnostic(*r.diagnostic);
+    for (const QString& line : r.logLines)
+        w->appendLog(line);
 }
 
 // --- start and end of a run ----------------------------------------------------
@@ -208,54 +283,70 @@ int WindowCheckerHost::searchOption()
     return fetch<int>([](LibrarySearchWindow& w) { return w.searchOption(); });
 }
 
+engine::CheckerHost::RowInputs WindowCheckerHost::readRow(int row, int bookColumns)
+{
+    return fetch<RowInputs>([row, bookColumns](LibrarySearchWindow& w) {
+        const BookTableModel& books = w.books();
+        const LibraryPicker& picker = w.picker();
+        RowInputs in;
+        for (int c = 0; c < bookColumns; ++c)
+            in.books << books.cellText(row, c);
+        const int items = picker.chosenCount();
+        in.chosen.reserve(size_t(std::max(items, 0)));
+        for (int i = 0; i < items; ++i) {
+            RowInputs::Library library;
+            library.name = picker.chosenText(i);
+            library.checked = picker.chosenChecked(i);
+            library.column = books.resultColumnOf(library.name);
+            if (library.column >= 0)
+                library.cell = books.cellText(row, library.column);
+            in.chosen.push_back(std::move(library));
+        }
+        return in;
+    });
+}
+
 // --- reports -------------------------------------------------------------------------
-// Writes are confined to the book rows and existing columns: a grid changed
-// under a running checker never gets its header row or a new row written.
 
 void WindowCheckerHost::setFieldText(Field field, const QString& text)
 {
-    run([field, text](LibrarySearchWindow& w) { w.runField(field)->setText(text); });
+    report([&](Shared::Reports& r) { r.fields[static_cast<int>(field)] = text; });
 }
 
 void WindowCheckerHost::writeResult(int row, int column, const QString& text, std::uint32_t colour)
 {
-    run([=](LibrarySearchWindow& w) {
-        if (isBookRow(w, row))
-            w.books().writeResult(row, column, text, colour);
-    });
+    report([&](Shared::Reports& r) { r.results.push_back({row, column, text, colour}); });
 }
 
 void WindowCheckerHost::setRowColour(int row, std::uint32_t colour)
 {
-    run([=](LibrarySearchWindow& w) {
-        if (isBookRow(w, row))
-            w.books().setRowColor(row, fromTColor(colour));
+    // A row searched and done within one frame is painted once.
+    report([&](Shared::Reports& r) {
+        if (!r.rowColours.empty() && r.rowColours.back().first == row)
+            r.rowColours.back().second = colour;
+        else
+            r.rowColours.emplace_back(row, colour);
     });
 }
 
 void WindowCheckerHost::setCurrentRow(int row)
 {
-    run([row](LibrarySearchWindow& w) {
-        if (isBookRow(w, row))
-            w.books().setCurrentRow(row);
-    });
+    report([&](Shared::Reports& r) { r.currentRow = row; });
 }
 
 void WindowCheckerHost::setGauge(int progress)
 {
-    run([progress](LibrarySearchWindow& w) { w.showProgress(progress); });
+    report([&](Shared::Reports& r) { r.gauge = progress; });
 }
 
 void WindowCheckerHost::setCaption(Caption caption, const QString& text)
 {
-    run([caption, text](LibrarySearchWindow& w) {
-        w.showCaption(caption, text);
-    });
+    report([&](Shared::Reports& r) { r.captions[static_cast<int>(caption)] = text; });
 }
 
 void WindowCheckerHost::log(const QString& line)
 {
-    run([line](LibrarySearchWindow& w) { w.appendLog(line); });
+    report([&](Shared::Reports& r) { r.logLines << line; });
 }
 
 void WindowCheckerHost::warn(const QString& message)
@@ -367,7 +458,7 @@ void WindowCheckerHost::offlineNotice()
 
 void WindowCheckerHost::setDiagnostic(const QString& text)
 {
-    run([text](LibrarySearchWindow& w) { w.showDiagnostic(text); });
+    report([&](Shared::Reports& r) { r.diagnostic = text; });
 }
 
 } // namespace holdings

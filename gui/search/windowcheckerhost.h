@@ -1,15 +1,26 @@
 // The search window as seen by a checker thread. Every call is carried out on
-// the user-interface thread: the checker posts it to a receiver object owned
-// by the window and waits, in short slices, until it has run or the window is
-// gone. Once the window is closed or destroyed every call throws
-// engine::HostGone; a call that was already posted is then dropped (its
-// receiver dies with the window) or finds the window gone and does nothing,
-// and its waiter is woken at once.
+// the user-interface thread. A read is posted to a receiver object owned by the
+// window and waited for, in short slices, until it has run or the window is
+// gone. A report (a result, a row colour, a caption, the gauge, ...) is queued
+// without waiting: the queue is carried out at most once per screen frame, a
+// caption, the gauge, the current row or a field showing only its latest
+// value, and always before the next read, which so sees every earlier report.
+// Once the window is closed or destroyed every call throws engine::HostGone;
+// a call that was already posted or queued is then dropped (its receiver dies
+// with the window, or it finds the window gone and does nothing), and its
+// waiter is woken at once.
 #pragma once
 
 #include "core/checker/checkerhost.h"
+#include "gui/search/booktablemodel.h"
 
 #include <QPointer>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <condition_variable>
 #include <exception>
@@ -54,6 +65,7 @@ public:
     QString fieldText(Field field) override;
     int lastPass() override;
     int searchOption() override;
+    RowInputs readRow(int row, int bookColumns) override;
     void setFieldText(Field field, const QString& text) override;
     void writeResult(int row, int column, const QString& text, std::uint32_t colour) override;
     void setRowColour(int row, std::uint32_t colour) override;
@@ -91,7 +103,24 @@ private:
         Page pages[4];                        // last page of browser 1..3
         QString failures[4];                  // why the last fetch of browser 1..3 came back empty
         quint64 blanks[4] = {0, 0, 0, 0};     // last reset of browser 1..3 whose blank page is shown
+
+        // Reports not yet carried out, in the order made within each kind.
+        struct Reports {
+            std::vector<BookTableModel::ResultWrite> results;
+            std::vector<std::pair<int, std::uint32_t>> rowColours;
+            std::optional<int> currentRow;
+            std::optional<int> gauge;
+            std::optional<QString> captions[2];
+            std::optional<QString> fields[5];
+            std::optional<QString> diagnostic;
+            QStringList logLines;
+        };
+        Reports reports;
+        bool flushPosted = false;
+        std::chrono::steady_clock::time_point lastFlush{};
     };
+    // Carries out the queued reports on the user-interface thread (nothing when gone).
+    static void flushReports(const std::shared_ptr<Shared>& shared);
 
     // Runs job on the user-interface thread and waits for it (see above).
     void run(std::function<void(LibrarySearchWindow&)> job);
@@ -106,6 +135,8 @@ private:
     }
     // Posts job without waiting for it (notices that must not hold the run).
     void post(std::function<void(LibrarySearchWindow&)> job);
+    // Queues a report; the first one since the last flush schedules the next flush.
+    void report(const std::function<void(Shared::Reports&)>& add);
 
     std::shared_ptr<Shared> shared_;
     QObject* receiver_;  // owned by the window

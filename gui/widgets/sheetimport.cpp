@@ -2,14 +2,46 @@
 
 #include "core/workbook/workbook.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 namespace holdings {
 
 namespace {
 const QString kReading = QStringLiteral("엑셀파일을 읽는중..기다려주세요");
 const QString kSeparator = QStringLiteral("   /   ");
+// How often the display follows the reading thread.
+constexpr int kProgressIntervalMs = 50;
+
+// What the reading thread and the window share.
+struct ReadState {
+    std::atomic<int> rowsRead{0};
+    std::atomic<int> rowsTotal{0};
+    std::atomic<bool> cancel{false};
+};
+
+void showRows(const ImportDisplay& display, QProgressDialog& dialog, const ReadState& state)
+{
+    const int read = state.rowsRead.load();
+    const int total = std::max(state.rowsTotal.load(), read);
+    if (total > 0) {
+        dialog.setMaximum(total);
+        dialog.setValue(read);
+        if (display.gauge) {
+            display.gauge->setRange(0, total);
+            display.gauge->setValue(read);
+        }
+    }
+    if (display.counter)
+        display.counter->setText(QString::number(read) + kSeparator + (total > 0 ? QString::number(total) : QString()));
+}
 } // namespace
 
 void resetGauge(QProgressBar* gauge)
@@ -44,10 +76,51 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
 
     BookList list;
     platform::SheetData sheet;
-    try {
-        sheet = platform::readFirstSheet(path);
-    } catch (const std::exception& e) {
-        list.error = workbookFailureReason(QString::fromUtf8(e.what()));
+    const QString counterBefore = display.counter ? display.counter->text() : QString();
+    {
+        const auto state = std::make_shared<ReadState>();
+        QWidget* owner = display.status ? display.status->window() : nullptr;
+        QProgressDialog dialog(kReading, QStringLiteral("취소"), 0, 1, owner);
+        dialog.setObjectName(QStringLiteral("importProgress"));
+        dialog.setWindowModality(Qt::WindowModal);  // the window answers but takes no other command
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        dialog.setMinimumDuration(0);
+        dialog.setValue(0);
+        QObject::connect(&dialog, &QProgressDialog::canceled, [state] { state->cancel = true; });
+
+        QString failure;
+        std::unique_ptr<QThread> reader(QThread::create([&path, &sheet, &failure, state] {
+            try {
+                sheet = platform::readFirstSheet(path, [state](int read, int total) {
+                    state->rowsRead = read;
+                    state->rowsTotal = total;
+                    return !state->cancel.load();
+                });
+            } catch (const platform::WorkbookCancelled&) {
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        }));
+        QEventLoop loop;
+        QObject::connect(reader.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        QTimer ticks;
+        ticks.setInterval(kProgressIntervalMs);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            if (dialog.wasCanceled())
+                state->cancel = true;
+            showRows(display, dialog, *state);
+        });
+        reader->start();
+        ticks.start();
+        loop.exec();
+        reader->wait();
+        // A cancel at any time before the end counts, even when the read had just ended.
+        list.cancelled = state->cancel.load() || dialog.wasCanceled();
+        if (list.cancelled)
+            sheet = {};
+        else if (!failure.isEmpty())
+            list.error = workbookFailureReason(failure);
     }
     if (display.status) {
         display.status->clear();
@@ -55,18 +128,18 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
     }
     if (!list.ok()) {
         resetGauge(display.gauge);
+        if (display.counter)
+            display.counter->setText(counterBefore);
         return list;
     }
 
+    // The sheet's rows become the book rows without a copy of their texts.
     const int books = qMax(0, sheet.rowCount() - 1);
-    list.rows.reserve(books);
-    for (int r = 2; r <= sheet.rowCount(); ++r) {
-        QStringList cells;
-        cells.reserve(columns);
-        for (int c = 1; c <= columns; ++c)
-            cells << sheet.cell(r, c);
-        list.rows << cells;
-    }
+    list.rows = std::move(sheet.rows);
+    if (!list.rows.isEmpty())
+        list.rows.removeFirst();
+    for (QStringList& cells : list.rows)
+        cells.resize(columns);
     if (display.gauge) {
         display.gauge->setRange(0, qMax(books, 1));
         display.gauge->setValue(books);

@@ -1,6 +1,8 @@
 // The book-list import both search windows share: read the first sheet of a
 // workbook, skip its header row and hand over the book rows, with the reading
-// caption, the row counter and the gauge kept up to date.
+// caption, the row counter and the gauge kept up to date. The sheet is read on
+// a thread of its own while the window keeps answering; a progress dialog
+// (objectName "importProgress") shows the rows read and lets the user cancel.
 #pragma once
 
 #include <QString>
@@ -25,12 +27,14 @@ struct ImportDisplay {
 struct BookList {
     QVector<QStringList> rows;  // sheet rows 2 .. the last used row, `columns` texts each
     QString error;              // why the file could not be read (the user's words)
-    bool ok() const { return error.isEmpty(); }
+    bool cancelled = false;     // the user cancelled the read: nothing was read
+    bool ok() const { return error.isEmpty() && !cancelled; }
 };
 
 // Reads path's first sheet; row 1 is the header, every further row of the used range
 // is one book of `columns` cells. On success the counter and gauge show all rows
-// done; on failure the caption is hidden and the gauge is empty and still.
+// done; on failure or cancel the caption is hidden and the gauge is empty and still.
+// Returns once the read has ended; the event loop runs meanwhile.
 BookList readBookList(const QString& path, int columns, const ImportDisplay& display);
 
 // The user's words for a workbook reader's failure, followed by its own text.

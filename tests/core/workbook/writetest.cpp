@@ -136,3 +136,36 @@ TEST(WriteXlsx, FailuresThrowAndLeaveNoPartialFile)
     writeXlsx(path, {bookSheet()});
     EXPECT_EQ(readFirstSheet(path).cell(1, 2), "ISBN");
 }
+
+TEST(ReadProgress, ReportsRowsOfTheAnnouncedTotalAndAFalseAnswerCancels)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("long.xlsx");
+    SheetOut sheet;
+    for (int r = 0; r < 5000; ++r)
+        sheet.rows << QVector<CellOut>{CellOut::number(QString::number(r)), CellOut::text(QStringLiteral("책 %1").arg(r))};
+    writeXlsx(path, {sheet});
+
+    // Reported counts grow up to every row, of the total the sheet announces.
+    std::vector<std::pair<int, int>> reports;
+    const platform::SheetData read = readFirstSheet(path, [&](int rows, int total) {
+        reports.emplace_back(rows, total);
+        return true;
+    });
+    EXPECT_EQ(read.rowCount(), 5000);
+    ASSERT_GE(reports.size(), 4u);
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].first, reports[i - 1].first);
+        if (reports[i].first > 0) {
+            EXPECT_EQ(reports[i].second, 5000);
+        }
+    }
+    EXPECT_EQ(reports.back().first, 5000);
+
+    // Answering false ends the read at once with the cancel error.
+    int calls = 0;
+    EXPECT_THROW(readFirstSheet(path, [&](int rows, int) { return ++calls < 3 && rows < 5000; }),
+                 platform::WorkbookCancelled);
+    EXPECT_EQ(calls, 3);
+}

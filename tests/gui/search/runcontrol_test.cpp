@@ -12,6 +12,7 @@
 #include "messagecapture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -339,7 +340,7 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
 
     struct Seen {
         int rows = 0, column = 0;
-        QString isbn, header;
+        QString isbn, written, header;
         bool onUiThread = true;
     };
     QThread* uiThread = QThread::currentThread();
@@ -355,6 +356,7 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
         host->setFieldText(engine::CheckerHost::Field::Status, "캠브리지");
         host->setCaption(engine::CheckerHost::Caption::Rows, "2   /   2");
         host->log("http://catalogue/isbn=8979140630");
+        s.written = host->cellText(2, s.column);  // a read sees the reports made before it
         s.header = host->cellText(0, s.column);
         s.onUiThread = QThread::currentThread() == uiThread;
         return s;
@@ -366,6 +368,7 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
     EXPECT_EQ(s.column, 13);
     EXPECT_EQ(s.isbn, "8979140630");
     EXPECT_EQ(s.header, kCambridge);
+    EXPECT_EQ(s.written, "미소장");
     EXPECT_EQ(w.books().cellText(2, 13), "미소장");
     EXPECT_EQ(w.books().cellFontColor(2, 13), fromTColor(tc::Blue));
     EXPECT_EQ(w.books().gridRowCount(), 3);
@@ -392,18 +395,39 @@ TEST(WindowCheckerHost, AWaitingCallEndsWithHostGoneWhenTheWindowIsDestroyed)
     EXPECT_THROW(host->warn("x"), engine::HostGone);
 }
 
-TEST(WindowCheckerHost, ACallQueuedBeforeTheWindowWasMarkedGoneDoesNothing)
+TEST(WindowCheckerHost, ReportsQueuedForAWindowThatIsGoneAreDropped)
 {
-    LibrarySearchWindow w;
-    w.books().setResultLibraries({kCambridge});
-    auto host = w.checkerHost();
-    auto worker = std::async(std::launch::async, [host] { host->writeResult(1, 13, "소장", tc::Red); });
-    EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    host->markGone();  // as the window's close does
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_THROW(worker.get(), engine::HostGone);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w.books().cellText(1, 13), "");
+    // Marked gone (as the window's close does) and destroyed with reports still queued.
+    for (bool destroy : {false, true}) {
+        auto w = std::make_unique<LibrarySearchWindow>();
+        w->books().setBookRowCount(1);
+        w->books().setResultLibraries({kCambridge});
+        auto host = w->checkerHost();
+        const QString caption = ui(*w).Label1->text();
+        // The UI thread does not run its loop: reports do not wait for it.
+        auto worker = std::async(std::launch::async, [host] {
+            host->writeResult(1, 13, "소장", tc::Red);
+            host->setRowColour(1, tc::Lime);
+            host->setCaption(engine::CheckerHost::Caption::Rows, "1   /   1");
+        });
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        worker.get();
+        if (destroy) {
+            w.reset();
+        } else {
+            host->markGone();
+        }
+        QElapsedTimer frames;
+        frames.start();
+        while (frames.elapsed() < 60)  // past the next report frame
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_THROW(host->writeResult(1, 13, "미소장", tc::Blue), engine::HostGone);
+        if (!destroy) {
+            EXPECT_EQ(w->books().cellText(1, 13), "");
+            EXPECT_EQ(w->books().rowColor(1), fromTColor(tc::White));
+            EXPECT_EQ(ui(*w).Label1->text(), caption);
+        }
+    }
 }
 
 // --- closing the window during a run -------------------------------------------------

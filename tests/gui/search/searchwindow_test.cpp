@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QProgressDialog>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -209,6 +211,48 @@ TEST_F(SearchWindow, ImportFailureSaysWhyAndKeepsTheGrid)
     ui(*w).btnElxImport->click();
     EXPECT_EQ(w->books().gridRowCount(), 4);
     EXPECT_EQ(w->books().cellText(2, col), "소장");
+}
+
+TEST_F(SearchWindow, ImportReadsWhileTheWindowAnswersAndACancelKeepsTheGrid)
+{
+    ASSERT_TRUE(w->importWorkbook(threeBookList()));
+    w->books().setRowColor(2, fromTColor(tc::Cream));
+    const QString file = path("long.xlsx");
+    platform::SheetOut sheet;
+    sheet.rows << QVector<platform::CellOut>{platform::CellOut::text("연번")};
+    for (int r = 1; r <= 30000; ++r)
+        sheet.rows << QVector<platform::CellOut>{platform::CellOut::number(QString::number(r)), platform::CellOut::text(""),
+                                                 platform::CellOut::text(QStringLiteral("97889%1").arg(r, 8, 10, QLatin1Char('0')))};
+    platform::writeXlsx(file, {sheet});
+
+    // The window's event loop runs during the read: the user cancels in the progress dialog.
+    int ticks = 0;
+    QTimer user;
+    user.setInterval(2);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        ++ticks;
+        if (auto* dialog = w->findChild<QProgressDialog*>("importProgress"))
+            if (auto* cancel = dialog->findChild<QPushButton*>())
+                cancel->click();
+    });
+    user.start();
+    messages.clear();
+    EXPECT_FALSE(w->importWorkbook(file));
+    user.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(messages.texts().isEmpty());  // a cancel is no failure
+    EXPECT_EQ(w->books().gridRowCount(), 4);
+    EXPECT_EQ(w->books().cellText(3, holdings::colTitle), "셋째책");
+    EXPECT_EQ(w->books().rowColor(2), fromTColor(tc::Cream));
+    EXPECT_EQ(ui(*w).Gauge1->value(), ui(*w).Gauge1->minimum());
+    EXPECT_EQ(w->findChild<QProgressDialog*>("importProgress"), nullptr);  // gone with the read
+
+    // Read to the end, every row arrives and the display says so.
+    ASSERT_TRUE(w->importWorkbook(file));
+    ASSERT_EQ(w->books().gridRowCount(), 30001);
+    EXPECT_EQ(w->books().cellText(30000, holdings::colIsbn), "9788900030000");
+    EXPECT_EQ(ui(*w).Label1->text(), "30000   /   30000");
+    EXPECT_EQ(ui(*w).Gauge1->value(), ui(*w).Gauge1->maximum());
 }
 
 TEST_F(SearchWindow, ImportOverResultsAsksFirst)
