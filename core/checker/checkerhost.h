@@ -154,7 +154,7 @@ public:
     // --- the window's cookie store -------------------------------------------------------
     // Cookies that live as long as the window: the host object lives with it.
     // Used by the checker thread directly (one run at a time per window).
-    platform::CookieJar& cookieStore();
+    virtual platform::CookieJar& cookieStore();
 
 private:
     std::once_flag cookieStoreMade_;

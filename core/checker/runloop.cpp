@@ -69,6 +69,8 @@ public:
         return h_.browserFetch(b, url, post, timeoutMs);
     }
     void browserReset(Browser b) override { h_.browserReset(b); }
+    QString browserFailure(Browser b) override { return h_.browserFailure(b); }
+    platform::CookieJar& cookieStore() override { return h_.cookieStore(); }
     bool isOffline() override { return h_.isOffline(); }
     void offlineNotice() override { h_.offlineNotice(); }
     void setDiagnostic(const QString& text) override { h_.setDiagnostic(text); }

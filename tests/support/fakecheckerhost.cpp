@@ -456,3 +456,15 @@ void FakeCheckerHost::setDiagnostic(const QString& text)
 }
 
 } // namespace engine
+
+void FakeCheckerHost::setBrowserFailure(const QString& reason)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    browserFailure_ = reason;
+}
+
+QString FakeCheckerHost::browserFailure(Browser)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return browserFailure_;
+}

@@ -44,6 +44,8 @@ public:
     };
     using BrowserPages = std::function<std::optional<QString>(const BrowserCall&)>;
     void setBrowserPages(BrowserPages pages);
+    // Why a browserFetch that answers nullopt came back empty (browserFailure); "" by default.
+    void setBrowserFailure(const QString& reason);
     // Connectivity: probe answers every isOffline (on the checker's thread, nothing
     // locked); without it the computer is online.
     void setOfflineProbe(std::function<bool()> probe);
@@ -96,6 +98,7 @@ public:
     std::optional<QString> browserFetch(Browser browser, const QString& url, const QByteArray& postData,
                                         int timeoutMs) override;
     void browserReset(Browser browser) override;
+    QString browserFailure(Browser browser) override;
     bool isOffline() override;
     void offlineNotice() override;
     void setDiagnostic(const QString& text) override;
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<Model> model_;
     std::function<void(const char*)> hook_;
     BrowserPages browserPages_;
+    QString browserFailure_;
     std::vector<BrowserCall> browserCalls_;
     std::vector<Browser> browserResets_;
     std::function<bool()> offlineProbe_;

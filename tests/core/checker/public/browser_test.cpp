@@ -148,3 +148,12 @@ TEST(BrowserCatalogues, PageThatNeverArrivesTakesTheFailureText)
               QStringLiteral("오류 :") + engine::kBrowserTimeoutMessage);
     EXPECT_EQ(host->cell(1, host->columnOf(kHwajeong)), QStringLiteral("재검색"));
 }
+
+TEST(BrowserCatalogues, RefusedPageSaysWhyInsteadOfATimeOut)
+{
+    auto host = window({book()}, {kYeoju, kHwajeong});
+    host->setBrowserFailure(QStringLiteral("certificate error: the authority is invalid"));
+    run(host);  // the browser refuses every page
+    EXPECT_EQ(host->cell(1, host->columnOf(kYeoju)), QStringLiteral("오류 :certificate error: the authority is invalid"));
+    EXPECT_EQ(host->cell(1, host->columnOf(kHwajeong)), QStringLiteral("재검색"));
+}
