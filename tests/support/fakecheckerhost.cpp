@@ -455,8 +455,6 @@ void FakeCheckerHost::setDiagnostic(const QString& text)
     diagnostics_ << text;
 }
 
-} // namespace engine
-
 void FakeCheckerHost::setBrowserFailure(const QString& reason)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -468,3 +466,5 @@ QString FakeCheckerHost::browserFailure(Browser)
     std::lock_guard<std::mutex> lock(mutex_);
     return browserFailure_;
 }
+
+} // namespace engine
