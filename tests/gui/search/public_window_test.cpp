@@ -302,8 +302,9 @@ void PublicWindow::twoPassesWithPauseThenStop()
     QCOMPARE(ui(w).Edit3->text(), QString("1"));
     QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"), 5000);
     QVERIFY(ui(w).Label3->isVisible());
+    // Reports reach the grid at the screen's rate: row 2's colour is the last one before the hold.
+    QTRY_COMPARE_WITH_TIMEOUT(w.books().rowColor(2), fromTColor(tc::Lime), 2000);
     QCOMPARE(w.books().rowColor(1), fromTColor(tc::Cream));
-    QCOMPARE(w.books().rowColor(2), fromTColor(tc::Lime));
     QCOMPARE(w.books().rowColor(3), fromTColor(tc::White));
     QCOMPARE(ui(w).Label1->text(), QString("1   /   4"));
     QCOMPARE(ui(w).Gauge1->value(), 1);
@@ -376,7 +377,8 @@ void PublicWindow::twoPassesWithPauseThenStop()
     QVERIFY(!ui(w).btnRestart->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
-    QCOMPARE(w.books().rowColor(4), fromTColor(tc::Lime));
+    // Reports reach the grid at the screen's rate, not at once.
+    QTRY_COMPARE_WITH_TIMEOUT(w.books().rowColor(4), fromTColor(tc::Lime), 2000);
     for (int r = 1; r <= 3; ++r)
         QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
     // The first pass: row 3 sent nothing, row 4 met failure pages.

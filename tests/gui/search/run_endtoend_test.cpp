@@ -201,7 +201,7 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(ui(w).Edit1->text(), kCambridge, 5000);
-    QCOMPARE(w.books().rowColor(1), fromTColor(tc::Lime));
+    QTRY_COMPARE_WITH_TIMEOUT(w.books().rowColor(1), fromTColor(tc::Lime), 2000);
     QCOMPARE(ui(w).Label1->text(), QString("0   /   5"));
     QCOMPARE(ui(w).Gauge1->maximum(), 5);
     QVERIFY(ui(w).Label3->isVisible());
