@@ -8,6 +8,15 @@ function(copyprobe_forbid_links target)
   set_property(GLOBAL APPEND PROPERTY COPYPROBE_LAYER_RULES "${target}=${joined}")
 endfunction()
 
+# copyprobe_core_only(target...): the target stays in the core layer: it may never come to
+# link the user-interface libraries (widgets, painting, the browser engine).
+set(COPYPROBE_UI_LIBRARIES Qt6::Widgets Qt6::Gui Qt6::WebEngineCore Qt6::WebEngineWidgets)
+function(copyprobe_core_only)
+  foreach(target IN LISTS ARGN)
+    copyprobe_forbid_links(${target} ${COPYPROBE_UI_LIBRARIES})
+  endforeach()
+endfunction()
+
 function(_copyprobe_collect_links target out)
   set(seen ${${out}})
   if(NOT TARGET ${target})

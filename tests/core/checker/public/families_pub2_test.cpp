@@ -16,9 +16,10 @@ namespace {
 
 const QStringList kFamilies = {QStringLiteral("gyeongnamedu"), QStringLiteral("wonju"),
                                QStringLiteral("chungnamedu"), QStringLiteral("ansan"),
-                               QStringLiteral("seouledu"),     QStringLiteral("uiwangguri"),
+                               QStringLiteral("seouledu"),     QStringLiteral("uiwang"), QStringLiteral("guri"),
                                QStringLiteral("booknormal"),   QStringLiteral("kolassingle"),
-                               QStringLiteral("yongin"),       QStringLiteral("searchkey")};
+                               QStringLiteral("yongin"),       QStringLiteral("searchkey"), QStringLiteral("searchkeyb"),
+                               QStringLiteral("searchkeyc")};
 
 // A page that holds the recipe's held marker with a count of 1 where the rule reads one.
 QString heldPage(const Recipe& r)
