@@ -1,5 +1,7 @@
 #include "gui/biblio/bookstoresearchwindow.h"
 
+#include "gui/widgets/namedwidgets.h"
+
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/bookrecordstore.h"
 #include "core/biblio/resultgrid.h"
@@ -45,10 +47,7 @@ constexpr int kSearchStopWaitMs = 5000;
 
 QLabel* label(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    return l;
+    return holdings::plainLabel(text, name, parent);
 }
 
 QPushButton* button(const QString& caption, const QString& name, QWidget* parent)

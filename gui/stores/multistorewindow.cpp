@@ -1,5 +1,7 @@
 #include "gui/stores/multistorewindow.h"
 
+#include "gui/widgets/namedwidgets.h"
+
 #include "core/checker/hosttable.h"
 #include "core/net/httpclient.h"
 #include "gui/stores/storepane.h"
@@ -74,17 +76,9 @@ const BarEntry kOverseasBar[] = {
 };
 // clang-format on
 
-// Every component carries its design name.
-template <class Widget>
-Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 QPushButton* barButton(const QString& caption, const char* name, QWidget* parent)
 {
-    auto* b = named(new QPushButton(caption, parent), name);
+    auto* b = holdings::makeNamed<QPushButton>(QString::fromLatin1(name), caption, parent);
     b->setAutoDefault(false);
     return b;
 }
@@ -152,12 +146,12 @@ void MultiStoreWindow::buildUi()
     Panel4 = new QWidget(this);
     Panel4->setObjectName(QStringLiteral("Panel4"));
     Panel4->setFixedHeight(px(kSearchBarHeight));
-    Label1 = named(new QLabel(QStringLiteral("검색 ISBN"), Panel4), "Label1");
-    Edit1 = named(new QLineEdit(Panel4), "Edit1");
+    Label1 = holdings::makeNamed<QLabel>(QStringLiteral("Label1"), QStringLiteral("검색 ISBN"), Panel4);
+    Edit1 = holdings::makeNamed<QLineEdit>(QStringLiteral("Edit1"), Panel4);
     Edit1->setFont(large);
     Button1 = barButton(QStringLiteral("검색"), "Button1", Panel4);
-    Label8 = named(new QLabel(QStringLiteral("키워드(서명 등)"), Panel4), "Label8");
-    Edit2 = named(new QLineEdit(Panel4), "Edit2");
+    Label8 = holdings::makeNamed<QLabel>(QStringLiteral("Label8"), QStringLiteral("키워드(서명 등)"), Panel4);
+    Edit2 = holdings::makeNamed<QLineEdit>(QStringLiteral("Edit2"), Panel4);
     const int barHeight = px(kSearchBarHeight);
     auto place = [&](QWidget* w, int x, int width, int height) {
         const int h = height > 0 ? px(height) : w->sizeHint().height();
