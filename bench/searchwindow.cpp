@@ -187,6 +187,8 @@ int main(int argc, char** argv)
     std::printf("  hand-off CPU per check (checker + user-interface thread): %.2f us (target under 50 us); "
                 "bare table writes %.2f us (%.1fx)\n",
                 handOffUs, bareUs, handOffUs / std::max(bareUs, 1e-9));
+    std::printf("    of which checker thread %.2f us, user-interface thread %.2f us\n",
+                feed.cpuSeconds * 1e6 / checks, uiCpu * 1e6 / checks);
     std::printf("  longest user-interface stall: %.1f ms (target under 50 ms; a 60 Hz frame is 16.7 ms: %.1fx)\n",
                 longestGap, longestGap / 16.7);
     std::printf("  peak memory: %.0f MB (%.0f MB before the window; target under 150 MB)\n", peakMegabytes(),
