@@ -6,9 +6,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace holdings {
 
@@ -177,8 +180,76 @@ void BookGrid::clearSortIndicator()
 void BookGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTableView::currentChanged(current, previous);
-    if (current.row() != previous.row())
-        viewport()->update();
+    // The active row is drawn yellow: the row it left and the row it reached repaint.
+    if (current.row() == previous.row())
+        return;
+    const int last = books_->gridColumnCount() - 1;
+    if (previous.isValid())
+        updateBlock(previous.row(), previous.row(), 0, last);
+    if (current.isValid())
+        updateBlock(current.row(), current.row(), 0, last);
+}
+
+void BookGrid::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // An open editor takes the new text, which only the base view can tell it.
+    if (topLeft == bottomRight || state() == EditingState || !topLeft.isValid() || !bottomRight.isValid()) {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (isVisible())
+        updateBlock(topLeft.row(), bottomRight.row(), topLeft.column(), bottomRight.column());
+}
+
+void BookGrid::updateBlock(int top, int bottom, int left, int right)
+{
+    QWidget* port = viewport();
+    const int height = port->height();
+    // Rows keep their model order on screen, all of one height.
+    const int firstVisible = rowAt(0);
+    if (firstVisible < 0)
+        return;
+    const int lastVisible = rowAt(height - 1) < 0 ? books_->rowCount() - 1 : rowAt(height - 1);
+    top = std::max(top, firstVisible);
+    bottom = std::min(bottom, lastVisible);
+    if (top > bottom)
+        return;
+    const int y0 = rowViewportPosition(top);
+    const int y1 = rowViewportPosition(bottom) + rowHeight(bottom);
+    // Columns may have been moved: the changed ones need not lie side by side.
+    const QHeaderView* columns = horizontalHeader();
+    const int width = port->width();
+    int firstColumn = columns->visualIndexAt(0);
+    int lastColumn = columns->visualIndexAt(width - 1);
+    if (firstColumn < 0)
+        return;
+    if (lastColumn < 0)
+        lastColumn = columns->count() - 1;
+    // Runs of side-by-side changed columns; a column cut off at the left edge
+    // starts at a negative position.
+    QRegion region;
+    bool inRun = false;
+    int runStart = 0, runEnd = 0;
+    auto closeRun = [&] {
+        if (inRun)
+            region += QRect(runStart, y0, runEnd - runStart, y1 - y0);
+        inRun = false;
+    };
+    for (int visual = firstColumn; visual <= lastColumn; ++visual) {
+        const int logical = columns->logicalIndex(visual);
+        if (logical < left || logical > right || columns->isSectionHidden(logical)) {
+            closeRun();
+            continue;
+        }
+        const int x = columnViewportPosition(logical);
+        if (!inRun)
+            runStart = x;
+        inRun = true;
+        runEnd = x + columnWidth(logical);
+    }
+    closeRun();
+    if (!region.isEmpty())
+        port->update(region);
 }
 
 void linkCurrentRow(QAbstractItemView* view, BookTableModel* books)

@@ -57,10 +57,17 @@ protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    // Repaints only the visible cells of the changed block (the base view repaints
+    // the whole viewport for any block larger than one cell).
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
 
 private:
     void sortByHeader(int logicalIndex);
     void sizeResultColumns(int first, int last);
+    // Schedules a repaint of the visible cells of rows top..bottom whose logical
+    // column lies in left..right.
+    void updateBlock(int top, int bottom, int left, int right);
 
     BookTableModel* books_;
     CheckHeader* header_;

@@ -1061,7 +1061,6 @@ void LibrarySearchWindow::showCaption(engine::CheckerHost::Caption caption, cons
 {
     QLabel* label = caption == engine::CheckerHost::Caption::Rows ? rowCounter_ : passCaption_;
     label->setText(text);
-    label->repaint();
 }
 
 void LibrarySearchWindow::appendLog(const QString& line)

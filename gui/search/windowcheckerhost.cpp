@@ -63,7 +63,7 @@ bool WindowCheckerHost::isGone() const
     return shared_->gone;
 }
 
-void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job)
+void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job, Before before)
 {
     const std::shared_ptr<Shared> shared = shared_;
     std::unique_lock<std::mutex> lock(shared->mutex);
@@ -88,7 +88,7 @@ void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job)
     auto call = std::make_shared<Call>();
     QMetaObject::invokeMethod(
         shared->receiver,
-        [shared, call, job = std::move(job)] {
+        [shared, call, before, job = std::move(job)] {
             LibrarySearchWindow* w = nullptr;
             {
                 std::lock_guard<std::mutex> guard(shared->mutex);
@@ -104,7 +104,8 @@ void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job)
             }
             std::exception_ptr error;
             try {
-                flushReports(shared);
+                if (before == Before::CarryOutReports)
+                    flushReports(shared);
                 job(*w);
             } catch (...) {
                 error = std::current_exception();
@@ -147,22 +148,28 @@ void WindowCheckerHost::post(std::function<void(LibrarySearchWindow&)> job)
         Qt::QueuedConnection);
 }
 
-void WindowCheckerHost::report(const std::function<void(Shared::Reports&)>& add)
+template <class Add>
+void WindowCheckerHost::report(const Add& add)
 {
-    const std::shared_ptr<Shared> shared = shared_;
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    if (shared->gone)
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->gone)
         throw engine::HostGone();
-    add(shared->reports);
-    if (QThread::currentThread() == shared->receiver->thread()) {
+    add(shared_->reports);
+    scheduleFlush(lock);
+}
+
+void WindowCheckerHost::scheduleFlush(std::unique_lock<std::mutex>& lock)
+{
+    if (QThread::currentThread() == shared_->receiver->thread()) {
         // On the user-interface thread the report is carried out at once.
         lock.unlock();
-        flushReports(shared);
+        flushReports(shared_);
         return;
     }
-    if (shared->flushPosted)
+    if (shared_->flushPosted)
         return;
-    shared->flushPosted = true;
+    shared_->flushPosted = true;
+    const std::shared_ptr<Shared> shared = shared_;
     QObject* receiver = shared->receiver;
     QMetaObject::invokeMethod(
         receiver,
@@ -221,12 +228,12 @@ void WindowCheckerHost::flushReports(const std::shared_ptr<Shared>& shared)
 
 void WindowCheckerHost::beginRun()
 {
-    run([](LibrarySearchWindow& w) { w.runStartStep(); });
+    run([](LibrarySearchWindow& w) { w.runStartStep(); }, Before::CarryOutReports);
 }
 
 void WindowCheckerHost::endRun()
 {
-    run([](LibrarySearchWindow& w) { w.runEndStep(); });
+    run([](LibrarySearchWindow& w) { w.runEndStep(); }, Before::CarryOutReports);
 }
 
 // --- the job -----------------------------------------------------------------------
@@ -236,15 +243,40 @@ int WindowCheckerHost::rowCount()
     return fetch<int>([](LibrarySearchWindow& w) { return w.books().gridRowCount(); });
 }
 
+template <class Seen>
+void WindowCheckerHost::forQueuedResults(Shared& shared, LibrarySearchWindow& w, int row, const Seen& seen)
+{
+    if (!isBookRow(w, row))
+        return;
+    const int columns = w.books().gridColumnCount();
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    for (const BookTableModel::ResultWrite& write : shared.reports.results)
+        if (write.row == row && write.column >= 0 && write.column < columns)
+            seen(write.column, write.text);
+}
+
 int WindowCheckerHost::currentRow()
 {
-    return fetch<int>([](LibrarySearchWindow& w) { return w.books().currentRow(); });
+    return fetch<int>([shared = shared_](LibrarySearchWindow& w) {
+        {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            const std::optional<int>& queued = shared->reports.currentRow;
+            if (queued && isBookRow(w, *queued))
+                return *queued;
+        }
+        return w.books().currentRow();
+    });
 }
 
 QString WindowCheckerHost::cellText(int row, int column)
 {
-    return fetch<QString>([row, column](LibrarySearchWindow& w) {
-        return w.books().cellText(row, column);
+    return fetch<QString>([shared = shared_, row, column](LibrarySearchWindow& w) {
+        QString text = w.books().cellText(row, column);
+        forQueuedResults(*shared, w, row, [&](int c, const QString& queued) {
+            if (c == column)
+                text = queued;
+        });
+        return text;
     });
 }
 
@@ -270,7 +302,15 @@ bool WindowCheckerHost::chosenChecked(int index)
 
 QString WindowCheckerHost::fieldText(Field field)
 {
-    return fetch<QString>([field](LibrarySearchWindow& w) { return w.runField(field)->text(); });
+    return fetch<QString>([shared = shared_, field](LibrarySearchWindow& w) {
+        {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            const std::optional<QString>& queued = shared->reports.fields[static_cast<int>(field)];
+            if (queued)
+                return *queued;
+        }
+        return w.runField(field)->text();
+    });
 }
 
 int WindowCheckerHost::lastPass()
@@ -285,7 +325,7 @@ int WindowCheckerHost::searchOption()
 
 engine::CheckerHost::RowInputs WindowCheckerHost::readRow(int row, int bookColumns)
 {
-    return fetch<RowInputs>([row, bookColumns](LibrarySearchWindow& w) {
+    return fetch<RowInputs>([shared = shared_, row, bookColumns](LibrarySearchWindow& w) {
         const BookTableModel& books = w.books();
         const LibraryPicker& picker = w.picker();
         RowInputs in;
@@ -302,6 +342,13 @@ engine::CheckerHost::RowInputs WindowCheckerHost::readRow(int row, int bookColum
                 library.cell = books.cellText(row, library.column);
             in.chosen.push_back(std::move(library));
         }
+        forQueuedResults(*shared, w, row, [&](int column, const QString& queued) {
+            if (column < in.books.size())
+                in.books[column] = queued;
+            for (RowInputs::Library& library : in.chosen)
+                if (library.column == column)
+                    library.cell = queued;
+        });
         return in;
     });
 }
@@ -453,7 +500,7 @@ bool WindowCheckerHost::isOffline()
 
 void WindowCheckerHost::offlineNotice()
 {
-    run([](LibrarySearchWindow& w) { w.offlineNotice(); });
+    run([](LibrarySearchWindow& w) { w.offlineNotice(); }, Before::CarryOutReports);
 }
 
 void WindowCheckerHost::setDiagnostic(const QString& text)

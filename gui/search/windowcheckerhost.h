@@ -4,7 +4,11 @@
 // gone. A report (a result, a row colour, a caption, the gauge, ...) is queued
 // without waiting: the queue is carried out at most once per screen frame, a
 // caption, the gauge, the current row or a field showing only its latest
-// value, and always before the next read, which so sees every earlier report.
+// value, and always before a step of the window's own (the start and end of a
+// run, the offline notice). A read answers with the window's state as the
+// queued reports will leave it (a cell's last queued text, the last queued
+// current row or field text), so it sees every earlier report without
+// waiting for the next frame.
 // Once the window is closed or destroyed every call throws engine::HostGone;
 // a call that was already posted or queued is then dropped (its receiver dies
 // with the window, or it finds the window gone and does nothing), and its
@@ -122,21 +126,32 @@ private:
     // Carries out the queued reports on the user-interface thread (nothing when gone).
     static void flushReports(const std::shared_ptr<Shared>& shared);
 
-    // Runs job on the user-interface thread and waits for it (see above).
-    void run(std::function<void(LibrarySearchWindow&)> job);
+    // Runs job on the user-interface thread and waits for it (see above); a
+    // step of the window's own first carries out the queued reports.
+    enum class Before { Nothing, CarryOutReports };
+    void run(std::function<void(LibrarySearchWindow&)> job, Before before);
+    // A read: runs job on the user-interface thread and returns its answer.
     template <class R>
     R fetch(std::function<R(LibrarySearchWindow&)> job)
     {
         // The result lives on the heap: a job that runs late never writes into
         // a waiter that has already given up.
         auto result = std::make_shared<std::optional<R>>();
-        run([result, job = std::move(job)](LibrarySearchWindow& w) { *result = job(w); });
+        run([result, job = std::move(job)](LibrarySearchWindow& w) { *result = job(w); }, Before::Nothing);
         return std::move(**result);
     }
     // Posts job without waiting for it (notices that must not hold the run).
     void post(std::function<void(LibrarySearchWindow&)> job);
     // Queues a report; the first one since the last flush schedules the next flush.
-    void report(const std::function<void(Shared::Reports&)>& add);
+    template <class Add>
+    void report(const Add& add);
+    // Carried out at the next frame (or at once on the user-interface thread).
+    void scheduleFlush(std::unique_lock<std::mutex>& lock);
+    // Calls seen(column, text) for each queued result of a row, in the order
+    // queued, for the columns the window's book table has; nothing unless row is
+    // one of its book rows (user-interface thread).
+    template <class Seen>
+    static void forQueuedResults(Shared& shared, LibrarySearchWindow& w, int row, const Seen& seen);
 
     std::shared_ptr<Shared> shared_;
     QObject* receiver_;  // owned by the window

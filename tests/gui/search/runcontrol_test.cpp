@@ -332,15 +332,18 @@ TEST_F(RunControl, PublicGroupStartsThePublicChecker)
 
 TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
 {
+    testsupport::MessageCapture messages(true);
     LibrarySearchWindow w;
     w.books().setBookRowCount(2);
+    w.picker().showGroup(catalogue::LibraryGroup::OverseasUniversity);
+    w.picker().setPicked(kCambridge, true);
     w.books().setResultLibraries({kCambridge});
     w.books().setCellText(2, holdings::colIsbn, "8979140630");
     auto host = w.checkerHost();
 
     struct Seen {
-        int rows = 0, column = 0;
-        QString isbn, written, header;
+        int rows = 0, column = 0, current = 0;
+        QString isbn, written, header, rewritten, status, title, rowCell;
         bool onUiThread = true;
     };
     QThread* uiThread = QThread::currentThread();
@@ -356,8 +359,20 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
         host->setFieldText(engine::CheckerHost::Field::Status, "캠브리지");
         host->setCaption(engine::CheckerHost::Caption::Rows, "2   /   2");
         host->log("http://catalogue/isbn=8979140630");
-        s.written = host->cellText(2, s.column);  // a read sees the reports made before it
+        // A read sees the reports made before it, whether or not the window
+        // has shown them yet.
+        s.written = host->cellText(2, s.column);
         s.header = host->cellText(0, s.column);
+        host->writeResult(2, s.column, "소장", tc::Red);
+        host->writeResult(2, holdings::colTitle, "제목", tc::Black);
+        host->setFieldText(engine::CheckerHost::Field::Status, "캠브리지 2");
+        host->setCurrentRow(2);
+        s.rewritten = host->cellText(2, s.column);
+        s.status = host->fieldText(engine::CheckerHost::Field::Status);
+        s.current = host->currentRow();
+        const engine::CheckerHost::RowInputs in = host->readRow(2, holdings::kBookColumns);
+        s.title = in.books.value(holdings::colTitle);
+        s.rowCell = in.chosen.empty() ? QString() : in.chosen.front().cell;
         s.onUiThread = QThread::currentThread() == uiThread;
         return s;
     });
@@ -369,11 +384,20 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
     EXPECT_EQ(s.isbn, "8979140630");
     EXPECT_EQ(s.header, kCambridge);
     EXPECT_EQ(s.written, "미소장");
-    EXPECT_EQ(w.books().cellText(2, 13), "미소장");
-    EXPECT_EQ(w.books().cellFontColor(2, 13), fromTColor(tc::Blue));
+    EXPECT_EQ(s.rewritten, "소장");
+    EXPECT_EQ(s.status, "캠브리지 2");
+    EXPECT_EQ(s.current, 2);
+    EXPECT_EQ(s.title, "제목");
+    EXPECT_EQ(s.rowCell, "소장");
+
+    // The window shows the reports by the next frame.
+    ASSERT_TRUE(waitUntil([&] { return ui(w).Label1->text() == "2   /   2" && w.books().currentRow() == 2; }));
+    EXPECT_EQ(w.books().cellText(2, 13), "소장");
+    EXPECT_EQ(w.books().cellFontColor(2, 13), fromTColor(tc::Red));
+    EXPECT_EQ(w.books().cellText(2, holdings::colTitle), "제목");
     EXPECT_EQ(w.books().gridRowCount(), 3);
     EXPECT_EQ(w.books().rowColor(2), fromTColor(tc::Lime));
-    EXPECT_EQ(ui(w).Edit1->text(), "캠브리지");
+    EXPECT_EQ(ui(w).Edit1->text(), "캠브리지 2");
     EXPECT_EQ(ui(w).Label1->text(), "2   /   2");
     EXPECT_EQ(ui(w).Memo3->toPlainText(), "http://catalogue/isbn=8979140630");
 }

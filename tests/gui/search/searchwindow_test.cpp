@@ -27,8 +27,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QProgressDialog>
+#include <QScreen>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using holdingstest::ui;
@@ -747,4 +750,68 @@ TEST_F(SearchWindow, BookCellsEditWithADropDownMemoAndTheSerialWithAPlainField)
     QApplication::processEvents();
     EXPECT_EQ(w->books().cellText(1, holdings::colNote), "첫 줄\n둘째 줄");
     EXPECT_EQ(grid->currentIndex().column(), holdings::colPages);  // Enter moved on
+}
+
+// The grid repaints only the cells a change touches: what the screen shows must
+// still be what a full repaint draws, after batched writes and row colours (also
+// in columns the user has moved apart), a moving active row, an edit, and a
+// scroll to rows written while out of sight.
+TEST(BookGrid, TheScreenShowsWhatAFullRepaintDraws)
+{
+    holdings::BookTableModel books(holdings::BookTableModel::searchHeaders(), {holdings::colPrice});
+    books.setBookRowCount(60);
+    books.setResultLibraries({"가도서관", "나도서관", "다도서관"});
+    holdings::BookGrid grid(&books, QList<int>(holdings::kBookColumns, 40));
+    // 나 stands first, 가 and 다 far apart from it and each other.
+    grid.horizontalHeader()->moveSection(14, 0);
+    grid.horizontalHeader()->moveSection(15, 4);
+    grid.resize(640, 320);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    auto shownDiffers = [&] {
+        settle();
+        const QImage onScreen = grid.screen()->grabWindow(grid.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage full = grid.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return onScreen != full;
+    };
+    using Write = holdings::BookTableModel::ResultWrite;
+    const struct {
+        const char* step;
+        std::function<void()> change;
+    } steps[] = {
+        {"first paint", [] {}},
+        {"batched writes and a row colour",
+         [&] {
+             books.writeResults({{2, 13, "소장", tc::Red}, {3, 15, "미소장", tc::Blue}, {4, 14, "재검색", tc::Black},
+                                 {3, holdings::colTitle, "제목", tc::Black}},
+                                {{3, tc::Lime}, {2, tc::Cream}});
+         }},
+        {"active row moves", [&] { books.setCurrentRow(3); }},
+        {"active row moves again", [&] { books.setCurrentRow(5); }},
+        {"a single cell", [&] { books.setCellText(5, holdings::colIsbn, "9788965700036"); }},
+        {"a whole row's colour", [&] { books.setRowColor(5, fromTColor(tc::Lime)); }},
+        {"written out of sight, then scrolled to",
+         [&] {
+             books.writeResults({{58, 13, "ISBN오류", tc::Red}}, {{58, tc::Lime}});
+             settle();
+             books.setCurrentRow(58);
+         }},
+        {"scrolled sideways, then written",
+         [&] {
+             grid.horizontalScrollBar()->setValue(grid.horizontalScrollBar()->maximum());
+             settle();
+             books.writeResults({{57, 13, "소장", tc::Blue}, {58, 15, "미소장", tc::Red}}, {{57, tc::Cream}});
+         }},
+        {"results cleared", [&] { books.clearResults(); }},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.change();
+        EXPECT_FALSE(shownDiffers());
+    }
 }
