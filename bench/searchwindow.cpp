@@ -9,6 +9,7 @@
 // - ticking: laying out all 50 result columns in one step.
 //
 //   build/bench/searchwindow [rows] [libraries]      (default 10000 50)
+#include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
 #include "gui/search/librarypicker.h"
 #include "gui/search/librarysearchwindow.h"
@@ -19,6 +20,7 @@
 #include "core/checker/checkerthread.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -37,6 +39,20 @@ double cpuNow(clockid_t clock)
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
+
+// Counts the paints of a widget.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 // Peak resident memory of the process so far, in MB.
 double peakMegabytes()
@@ -148,6 +164,8 @@ int main(int argc, char** argv)
         sinceTick.restart();
     });
     Feed feed(window->checkerHost());
+    PaintCounter gridPaints;
+    window->findChild<holdings::BookGrid*>()->viewport()->installEventFilter(&gridPaints);
     const double uiCpu0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
     clock.restart();
     sinceTick.start();
@@ -189,6 +207,8 @@ int main(int argc, char** argv)
                 handOffUs, bareUs, handOffUs / std::max(bareUs, 1e-9));
     std::printf("    of which checker thread %.2f us, user-interface thread %.2f us\n",
                 feed.cpuSeconds * 1e6 / checks, uiCpu * 1e6 / checks);
+    std::printf("    the grid painted %d times, %.2f ms of user-interface CPU per paint at most\n", gridPaints.paints,
+                uiCpu * 1e3 / std::max(gridPaints.paints, 1));
     std::printf("  longest user-interface stall: %.1f ms (target under 50 ms; a 60 Hz frame is 16.7 ms: %.1fx)\n",
                 longestGap, longestGap / 16.7);
     std::printf("  peak memory: %.0f MB (%.0f MB before the window; target under 150 MB)\n", peakMegabytes(),

@@ -222,6 +222,16 @@ void WindowCheckerHost::flushReports(const std::shared_ptr<Shared>& shared)
         w->showDiagnostic(*r.diagnostic);
     for (const QString& line : r.logLines)
         w->appendLog(line);
+
+    // The emptied lists go back to the queue with their room, so that the next
+    // frame's reports are not queued into lists grown anew.
+    r.results.clear();
+    r.rowColours.clear();
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    if (shared->reports.results.empty())
+        std::swap(shared->reports.results, r.results);
+    if (shared->reports.rowColours.empty())
+        std::swap(shared->reports.rowColours, r.rowColours);
 }
 
 // --- start and end of a run ----------------------------------------------------
