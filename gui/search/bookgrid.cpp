@@ -3,6 +3,7 @@
 #include "gui/widgets/memodropdown.h"
 #include "gui/widgets/tcolor.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -192,8 +193,10 @@ void BookGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 
 void BookGrid::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
-    // An open editor takes the new text, which only the base view can tell it.
-    if (topLeft == bottomRight || state() == EditingState || !topLeft.isValid() || !bottomRight.isValid()) {
+    // An open editor takes the new text and assistive tools hear of the change,
+    // which only the base view can do.
+    if (topLeft == bottomRight || state() == EditingState || QAccessible::isActive() || !topLeft.isValid()
+        || !bottomRight.isValid()) {
         QTableView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
