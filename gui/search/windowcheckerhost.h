@@ -145,7 +145,8 @@ private:
     // Queues a report; the first one since the last flush schedules the next flush.
     template <class Add>
     void report(const Add& add);
-    // Carried out at the next frame (or at once on the user-interface thread).
+    // Has the queued reports carried out at the next frame, or at once on the
+    // user-interface thread (lock holds the host's mutex and may be released).
     void scheduleFlush(std::unique_lock<std::mutex>& lock);
     // Calls seen(column, text) for each queued result of a row, in the order
     // queued, for the columns the window's book table has; nothing unless row is
