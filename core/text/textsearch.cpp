@@ -174,13 +174,13 @@ public:
         }
         const char16_t last = needle_.back().unicode();
         const qsizetype m = needle_.size();
+        const char16_t* const needle = needle_.utf16();
         for (; p != end; ++p) {
             const char16_t c = *p;
-            if (removes(c))
-                continue;
-            *kept_++ = c;
-            if (c == last && kept_ - floor_ >= m
-                && std::memcmp(kept_ - m, needle_.utf16(), size_t(m) * sizeof(char16_t)) == 0) {
+            *kept_ = c;
+            const bool keep = !removes(c);
+            kept_ += keep;
+            if (keep && c == last && kept_ - floor_ >= m && std::equal(needle, needle + m, kept_ - m)) {
                 kept_ -= m;
                 floor_ = kept_;
             }
@@ -223,35 +223,72 @@ constexpr std::array<std::array<unsigned char, 16>, 256> packTable()
 constexpr auto kPackTable = packTable();
 
 // Eight characters at a time: the kept ones are packed to the front of the vector
-// and stored at the write position, which never passes the read position. A block
-// holding a kept character that ends the needle goes the plain way.
+// and stored at the write position, which never passes the read position. Two
+// blocks go per round so that the second one's place does not wait for the first
+// one's count.
+template <int Count>
 __attribute__((target("ssse3,popcnt"))) void compactVector(Compactor& c, const char16_t* p, const char16_t* end)
 {
-    __m128i wanted[kVectorSetLimit];
-    const int count = int(c.characters_.size());
-    for (int i = 0; i < count; ++i)
+    __m128i wanted[Count];
+    for (int i = 0; i < Count; ++i)
         wanted[i] = _mm_set1_epi16(short(c.characters_.at(i).unicode()));
     const bool needle = !c.needle_.isEmpty();
     const __m128i last = _mm_set1_epi16(short(needle ? c.needle_.back().unicode() : 0));
-    for (; end - p >= 8; p += 8) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto lanes = [](__m128i mask) { return _mm_movemask_epi8(_mm_packs_epi16(mask, _mm_setzero_si128())) & 0xFF; };
+    const auto removedIn = [&](__m128i block) {
         __m128i hits = _mm_cmpeq_epi16(block, wanted[0]);
-        for (int i = 1; i < count; ++i)
+        for (int i = 1; i < Count; ++i)
             hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, wanted[i]));
-        const int removed = _mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())) & 0xFF;
-        if (needle) {
-            const int ends = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(block, last), _mm_setzero_si128())) & 0xFF;
-            if (ends & ~removed) {
-                c.plain(p, p + 8);
-                continue;
+        return lanes(hits);
+    };
+    // The write position is kept in a register here: the vector store may alias
+    // anything, so the compactor's copy would be reloaded after every block.
+    char16_t* kept = c.kept_;
+    const char16_t* const needleText = c.needle_.utf16();
+    const qsizetype m = c.needle_.size();
+    for (; end - p >= 16; p += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const int removedFirst = removedIn(first), removedSecond = removedIn(second);
+        const int keptFirst = 8 - _mm_popcnt_u32(unsigned(removedFirst));
+        const int keptSecond = 8 - _mm_popcnt_u32(unsigned(removedSecond));
+        const __m128i shuffleFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable[size_t(removedFirst)].data()));
+        const __m128i shuffleSecond =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable[size_t(removedSecond)].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept), _mm_shuffle_epi8(first, shuffleFirst));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + keptFirst), _mm_shuffle_epi8(second, shuffleSecond));
+        char16_t* const written = kept;
+        kept += keptFirst + keptSecond;
+        if (!needle)
+            continue;
+        // Kept characters that end the needle, as one mask over the sixteen lanes;
+        // each is checked where it now stands, in order, less what earlier
+        // occurrences of this round took back.
+        const unsigned keptLanes = unsigned(~removedFirst & 0xFF) | unsigned(~removedSecond & 0xFF) << 8;
+        unsigned ends = (unsigned(lanes(_mm_cmpeq_epi16(first, last))) | unsigned(lanes(_mm_cmpeq_epi16(second, last))) << 8)
+            & keptLanes;
+        qsizetype taken = 0;
+        while (ends) {
+            const int lane = __builtin_ctz(ends);
+            ends &= ends - 1;
+            char16_t* const after = written + _mm_popcnt_u32(keptLanes & ((1u << lane) - 1)) + 1 - taken;
+            if (after - c.floor_ >= m && std::equal(needleText, needleText + m, after - m)) {
+                std::memmove(after - m, after, size_t(kept - after) * sizeof(char16_t));
+                kept -= m;
+                taken += m;
+                c.floor_ = after - m;
             }
         }
-        const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable[size_t(removed)].data()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(c.kept_), _mm_shuffle_epi8(block, shuffle));
-        c.kept_ += 8 - _mm_popcnt_u32(unsigned(removed));
     }
+    c.kept_ = kept;
     c.plain(p, end);
 }
+
+using VectorCompaction = void (*)(Compactor&, const char16_t*, const char16_t*);
+constexpr VectorCompaction kVectorCompactions[] = {compactVector<1>, compactVector<2>, compactVector<3>,
+                                                   compactVector<4>, compactVector<5>, compactVector<6>,
+                                                   compactVector<7>, compactVector<8>};
+static_assert(std::size(kVectorCompactions) == kVectorSetLimit);
 
 bool vectorAvailable()
 {
@@ -267,7 +304,7 @@ void compact(QString& text, QStringView characters, QStringView needle)
     Compactor compactor(begin, characters, needle);
 #if defined(__x86_64__)
     if (characters.size() <= kVectorSetLimit && vectorAvailable())
-        compactVector(compactor, begin, begin + text.size());
+        kVectorCompactions[characters.size() - 1](compactor, begin, begin + text.size());
     else
 #endif
         compactor.plain(begin, begin + text.size());
