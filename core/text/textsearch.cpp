@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -42,17 +43,27 @@ qsizetype anchorOf(QStringView needle)
     return best;
 }
 
-} // namespace
-
-qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
+// What a search answers without looking at the text (an empty needle is found at
+// from, a needle longer than what is left nowhere), or nothing; a negative from
+// counts as 0.
+std::optional<qsizetype> answerWithoutLooking(qsizetype n, qsizetype m, qsizetype& from)
 {
     if (from < 0)
         from = 0;
-    const qsizetype n = haystack.size(), m = needle.size();
     if (m == 0)
         return from <= n ? from : -1;
     if (m > n - from)
         return -1;
+    return std::nullopt;
+}
+
+} // namespace
+
+qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
+{
+    const qsizetype n = haystack.size(), m = needle.size();
+    if (const auto answer = answerWithoutLooking(n, m, from))
+        return *answer;
     if (m == 1)
         return haystack.indexOf(needle.at(0), from);
     const qsizetype anchor = anchorOf(needle);
@@ -73,13 +84,9 @@ qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
 
 qsizetype findBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype from)
 {
-    if (from < 0)
-        from = 0;
     const qsizetype n = haystack.size(), m = needle.size();
-    if (m == 0)
-        return from <= n ? from : -1;
-    if (m > n - from)
-        return -1;
+    if (const auto answer = answerWithoutLooking(n, m, from))
+        return *answer;
     const char* const h = haystack.data();
     const char* const nd = needle.data();
     qsizetype at = from;
