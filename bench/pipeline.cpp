@@ -4,7 +4,7 @@
 // to a bare libcurl fetch of the same page, for a UTF-8 page and a code page
 // 949 page. Prints the pipeline's figures as ratios of the bare fetch's.
 //
-//   build/bench/pipeline [checks]      (default 300 checks per page)
+//   build/bench/pipeline [checks] [utf-8|cp949]      (default 300 checks, both pages)
 #include "httpfixture.h"
 #include "tests/support/fakecheckerhost.h"
 
@@ -15,11 +15,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
@@ -58,6 +60,14 @@ QString resultPage()
         page += QStringLiteral("<li class=\"item\">\t<a href=\"/detail?id=%1\">한국사 개정판 제%1권 &nbsp; 홍길동 지음</a></li>\n").arg(i);
     page += QStringLiteral("<div>검색결과 <strong>3</strong>건 출력</div></body></html>");
     return page;
+}
+
+constexpr int kRounds = 5;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 size_t discard(char*, size_t size, size_t n, void* total)
@@ -133,11 +143,15 @@ int main(int argc, char** argv)
         {"cp949", encodeCp949(page).toStdString(), "text/html", "detected"},
     };
 
-    std::printf("pipeline: %d checks per page through the run loop, against a bare libcurl fetch of the same page\n",
+    std::printf("pipeline: %d checks per page and round through the run loop, against a bare libcurl fetch of the same "
+                "page\n",
                 checks);
     std::printf("%-7s %9s %12s %13s %9s %14s %16s %9s\n", "page", "bytes", "fetches/s", "checks/s", "speed",
                 "CPU/fetch ms", "CPU/check ms", "CPU");
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Variant& v : variants) {
+        if (!only.empty() && only != v.name)
+            continue;
         HttpFixture server;
         server.on("GET", "/search/tot/result", FixtureResponse::page(v.body, v.contentType));
         engine::HostTable hosts;
@@ -145,23 +159,36 @@ int main(int argc, char** argv)
                   engine::HostEntry{QString::fromStdString(server.host() + ":" + std::to_string(server.port())), {}, false});
         const engine::RecipeBook book = benchRecipe(v.codePage);
 
+        const std::string url = server.url("/search/tot/result?st=FRNT&si=6&q=9788965700036");
         size_t bytes = 0;
-        rawFetches(server.url("/search/tot/result?st=FRNT&si=6&q=9788965700036"), 5, &bytes);  // warm-up
-        bytes = 0;
-        const Sample raw = rawFetches(server.url("/search/tot/result?st=FRNT&si=6&q=9788965700036"), checks, &bytes);
-        bool held = false;
-        const Sample pipe = pipelineChecks(book, hosts, checks, &held);
-        if (!held) {
-            std::fprintf(stderr, "%s: the pipeline did not read the page as held\n", v.name);
-            return 1;
+        rawFetches(url, 5, &bytes);  // warm-up
+        // Rounds alternate the two so that whatever else the machine does falls on
+        // both alike; each figure is the median over the rounds.
+        std::vector<double> rawRates, pipeRates, rawCpus, pipeCpus, speeds, cpuRatios;
+        for (int round = 0; round < kRounds; ++round) {
+            bytes = 0;
+            const Sample raw = rawFetches(url, checks, &bytes);
+            bool held = false;
+            const Sample pipe = pipelineChecks(book, hosts, checks, &held);
+            if (!held) {
+                std::fprintf(stderr, "%s: the pipeline did not read the page as held\n", v.name);
+                return 1;
+            }
+            rawRates.push_back(checks / raw.seconds);
+            pipeRates.push_back(checks / pipe.seconds);
+            rawCpus.push_back(raw.cpuSeconds * 1000 / checks);
+            pipeCpus.push_back(pipe.cpuSeconds * 1000 / checks);
+            speeds.push_back(pipeRates.back() / rawRates.back());
+            cpuRatios.push_back(pipeCpus.back() / rawCpus.back());
         }
-        const double rawRate = checks / raw.seconds, pipeRate = checks / pipe.seconds;
-        const double rawCpu = raw.cpuSeconds * 1000 / checks, pipeCpu = pipe.cpuSeconds * 1000 / checks;
-        std::printf("%-7s %9zu %12.1f %13.1f %8.2fx %14.3f %16.3f %8.2fx\n", v.name, bytes / size_t(checks), rawRate,
-                    pipeRate, pipeRate / rawRate, rawCpu, pipeCpu, pipeCpu / rawCpu);
+        std::printf("%-7s %9zu %12.1f %13.1f %8.2fx %14.3f %16.3f %8.2fx\n", v.name, bytes / size_t(checks),
+                    median(rawRates), median(pipeRates), median(speeds), median(rawCpus), median(pipeCpus),
+                    median(cpuRatios));
     }
     std::printf("speed: pipeline checks per second / bare fetches per second; CPU: pipeline CPU per check / bare CPU "
-                "per fetch (process CPU, the in-process loopback server included in both)\n");
+                "per fetch (process CPU, the in-process loopback server included in both); medians of %d alternating "
+                "rounds\n",
+                kRounds);
     curl_global_cleanup();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "core/checker/decision.h"
 
+#include "core/text/textsearch.h"
+
 namespace engine {
 
 QString verdictText(Verdict v)
@@ -35,7 +37,7 @@ qsizetype findMarker(const QString& page, const QString& marker, bool digitGuard
     const bool guard = digitGuard && marker.at(0).isDigit() && marker.at(0).unicode() < 128;
     qsizetype from = 0;
     for (;;) {
-        const qsizetype pos = page.indexOf(marker, from, Qt::CaseSensitive);
+        const qsizetype pos = findText(page, marker, from);
         if (pos < 0 || !guard)
             return pos;
         if (pos == 0 || !(page.at(pos - 1) >= QLatin1Char('0') && page.at(pos - 1) <= QLatin1Char('9')))

@@ -2,6 +2,8 @@
 
 #include "core/text/codepage.h"
 #include "core/text/textfilters.h"
+#include "core/text/textsearch.h"
+
 
 namespace engine {
 
@@ -11,12 +13,28 @@ QByteArray cutAtNul(const QByteArray& body)
     return nul < 0 ? body : body.left(nul);
 }
 
+namespace {
+
+// Whether the page holds "charset=utf-8" or "charset=UTF-8" (one pass over the page).
+bool declaresUtf8(const QByteArray& body)
+{
+    const QByteArrayView key("charset=");
+    for (qsizetype at = findBytes(body, key); at >= 0; at = findBytes(body, key, at + 1)) {
+        const QByteArrayView value = QByteArrayView(body).sliced(at + key.size());
+        if (value.startsWith("utf-8") || value.startsWith("UTF-8"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString decodeBody(const QByteArray& body, const std::string& charset, CodePageRule rule)
 {
     bool utf8 = rule == CodePageRule::Utf8;
     if (!utf8) {
         utf8 = charset.find("utf-8") != std::string::npos || charset.find("UTF-8") != std::string::npos
-            || body.contains("charset=utf-8") || body.contains("charset=UTF-8");
+            || declaresUtf8(body);
     }
     return utf8 ? QString::fromUtf8(body) : decodeCp949(body);
 }
@@ -70,16 +88,35 @@ QString canonicalTags(const QString& text)
 QString normalise(QString page, const Normalisation& steps)
 {
     // The page is worked on in place: a removal closes the gaps in one pass over the
-    // text, and only the tag strip writes a new string.
+    // text (a run of single-character removals and the removal after it are one
+    // pass), and only the tag strip writes a new string.
     QString s = std::move(page);
+    // Removing several single characters one after another gives the same text as
+    // removing them together (no removal can join a character into being), so a
+    // run of them is one pass.
+    QString characters;  // single characters still to be removed
+    const auto removePending = [&] {
+        if (!characters.isEmpty())
+            removeCharacters(s, characters);
+        characters.clear();
+    };
     for (const auto& step : steps) {
+        if (step.kind == NormaliseStep::Kind::Remove && step.text.size() == 1) {
+            characters += step.text;
+            continue;
+        }
+        if (step.kind == NormaliseStep::Kind::Remove && !characters.isEmpty()) {
+            removeCharactersThenText(s, characters, step.text);
+            characters.clear();
+            continue;
+        }
+        removePending();
         switch (step.kind) {
         case NormaliseStep::Kind::StripTags:
             s = StripTagsLenient(s);
             break;
         case NormaliseStep::Kind::Remove:
-            if (!step.text.isEmpty())
-                s.remove(step.text, Qt::CaseSensitive);
+            removeText(s, step.text);
             break;
         case NormaliseStep::Kind::LowerAscii:
             for (QChar& c : s)
@@ -88,6 +125,7 @@ QString normalise(QString page, const Normalisation& steps)
             break;
         }
     }
+    removePending();
     return s;
 }
 

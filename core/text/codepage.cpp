@@ -3,8 +3,15 @@
 #include <cerrno>
 #include <iconv.h>
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -53,25 +60,104 @@ private:
     iconv_t cd_;
 };
 
+// The character of every two-byte sequence, looked up instead of converted: a
+// page of a few hundred kilobytes is decoded in one pass with no call per
+// character. The table is filled once from the system's converter, so it maps
+// exactly what the converter maps.
+class PairTable {
+public:
+    static const PairTable& instance()
+    {
+        static const PairTable table;
+        return table;
+    }
+
+    // The character of lead and trail (lead >= 0x80), or 0 when the pair is none.
+    char16_t unit(unsigned char lead, unsigned char trail) const { return units_[size_t(lead - 0x80) << 8 | trail]; }
+
+private:
+    PairTable()
+    {
+        iconv_t cd = iconv_open("UTF-16LE", "CP949");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error("iconv cannot convert from CP949 to UTF-16LE");
+        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+            for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+                char in[2] = {char(lead), char(trail)};
+                unsigned char out[4] = {};
+                char* src = in;
+                char* dst = reinterpret_cast<char*>(out);
+                size_t srcLeft = 2, dstLeft = sizeof out;
+                const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                // One character from both bytes; anything else (an error, a byte left
+                // over, no output) leaves the pair unmapped.
+                if (r != size_t(-1) && srcLeft == 0 && dstLeft == sizeof out - 2)
+                    units_[size_t(lead - 0x80) << 8 | trail] = char16_t(out[0] | out[1] << 8);
+            }
+        }
+        iconv_close(cd);
+    }
+
+    std::array<char16_t, 128 * 256> units_{};
+};
+
+// Widens the ASCII bytes at the start of [p, end) sixteen at a time and returns
+// how many were taken. All sixteen of a block are stored, so dst must have room
+// for as many units as there are input bytes left.
+inline qsizetype widenAscii(const unsigned char* p, const unsigned char* end, char16_t* dst)
+{
+    qsizetype taken = 0;
+#if defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p - taken >= 16) {
+        const __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken));
+        const unsigned high = unsigned(_mm_movemask_epi8(bytes16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + taken), _mm_unpacklo_epi8(bytes16, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + taken + 8), _mm_unpackhi_epi8(bytes16, zero));
+        if (high)
+            return taken + __builtin_ctz(high);
+        taken += 16;
+    }
+#endif
+    while (p + taken < end && p[taken] < 0x80) {
+        dst[taken] = p[taken];
+        ++taken;
+    }
+    return taken;
+}
+
 } // namespace
 
 QString decodeCp949(const QByteArray& bytes)
 {
     // Every input byte gives at most one UTF-16 unit (a two-byte character gives one,
     // a replaced byte one), so the final string is sized once and written in place.
-    Converter converter("UTF-16LE", "CP949");
+    // A lead byte whose pair is no character is replaced alone, so that a following
+    // ASCII byte is kept; a lead byte at the very end is replaced too.
+    const PairTable& table = PairTable::instance();
     QString out(bytes.size(), Qt::Uninitialized);
-    size_t written = 0;
-    converter.run(bytes.constData(), size_t(bytes.size()), reinterpret_cast<char*>(out.data()),
-                  size_t(out.size()) * 2, written,
-                  [](const char*, size_t left, char* dst, bool truncated) {
-                      dst[0] = char(0xFD);  // U+FFFD, little-endian
-                      dst[1] = char(0xFF);
-                      // Skip one byte so that a following ASCII byte is kept; a cut-off
-                      // tail is replaced as a whole.
-                      return std::pair<size_t, size_t>(truncated ? left : size_t(1), 2);
-                  });
-    out.truncate(qsizetype(written / 2));
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const unsigned char* const end = p + bytes.size();
+    while (p < end) {
+        const qsizetype ascii = widenAscii(p, end, dst);
+        p += ascii;
+        dst += ascii;
+        // Then two-byte characters one by one up to the next ASCII byte.
+        while (p < end && *p >= 0x80) {
+            const unsigned char b = *p;
+            const char16_t unit = p + 1 < end ? table.unit(b, p[1]) : 0;
+            if (unit) {
+                *dst++ = unit;
+                p += 2;
+            } else {
+                *dst++ = 0xFFFD;
+                ++p;
+            }
+        }
+    }
+    out.truncate(qsizetype(dst - reinterpret_cast<char16_t*>(out.data())));
     return out;
 }
 

@@ -24,6 +24,10 @@ TEST(PageText, DecodingTable)
         {"UTF-8 in the header", koreanUtf8, "UTF-8", CodePageRule::Detected, QStringLiteral("소장자료")},
         {"charset=UTF-8 in the page", "<meta charset=UTF-8>" + koreanUtf8, "", CodePageRule::Detected,
          QStringLiteral("<meta charset=UTF-8>소장자료")},
+        {"a later charset=utf-8 after another charset", "charset=euc-kr charset=utf-8 " + koreanUtf8, "",
+         CodePageRule::Detected, QStringLiteral("charset=euc-kr charset=utf-8 소장자료")},
+        {"charset=utf- cut off at the page's end", korean949 + "charset=utf-", "", CodePageRule::Detected,
+         QStringLiteral("소장자료charset=utf-")},
         {"Utf-8 written with other capitals is not recognised", korean949, "Utf-8", CodePageRule::Detected,
          QStringLiteral("소장자료")},
         {"header says UTF-8 but the bytes are 949", korean949, "UTF-8", CodePageRule::Detected,
@@ -56,4 +60,11 @@ TEST(PageText, NormalisationRunsItsStepsInOrder)
     EXPECT_EQ(normalise(QStringLiteral("a>b <i>10</i> Results"), strip), QStringLiteral("ab10Results"));
     EXPECT_EQ(normalise(QStringLiteral("ABC ça"), {NormaliseStep::lowerAscii()}), QStringLiteral("abc ça"));
     EXPECT_EQ(normalise(QStringLiteral("It's"), {NormaliseStep::remove("'")}), QStringLiteral("Its"));
+    // Single characters beyond ASCII, and a removal between single-character ones
+    // that must still run between them: "ab" goes before "건" does, so the "ab"
+    // that removing "건" joins stays.
+    const Normalisation mixed = {NormaliseStep::remove(QStringLiteral("·")), NormaliseStep::remove(" "),
+                                 NormaliseStep::remove("ab"), NormaliseStep::remove(QStringLiteral("건"))};
+    EXPECT_EQ(normalise(QStringLiteral("a·b 3 a건b건건"), mixed), QStringLiteral("3ab"));
+    EXPECT_EQ(normalise(QStringLiteral("·a b·"), {NormaliseStep::remove("ab")}), QStringLiteral("·a b·"));
 }
