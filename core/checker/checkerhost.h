@@ -86,11 +86,13 @@ public:
         };
         QStringList books;  // columns 0 .. bookColumns - 1
         std::vector<Library> chosen;
+        int rowCount = 0;   // the grid's rows at the read, as rowCount()
     };
     // The default gathers it with the single calls above; a window answers it at once.
     virtual RowInputs readRow(int row, int bookColumns)
     {
         RowInputs in;
+        in.rowCount = rowCount();
         for (int c = 0; c < bookColumns; ++c)
             in.books << cellText(row, c);
         const int items = chosenCount();

@@ -51,7 +51,7 @@ public:
 
     void beginRun() override { h_.beginRun(); }
     void endRun() override { h_.endRun(); }
-    int rowCount() override { return h_.rowCount(); }
+    int rowCount() override { return inputs().rowCount; }
     int currentRow() override { return h_.currentRow(); }
     QString fieldText(Field field) override { return h_.fieldText(field); }
     int lastPass() override { return h_.lastPass(); }
@@ -195,7 +195,7 @@ void RecipeChecker::runRow(int pass, int row, BlockState& state)
             h.writeResult(row, state.lastColumn, options_.rowFailurePrefix + QString::fromUtf8(e.what()), kColourOther);
     }
     h.setGauge(row);
-    h.setCaption(CheckerHost::Caption::Rows, rowCaption(row, h.rowCount() - 1));
+    h.setCaption(CheckerHost::Caption::Rows, rowCaption(row, view.rowCount() - 1));
     h.setRowColour(row, kRowDone);
     h.setCurrentRow(row);
 }

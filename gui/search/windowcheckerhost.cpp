@@ -339,6 +339,7 @@ engine::CheckerHost::RowInputs WindowCheckerHost::readRow(int row, int bookColum
         const BookTableModel& books = w.books();
         const LibraryPicker& picker = w.picker();
         RowInputs in;
+        in.rowCount = books.gridRowCount();
         for (int c = 0; c < bookColumns; ++c)
             in.books << books.cellText(row, c);
         const int items = picker.chosenCount();
