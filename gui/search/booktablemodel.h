@@ -13,6 +13,8 @@
 // added or removed on its own: the other columns are not touched.
 #pragma once
 
+#include "core/workbook/workbook.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
@@ -89,6 +91,9 @@ public:
     // ignored, missing ones are empty): result cells are empty, rows white, and each
     // row has an unticked check box when withCheckBoxes says so.
     void replaceBooks(const QVector<QStringList>& books, bool withCheckBoxes = true);
+    // The same from a list read column by column: its text arrays become the book
+    // columns as they are, without a copy (a long list is swapped in at once).
+    void replaceBooks(platform::SheetColumns books, bool withCheckBoxes = true);
 
     // --- result columns ----------------------------------------------------------------
     // The first result column whose header equals the library name, or -1.
@@ -128,7 +133,7 @@ private:
     struct Column {
         QString header;
         bool result = false;
-        std::vector<QString> texts;        // book columns
+        platform::TextColumn texts;        // book columns
         std::vector<std::uint32_t> codes;  // result columns: index into resultTexts_, 0 = empty
         std::vector<std::uint32_t> fonts;  // empty until a cell gets a colour; kNoColour = default
     };
