@@ -11,6 +11,7 @@
 //   build/bench/importwindow [rows]      (default 200000)
 #include "booklistsheet.h"
 #include "messagecapture.h"
+#include "uiwatch.h"
 
 #include "core/workbook/workbook.h"
 #include "gui/search/booktablemodel.h"
@@ -30,19 +31,6 @@
 #include <cstdlib>
 
 namespace {
-
-// A line of /proc/self/status ("VmHWM", "VmRSS") in MB.
-double statusMegabytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 // Starts the peak anew from the present resident size; false where the kernel does not.
 bool resetPeak()
@@ -99,15 +87,7 @@ int main(int argc, char** argv)
     window->show();
     QApplication::processEvents();
 
-    double longestGap = 0;
-    QElapsedTimer sinceTick;
-    QTimer watch;
-    watch.setInterval(1);
-    watch.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
+    bench::StallWatch watch;
 
     // One import through the window: wall time, peak memory before and during, longest stall.
     struct Run {
@@ -117,18 +97,16 @@ int main(int argc, char** argv)
     auto importOnce = [&]() -> Run {
         Run run{};
         run.peakReset = resetPeak();
-        run.beforeMb = run.peakReset ? statusMegabytes("VmRSS") : statusMegabytes("VmHWM");
-        longestGap = 0;
+        run.beforeMb = run.peakReset ? bench::statusMegabytes("VmRSS") : bench::statusMegabytes("VmHWM");
         QElapsedTimer clock;
         clock.start();
-        sinceTick.start();
         watch.start();
         const bool imported = window->importWorkbook(path);
         QApplication::processEvents();  // the grid's first paint of the new rows
         watch.stop();
         run.wall = clock.nsecsElapsed() / 1e9;
-        run.peakMb = statusMegabytes("VmHWM");
-        run.stallMs = longestGap;
+        run.peakMb = bench::statusMegabytes("VmHWM");
+        run.stallMs = watch.longestMs();
         const QString lastIsbn = QStringLiteral("97889%1").arg(rows, 8, 10, QLatin1Char('0'));
         if (!imported || window->books().gridRowCount() != rows + 1
             || window->books().cellText(rows, holdings::colIsbn) != lastIsbn) {
