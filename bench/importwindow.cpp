@@ -8,7 +8,12 @@
 // - stalls: the frame time of a 60 Hz screen (16.7 ms);
 // - time: reading the same file into a plain sheet on one thread, without the window.
 //
-//   build/bench/importwindow [rows]      (default 200000)
+//   build/bench/importwindow [rows] [workbook]      (default 200000)
+//
+// The workbook is written with the rows of bench-workbookio's book list (texts in their
+// cells); a workbook of the same rows given instead is read as it is, for instance one
+// written with a shared string table the way spreadsheet programs write it:
+//   /usr/bin/python3 bench/workbookio/openpyxl_side.py <any .xlsx> 200000 shared.xlsx
 #include "booklistsheet.h"
 #include "messagecapture.h"
 #include "uiwatch.h"
@@ -73,9 +78,10 @@ int main(int argc, char** argv)
     testsupport::MessageCapture messages(true);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("books-%1.xlsx").arg(rows));
-    if (QProcess::execute(QCoreApplication::applicationFilePath(),
-                          {QStringLiteral("--write"), path, QString::number(rows)}) != 0) {
+    const QString path = argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir.filePath(QStringLiteral("books-%1.xlsx").arg(rows));
+    if (argc <= 2
+        && QProcess::execute(QCoreApplication::applicationFilePath(),
+                             {QStringLiteral("--write"), path, QString::number(rows)}) != 0) {
         std::fprintf(stderr, "cannot write the workbook\n");
         return 1;
     }
