@@ -6,11 +6,12 @@
 // whatever place the user has dragged them to in a view. (The Qt model interface
 // below counts book rows from 0, as views do.)
 //
-// Storage is kept compact for large lists: book texts in one array per column,
-// result texts as small numbers into a shared list of distinct texts (a run writes
-// only a handful of different verdicts), font colours only for columns that have
-// any, and the row colour and the row's check box once per row. A result column is
-// added or removed on its own: the other columns are not touched.
+// Storage is kept compact for large lists: book texts in one text column each (the
+// characters of a column in one buffer, no string object per cell), result texts as
+// small numbers into a shared list of distinct texts (a run writes only a handful of
+// different verdicts), font colours only for columns that have any, and the row
+// colour and the row's check box once per row. A result column is added or removed on
+// its own: the other columns are not touched.
 #pragma once
 
 #include "core/workbook/workbook.h"
