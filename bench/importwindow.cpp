@@ -27,7 +27,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QFileInfo>
 
 #include <zip.h>
 
