@@ -71,7 +71,6 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
     if (display.status) {
         display.status->setText(kReading);
         display.status->show();
-        display.status->repaint();
     }
 
     BookList list;
