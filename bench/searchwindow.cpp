@@ -15,6 +15,7 @@
 #include "gui/search/librarysearchwindow.h"
 #include "gui/search/windowcheckerhost.h"
 #include "messagecapture.h"
+#include "uiwatch.h"
 
 #include "core/catalogue/librarytable.h"
 #include "core/checker/checkerthread.h"
@@ -154,21 +155,12 @@ int main(int argc, char** argv)
     }
 
     // --- the feed through the window, the user-interface thread watched ------------------
-    double longestGap = 0;
-    QElapsedTimer sinceTick;
-    QTimer watch;
-    watch.setInterval(1);
-    watch.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
+    bench::StallWatch watch;
     Feed feed(window->checkerHost());
     PaintCounter gridPaints;
     window->findChild<holdings::BookGrid*>()->viewport()->installEventFilter(&gridPaints);
     const double uiCpu0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
     clock.restart();
-    sinceTick.start();
     watch.start();
     QEventLoop untilDone;
     QObject::connect(&feed, &QThread::finished, &untilDone, &QEventLoop::quit);
@@ -177,6 +169,7 @@ int main(int argc, char** argv)
     feed.wait();
     QApplication::processEvents();
     watch.stop();
+    const double longestGap = watch.longestMs();
     const double wall = clock.nsecsElapsed() / 1e9;
     const double uiCpu = cpuNow(CLOCK_THREAD_CPUTIME_ID) - uiCpu0;
     const int checks = std::max(feed.checks, 1);

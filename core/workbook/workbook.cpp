@@ -159,35 +159,159 @@ void MemoryBudget::charge(std::int64_t bytes)
         throw WorkbookError("sheet content too large for memory");
 }
 
-SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget)
+CellBatch::CellBatch(const SheetCellSink& sink, MemoryBudget& budget)
+    : sink_(sink), budget_(budget)
 {
-    int rowCount = 0;
-    int columnCount = 0;
-    for (const CellText& c : cells) {
-        if (c.text.isEmpty())
-            continue;
-        rowCount = std::max(rowCount, c.row + 1);
-        columnCount = std::max(columnCount, c.column + 1);
-    }
-    if (static_cast<std::int64_t>(rowCount) * columnCount > kMaxCells)
-        throw WorkbookError("used range too large: " + std::to_string(rowCount) + " rows x "
-                            + std::to_string(columnCount) + " columns");
-    budget.charge(static_cast<std::int64_t>(rowCount) * columnCount * static_cast<std::int64_t>(sizeof(QString))
-                  + static_cast<std::int64_t>(rowCount) * 64);
-    SheetData sheet;
-    sheet.rows.resize(rowCount);
-    for (QStringList& r : sheet.rows)
-        r.resize(columnCount);
-    for (CellText& c : cells) {
-        if (c.row < rowCount && c.column < columnCount)
-            sheet.rows[c.row][c.column] = std::move(c.text);
-    }
-    return sheet;
+    pending_.reserve(kCells);
+}
+
+void CellBatch::add(int row, int column, QString text, bool shared)
+{
+    if (text.isEmpty())
+        return;
+    if (++cells_ > kMaxCells)
+        throw WorkbookError("too many cells in the sheet (more than " + std::to_string(kMaxCells) + ")");
+    if (!shared && budget_.cellTextsKept())
+        budget_.chargeText(text.size());
+    rowsSeen_ = std::max(rowsSeen_, row + 1);
+    pending_.push_back(SheetCell{row, column, std::move(text)});
+    if (pending_.size() >= kCells)
+        flush();
+}
+
+void CellBatch::flush()
+{
+    if (pending_.empty())
+        return;
+    if (sink_)
+        sink_(pending_);
+    pending_.clear();
 }
 
 } // namespace detail
 
-SheetData readFirstSheet(const QString& path, const ReadProgress& progress)
+namespace {
+
+// The used range from row 1 / column A to the last non-empty cell, built as the cells
+// come: a row is made as wide as the widest so far when its first cell arrives, and the
+// rectangle is checked against kMaxCells as it grows.
+class SheetBuilder {
+public:
+    explicit SheetBuilder(detail::MemoryBudget& budget) : budget_(budget) {}
+
+    void take(std::vector<SheetCell>& batch)
+    {
+        for (SheetCell& c : batch) {
+            if (c.row >= sheet_.rows.size()) {
+                checkRange(c.row + 1, columns_);
+                budget_.charge(static_cast<std::int64_t>(c.row + 1 - sheet_.rows.size()) * kRowBytes);
+                sheet_.rows.resize(c.row + 1);
+            }
+            if (c.column >= columns_) {
+                checkRange(sheet_.rows.size(), c.column + 1);
+                columns_ = c.column + 1;
+            }
+            QStringList& row = sheet_.rows[c.row];
+            if (c.column >= row.size()) {
+                budget_.chargeSlots(columns_ - row.size());
+                row.resize(columns_);
+            }
+            row[c.column] = std::move(c.text); // a later duplicate wins
+        }
+    }
+
+    SheetData finish()
+    {
+        for (QStringList& row : sheet_.rows) {
+            if (row.size() < columns_) {
+                budget_.chargeSlots(columns_ - row.size());
+                row.resize(columns_);
+            }
+        }
+        return std::move(sheet_);
+    }
+
+private:
+    // A row's list with its header.
+    static constexpr std::int64_t kRowBytes = 64;
+
+    static void checkRange(qsizetype rows, qsizetype columns)
+    {
+        if (static_cast<std::int64_t>(rows) * columns > detail::kMaxCells)
+            throw WorkbookError("used range too large: " + std::to_string(rows) + " rows x " + std::to_string(columns)
+                                + " columns");
+    }
+
+    detail::MemoryBudget& budget_;
+    SheetData sheet_;
+    qsizetype columns_ = 0;
+};
+
+// Columns 0 .. n-1 from one row on; the arrays grow by blocks of rows.
+class ColumnCollector {
+public:
+    ColumnCollector(int columns, int firstRow, detail::MemoryBudget& budget)
+        : firstRow_(std::max(0, firstRow)), budget_(budget)
+    {
+        sheet_.columns.resize(size_t(std::max(0, columns)));
+    }
+
+    void take(std::vector<SheetCell>& batch)
+    {
+        for (SheetCell& c : batch) {
+            lastRow_ = std::max(lastRow_, c.row);
+            if (c.row < firstRow_ || size_t(c.column) >= sheet_.columns.size())
+                continue;
+            const int at = c.row - firstRow_;
+            growTo(at + 1);
+            TextColumn& column = sheet_.columns[size_t(c.column)];
+            // What the column takes grows by the text (and, for growth, by as much again at most).
+            budget_.charge(4 * static_cast<std::int64_t>(c.text.size()));
+            column.set(at, c.text); // a later duplicate wins
+        }
+    }
+
+    SheetColumns finish()
+    {
+        if (lastRow_ >= firstRow_)
+            growTo(lastRow_ - firstRow_ + 1);
+        for (TextColumn& column : sheet_.columns)
+            column.squeeze();
+        return std::move(sheet_);
+    }
+
+private:
+    // A text's place in its column.
+    static constexpr std::int64_t kSlotBytes = 8;
+
+    void growTo(int rows)
+    {
+        if (rows <= rows_)
+            return;
+        if (rows > capacity_) {
+            const int capacity = std::max({rows, capacity_ * 2, 1024});
+            budget_.charge(static_cast<std::int64_t>(capacity - capacity_) * kSlotBytes
+                           * static_cast<std::int64_t>(sheet_.columns.size()));
+            for (TextColumn& column : sheet_.columns)
+                column.reserve(capacity, 0);
+            capacity_ = capacity;
+        }
+        for (TextColumn& column : sheet_.columns)
+            column.resize(rows);
+        rows_ = rows;
+    }
+
+    int firstRow_;
+    detail::MemoryBudget& budget_;
+    SheetColumns sheet_;
+    int rows_ = 0;
+    int capacity_ = 0;
+    int lastRow_ = -1;
+};
+
+// The first sheet's cells to sink; what the taker keeps counts against budget.
+void readSheetCells(const QString& path, const SheetCellSink& sink, const ReadProgress& progress,
+                    detail::MemoryBudget& budget)
 {
     if (progress && !progress(0, 0))
         throw WorkbookCancelled();
@@ -197,24 +321,64 @@ SheetData readFirstSheet(const QString& path, const ReadProgress& progress)
     const qint64 size = file.size();
     if (size > detail::kMaxFileBytes)
         throw WorkbookError("workbook file too large: " + std::to_string(size) + " bytes");
+    // One byte more than the size on disk, to notice a file that grew meanwhile.
+    const QByteArray content = file.read(size + 1);
+    if (content.size() > detail::kMaxFileBytes)
+        throw WorkbookError("workbook file too large");
+    file.close();
+    if (content.startsWith(QByteArrayLiteral("PK\x03\x04"))) {
+        detail::readXlsx(content, sink, progress, budget);
+        return;
+    }
+    if (content.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0"))) {
+        const int rows = detail::readXls(path, sink, budget);
+        if (progress && !progress(rows, rows))
+            throw WorkbookCancelled();
+        return;
+    }
+    throw WorkbookError("not a workbook (neither .xlsx nor .xls content)");
+}
+
+// Runs a read; running out of memory is a read error like any other.
+template<typename Read>
+auto guarded(Read read)
+{
     try {
-        // One byte more than the size on disk, to notice a file that grew meanwhile.
-        const QByteArray content = file.read(size + 1);
-        if (content.size() > detail::kMaxFileBytes)
-            throw WorkbookError("workbook file too large");
-        file.close();
-        if (content.startsWith(QByteArrayLiteral("PK\x03\x04")))
-            return detail::readXlsx(content, progress);
-        if (content.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0"))) {
-            SheetData sheet = detail::readXls(path);
-            if (progress && !progress(sheet.rowCount(), sheet.rowCount()))
-                throw WorkbookCancelled();
-            return sheet;
-        }
-        throw WorkbookError("not a workbook (neither .xlsx nor .xls content)");
+        return read();
     } catch (const std::bad_alloc&) {
         throw WorkbookError("out of memory while reading the workbook");
     }
+}
+
+} // namespace
+
+SheetData readFirstSheet(const QString& path, const ReadProgress& progress)
+{
+    return guarded([&] {
+        detail::MemoryBudget budget;
+        SheetBuilder sheet(budget);
+        readSheetCells(path, [&sheet](std::vector<SheetCell>& batch) { sheet.take(batch); }, progress, budget);
+        return sheet.finish();
+    });
+}
+
+void readFirstSheet(const QString& path, const SheetCellSink& sink, const ReadProgress& progress)
+{
+    guarded([&] {
+        detail::MemoryBudget budget;
+        readSheetCells(path, sink, progress, budget);
+    });
+}
+
+SheetColumns readFirstSheetColumns(const QString& path, int columns, int firstRow, const ReadProgress& progress)
+{
+    return guarded([&] {
+        detail::MemoryBudget budget(false);
+        ColumnCollector collector(columns, firstRow, budget);
+        readSheetCells(path, [&collector](std::vector<SheetCell>& batch) { collector.take(batch); }, progress,
+                       budget);
+        return collector.finish();
+    });
 }
 
 namespace {

@@ -1,12 +1,15 @@
 // Reading and writing spreadsheet workbooks without a spreadsheet application.
 #pragma once
 
+#include "core/workbook/textcolumn.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +51,37 @@ using ReadProgress = std::function<bool(int rowsRead, int rowsTotal)>;
 
 // First sheet of an .xlsx or .xls workbook (chosen by content, not by extension).
 SheetData readFirstSheet(const QString& path, const ReadProgress& progress = {});
+
+// One non-empty cell of a sheet as it is read; row and column 0-based.
+struct SheetCell {
+    int row;
+    int column;
+    QString text;
+};
+
+// Takes the non-empty cells of a sheet while it is read, a batch at a time, on the
+// reading thread. They come in the file's order: row by row, left to right in a sheet as
+// spreadsheet programs write it, though a file may put rows out of order or repeat a
+// cell (the later one counts). The texts may be moved out of the batch.
+using SheetCellSink = std::function<void(std::vector<SheetCell>& batch)>;
+
+// Reads like the above but hands the cells over while reading instead of building the
+// sheet. Every text handed over counts against the read's memory limit as kept by the
+// taker. After a failure or a cancel (thrown as above) the cells handed over so far are
+// only part of the sheet.
+void readFirstSheet(const QString& path, const SheetCellSink& sink, const ReadProgress& progress = {});
+
+// Columns 0 .. n-1 of a sheet from one row on, down to the sheet's last used row (in any
+// column), one compact text column each: the form of a long list, filled while the sheet
+// is read, so that no row is ever held as a list of its own.
+struct SheetColumns {
+    std::vector<TextColumn> columns;  // n columns of rowCount() texts
+    int rowCount() const { return columns.empty() ? 0 : columns.front().size(); }
+    QString text(int row, int column) const { return columns[size_t(column)].at(row); }
+};
+
+// The first sheet's columns 0 .. columns-1 from row firstRow (0-based) on.
+SheetColumns readFirstSheetColumns(const QString& path, int columns, int firstRow, const ReadProgress& progress = {});
 
 // One cell to write. Text cells are written as strings (never with a leading apostrophe);
 // Number cells hold a decimal text that is written as a number.

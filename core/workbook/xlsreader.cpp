@@ -53,6 +53,8 @@ QString dateTimeText(const QString& text)
 // The reader's answer, fed as it arrives; every frame is checked before it is used.
 class AnswerParser {
 public:
+    explicit AnswerParser(CellBatch& cells) : m_cells(cells) {}
+
     void feed(const char* data, std::size_t size)
     {
         m_buffer.append(data, size);
@@ -67,8 +69,6 @@ public:
     bool ended() const { return m_ended; }
     bool failed() const { return m_failed; }
     const std::string& failure() const { return m_failure; }
-    std::vector<CellText>& cells() { return m_cells; }
-    MemoryBudget& budget() { return m_budget; }
 
 private:
     bool have(std::size_t n) const { return m_buffer.size() - m_pos >= n; }
@@ -170,12 +170,7 @@ private:
             if (kind != frames::Text)
                 text = dateTimeText(text);
         }
-        if (!text.isEmpty()) {
-            if (static_cast<std::int64_t>(m_cells.size()) >= kMaxCells)
-                throw WorkbookError("too many cells in the sheet");
-            m_budget.chargeText(text.size());
-            m_cells.push_back(CellText{static_cast<int>(row), static_cast<int>(column), std::move(text)});
-        }
+        m_cells.add(static_cast<int>(row), static_cast<int>(column), std::move(text));
         return true;
     }
 
@@ -185,8 +180,7 @@ private:
     bool m_ended = false;
     bool m_failed = false;
     std::string m_failure;
-    std::vector<CellText> m_cells;
-    MemoryBudget m_budget;
+    CellBatch& m_cells;
 };
 
 class Fd {
@@ -308,7 +302,7 @@ QString xlsReaderProgram()
     return QFileInfo(self).absolutePath() + QStringLiteral("/copyprobe-xlsread");
 }
 
-SheetData readXls(const QString& path)
+int readXls(const QString& path, const SheetCellSink& sink, MemoryBudget& budget)
 {
     const QString program = xlsReaderProgram();
     int timeoutMs;
@@ -334,7 +328,8 @@ SheetData readXls(const QString& path)
                 devNull.get(), timeoutMs);
     writeEnd.reset();
 
-    AnswerParser answer;
+    CellBatch cells(sink, budget);
+    AnswerParser answer(cells);
     bool timedOut = false;
     char chunk[64 * 1024];
     for (;;) {
@@ -377,7 +372,8 @@ SheetData readXls(const QString& path)
         throw WorkbookError(answer.failure());
     if (code != 0 || !answer.ended())
         throw WorkbookError("the .xls reader ended without an answer (exit status " + std::to_string(code) + ")");
-    return buildSheet(answer.cells(), answer.budget());
+    cells.flush();
+    return cells.rowsSeen();
 }
 
 } // namespace platform::detail

@@ -12,9 +12,10 @@ inline constexpr int kXlsReadTimeoutMs = 30000;
 // Address space the reader program may take.
 inline constexpr std::uint64_t kXlsReadMemoryBytes = 1024ULL * 1024 * 1024;
 
-// First worksheet of the .xls file at path; throws WorkbookError with the reason, also
-// when the reader program crashes, passes a limit or answers garbage.
-SheetData readXls(const QString& path);
+// The cells of the first worksheet of the .xls file at path, handed to sink; returns the
+// number of rows down to the last one with a cell. Throws WorkbookError with the reason,
+// also when the reader program crashes, passes a limit or answers garbage.
+int readXls(const QString& path, const SheetCellSink& sink, MemoryBudget& budget);
 
 // The reader program: copyprobe-xlsread beside the running program, unless set here
 // (tests point it elsewhere; an empty program restores the default).

@@ -188,6 +188,9 @@ void appendDirectText(XmlPullReader& xml, std::string& out)
 QString decodeEscapes(const std::string& utf8)
 {
     QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    // The conversion reserves a character per byte; Korean text needs a third of that.
+    if (s.capacity() > s.size() + 8)
+        s.squeeze();
     if (!s.contains(QLatin1String("_x")))
         return s;
     QString out;
@@ -441,10 +444,11 @@ Styles readStyles(Package& package, const std::string& part)
 }
 
 struct Context {
+    explicit Context(MemoryBudget& b) : budget(b) {}
     std::vector<QString> sharedStrings;
     Styles styles;
     bool date1904 = false;
-    MemoryBudget budget;
+    MemoryBudget& budget;
 };
 
 void readSharedStrings(Package& package, const std::string& part, Context& ctx)
@@ -459,6 +463,7 @@ void readSharedStrings(Package& package, const std::string& part, Context& ctx)
             xml.fail("too many shared strings");
         QString text = stringItemText(xml);
         ctx.budget.chargeText(text.size());
+        ctx.budget.chargeSlots(1);
         ctx.sharedStrings.push_back(std::move(text));
     });
 }
@@ -548,13 +553,13 @@ QString cellText(const CellElement& c, const Context& ctx)
     return generalNumberText(number);
 }
 
-// The sheet is read as it is unpacked: only non-empty cell texts are kept, and every cell
-// element counts against kMaxCells, so a sheet of millions of empty cells is refused
-// early and in little memory.
-SheetData readWorksheet(Package& package, const std::string& part, Context& ctx, const ReadProgress& progress)
+// The sheet is read as it is unpacked and its non-empty cells handed on as they come;
+// every cell element counts against kMaxCells, so a sheet of millions of empty cells is
+// refused early and in little memory.
+void readWorksheet(Package& package, const std::string& part, Context& ctx, CellBatch& cells,
+                   const ReadProgress& progress)
 {
     XmlPullReader xml = package.open(part);
-    std::vector<CellText> cells;
     std::int64_t cellElements = 0;
     bool sheetDataSeen = false;
     int rowsTotal = 0;  // from the sheet's own note of its used range, when it has one
@@ -612,26 +617,19 @@ SheetData readWorksheet(Package& package, const std::string& part, Context& ctx,
                 } else if (++column >= kMaxColumns) {
                     fail("too many columns in row " + std::to_string(rowIndex + 1));
                 }
-                QString text = cellText(c, ctx);
-                if (!text.isEmpty()) {
-                    // A shared string's text is already counted; the cell shares it.
-                    if (c.type == "s")
-                        ctx.budget.charge(64);
-                    else
-                        ctx.budget.chargeText(text.size());
-                    cells.push_back(CellText{cellRow, column, std::move(text)});
-                }
+                cells.add(cellRow, column, cellText(c, ctx), c.type == "s");
             });
         });
     });
+    cells.flush();
     if (progress && !progress(rowsRead, rowsTotal))
         throw WorkbookCancelled();
-    return buildSheet(cells, ctx.budget);
 }
 
 } // namespace
 
-SheetData readXlsx(const QByteArray& fileContent, const ReadProgress& progress)
+void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const ReadProgress& progress,
+              MemoryBudget& budget)
 {
     Package package(fileContent);
 
@@ -649,7 +647,7 @@ SheetData readXlsx(const QByteArray& fileContent, const ReadProgress& progress)
         fail("missing workbook part " + workbookPart);
 
     const auto rels = readRelationships(package, workbookPart);
-    Context ctx;
+    Context ctx(budget);
     std::string sheetPart;
     {
         XmlPullReader workbook = package.open(workbookPart);
@@ -697,7 +695,8 @@ SheetData readXlsx(const QByteArray& fileContent, const ReadProgress& progress)
         stylesPart = directoryOf(workbookPart) + "styles.xml";
     readSharedStrings(package, sharedStringsPart, ctx);
     ctx.styles = readStyles(package, stylesPart);
-    return readWorksheet(package, sheetPart, ctx, progress);
+    CellBatch cells(sink, budget);
+    readWorksheet(package, sheetPart, ctx, cells, progress);
 }
 
 } // namespace platform::detail

@@ -29,31 +29,51 @@ QString serialDateText(double serial, bool date1904, DateStyle style);
 DateStyle builtinFormatStyle(int numFmtId);
 DateStyle customFormatStyle(const QString& formatCode);
 
-// One non-empty cell, 0-based.
-struct CellText {
-    int row;
-    int column;
-    QString text;
-};
-
 // Counts the memory that what a read keeps takes and throws WorkbookError once it passes
 // kMaxSheetMemory.
 class MemoryBudget {
 public:
-    // One kept text (a cell or a shared string) with its slot in a list.
-    void chargeText(qsizetype utf16Length) { charge(96 + 2 * static_cast<std::int64_t>(utf16Length)); }
+    // cellTextsKept: the taker keeps the texts of the cells handed over as strings of
+    // their own, counted as they are handed over; otherwise the taker copies them into a
+    // store of its own and counts that.
+    explicit MemoryBudget(bool cellTextsKept = true) : cellTextsKept_(cellTextsKept) {}
+    bool cellTextsKept() const { return cellTextsKept_; }
+    // One kept text's own block: its characters with their header.
+    void chargeText(qsizetype utf16Length) { charge(32 + 2 * static_cast<std::int64_t>(utf16Length)); }
+    // Places for texts in an array or a list.
+    void chargeSlots(std::int64_t count) { charge(count * static_cast<std::int64_t>(sizeof(QString))); }
     void charge(std::int64_t bytes);
 
 private:
     std::int64_t used_ = 0;
+    bool cellTextsKept_;
 };
 
-// The used range from row 1 / column A to the last non-empty cell; throws WorkbookError
-// when that rectangle is too large, for kMaxCells or for the budget that already holds
-// the cells. Later duplicates of a cell win.
-SheetData buildSheet(std::vector<CellText>& cells, MemoryBudget& budget);
+// Hands the cells a reader finds to a sink, a batch at a time, counting the texts that the
+// taker keeps.
+class CellBatch {
+public:
+    static constexpr std::size_t kCells = 8192;
 
-// The readers. readXlsx takes the whole file content; readXls the file path.
-SheetData readXlsx(const QByteArray& fileContent, const ReadProgress& progress = {});
+    CellBatch(const SheetCellSink& sink, MemoryBudget& budget);
+    // An empty text is no cell and is dropped. shared: the text is one of the reader's own
+    // table (counted there), so the taker keeps only another reference to it.
+    void add(int row, int column, QString text, bool shared = false);
+    // Hands over what is pending.
+    void flush();
+    // 1 + the last row that had a cell.
+    int rowsSeen() const { return rowsSeen_; }
+
+private:
+    const SheetCellSink& sink_;
+    MemoryBudget& budget_;
+    std::vector<SheetCell> pending_;
+    std::int64_t cells_ = 0;
+    int rowsSeen_ = 0;
+};
+
+// The reader of .xlsx content (the whole file); the sheet's cells go to sink.
+void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const ReadProgress& progress,
+              MemoryBudget& budget);
 
 } // namespace platform::detail

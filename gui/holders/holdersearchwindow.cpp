@@ -399,7 +399,7 @@ void HolderSearchWindow::importBookList()
 
 bool HolderSearchWindow::importWorkbook(const QString& path)
 {
-    const holdings::BookList list = holdings::readBookList(path, kColumns, {readingCaption_, rowCounter_, gauge_});
+    holdings::BookList list = holdings::readBookList(path, kColumns, {readingCaption_, rowCounter_, gauge_});
     if (list.cancelled)
         return false;  // the grid stays as it was
     if (!list.ok()) {
@@ -408,7 +408,7 @@ bool HolderSearchWindow::importWorkbook(const QString& path)
     }
     // The old rows go with their colours; sheet rows 2 to n are books in the grid's
     // column order.
-    books_->replaceBooks(list.rows, false);
+    books_->replaceBooks(std::move(list.books), false);
     return true;
 }
 

@@ -43,7 +43,7 @@ void BookTableModel::resizeColumn(Column& c, int rows) const
     if (c.result)
         c.codes.resize(size_t(rows), 0u);
     else
-        c.texts.resize(size_t(rows));
+        c.texts.resize(rows);
     if (!c.fonts.empty())
         c.fonts.resize(size_t(rows), kNoColour);
 }
@@ -59,7 +59,7 @@ void BookTableModel::resizeRows(int rows)
 
 QString BookTableModel::textAt(const Column& c, int i) const
 {
-    return c.result ? resultTexts_.at(int(c.codes[size_t(i)])) : c.texts[size_t(i)];
+    return c.result ? resultTexts_.at(int(c.codes[size_t(i)])) : c.texts.at(i);
 }
 
 std::uint32_t BookTableModel::codeOf(const QString& text)
@@ -78,14 +78,14 @@ void BookTableModel::storeText(Column& c, int i, const QString& text)
     if (c.result)
         c.codes[size_t(i)] = codeOf(text);
     else
-        c.texts[size_t(i)] = text;
+        c.texts.set(i, text);
 }
 
 bool BookTableModel::columnHasText(const Column& c) const
 {
     if (c.result)
         return std::any_of(c.codes.begin(), c.codes.end(), [](std::uint32_t code) { return code != 0; });
-    return std::any_of(c.texts.begin(), c.texts.end(), [](const QString& t) { return !t.isEmpty(); });
+    return c.texts.anyText();
 }
 
 void BookTableModel::cellChanged(int row, int column, const QList<int>& roles)
@@ -258,19 +258,48 @@ void BookTableModel::setCurrentRow(int row)
 
 void BookTableModel::replaceBooks(const QVector<QStringList>& books, bool withCheckBoxes)
 {
-    setBookRowCount(int(books.size()));
+    platform::SheetColumns columns;
+    columns.columns.resize(size_t(fixedColumns_));
+    for (platform::TextColumn& column : columns.columns)
+        column.resize(int(books.size()));
+    for (qsizetype r = 0; r < books.size(); ++r) {
+        const QStringList& cells = books[r];
+        for (qsizetype c = 0; c < std::min(cells.size(), qsizetype(fixedColumns_)); ++c)
+            columns.columns[size_t(c)].set(int(r), cells[c]);
+    }
+    replaceBooks(std::move(columns), withCheckBoxes);
+}
+
+void BookTableModel::replaceBooks(platform::SheetColumns books, bool withCheckBoxes)
+{
+    const int rows = books.rowCount();
+    const bool fewer = rows < rows_;
+    const bool more = rows > rows_;
+    if (fewer)
+        beginRemoveRows(QModelIndex(), rows, rows_ - 1);
+    else if (more)
+        beginInsertRows(QModelIndex(), rows_, rows - 1);
+    // The new texts move in whole; the old ones leave with `books`.
+    books.columns.resize(std::max(books.columns.size(), size_t(fixedColumns_)));
+    for (int c = 0; c < fixedColumns_; ++c) {
+        platform::TextColumn& texts = books.columns[size_t(c)];
+        texts.resize(rows);
+        std::swap(columns_[size_t(c)].texts, texts);
+    }
     for (Column& c : columns_) {
         if (c.result)
-            std::fill(c.codes.begin(), c.codes.end(), 0u);
-        c.fonts.clear();
+            c.codes.assign(size_t(rows), 0u);
+        std::vector<std::uint32_t>().swap(c.fonts);
     }
-    for (int r = 0; r < rows_; ++r) {
-        const QStringList& cells = books[r];
-        for (int c = 0; c < fixedColumns_; ++c)
-            columns_[size_t(c)].texts[size_t(r)] = c < cells.size() ? cells[c] : QString();
-    }
-    std::fill(rowColours_.begin(), rowColours_.end(), tcolor::White);
-    std::fill(checks_.begin(), checks_.end(), withCheckBoxes ? BoxClear : NoBox);
+    rowColours_.assign(size_t(rows), tcolor::White);
+    checks_.assign(size_t(rows), withCheckBoxes ? BoxClear : NoBox);
+    rows_ = rows;
+    if (current_ > rows_)
+        current_ = 0;
+    if (fewer)
+        endRemoveRows();
+    else if (more)
+        endInsertRows();
     if (rows_ > 0)
         emit dataChanged(index(0, 0), index(rows_ - 1, gridColumnCount() - 1));
 }
@@ -454,7 +483,8 @@ void BookTableModel::sortRows(int column, Qt::SortOrder order)
         values.swap(moved);
     };
     for (Column& c : columns_) {
-        permute(c.texts);
+        if (!c.result)
+            c.texts.permute(order_);
         permute(c.codes);
         permute(c.fonts);
     }

@@ -6,12 +6,15 @@
 // whatever place the user has dragged them to in a view. (The Qt model interface
 // below counts book rows from 0, as views do.)
 //
-// Storage is kept compact for large lists: book texts in one array per column,
-// result texts as small numbers into a shared list of distinct texts (a run writes
-// only a handful of different verdicts), font colours only for columns that have
-// any, and the row colour and the row's check box once per row. A result column is
-// added or removed on its own: the other columns are not touched.
+// Storage is kept compact for large lists: book texts in one text column each (the
+// characters of a column in one buffer, no string object per cell), result texts as
+// small numbers into a shared list of distinct texts (a run writes only a handful of
+// different verdicts), font colours only for columns that have any, and the row
+// colour and the row's check box once per row. A result column is added or removed on
+// its own: the other columns are not touched.
 #pragma once
+
+#include "core/workbook/workbook.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -89,6 +92,9 @@ public:
     // ignored, missing ones are empty): result cells are empty, rows white, and each
     // row has an unticked check box when withCheckBoxes says so.
     void replaceBooks(const QVector<QStringList>& books, bool withCheckBoxes = true);
+    // The same from a list read column by column: its text arrays become the book
+    // columns as they are, without a copy (a long list is swapped in at once).
+    void replaceBooks(platform::SheetColumns books, bool withCheckBoxes = true);
 
     // --- result columns ----------------------------------------------------------------
     // The first result column whose header equals the library name, or -1.
@@ -128,7 +134,7 @@ private:
     struct Column {
         QString header;
         bool result = false;
-        std::vector<QString> texts;        // book columns
+        platform::TextColumn texts;        // book columns
         std::vector<std::uint32_t> codes;  // result columns: index into resultTexts_, 0 = empty
         std::vector<std::uint32_t> fonts;  // empty until a cell gets a colour; kNoColour = default
     };

@@ -485,7 +485,7 @@ bool LibrarySearchWindow::importWorkbook(const QString& path)
     // Verdicts belong to the books they were found for: a new list empties them.
     if (books_->hasResults() && !platform::askYesNo(kImportOverResultsQuestion, this))
         return false;
-    const holdings::BookList list =
+    holdings::BookList list =
         holdings::readBookList(path, holdings::kBookColumns, {passCaption_, rowCounter_, gauge_});
     if (list.cancelled)
         return false;  // the grid stays as it was
@@ -493,7 +493,7 @@ bool LibrarySearchWindow::importWorkbook(const QString& path)
         platform::showError(kImportFailedMessage + QStringLiteral("\n\n") + list.error, this);
         return false;
     }
-    books_->replaceBooks(list.rows);
+    books_->replaceBooks(std::move(list.books));
     bookGrid_->checkHeader()->setChecked(false);
     bookGrid_->clearSortIndicator();
     return true;

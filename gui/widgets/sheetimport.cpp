@@ -71,11 +71,9 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
     if (display.status) {
         display.status->setText(kReading);
         display.status->show();
-        display.status->repaint();
     }
 
     BookList list;
-    platform::SheetData sheet;
     const QString counterBefore = display.counter ? display.counter->text() : QString();
     {
         const auto state = std::make_shared<ReadState>();
@@ -90,9 +88,9 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
         QObject::connect(&dialog, &QProgressDialog::canceled, [state] { state->cancel = true; });
 
         QString failure;
-        std::unique_ptr<QThread> reader(QThread::create([&path, &sheet, &failure, state] {
+        std::unique_ptr<QThread> reader(QThread::create([&path, &list, columns, &failure, state] {
             try {
-                sheet = platform::readFirstSheet(path, [state](int read, int total) {
+                list.books = platform::readFirstSheetColumns(path, columns, 1, [state](int read, int total) {
                     state->rowsRead = read;
                     state->rowsTotal = total;
                     return !state->cancel.load();
@@ -118,7 +116,7 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
         // A cancel at any time before the end counts, even when the read had just ended.
         list.cancelled = state->cancel.load() || dialog.wasCanceled();
         if (list.cancelled)
-            sheet = {};
+            list.books = {};
         else if (!failure.isEmpty())
             list.error = workbookFailureReason(failure);
     }
@@ -133,13 +131,7 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
         return list;
     }
 
-    // The sheet's rows become the book rows without a copy of their texts.
-    const int books = qMax(0, sheet.rowCount() - 1);
-    list.rows = std::move(sheet.rows);
-    if (!list.rows.isEmpty())
-        list.rows.removeFirst();
-    for (QStringList& cells : list.rows)
-        cells.resize(columns);
+    const int books = list.books.rowCount();
     if (display.gauge) {
         display.gauge->setRange(0, qMax(books, 1));
         display.gauge->setValue(books);

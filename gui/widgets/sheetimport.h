@@ -3,11 +3,14 @@
 // caption, the row counter and the gauge kept up to date. The sheet is read on
 // a thread of its own while the window keeps answering; a progress dialog
 // (objectName "importProgress") shows the rows read and lets the user cancel.
+// The rows go straight into column arrays as they are read, on that thread, so
+// that the window takes the finished list over in one step and a cancel or a
+// failure leaves nothing behind.
 #pragma once
 
+#include "core/workbook/workbook.h"
+
 #include <QString>
-#include <QStringList>
-#include <QVector>
 
 #include <optional>
 
@@ -25,7 +28,7 @@ struct ImportDisplay {
 };
 
 struct BookList {
-    QVector<QStringList> rows;  // sheet rows 2 .. the last used row, `columns` texts each
+    platform::SheetColumns books;  // sheet rows 2 .. the last used row, `columns` text arrays
     QString error;              // why the file could not be read (the user's words)
     bool cancelled = false;     // the user cancelled the read: nothing was read
     bool ok() const { return error.isEmpty() && !cancelled; }

@@ -250,10 +250,14 @@ TEST_F(SearchWindow, ImportReadsWhileTheWindowAnswersAndACancelKeepsTheGrid)
     EXPECT_EQ(ui(*w).Gauge1->value(), ui(*w).Gauge1->minimum());
     EXPECT_EQ(w->findChild<QProgressDialog*>("importProgress"), nullptr);  // gone with the read
 
-    // Read to the end, every row arrives and the display says so.
+    // Read to the end, every row arrives in its place and the display says so.
     ASSERT_TRUE(w->importWorkbook(file));
     ASSERT_EQ(w->books().gridRowCount(), 30001);
-    EXPECT_EQ(w->books().cellText(30000, holdings::colIsbn), "9788900030000");
+    int misplaced = 0;
+    for (int r = 1; r <= 30000; ++r)
+        misplaced += w->books().cellText(r, holdings::colIsbn) != QStringLiteral("97889%1").arg(r, 8, 10, QLatin1Char('0'))
+            || w->books().cellText(r, holdings::colSerial) != QString::number(r);
+    EXPECT_EQ(misplaced, 0);
     EXPECT_EQ(ui(*w).Label1->text(), "30000   /   30000");
     EXPECT_EQ(ui(*w).Gauge1->value(), ui(*w).Gauge1->maximum());
 }
