@@ -1,5 +1,6 @@
 #include "gui/biblio/bookstoresearchwindow.h"
 
+#include "gui/widgets/sheetimport.h"
 #include "gui/widgets/namedwidgets.h"
 
 #include "core/biblio/bookrecords.h"
@@ -652,14 +653,14 @@ bool BookstoreSearchWindow::loadWorkbook(const QString& path)
     if (busy())
         return false;
     showPanel(QString());
-    platform::SheetData sheet;
-    try {
-        sheet = platform::readFirstSheet(path);
-    } catch (const std::exception& e) {
+    const holdings::SheetRead read = holdings::readSheet(path, this);
+    if (!read.failure.isEmpty() || read.cancelled) {
         Panel1->hide();
-        platform::showMessage(kLoadFailedMessage + QString::fromUtf8(e.what()), this);
+        if (!read.cancelled)
+            platform::showMessage(kLoadFailedMessage + read.failure, this);
         return false;
     }
+    const platform::SheetData& sheet = read.sheet;
     // Sheet row 1 is the header; rows 2 to the last used row are books in the order of
     // the grid's first twelve columns. The grid starts empty, so no earlier search's
     // texts stay beside the loaded books.

@@ -428,17 +428,17 @@ void RecommendedListWindow::importWorkbook(const QString& path)
 {
     if (busy())
         return;
-    platform::SheetData sheet;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        sheet = platform::readFirstSheet(path);
-    } catch (const std::exception& e) {
-        QApplication::restoreOverrideCursor();
+    const holdings::SheetRead read = holdings::readSheet(path, this);
+    if (read.cancelled)
+        return;
+    if (!read.failure.isEmpty()) {
         platform::showMessage(QStringLiteral("작업이 취소되었습니다. Data확인요망-")
-                                  + holdings::workbookFailureReason(QString::fromUtf8(e.what())),
+                                  + holdings::workbookFailureReason(read.failure),
                               this);
         return;
     }
+    const platform::SheetData& sheet = read.sheet;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     // Row 1 is the header; rows 2 to the last used row are books, sheet row r in grid
     // row r - 1.
     QVector<QStringList> rows;

@@ -5,6 +5,7 @@
 #include "core/harvest/harvestjobs.h"
 #include "gui/harvest/windowharvesthost.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/sheetimport.h"
 #include "gui/widgets/messagebox.h"
 
 #include <QButtonGroup>
@@ -456,14 +457,14 @@ void HarvestWindow::setCurrentGridRow(int row)
 bool HarvestWindow::importWorkbook(const QString& path)
 {
     showPanel(QStringLiteral("엑셀 읽어들이는 중.."));
-    platform::SheetData sheet;
-    try {
-        sheet = platform::readFirstSheet(path);
-    } catch (const std::exception& e) {
+    const holdings::SheetRead read = holdings::readSheet(path, this);
+    if (!read.failure.isEmpty() || read.cancelled) {
         Panel1->hide();
-        platform::showMessage(QStringLiteral("작업이 취소되었습니다. Data확인요망-") + QString::fromUtf8(e.what()), this);
+        if (!read.cancelled)
+            platform::showMessage(QStringLiteral("작업이 취소되었습니다. Data확인요망-") + read.failure, this);
         return false;
     }
+    const platform::SheetData& sheet = read.sheet;
     const int n = sheet.rowCount();
     gridModel_->setRowCount(qMax(0, n - 1));
     for (int s = 2; s <= n; ++s) {

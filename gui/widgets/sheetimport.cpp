@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace holdings {
@@ -66,6 +67,63 @@ QString workbookFailureReason(const QString& readerText)
     return readerText.isEmpty() ? reason : reason + QStringLiteral("\n(") + readerText + QLatin1Char(')');
 }
 
+namespace {
+
+struct ReadOutcome {
+    QString failure;  // the reader's own text
+    bool cancelled = false;
+};
+
+// Runs read on a thread of its own behind a window-modal progress dialog
+// (objectName "importProgress") whose cancel reaches the reader through its
+// progress report; the event loop runs meanwhile. display, when given, follows
+// the rows read too.
+ReadOutcome readInBackground(QWidget* owner, const ImportDisplay& display,
+                             const std::function<void(const platform::ReadProgress&)>& read)
+{
+    ReadOutcome outcome;
+    const auto state = std::make_shared<ReadState>();
+    QProgressDialog dialog(kReading, QStringLiteral("취소"), 0, 1, owner);
+    dialog.setObjectName(QStringLiteral("importProgress"));
+    dialog.setWindowModality(Qt::WindowModal);  // the window answers but takes no other command
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setMinimumDuration(0);
+    dialog.setValue(0);
+    QObject::connect(&dialog, &QProgressDialog::canceled, [state] { state->cancel = true; });
+
+    std::unique_ptr<QThread> reader(QThread::create([&read, &outcome, state] {
+        try {
+            read([state](int rowsRead, int rowsTotal) {
+                state->rowsRead = rowsRead;
+                state->rowsTotal = rowsTotal;
+                return !state->cancel.load();
+            });
+        } catch (const platform::WorkbookCancelled&) {
+        } catch (const std::exception& e) {
+            outcome.failure = QString::fromUtf8(e.what());
+        }
+    }));
+    QEventLoop loop;
+    QObject::connect(reader.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer ticks;
+    ticks.setInterval(kProgressIntervalMs);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (dialog.wasCanceled())
+            state->cancel = true;
+        showRows(display, dialog, *state);
+    });
+    reader->start();
+    ticks.start();
+    loop.exec();
+    reader->wait();
+    // A cancel at any time before the end counts, even when the read had just ended.
+    outcome.cancelled = state->cancel.load() || dialog.wasCanceled();
+    return outcome;
+}
+
+} // namespace
+
 BookList readBookList(const QString& path, int columns, const ImportDisplay& display)
 {
     if (display.status) {
@@ -76,49 +134,15 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
     BookList list;
     const QString counterBefore = display.counter ? display.counter->text() : QString();
     {
-        const auto state = std::make_shared<ReadState>();
         QWidget* owner = display.status ? display.status->window() : nullptr;
-        QProgressDialog dialog(kReading, QStringLiteral("취소"), 0, 1, owner);
-        dialog.setObjectName(QStringLiteral("importProgress"));
-        dialog.setWindowModality(Qt::WindowModal);  // the window answers but takes no other command
-        dialog.setAutoClose(false);
-        dialog.setAutoReset(false);
-        dialog.setMinimumDuration(0);
-        dialog.setValue(0);
-        QObject::connect(&dialog, &QProgressDialog::canceled, [state] { state->cancel = true; });
-
-        QString failure;
-        std::unique_ptr<QThread> reader(QThread::create([&path, &list, columns, &failure, state] {
-            try {
-                list.books = platform::readFirstSheetColumns(path, columns, 1, [state](int read, int total) {
-                    state->rowsRead = read;
-                    state->rowsTotal = total;
-                    return !state->cancel.load();
-                });
-            } catch (const platform::WorkbookCancelled&) {
-            } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
-            }
-        }));
-        QEventLoop loop;
-        QObject::connect(reader.get(), &QThread::finished, &loop, &QEventLoop::quit);
-        QTimer ticks;
-        ticks.setInterval(kProgressIntervalMs);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            if (dialog.wasCanceled())
-                state->cancel = true;
-            showRows(display, dialog, *state);
+        const ReadOutcome outcome = readInBackground(owner, display, [&](const platform::ReadProgress& progress) {
+            list.books = platform::readFirstSheetColumns(path, columns, 1, progress);
         });
-        reader->start();
-        ticks.start();
-        loop.exec();
-        reader->wait();
-        // A cancel at any time before the end counts, even when the read had just ended.
-        list.cancelled = state->cancel.load() || dialog.wasCanceled();
+        list.cancelled = outcome.cancelled;
         if (list.cancelled)
             list.books = {};
-        else if (!failure.isEmpty())
-            list.error = workbookFailureReason(failure);
+        else if (!outcome.failure.isEmpty())
+            list.error = workbookFailureReason(outcome.failure);
     }
     if (display.status) {
         display.status->clear();
@@ -139,6 +163,20 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
     if (display.counter)
         display.counter->setText(QString::number(books) + kSeparator + QString::number(books));
     return list;
+}
+
+SheetRead readSheet(const QString& path, QWidget* owner)
+{
+    SheetRead read;
+    const ReadOutcome outcome = readInBackground(owner, {}, [&](const platform::ReadProgress& progress) {
+        read.sheet = platform::readFirstSheet(path, progress);
+    });
+    read.cancelled = outcome.cancelled;
+    if (read.cancelled)
+        read.sheet = {};
+    else
+        read.failure = outcome.failure;
+    return read;
 }
 
 } // namespace holdings

@@ -1,8 +1,9 @@
-// The book-list import both search windows share: read the first sheet of a
-// workbook, skip its header row and hand over the book rows, with the reading
-// caption, the row counter and the gauge kept up to date. The sheet is read on
-// a thread of its own while the window keeps answering; a progress dialog
-// (objectName "importProgress") shows the rows read and lets the user cancel.
+// The workbook import the windows share. A sheet is read on a thread of its own
+// while the window keeps answering; a progress dialog (objectName
+// "importProgress") shows the rows read and lets the user cancel.
+// The search windows' book-list import reads the first sheet of a workbook,
+// skips its header row and hands over the book rows, with the reading caption,
+// the row counter and the gauge kept up to date.
 // The rows go straight into column arrays as they are read, on that thread, so
 // that the window takes the finished list over in one step and a cancel or a
 // failure leaves nothing behind.
@@ -16,6 +17,7 @@
 
 class QLabel;
 class QProgressBar;
+class QWidget;
 
 namespace holdings {
 
@@ -39,6 +41,15 @@ struct BookList {
 // done; on failure or cancel the caption is hidden and the gauge is empty and still.
 // Returns once the read has ended; the event loop runs meanwhile.
 BookList readBookList(const QString& path, int columns, const ImportDisplay& display);
+
+// A whole first sheet read the same way (on its own thread behind the progress
+// dialog with its cancel), for the windows that take every cell of it.
+struct SheetRead {
+    platform::SheetData sheet;
+    QString failure;         // the reader's own text when the file could not be read
+    bool cancelled = false;  // the user cancelled the read: nothing was read
+};
+SheetRead readSheet(const QString& path, QWidget* owner);
 
 // The user's words for a workbook reader's failure, followed by its own text.
 QString workbookFailureReason(const QString& readerText);

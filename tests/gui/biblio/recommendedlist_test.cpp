@@ -19,11 +19,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -384,6 +386,32 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     w.importWorkbook(junk.fileName());
     EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-")) << messages.last().toStdString();
     EXPECT_EQ(books->gridRowCount(), 8);
+
+    // The sheet is read while the window answers; a cancel in the progress dialog
+    // leaves the grid as it is and is no failure.
+    platform::SheetOut longSheet;
+    longSheet.rows << QVector<platform::CellOut>{text("ISBN")};
+    for (int r = 1; r <= 30000; ++r)
+        longSheet.rows << book("9791100000011", text("1000"));
+    const QString longWorkbook = dir.filePath("긴목록.xlsx");
+    platform::writeXlsx(longWorkbook, {longSheet});
+    int ticks = 0;
+    QTimer user;
+    user.setInterval(2);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        ++ticks;
+        if (auto* dialog = w.findChild<QProgressDialog*>("importProgress"))
+            if (auto* cancel = dialog->findChild<QPushButton*>())
+                cancel->click();
+    });
+    user.start();
+    messages.clear();
+    w.importWorkbook(longWorkbook);
+    user.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(messages.texts().isEmpty());
+    EXPECT_EQ(books->gridRowCount(), 8);
+    EXPECT_EQ(books->cellText(2, recIsbn), "9788936433673");
 
     for (int r = 1; r <= 6; ++r)
         books->setData(books->index(r - 1, recCheck), Qt::Checked, Qt::CheckStateRole);
