@@ -1,6 +1,7 @@
 #include "core/text/textsearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,8 @@
 #endif
 
 namespace {
+
+VectorWidth usableWidth();
 
 // How common a character is in a page of markup, roughly: the search looks for
 // the needle's least common character with the vectorised single-character
@@ -59,6 +62,31 @@ std::optional<qsizetype> answerWithoutLooking(qsizetype n, qsizetype m, qsizetyp
 
 } // namespace
 
+#if defined(__x86_64__)
+// Thirty-two starting positions at a time: only where both the needle's anchor
+// and its last character stand is the whole needle compared. Returns the match,
+// -1, or where the plain search has to take over (a start too near the end for a
+// whole vector), as -2 - that start.
+__attribute__((target("avx512f,avx512bw"))) qsizetype findTextWide(const char16_t* h, qsizetype n, const char16_t* nd,
+                                                                 qsizetype m, qsizetype anchor, qsizetype from)
+{
+    const __m512i anchorChar = _mm512_set1_epi16(short(nd[anchor]));
+    const __m512i lastChar = _mm512_set1_epi16(short(nd[m - 1]));
+    qsizetype at = from;
+    for (; at + 32 + m - 1 <= n; at += 32) {
+        unsigned hits = _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(h + at + anchor), anchorChar)
+            & _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(h + at + m - 1), lastChar);
+        while (hits) {
+            const int bit = __builtin_ctz(hits);
+            hits &= hits - 1;
+            if (std::memcmp(h + at + bit, nd, size_t(m) * sizeof(char16_t)) == 0)
+                return at + bit;
+        }
+    }
+    return -2 - at;
+}
+#endif
+
 qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
 {
     const qsizetype n = haystack.size(), m = needle.size();
@@ -67,10 +95,18 @@ qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
     if (m == 1)
         return haystack.indexOf(needle.at(0), from);
     const qsizetype anchor = anchorOf(needle);
-    const QChar anchorChar = needle.at(anchor);
-    const qsizetype lastStart = n - m;
     const char16_t* const h = haystack.utf16();
     const char16_t* const nd = needle.utf16();
+#if defined(__x86_64__)
+    if (usableWidth() == VectorWidth::Bits512) {
+        const qsizetype found = findTextWide(h, n, nd, m, anchor, from);
+        if (found >= -1)
+            return found;
+        from = -2 - found;
+    }
+#endif
+    const QChar anchorChar = needle.at(anchor);
+    const qsizetype lastStart = n - m;
     for (qsizetype at = haystack.indexOf(anchorChar, from + anchor); at >= 0;
          at = haystack.indexOf(anchorChar, at + 1)) {
         const qsizetype start = at - anchor;
@@ -297,20 +333,89 @@ constexpr VectorCompaction kVectorCompactions[] = {compactVector<1>, compactVect
                                                    compactVector<7>, compactVector<8>};
 static_assert(std::size(kVectorCompactions) == kVectorSetLimit);
 
-bool vectorAvailable()
+// Thirty-two characters at a time where the processor compresses lanes itself:
+// the kept ones are packed into one vector, stored at the write position, and
+// kept characters that end the needle are checked where they now stand.
+template <int Count>
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void compactWide(Compactor& c, const char16_t* p,
+                                                                                 const char16_t* end)
 {
-    static const bool available = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    return available;
+    __m512i wanted[Count];
+    for (int i = 0; i < Count; ++i)
+        wanted[i] = _mm512_set1_epi16(short(c.characters_.at(i).unicode()));
+    const bool needle = !c.needle_.isEmpty();
+    const __m512i last = _mm512_set1_epi16(short(needle ? c.needle_.back().unicode() : 0));
+    const char16_t* const needleText = c.needle_.utf16();
+    const qsizetype m = c.needle_.size();
+    char16_t* kept = c.kept_;
+    for (; end - p >= 32; p += 32) {
+        const __m512i block = _mm512_loadu_si512(p);
+        __mmask32 removed = _mm512_cmpeq_epi16_mask(block, wanted[0]);
+        for (int i = 1; i < Count; ++i)
+            removed |= _mm512_cmpeq_epi16_mask(block, wanted[i]);
+        const __mmask32 keptLanes = ~removed;
+        _mm512_storeu_si512(kept, _mm512_maskz_compress_epi16(keptLanes, block));
+        char16_t* const written = kept;
+        kept += _mm_popcnt_u32(keptLanes);
+        if (!needle)
+            continue;
+        unsigned ends = _mm512_cmpeq_epi16_mask(block, last) & keptLanes;
+        qsizetype taken = 0;
+        while (ends) {
+            const int lane = __builtin_ctz(ends);
+            ends &= ends - 1;
+            char16_t* const after = written + _mm_popcnt_u32(keptLanes & ((1u << lane) - 1)) + 1 - taken;
+            if (after - c.floor_ >= m && std::equal(needleText, needleText + m, after - m)) {
+                std::memmove(after - m, after, size_t(kept - after) * sizeof(char16_t));
+                kept -= m;
+                taken += m;
+                c.floor_ = after - m;
+            }
+        }
+    }
+    c.kept_ = kept;
+    c.plain(p, end);
+}
+
+constexpr VectorCompaction kWideCompactions[] = {compactWide<1>, compactWide<2>, compactWide<3>, compactWide<4>,
+                                                 compactWide<5>, compactWide<6>, compactWide<7>, compactWide<8>};
+static_assert(std::size(kWideCompactions) == kVectorSetLimit);
+
+VectorWidth availableWidth()
+{
+    static const VectorWidth width = [] {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt"))
+            return VectorWidth::Bits512;
+        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
+            return VectorWidth::Bits128;
+        return VectorWidth::None;
+    }();
+    return width;
 }
 
 #endif
+
+std::atomic<VectorWidth> widestAllowed{VectorWidth::Bits512};
+
+VectorWidth usableWidth()
+{
+#if defined(__x86_64__)
+    return std::min(availableWidth(), widestAllowed.load());
+#else
+    return VectorWidth::None;
+#endif
+}
 
 void compact(QString& text, QStringView characters, QStringView needle)
 {
     char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
     Compactor compactor(begin, characters, needle);
+    const VectorWidth width = usableWidth();
 #if defined(__x86_64__)
-    if (characters.size() <= kVectorSetLimit && vectorAvailable())
+    if (characters.size() <= kVectorSetLimit && width == VectorWidth::Bits512)
+        kWideCompactions[characters.size() - 1](compactor, begin, begin + text.size());
+    else if (characters.size() <= kVectorSetLimit && width == VectorWidth::Bits128)
         kVectorCompactions[characters.size() - 1](compactor, begin, begin + text.size());
     else
 #endif
@@ -319,6 +424,8 @@ void compact(QString& text, QStringView characters, QStringView needle)
 }
 
 } // namespace
+
+void setWidestVectors(VectorWidth width) { widestAllowed = width; }
 
 void removeCharacters(QString& text, QStringView characters)
 {

@@ -25,3 +25,9 @@ void removeCharacters(QString& text, QStringView characters);
 
 // removeCharacters(text, characters) and then removeText(text, needle), in one pass.
 void removeCharactersThenText(QString& text, QStringView characters, QStringView needle);
+
+// The widest vector instructions the removals may use, where the processor has
+// them (the widest it has unless told otherwise). Tests narrow it to check every
+// way against the others.
+enum class VectorWidth { None, Bits128, Bits512 };
+void setWidestVectors(VectorWidth width);

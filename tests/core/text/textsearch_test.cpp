@@ -10,24 +10,29 @@ namespace {
 
 TEST(TextSearch, AgreesWithQtOnRandomPages)
 {
-    // Small alphabets make many near misses, overlaps and runs.
+    // Small alphabets make many near misses, overlaps and runs; pages long enough
+    // for several vectors, with every vector width the processor has, and none.
     const QString alphabet = QStringLiteral("<>/a b&;0건출력");
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> letter(0, int(alphabet.size()) - 1), length(0, 6), pageLength(0, 120);
-    for (int n = 0; n < 20000; ++n) {
-        QString page, needle;
-        for (int i = pageLength(random); i > 0; --i)
-            page += alphabet.at(letter(random));
-        for (int i = length(random); i > 0; --i)
-            needle += alphabet.at(letter(random));
-        const qsizetype from = page.isEmpty() ? 0 : random() % (page.size() + 2);
-        ASSERT_EQ(findText(page, needle, from), page.indexOf(needle, from, Qt::CaseSensitive))
-            << qPrintable(page) << " | " << qPrintable(needle) << " from " << from;
-        QString removed = page;
-        removeText(removed, needle);
-        ASSERT_EQ(removed, QString(page).remove(needle, Qt::CaseSensitive)) << qPrintable(page) << " | "
-                                                                           << qPrintable(needle);
+    for (const VectorWidth width : {VectorWidth::None, VectorWidth::Bits128, VectorWidth::Bits512}) {
+        setWidestVectors(width);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> letter(0, int(alphabet.size()) - 1), length(0, 6), pageLength(0, 120);
+        for (int n = 0; n < 20000; ++n) {
+            QString page, needle;
+            for (int i = pageLength(random); i > 0; --i)
+                page += alphabet.at(letter(random));
+            for (int i = length(random); i > 0; --i)
+                needle += alphabet.at(letter(random));
+            const qsizetype from = page.isEmpty() ? 0 : random() % (page.size() + 2);
+            ASSERT_EQ(findText(page, needle, from), page.indexOf(needle, from, Qt::CaseSensitive))
+                << int(width) << " " << qPrintable(page) << " | " << qPrintable(needle) << " from " << from;
+            QString removed = page;
+            removeText(removed, needle);
+            ASSERT_EQ(removed, QString(page).remove(needle, Qt::CaseSensitive))
+                << int(width) << " " << qPrintable(page) << " | " << qPrintable(needle);
+        }
     }
+    setWidestVectors(VectorWidth::Bits512);
 }
 
 TEST(TextSearch, RemovalJoinsNoNewOccurrence)
@@ -61,31 +66,36 @@ TEST(TextSearch, CharacterRemovalAgreesWithRemovingOneAfterAnother)
 {
     // Sets of one to ten characters (both sides of the eight compared per vector),
     // ASCII and beyond, over lengths that end inside and at vector boundaries; then
-    // a needle taken out of what is left, in the same pass.
+    // a needle taken out of what is left, in the same pass. Every vector width the
+    // processor has, and none.
     const QString alphabet = QStringLiteral(" \t\nab<>&;·건한\u00a0");
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> letter(0, int(alphabet.size()) - 1), setSize(1, 10), pageLength(0, 70),
-        needleLength(0, 4);
-    for (int n = 0; n < 40000; ++n) {
-        QString page, characters, needle;
-        for (int i = pageLength(random); i > 0; --i)
-            page += alphabet.at(letter(random));
-        for (int i = setSize(random); i > 0; --i)
-            characters += alphabet.at(letter(random));
-        for (int i = needleLength(random); i > 0; --i)
-            needle += alphabet.at(letter(random));
-        QString expected = page;
-        for (const QChar c : characters)
-            expected.remove(c);
-        QString removed = page;
-        removeCharacters(removed, characters);
-        ASSERT_EQ(removed, expected) << qPrintable(page) << " | " << qPrintable(characters);
-        expected.remove(needle, Qt::CaseSensitive);
-        removed = page;
-        removeCharactersThenText(removed, characters, needle);
-        ASSERT_EQ(removed, expected) << qPrintable(page) << " | " << qPrintable(characters) << " | "
-                                     << qPrintable(needle);
+    for (const VectorWidth width : {VectorWidth::None, VectorWidth::Bits128, VectorWidth::Bits512}) {
+        setWidestVectors(width);
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> letter(0, int(alphabet.size()) - 1), setSize(1, 10), pageLength(0, 100),
+            needleLength(0, 4);
+        for (int n = 0; n < 30000; ++n) {
+            QString page, characters, needle;
+            for (int i = pageLength(random); i > 0; --i)
+                page += alphabet.at(letter(random));
+            for (int i = setSize(random); i > 0; --i)
+                characters += alphabet.at(letter(random));
+            for (int i = needleLength(random); i > 0; --i)
+                needle += alphabet.at(letter(random));
+            QString expected = page;
+            for (const QChar c : characters)
+                expected.remove(c);
+            QString removed = page;
+            removeCharacters(removed, characters);
+            ASSERT_EQ(removed, expected) << int(width) << " " << qPrintable(page) << " | " << qPrintable(characters);
+            expected.remove(needle, Qt::CaseSensitive);
+            removed = page;
+            removeCharactersThenText(removed, characters, needle);
+            ASSERT_EQ(removed, expected) << int(width) << " " << qPrintable(page) << " | " << qPrintable(characters)
+                                         << " | " << qPrintable(needle);
+        }
     }
+    setWidestVectors(VectorWidth::Bits512);
     // The needle is taken from the text without the characters: "&nb sp;" becomes
     // "&nbsp;" and goes; "a&nb&nbsp;sp;" keeps the "&nbsp;" its removal joins.
     QString joined = QStringLiteral("&nb sp;x a&nb&nbsp;sp;");
