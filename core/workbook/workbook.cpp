@@ -385,6 +385,8 @@ namespace {
 
 // Above this many rows a workbook is written in the streaming way.
 constexpr qsizetype kStreamedRows = 5000;
+// How many rows are written between two reports to the progress callback.
+constexpr int kProgressRows = 1024;
 
 std::string utf8(const QString& s)
 {
@@ -430,8 +432,12 @@ void check(lxw_error err, const std::string& what)
         throw WorkbookError(what + ": " + lxw_strerror(err));
 }
 
-void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets)
+void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadProgress& progress)
 {
+    int total = 0;
+    for (const SheetOut& sheet : sheets)
+        total += int(std::min<qsizetype>(sheet.rows.size(), detail::kMaxRows));
+    int written = 0;
     lxw_format* bold = nullptr;
     for (const SheetOut& sheet : sheets) {
         if (sheet.rows.size() > detail::kMaxRows)
@@ -452,7 +458,9 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets)
             bold = workbook_add_format(wb);
             format_set_bold(bold);
         }
-        for (int r = 0; r < sheet.rows.size(); ++r) {
+        for (int r = 0; r < sheet.rows.size(); ++r, ++written) {
+            if (progress && written % kProgressRows == 0 && !progress(written, total))
+                throw WorkbookCancelled();
             const QVector<CellOut>& row = sheet.rows.at(r);
             if (row.size() > detail::kMaxColumns)
                 throw WorkbookError("too many columns in row " + std::to_string(r + 1));
@@ -476,7 +484,7 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets)
 
 } // namespace
 
-void writeXlsx(const QString& path, const QVector<SheetOut>& sheets)
+void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadProgress& progress)
 {
     const QFileInfo target(path);
     const QString dir = target.absolutePath();
@@ -510,7 +518,7 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets)
     if (!wb)
         throw WorkbookError("cannot create workbook");
     try {
-        fillWorkbook(wb, sheets);
+        fillWorkbook(wb, sheets, progress);
     } catch (...) {
         lxw_workbook_free(wb);
         QFile::remove(tempPath);

@@ -621,15 +621,8 @@ void BookstoreSearchWindow::Button22Click()
     for (int w : resultColumnWidths())
         sheet.columnWidths << w / 7.0;
     sheet.boldFirstRow = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        platform::writeXlsx(path, {sheet});
-    } catch (const std::exception& e) {
-        QApplication::restoreOverrideCursor();
-        platform::showError(QString::fromUtf8(e.what()), this);
+    if (!holdings::writeWorkbook(this, path, sheet))
         return;
-    }
-    QApplication::restoreOverrideCursor();
     platform::showMessage(QStringLiteral("저장완료"), this);
 }
 

@@ -587,12 +587,8 @@ void RecommendedListWindow::Button4Click()
             line << holdings::exportCell(books_->cellText(r, c), r == 0 || c == recIsbn);
         sheet.rows << line;
     }
-    try {
-        platform::writeXlsx(path, {sheet});
-    } catch (const std::exception& e) {
-        platform::showError(QString::fromUtf8(e.what()), this);
+    if (!holdings::writeWorkbook(this, path, sheet))
         return;
-    }
     holdings::FileHooks::openDocument(path);
     platform::showMessage(QStringLiteral("엑셀다운로드 완료"), this);
 }

@@ -1,24 +1,10 @@
 #include "gui/biblio/resultsheet.h"
 
 #include "gui/widgets/filehooks.h"
-#include "gui/widgets/messagebox.h"
 
-#include <QApplication>
 #include <QStandardItemModel>
 
 namespace biblio {
-
-namespace {
-
-// The hourglass while a workbook is written, also when the writing fails.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-} // namespace
 
 QVector<QVector<platform::CellOut>> gridSheetRows(const QStandardItemModel& model, int firstColumn,
                                                   const QList<int>& textColumns)
@@ -49,14 +35,7 @@ bool saveResultSheet(QWidget* parent, const QString& caption, const QString& def
     sheet.name = kResultSheetName;
     sheet.rows = rows;
     sheet.boldFirstRow = true;
-    try {
-        const WaitCursor busy;
-        platform::writeXlsx(path, {sheet});
-    } catch (const std::exception& e) {
-        platform::showError(QString::fromUtf8(e.what()), parent);
-        return false;
-    }
-    return true;
+    return holdings::writeWorkbook(parent, path, sheet);
 }
 
 } // namespace biblio

@@ -1,6 +1,7 @@
 #include "gui/widgets/filehooks.h"
 
 #include "gui/widgets/messagebox.h"
+#include "gui/widgets/sheetimport.h"
 
 #include <QRegularExpression>
 
@@ -12,6 +13,8 @@
 namespace holdings {
 
 namespace {
+
+const QString kWritingCaption = QStringLiteral("엑셀 다운로드 중..");
 
 QString defaultAskOpen(QWidget* parent, const QString& caption, const QString& filter)
 {
@@ -66,6 +69,23 @@ platform::CellOut exportCell(const QString& text, bool forceText)
     return platform::CellOut::text(text);
 }
 
+bool writeWorkbook(QWidget* parent, const QString& path, const platform::SheetOut& sheet,
+                   const QString& failurePrefix)
+{
+    // Written on a thread of its own: the window keeps answering and the user may cancel.
+    const WorkbookJobOutcome outcome =
+        runWorkbookJob(parent, kWritingCaption, [&](const platform::ReadProgress& progress) {
+            platform::writeXlsx(path, {sheet}, progress);
+        });
+    if (outcome.cancelled)
+        return false;
+    if (!outcome.failure.isEmpty()) {
+        platform::showError(failurePrefix + outcome.failure, parent);
+        return false;
+    }
+    return true;
+}
+
 bool saveWorkbookAs(QWidget* parent, const QString& caption, const QVector<QVector<platform::CellOut>>& table,
                     const QString& defaultName, const std::function<void(bool)>& busy)
 {
@@ -77,16 +97,11 @@ bool saveWorkbookAs(QWidget* parent, const QString& caption, const QVector<QVect
         busy(true);
     platform::SheetOut sheet;
     sheet.rows = table;
-    try {
-        platform::writeXlsx(path, {sheet});
-    } catch (const std::exception& e) {
-        if (busy)
-            busy(false);
-        platform::showError(QStringLiteral("처리 실패!!!\n") + QString::fromUtf8(e.what()), parent);
-        return false;
-    }
+    const bool written = writeWorkbook(parent, path, sheet, QStringLiteral("처리 실패!!!\n"));
     if (busy)
         busy(false);
+    if (!written)
+        return false;
     FileHooks::openDocument(path);
     return true;
 }

@@ -38,6 +38,12 @@ platform::CellOut exportCell(const QString& text, bool forceText);
 // Asks for an .xlsx file (extension completed, overwrite confirmed), writes the table as
 // its first sheet and opens it. busy(true)/busy(false) bracket the writing. A failure
 // shows "처리 실패!!!" with the reason. True when the file was written.
+// Writes sheet to path on a thread of its own behind a progress dialog that can
+// cancel it; a failure is shown as failurePrefix and the writer's text. True when
+// the file was written.
+bool writeWorkbook(QWidget* parent, const QString& path, const platform::SheetOut& sheet,
+                   const QString& failurePrefix = {});
+
 bool saveWorkbookAs(QWidget* parent, const QString& caption, const QVector<QVector<platform::CellOut>>& table,
                     const QString& defaultName, const std::function<void(bool)>& busy = {});
 

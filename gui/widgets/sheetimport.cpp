@@ -69,21 +69,16 @@ QString workbookFailureReason(const QString& readerText)
 
 namespace {
 
-struct ReadOutcome {
-    QString failure;  // the reader's own text
-    bool cancelled = false;
-};
-
-// Runs read on a thread of its own behind a window-modal progress dialog
-// (objectName "importProgress") whose cancel reaches the reader through its
+// Runs work on a thread of its own behind a window-modal progress dialog
+// (objectName "importProgress") whose cancel reaches the work through its
 // progress report; the event loop runs meanwhile. display, when given, follows
-// the rows read too.
-ReadOutcome readInBackground(QWidget* owner, const ImportDisplay& display,
-                             const std::function<void(const platform::ReadProgress&)>& read)
+// the rows done too.
+WorkbookJobOutcome runInBackground(QWidget* owner, const QString& caption, const ImportDisplay& display,
+                                   const std::function<void(const platform::ReadProgress&)>& work)
 {
-    ReadOutcome outcome;
+    WorkbookJobOutcome outcome;
     const auto state = std::make_shared<ReadState>();
-    QProgressDialog dialog(kReading, QStringLiteral("취소"), 0, 1, owner);
+    QProgressDialog dialog(caption, QStringLiteral("취소"), 0, 1, owner);
     dialog.setObjectName(QStringLiteral("importProgress"));
     dialog.setWindowModality(Qt::WindowModal);  // the window answers but takes no other command
     dialog.setAutoClose(false);
@@ -92,9 +87,9 @@ ReadOutcome readInBackground(QWidget* owner, const ImportDisplay& display,
     dialog.setValue(0);
     QObject::connect(&dialog, &QProgressDialog::canceled, [state] { state->cancel = true; });
 
-    std::unique_ptr<QThread> reader(QThread::create([&read, &outcome, state] {
+    std::unique_ptr<QThread> reader(QThread::create([&work, &outcome, state] {
         try {
-            read([state](int rowsRead, int rowsTotal) {
+            work([state](int rowsRead, int rowsTotal) {
                 state->rowsRead = rowsRead;
                 state->rowsTotal = rowsTotal;
                 return !state->cancel.load();
@@ -135,7 +130,8 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
     const QString counterBefore = display.counter ? display.counter->text() : QString();
     {
         QWidget* owner = display.status ? display.status->window() : nullptr;
-        const ReadOutcome outcome = readInBackground(owner, display, [&](const platform::ReadProgress& progress) {
+        const WorkbookJobOutcome outcome =
+            runInBackground(owner, kReading, display, [&](const platform::ReadProgress& progress) {
             list.books = platform::readFirstSheetColumns(path, columns, 1, progress);
         });
         list.cancelled = outcome.cancelled;
@@ -165,10 +161,16 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
     return list;
 }
 
+WorkbookJobOutcome runWorkbookJob(QWidget* owner, const QString& caption,
+                                  const std::function<void(const platform::ReadProgress&)>& work)
+{
+    return runInBackground(owner, caption, {}, work);
+}
+
 SheetRead readSheet(const QString& path, QWidget* owner)
 {
     SheetRead read;
-    const ReadOutcome outcome = readInBackground(owner, {}, [&](const platform::ReadProgress& progress) {
+    const WorkbookJobOutcome outcome = runInBackground(owner, kReading, {}, [&](const platform::ReadProgress& progress) {
         read.sheet = platform::readFirstSheet(path, progress);
     });
     read.cancelled = outcome.cancelled;

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -50,6 +51,16 @@ struct SheetRead {
     bool cancelled = false;  // the user cancelled the read: nothing was read
 };
 SheetRead readSheet(const QString& path, QWidget* owner);
+
+// Any long workbook work (an export, say) the same way: work runs on a thread of its
+// own and reports its rows through the progress it is given, which answers false
+// once the user has cancelled (the work then throws platform::WorkbookCancelled).
+struct WorkbookJobOutcome {
+    QString failure;         // the work's own text when it failed
+    bool cancelled = false;  // the user cancelled
+};
+WorkbookJobOutcome runWorkbookJob(QWidget* owner, const QString& caption,
+                                  const std::function<void(const platform::ReadProgress&)>& work);
 
 // The user's words for a workbook reader's failure, followed by its own text.
 QString workbookFailureReason(const QString& readerText);

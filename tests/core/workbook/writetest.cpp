@@ -132,6 +132,25 @@ TEST(WriteXlsx, FailuresThrowAndLeaveNoPartialFile)
     EXPECT_THROW(writeXlsx(dir.filePath("no/such/folder/x.xlsx"), {bookSheet()}), WorkbookError);
     EXPECT_THROW(writeXlsx(dir.path(), {bookSheet()}), WorkbookError); // target is a folder
 
+    // A cancel during the write is no file either; the reports count rows of all sheets.
+    SheetOut many;
+    for (int r = 0; r < 6000; ++r)
+        many.rows << QVector<CellOut>{CellOut::text(QStringLiteral("책 %1").arg(r))};
+    std::vector<std::pair<int, int>> reports;
+    EXPECT_THROW(writeXlsx(path, {many, bookSheet()},
+                           [&](int rows, int total) {
+                               reports.emplace_back(rows, total);
+                               return rows < 3000;
+                           }),
+                 platform::WorkbookCancelled);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), std::make_pair(0, 6000 + int(bookSheet().rows.size())));
+    EXPECT_GE(reports.back().first, 3000);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("previous content"));
+    EXPECT_EQ(entries(dir.path()), QStringList({"keep.xlsx"}));
+
     // A successful write replaces the old file.
     writeXlsx(path, {bookSheet()});
     EXPECT_EQ(readFirstSheet(path).cell(1, 2), "ISBN");

@@ -260,6 +260,17 @@ TEST_F(SearchWindow, ImportReadsWhileTheWindowAnswersAndACancelKeepsTheGrid)
     EXPECT_EQ(misplaced, 0);
     EXPECT_EQ(ui(*w).Label1->text(), "30000   /   30000");
     EXPECT_EQ(ui(*w).Gauge1->value(), ui(*w).Gauge1->maximum());
+
+    // The export is written the same way: a cancel in its progress dialog leaves no file.
+    files.savePath = path("cancelled.xlsx");
+    ticks = 0;
+    user.start();
+    w->findChild<QPushButton*>("AdvGlassButton2")->click();
+    user.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_FALSE(QFile::exists(path("cancelled.xlsx")));
+    EXPECT_TRUE(files.opened.isEmpty());
+    EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 TEST_F(SearchWindow, ImportOverResultsAsksFirst)
@@ -663,8 +674,9 @@ TEST_F(SearchWindow, EveryControlFitsTheMainWindowSize)
         const QSize least = c->minimumSizeHint();
         EXPECT_GE(c->width(), least.width()) << c->objectName().toStdString();
         EXPECT_GE(c->height(), least.height()) << c->objectName().toStdString() << " " << c->metaObject()->className();
-        if (QWidget* parent = c->parentWidget())
+        if (QWidget* parent = c->parentWidget()) {
             EXPECT_TRUE(parent->rect().contains(c->geometry())) << c->objectName().toStdString();
+        }
     }
     EXPECT_GT(checked, 40);
     // The grid keeps room for rows.
@@ -783,7 +795,6 @@ TEST(BookGrid, TheScreenShowsWhatAFullRepaintDraws)
         const QImage full = grid.grab().toImage().convertToFormat(QImage::Format_RGB32);
         return onScreen != full;
     };
-    using Write = holdings::BookTableModel::ResultWrite;
     const struct {
         const char* step;
         std::function<void()> change;
