@@ -230,6 +230,29 @@ public:
         }
     }
 
+    // After a block was stored packed at written (kept its new end): the kept lanes
+    // that end the needle (ends, a mask over the block's lanes, as keptLanes is),
+    // each checked where it now stands, in order, less what earlier occurrences of
+    // the block took back. Returns the new end.
+    char16_t* takeBackOccurrences(char16_t* written, char16_t* kept, unsigned keptLanes, unsigned ends)
+    {
+        const char16_t* const needle = needle_.utf16();
+        const qsizetype m = needle_.size();
+        qsizetype taken = 0;
+        while (ends) {
+            const int lane = __builtin_ctz(ends);
+            ends &= ends - 1;
+            char16_t* const after = written + __builtin_popcount(keptLanes & ((1u << lane) - 1)) + 1 - taken;
+            if (after - floor_ >= m && std::equal(needle, needle + m, after - m)) {
+                std::memmove(after - m, after, size_t(kept - after) * sizeof(char16_t));
+                kept -= m;
+                taken += m;
+                floor_ = after - m;
+            }
+        }
+        return kept;
+    }
+
     char16_t* const begin_;
     char16_t* kept_;   // [begin_, kept_) is the result so far
     char16_t* floor_;  // where the text written since the last occurrence taken starts
@@ -287,8 +310,6 @@ __attribute__((target("ssse3,popcnt"))) void compactVector(Compactor& c, const c
     // The write position is kept in a register here: the vector store may alias
     // anything, so the compactor's copy would be reloaded after every block.
     char16_t* kept = c.kept_;
-    const char16_t* const needleText = c.needle_.utf16();
-    const qsizetype m = c.needle_.size();
     for (; end - p >= 16; p += 16) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
@@ -304,24 +325,10 @@ __attribute__((target("ssse3,popcnt"))) void compactVector(Compactor& c, const c
         kept += keptFirst + keptSecond;
         if (!needle)
             continue;
-        // Kept characters that end the needle, as one mask over the sixteen lanes;
-        // each is checked where it now stands, in order, less what earlier
-        // occurrences of this round took back.
         const unsigned keptLanes = unsigned(~removedFirst & 0xFF) | unsigned(~removedSecond & 0xFF) << 8;
         unsigned ends = (unsigned(lanes(_mm_cmpeq_epi16(first, last))) | unsigned(lanes(_mm_cmpeq_epi16(second, last))) << 8)
             & keptLanes;
-        qsizetype taken = 0;
-        while (ends) {
-            const int lane = __builtin_ctz(ends);
-            ends &= ends - 1;
-            char16_t* const after = written + _mm_popcnt_u32(keptLanes & ((1u << lane) - 1)) + 1 - taken;
-            if (after - c.floor_ >= m && std::equal(needleText, needleText + m, after - m)) {
-                std::memmove(after - m, after, size_t(kept - after) * sizeof(char16_t));
-                kept -= m;
-                taken += m;
-                c.floor_ = after - m;
-            }
-        }
+        kept = c.takeBackOccurrences(written, kept, keptLanes, ends);
     }
     c.kept_ = kept;
     c.plain(p, end);
@@ -345,8 +352,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void compactWide(
         wanted[i] = _mm512_set1_epi16(short(c.characters_.at(i).unicode()));
     const bool needle = !c.needle_.isEmpty();
     const __m512i last = _mm512_set1_epi16(short(needle ? c.needle_.back().unicode() : 0));
-    const char16_t* const needleText = c.needle_.utf16();
-    const qsizetype m = c.needle_.size();
     char16_t* kept = c.kept_;
     for (; end - p >= 32; p += 32) {
         const __m512i block = _mm512_loadu_si512(p);
@@ -360,18 +365,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void compactWide(
         if (!needle)
             continue;
         unsigned ends = _mm512_cmpeq_epi16_mask(block, last) & keptLanes;
-        qsizetype taken = 0;
-        while (ends) {
-            const int lane = __builtin_ctz(ends);
-            ends &= ends - 1;
-            char16_t* const after = written + _mm_popcnt_u32(keptLanes & ((1u << lane) - 1)) + 1 - taken;
-            if (after - c.floor_ >= m && std::equal(needleText, needleText + m, after - m)) {
-                std::memmove(after - m, after, size_t(kept - after) * sizeof(char16_t));
-                kept -= m;
-                taken += m;
-                c.floor_ = after - m;
-            }
-        }
+        kept = c.takeBackOccurrences(written, kept, keptLanes, ends);
     }
     c.kept_ = kept;
     c.plain(p, end);

@@ -9,6 +9,7 @@
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/memodropdown.h"
 #include "messagecapture.h"
+#include "progresscanceller.h"
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
 
@@ -19,13 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -395,20 +394,12 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
         longSheet.rows << book("9791100000011", text("1000"));
     const QString longWorkbook = dir.filePath("긴목록.xlsx");
     platform::writeXlsx(longWorkbook, {longSheet});
-    int ticks = 0;
-    QTimer user;
-    user.setInterval(2);
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        ++ticks;
-        if (auto* dialog = w.findChild<QProgressDialog*>("importProgress"))
-            if (auto* cancel = dialog->findChild<QPushButton*>())
-                cancel->click();
-    });
+    testsupport::ProgressCanceller user(&w);
     user.start();
     messages.clear();
     w.importWorkbook(longWorkbook);
     user.stop();
-    EXPECT_GT(ticks, 0);
+    EXPECT_GT(user.ticks(), 0);
     EXPECT_TRUE(messages.texts().isEmpty());
     EXPECT_EQ(books->gridRowCount(), 8);
     EXPECT_EQ(books->cellText(2, recIsbn), "9788936433673");

@@ -4,6 +4,7 @@
 
 #include "core/text/codepage.h"
 #include "messagecapture.h"
+#include "progresscanceller.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -229,20 +230,12 @@ TEST_F(SearchWindow, ImportReadsWhileTheWindowAnswersAndACancelKeepsTheGrid)
     platform::writeXlsx(file, {sheet});
 
     // The window's event loop runs during the read: the user cancels in the progress dialog.
-    int ticks = 0;
-    QTimer user;
-    user.setInterval(2);
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        ++ticks;
-        if (auto* dialog = w->findChild<QProgressDialog*>("importProgress"))
-            if (auto* cancel = dialog->findChild<QPushButton*>())
-                cancel->click();
-    });
+    testsupport::ProgressCanceller user(w.get());
     user.start();
     messages.clear();
     EXPECT_FALSE(w->importWorkbook(file));
     user.stop();
-    EXPECT_GT(ticks, 0);
+    EXPECT_GT(user.ticks(), 0);
     EXPECT_TRUE(messages.texts().isEmpty());  // a cancel is no failure
     EXPECT_EQ(w->books().gridRowCount(), 4);
     EXPECT_EQ(w->books().cellText(3, holdings::colTitle), "셋째책");
@@ -263,11 +256,10 @@ TEST_F(SearchWindow, ImportReadsWhileTheWindowAnswersAndACancelKeepsTheGrid)
 
     // The export is written the same way: a cancel in its progress dialog leaves no file.
     files.savePath = path("cancelled.xlsx");
-    ticks = 0;
     user.start();
     w->findChild<QPushButton*>("AdvGlassButton2")->click();
     user.stop();
-    EXPECT_GT(ticks, 0);
+    EXPECT_GT(user.ticks(), 0);
     EXPECT_FALSE(QFile::exists(path("cancelled.xlsx")));
     EXPECT_TRUE(files.opened.isEmpty());
     EXPECT_TRUE(messages.texts().isEmpty());
