@@ -67,6 +67,10 @@ double peakMegabytes()
     return 0;
 }
 
+// The paced feed: rows and the wait after each.
+constexpr int kPacedRows = 300;
+constexpr int kPacedPauseMs = 20;
+
 const QString kVerdicts[] = {QStringLiteral("소장"), QStringLiteral("미소장"), QStringLiteral("재검색")};
 constexpr std::uint32_t kColours[] = {0x0000FF, 0xFF0000, 0x008000};
 
@@ -76,6 +80,9 @@ public:
     using CheckerThread::CheckerThread;
     double cpuSeconds = 0;
     int checks = 0;
+    int lastRow = 0;  // 0: every row
+    int pauseMs = 0;  // a wait after each row, as for a catalogue's answers
+    int shift = 0;    // moves the verdicts along, so that a second feed changes every cell
 
 protected:
     void Execute() override
@@ -83,19 +90,22 @@ protected:
         engine::CheckerHost& h = host();
         const double cpu0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
         h.beginRun();
-        const int rows = h.rowCount() - 1;
+        const int rows = lastRow > 0 ? std::min(lastRow, h.rowCount() - 1) : h.rowCount() - 1;
         for (int row = 1; row <= rows; ++row) {
             const engine::CheckerHost::RowInputs in = h.readRow(row, 8);
             h.setRowColour(row, 0x00FF00);
             for (size_t i = 0; i < in.chosen.size(); ++i) {
                 h.setFieldText(engine::CheckerHost::Field::Status, in.chosen[i].name);
-                h.writeResult(row, in.chosen[i].column, kVerdicts[(row + int(i)) % 3], kColours[(row + int(i)) % 3]);
+                const int verdict = (row + int(i) + shift) % 3;
+                h.writeResult(row, in.chosen[i].column, kVerdicts[verdict], kColours[verdict]);
                 ++checks;
             }
             h.setGauge(row);
             h.setCaption(engine::CheckerHost::Caption::Rows, QStringLiteral("%1   /   %2").arg(row).arg(rows));
             h.setRowColour(row, 0xCCFFFF);
             h.setCurrentRow(row);
+            if (pauseMs > 0)
+                QThread::msleep(unsigned(pauseMs));
         }
         h.endRun();
         cpuSeconds = cpuNow(CLOCK_THREAD_CPUTIME_ID) - cpu0;
@@ -206,6 +216,31 @@ int main(int argc, char** argv)
                 longestGap, longestGap / 16.7);
     std::printf("  peak memory: %.0f MB (%.0f MB before the window; target under 150 MB)\n", peakMegabytes(),
                 startMb);
+
+    // --- the same at a catalogue's pace: the window paints at every frame for a few
+    // checks, so the painting is no longer shared out over many ----------------------------
+    {
+        Feed paced(window->checkerHost());
+        paced.lastRow = std::min(rows, kPacedRows);
+        paced.pauseMs = kPacedPauseMs;
+        paced.shift = 1;
+        const int paintsBefore = gridPaints.paints;
+        const double pacedUi0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
+        QEventLoop pacedDone;
+        QObject::connect(&paced, &QThread::finished, &pacedDone, &QEventLoop::quit);
+        paced.start();
+        pacedDone.exec();
+        paced.wait();
+        QApplication::processEvents();
+        const double pacedUi = cpuNow(CLOCK_THREAD_CPUTIME_ID) - pacedUi0;
+        const int pacedChecks = std::max(paced.checks, 1);
+        std::printf("  at a catalogue's pace (a row of %d checks every %d ms, %d rows): hand-off CPU per check %.2f us "
+                    "(target under 50 us; checker thread %.2f us, user-interface thread %.2f us); the grid painted "
+                    "%d times\n",
+                    int(libraries.size()), kPacedPauseMs, paced.lastRow,
+                    (paced.cpuSeconds + pacedUi) * 1e6 / pacedChecks, paced.cpuSeconds * 1e6 / pacedChecks,
+                    pacedUi * 1e6 / pacedChecks, gridPaints.paints - paintsBefore);
+    }
     if (window->books().cellText(rows, holdings::kBookColumns).isEmpty()) {
         std::fprintf(stderr, "the feed did not reach the last row\n");
         return 1;
