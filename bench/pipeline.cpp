@@ -4,7 +4,7 @@
 // to a bare libcurl fetch of the same page, for a UTF-8 page and a code page
 // 949 page. Prints the pipeline's figures as ratios of the bare fetch's.
 //
-//   build/bench/pipeline [checks] [utf-8|cp949]      (default 300 checks, both pages)
+//   build/bench/pipeline [checks] [utf-8|cp949]      (default 100 checks a round, both pages)
 #include "httpfixture.h"
 #include "tests/support/fakecheckerhost.h"
 
@@ -62,7 +62,7 @@ QString resultPage()
     return page;
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 
 double median(std::vector<double> values)
 {
@@ -129,7 +129,7 @@ engine::RecipeBook benchRecipe(const char* codePage)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int checks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const int checks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     const QString page = resultPage();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -118,6 +119,29 @@ qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
     return -1;
 }
 
+#if defined(__x86_64__)
+// Sixty-four starting positions at a time, as findTextWide does for characters;
+// the same answers.
+__attribute__((target("avx512f,avx512bw"))) qsizetype findBytesWide(const char* h, qsizetype n, const char* nd,
+                                                                  qsizetype m, qsizetype from)
+{
+    const __m512i first = _mm512_set1_epi8(nd[0]);
+    const __m512i last = _mm512_set1_epi8(nd[m - 1]);
+    qsizetype at = from;
+    for (; at + 64 + m - 1 <= n; at += 64) {
+        std::uint64_t hits = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + at), first)
+            & _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + at + m - 1), last);
+        while (hits) {
+            const int bit = __builtin_ctzll(hits);
+            hits &= hits - 1;
+            if (std::memcmp(h + at + bit + 1, nd + 1, size_t(m - 2)) == 0)
+                return at + bit;
+        }
+    }
+    return -2 - at;
+}
+#endif
+
 qsizetype findBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype from)
 {
     const qsizetype n = haystack.size(), m = needle.size();
@@ -127,6 +151,12 @@ qsizetype findBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype fr
     const char* const nd = needle.data();
     qsizetype at = from;
 #if defined(__x86_64__)
+    if (m >= 2 && usableWidth() == VectorWidth::Bits512) {
+        const qsizetype found = findBytesWide(h, n, nd, m, at);
+        if (found >= -1)
+            return found;
+        at = -2 - found;
+    }
     if (m >= 2) {
         // Sixteen starting positions at a time: only where both the first and the
         // last byte of the needle stand is the rest compared.
@@ -181,6 +211,16 @@ void removeText(QString& text, QStringView needle)
 
 namespace {
 
+// Whether the m characters at a and b are the same; inline, as the needles
+// compared are a few characters long and a library call would cost more.
+inline bool sameText(const char16_t* a, const char16_t* b, qsizetype m)
+{
+    for (qsizetype i = 0; i < m; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // One pass that drops the given characters and, from what is left, every
 // occurrence of a needle: a kept character that ends the needle is checked
 // against the text written so far, and an occurrence there is taken back. Only
@@ -223,7 +263,7 @@ public:
             *kept_ = c;
             const bool keep = !removes(c);
             kept_ += keep;
-            if (keep && c == last && kept_ - floor_ >= m && std::equal(needle, needle + m, kept_ - m)) {
+            if (keep && c == last && kept_ - floor_ >= m && sameText(needle, kept_ - m, m)) {
                 kept_ -= m;
                 floor_ = kept_;
             }
@@ -243,7 +283,7 @@ public:
             const int lane = __builtin_ctz(ends);
             ends &= ends - 1;
             char16_t* const after = written + __builtin_popcount(keptLanes & ((1u << lane) - 1)) + 1 - taken;
-            if (after - floor_ >= m && std::equal(needle, needle + m, after - m)) {
+            if (after - floor_ >= m && sameText(needle, after - m, m)) {
                 std::memmove(after - m, after, size_t(kept - after) * sizeof(char16_t));
                 kept -= m;
                 taken += m;

@@ -11,7 +11,8 @@ namespace {
 TEST(TextSearch, AgreesWithQtOnRandomPages)
 {
     // Small alphabets make many near misses, overlaps and runs; pages long enough
-    // for several vectors, with every vector width the processor has, and none.
+    // for several vectors, with every vector width the processor has, and none;
+    // characters and bytes alike.
     const QString alphabet = QStringLiteral("<>/a b&;0건출력");
     for (const VectorWidth width : {VectorWidth::None, VectorWidth::Bits128, VectorWidth::Bits512}) {
         setWidestVectors(width);
@@ -30,6 +31,11 @@ TEST(TextSearch, AgreesWithQtOnRandomPages)
             removeText(removed, needle);
             ASSERT_EQ(removed, QString(page).remove(needle, Qt::CaseSensitive))
                 << int(width) << " " << qPrintable(page) << " | " << qPrintable(needle);
+            // The same pages as bytes.
+            const QByteArray bytes = page.toUtf8(), needleBytes = needle.toUtf8();
+            const qsizetype byteFrom = bytes.isEmpty() ? 0 : random() % (bytes.size() + 2);
+            ASSERT_EQ(findBytes(bytes, needleBytes, byteFrom), bytes.indexOf(needleBytes, byteFrom))
+                << int(width) << " " << qPrintable(page) << " | " << qPrintable(needle) << " from " << byteFrom;
         }
     }
     setWidestVectors(VectorWidth::Bits512);
