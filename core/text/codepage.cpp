@@ -135,26 +135,36 @@ QString decodeCp949(const QByteArray& bytes)
     // a replaced byte one), so the final string is sized once and written in place.
     // A lead byte whose pair is no character is replaced alone, so that a following
     // ASCII byte is kept; a lead byte at the very end is replaced too.
+    if (bytes.isEmpty())
+        return QString();
     const PairTable& table = PairTable::instance();
     QString out(bytes.size(), Qt::Uninitialized);
     char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const unsigned char* const end = p + bytes.size();
+    const unsigned char* const last = end - 1;  // before it, a pair still fits
     while (p < end) {
         const qsizetype ascii = widenAscii(p, end, dst);
         p += ascii;
         dst += ascii;
-        // Then two-byte characters one by one up to the next ASCII byte.
-        while (p < end && *p >= 0x80) {
+        // Then two-byte characters one by one, and single ASCII bytes between them
+        // (the blank between two words), up to two ASCII bytes in a row.
+        while (p < last) {
             const unsigned char b = *p;
-            const char16_t unit = p + 1 < end ? table.unit(b, p[1]) : 0;
-            if (unit) {
-                *dst++ = unit;
-                p += 2;
-            } else {
-                *dst++ = 0xFFFD;
+            if (b < 0x80) {
+                if (p[1] < 0x80)
+                    break;
+                *dst++ = b;
                 ++p;
+                continue;
             }
+            const char16_t unit = table.unit(b, p[1]);
+            *dst++ = unit ? unit : char16_t(0xFFFD);
+            p += unit ? 2 : 1;
+        }
+        if (p == last) {
+            *dst++ = *p < 0x80 ? char16_t(*p) : char16_t(0xFFFD);
+            ++p;
         }
     }
     out.truncate(qsizetype(dst - reinterpret_cast<char16_t*>(out.data())));
