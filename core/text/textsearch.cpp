@@ -64,23 +64,32 @@ std::optional<qsizetype> answerWithoutLooking(qsizetype n, qsizetype m, qsizetyp
 } // namespace
 
 #if defined(__x86_64__)
-// Thirty-two starting positions at a time: only where both the needle's anchor
-// and its last character stand is the whole needle compared. Returns the match,
-// -1, or where the plain search has to take over (a start too near the end for a
-// whole vector), as -2 - that start.
-__attribute__((target("avx512f,avx512bw"))) qsizetype findTextWide(const char16_t* h, qsizetype n, const char16_t* nd,
-                                                                 qsizetype m, qsizetype anchor, qsizetype from)
+// A vector's worth of starting positions at a time (thirty-two characters or
+// sixty-four bytes): only where both the needle's anchor and its last element
+// stand is the whole needle compared. Returns the match, -1, or where the plain
+// search has to take over (a start too near the end for a whole vector), as
+// -2 - that start.
+template <typename Element>
+__attribute__((target("avx512f,avx512bw"))) qsizetype findWide(const Element* h, qsizetype n, const Element* nd,
+                                                              qsizetype m, qsizetype anchor, qsizetype from)
 {
-    const __m512i anchorChar = _mm512_set1_epi16(short(nd[anchor]));
-    const __m512i lastChar = _mm512_set1_epi16(short(nd[m - 1]));
+    constexpr qsizetype kLanes = 64 / qsizetype(sizeof(Element));
+    const bool bytes = sizeof(Element) == 1;
+    const __m512i anchorWanted = bytes ? _mm512_set1_epi8(char(nd[anchor])) : _mm512_set1_epi16(short(nd[anchor]));
+    const __m512i lastWanted = bytes ? _mm512_set1_epi8(char(nd[m - 1])) : _mm512_set1_epi16(short(nd[m - 1]));
     qsizetype at = from;
-    for (; at + 32 + m - 1 <= n; at += 32) {
-        unsigned hits = _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(h + at + anchor), anchorChar)
-            & _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(h + at + m - 1), lastChar);
+    for (; at + kLanes + m - 1 <= n; at += kLanes) {
+        const __m512i anchors = _mm512_loadu_si512(h + at + anchor);
+        const __m512i lasts = _mm512_loadu_si512(h + at + m - 1);
+        std::uint64_t hits = 0;
+        if constexpr (sizeof(Element) == 1)
+            hits = _mm512_cmpeq_epi8_mask(anchors, anchorWanted) & _mm512_cmpeq_epi8_mask(lasts, lastWanted);
+        else
+            hits = _mm512_cmpeq_epi16_mask(anchors, anchorWanted) & _mm512_cmpeq_epi16_mask(lasts, lastWanted);
         while (hits) {
-            const int bit = __builtin_ctz(hits);
+            const int bit = __builtin_ctzll(hits);
             hits &= hits - 1;
-            if (std::memcmp(h + at + bit, nd, size_t(m) * sizeof(char16_t)) == 0)
+            if (std::memcmp(h + at + bit, nd, size_t(m) * sizeof(Element)) == 0)
                 return at + bit;
         }
     }
@@ -100,7 +109,7 @@ qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
     const char16_t* const nd = needle.utf16();
 #if defined(__x86_64__)
     if (usableWidth() == VectorWidth::Bits512) {
-        const qsizetype found = findTextWide(h, n, nd, m, anchor, from);
+        const qsizetype found = findWide(h, n, nd, m, anchor, from);
         if (found >= -1)
             return found;
         from = -2 - found;
@@ -119,29 +128,6 @@ qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
     return -1;
 }
 
-#if defined(__x86_64__)
-// Sixty-four starting positions at a time, as findTextWide does for characters;
-// the same answers.
-__attribute__((target("avx512f,avx512bw"))) qsizetype findBytesWide(const char* h, qsizetype n, const char* nd,
-                                                                  qsizetype m, qsizetype from)
-{
-    const __m512i first = _mm512_set1_epi8(nd[0]);
-    const __m512i last = _mm512_set1_epi8(nd[m - 1]);
-    qsizetype at = from;
-    for (; at + 64 + m - 1 <= n; at += 64) {
-        std::uint64_t hits = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + at), first)
-            & _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + at + m - 1), last);
-        while (hits) {
-            const int bit = __builtin_ctzll(hits);
-            hits &= hits - 1;
-            if (std::memcmp(h + at + bit + 1, nd + 1, size_t(m - 2)) == 0)
-                return at + bit;
-        }
-    }
-    return -2 - at;
-}
-#endif
-
 qsizetype findBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype from)
 {
     const qsizetype n = haystack.size(), m = needle.size();
@@ -152,7 +138,7 @@ qsizetype findBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype fr
     qsizetype at = from;
 #if defined(__x86_64__)
     if (m >= 2 && usableWidth() == VectorWidth::Bits512) {
-        const qsizetype found = findBytesWide(h, n, nd, m, at);
+        const qsizetype found = findWide(h, n, nd, m, 0, at);
         if (found >= -1)
             return found;
         at = -2 - found;
