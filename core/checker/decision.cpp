@@ -2,6 +2,8 @@
 
 #include "core/text/textsearch.h"
 
+#include <algorithm>
+
 namespace engine {
 
 QString verdictText(Verdict v)
@@ -135,7 +137,9 @@ bool windowCountAboveZero(const QString& window)
 
 Verdict decide(const QString& page, const Decision& d, const QString& isbn)
 {
-    if (trimControl(page).isEmpty())
+    // Nothing but blanks and control characters: no page at all (checked without
+    // copying the page, as trimming would).
+    if (std::all_of(page.cbegin(), page.cend(), [](QChar c) { return c.unicode() <= 32; }))
         throw DecisionError("Empty page");
     const bool notHeld = anyFound(page, d.notHeld, isbn);
     const auto [pos, len] = firstHeld(page, d.held, isbn);

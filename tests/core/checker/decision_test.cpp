@@ -121,6 +121,17 @@ TEST(Decision, NonDigitFailureNamesTheCharacter)
     }
 }
 
+TEST(Decision, APageOfBlanksIsNoPage)
+{
+    Decision p;
+    p.shape = Shape::Presence;
+    p.held = QStringList{QStringLiteral("소장")};
+    for (const QString& blank : {QString(), QStringLiteral(" \r\n\t "), QString(QChar(0)) + QStringLiteral("\n")})
+        EXPECT_THROW(decide(blank, p), DecisionError) << qPrintable(blank);
+    // One character more is a page: read as usual.
+    EXPECT_EQ(run(QStringLiteral("\n x \n"), p), Out::NotHeld);
+}
+
 TEST(Writing, TextsAndColours)
 {
     EXPECT_EQ(verdictText(Verdict::Held), QStringLiteral("소장"));
