@@ -8,15 +8,65 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <optional>
 
 namespace holdings {
 
 namespace {
+
+// A scroll bar that repaints only when what it shows has changed. A run moves the
+// current row one row at a time through a long list, which moves the slider by
+// less than a pixel most of the time, and the style's scroll bar is costly to
+// paint. What it shows: the slider's place and size, and whether it stands at
+// either end (the arrows there are drawn disabled).
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderValueChange && painted_ && *painted_ == look())
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QScrollBar::paintEvent(event);
+        painted_ = look();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        painted_.reset();
+        QScrollBar::resizeEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look& o) const
+        {
+            return slider == o.slider && atMinimum == o.atMinimum && atMaximum == o.atMaximum;
+        }
+    };
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    std::optional<Look> painted_;
+};
 
 // Draws the active row yellow; the first column edits in a plain field, the
 // others in the drop-down memo.
@@ -135,6 +185,7 @@ BookGrid::BookGrid(BookTableModel* books, const QList<int>& widths, QWidget* par
     : QTableView(parent), books_(books), header_(new CheckHeader(this))
 {
     setHorizontalHeader(header_);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     setModel(books_);
     setItemDelegate(new BookCellDelegate(this));
 

@@ -815,6 +815,19 @@ TEST(BookGrid, TheScreenShowsWhatAFullRepaintDraws)
              books.writeResults({{57, 13, "소장", tc::Blue}, {58, 15, "미소장", tc::Red}}, {{57, tc::Cream}});
          }},
         {"results cleared", [&] { books.clearResults(); }},
+        // A long list: a step of one row moves the slider by less than a pixel, and
+        // the scroll bar shows the same; at the list's end its arrow turns disabled.
+        {"a long list followed row by row",
+         [&] {
+             books.setBookRowCount(20000);
+             settle();
+             for (int row = 1; row <= 40; ++row) {
+                 books.setCurrentRow(row);
+                 settle();
+             }
+         }},
+        {"the long list's last row", [&] { books.setCurrentRow(20000); }},
+        {"back one row from the end", [&] { books.setCurrentRow(19999); }},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
