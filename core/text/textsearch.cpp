@@ -431,8 +431,8 @@ void compact(QString& text, QStringView characters, QStringView needle)
 {
     char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
     Compactor compactor(begin, characters, needle);
-    const VectorWidth width = usableWidth();
 #if defined(__x86_64__)
+    const VectorWidth width = usableWidth();
     if (characters.size() <= kVectorSetLimit && width == VectorWidth::Bits512)
         kWideCompactions[characters.size() - 1](compactor, begin, begin + text.size());
     else if (characters.size() <= kVectorSetLimit && width == VectorWidth::Bits128)
