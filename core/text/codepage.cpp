@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -56,6 +57,21 @@ public:
         written = size_t(dst - out);
     }
 
+    // Converts all of input into out in one call, from the converter's first state;
+    // returns the bytes written, or nothing when some input was not converted.
+    std::optional<size_t> whole(const char* input, size_t inputSize, char* out, size_t outSize)
+    {
+        char* in = const_cast<char*>(input);
+        size_t inLeft = inputSize;
+        char* dst = out;
+        size_t dstLeft = outSize;
+        const size_t r = iconv(cd_, &in, &inLeft, &dst, &dstLeft);
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the first state
+        if (r == size_t(-1) || inLeft != 0)
+            return std::nullopt;
+        return outSize - dstLeft;
+    }
+
 private:
     iconv_t cd_;
 };
@@ -78,25 +94,17 @@ public:
 private:
     PairTable()
     {
-        iconv_t cd = iconv_open("UTF-16LE", "CP949");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error("iconv cannot convert from CP949 to UTF-16LE");
+        Converter converter("UTF-16LE", "CP949");
         for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
             for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-                char in[2] = {char(lead), char(trail)};
+                const char in[2] = {char(lead), char(trail)};
                 unsigned char out[4] = {};
-                char* src = in;
-                char* dst = reinterpret_cast<char*>(out);
-                size_t srcLeft = 2, dstLeft = sizeof out;
-                const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-                iconv(cd, nullptr, nullptr, nullptr, nullptr);
                 // One character from both bytes; anything else (an error, a byte left
                 // over, no output) leaves the pair unmapped.
-                if (r != size_t(-1) && srcLeft == 0 && dstLeft == sizeof out - 2)
+                if (converter.whole(in, 2, reinterpret_cast<char*>(out), sizeof out) == size_t(2))
                     units_[size_t(lead - 0x80) << 8 | trail] = char16_t(out[0] | out[1] << 8);
             }
         }
-        iconv_close(cd);
     }
 
     std::array<char16_t, 128 * 256> units_{};
