@@ -1,0 +1,3 @@
+#include "gui/widgets/logging.h"
+
+Q_LOGGING_CATEGORY(lcGui, "copyprobe.gui")
