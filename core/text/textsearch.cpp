@@ -63,39 +63,6 @@ std::optional<qsizetype> answerWithoutLooking(qsizetype n, qsizetype m, qsizetyp
 
 } // namespace
 
-#if defined(__x86_64__)
-// A vector's worth of starting positions at a time (thirty-two characters or
-// sixty-four bytes): only where both the needle's anchor and its last element
-// stand is the whole needle compared. Returns the match, -1, or where the plain
-// search has to take over (a start too near the end for a whole vector), as
-// -2 - that start.
-template <typename Element>
-__attribute__((target("avx512f,avx512bw"))) qsizetype findWide(const Element* h, qsizetype n, const Element* nd,
-                                                              qsizetype m, qsizetype anchor, qsizetype from)
-{
-    constexpr qsizetype kLanes = 64 / qsizetype(sizeof(Element));
-    const bool bytes = sizeof(Element) == 1;
-    const __m512i anchorWanted = bytes ? _mm512_set1_epi8(char(nd[anchor])) : _mm512_set1_epi16(short(nd[anchor]));
-    const __m512i lastWanted = bytes ? _mm512_set1_epi8(char(nd[m - 1])) : _mm512_set1_epi16(short(nd[m - 1]));
-    qsizetype at = from;
-    for (; at + kLanes + m - 1 <= n; at += kLanes) {
-        const __m512i anchors = _mm512_loadu_si512(h + at + anchor);
-        const __m512i lasts = _mm512_loadu_si512(h + at + m - 1);
-        std::uint64_t hits = 0;
-        if constexpr (sizeof(Element) == 1)
-            hits = _mm512_cmpeq_epi8_mask(anchors, anchorWanted) & _mm512_cmpeq_epi8_mask(lasts, lastWanted);
-        else
-            hits = _mm512_cmpeq_epi16_mask(anchors, anchorWanted) & _mm512_cmpeq_epi16_mask(lasts, lastWanted);
-        while (hits) {
-            const int bit = __builtin_ctzll(hits);
-            hits &= hits - 1;
-            if (std::memcmp(h + at + bit, nd, size_t(m) * sizeof(Element)) == 0)
-                return at + bit;
-        }
-    }
-    return -2 - at;
-}
-#endif
 
 qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
 {
@@ -107,14 +74,6 @@ qsizetype findText(QStringView haystack, QStringView needle, qsizetype from)
     const qsizetype anchor = anchorOf(needle);
     const char16_t* const h = haystack.utf16();
     const char16_t* const nd = needle.utf16();
-#if defined(__x86_64__)
-    if (usableWidth() == VectorWidth::Bits512) {
-        const qsizetype found = findWide(h, n, nd, m, anchor, from);
-        if (found >= -1)
-            return found;
-        from = -2 - found;
-    }
-#endif
     const QChar anchorChar = needle.at(anchor);
     const qsizetype lastStart = n - m;
     for (qsizetype at = haystack.indexOf(anchorChar, from + anchor); at >= 0;
@@ -137,13 +96,7 @@ qsizetype findBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype fr
     const char* const nd = needle.data();
     qsizetype at = from;
 #if defined(__x86_64__)
-    if (m >= 2 && usableWidth() == VectorWidth::Bits512) {
-        const qsizetype found = findWide(h, n, nd, m, 0, at);
-        if (found >= -1)
-            return found;
-        at = -2 - found;
-    }
-    if (m >= 2) {
+    if (m >= 2 && usableWidth() != VectorWidth::None) {
         // Sixteen starting positions at a time: only where both the first and the
         // last byte of the needle stand is the rest compared.
         const __m128i first = _mm_set1_epi8(nd[0]);
@@ -366,47 +319,9 @@ constexpr VectorCompaction kVectorCompactions[] = {compactVector<1>, compactVect
                                                    compactVector<7>, compactVector<8>};
 static_assert(std::size(kVectorCompactions) == kVectorSetLimit);
 
-// Thirty-two characters at a time where the processor compresses lanes itself:
-// the kept ones are packed into one vector, stored at the write position, and
-// kept characters that end the needle are checked where they now stand.
-template <int Count>
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void compactWide(Compactor& c, const char16_t* p,
-                                                                                 const char16_t* end)
-{
-    __m512i wanted[Count];
-    for (int i = 0; i < Count; ++i)
-        wanted[i] = _mm512_set1_epi16(short(c.characters_.at(i).unicode()));
-    const bool needle = !c.needle_.isEmpty();
-    const __m512i last = _mm512_set1_epi16(short(needle ? c.needle_.back().unicode() : 0));
-    char16_t* kept = c.kept_;
-    for (; end - p >= 32; p += 32) {
-        const __m512i block = _mm512_loadu_si512(p);
-        __mmask32 removed = _mm512_cmpeq_epi16_mask(block, wanted[0]);
-        for (int i = 1; i < Count; ++i)
-            removed |= _mm512_cmpeq_epi16_mask(block, wanted[i]);
-        const __mmask32 keptLanes = ~removed;
-        _mm512_storeu_si512(kept, _mm512_maskz_compress_epi16(keptLanes, block));
-        char16_t* const written = kept;
-        kept += _mm_popcnt_u32(keptLanes);
-        if (!needle)
-            continue;
-        unsigned ends = _mm512_cmpeq_epi16_mask(block, last) & keptLanes;
-        kept = c.takeBackOccurrences(written, kept, keptLanes, ends);
-    }
-    c.kept_ = kept;
-    c.plain(p, end);
-}
-
-constexpr VectorCompaction kWideCompactions[] = {compactWide<1>, compactWide<2>, compactWide<3>, compactWide<4>,
-                                                 compactWide<5>, compactWide<6>, compactWide<7>, compactWide<8>};
-static_assert(std::size(kWideCompactions) == kVectorSetLimit);
-
 VectorWidth availableWidth()
 {
     static const VectorWidth width = [] {
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-            && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt"))
-            return VectorWidth::Bits512;
         if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
             return VectorWidth::Bits128;
         return VectorWidth::None;
@@ -416,7 +331,7 @@ VectorWidth availableWidth()
 
 #endif
 
-std::atomic<VectorWidth> widestAllowed{VectorWidth::Bits512};
+std::atomic<VectorWidth> widestAllowed{VectorWidth::Bits128};
 
 VectorWidth usableWidth()
 {
@@ -433,9 +348,7 @@ void compact(QString& text, QStringView characters, QStringView needle)
     Compactor compactor(begin, characters, needle);
 #if defined(__x86_64__)
     const VectorWidth width = usableWidth();
-    if (characters.size() <= kVectorSetLimit && width == VectorWidth::Bits512)
-        kWideCompactions[characters.size() - 1](compactor, begin, begin + text.size());
-    else if (characters.size() <= kVectorSetLimit && width == VectorWidth::Bits128)
+    if (characters.size() <= kVectorSetLimit && width == VectorWidth::Bits128)
         kVectorCompactions[characters.size() - 1](compactor, begin, begin + text.size());
     else
 #endif

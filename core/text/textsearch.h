@@ -26,8 +26,8 @@ void removeCharacters(QString& text, QStringView characters);
 // removeCharacters(text, characters) and then removeText(text, needle), in one pass.
 void removeCharactersThenText(QString& text, QStringView characters, QStringView needle);
 
-// The widest vector instructions the removals may use, where the processor has
-// them (the widest it has unless told otherwise). Tests narrow it to check every
-// way against the others.
-enum class VectorWidth { None, Bits128, Bits512 };
+// Whether the searches and removals may use vector instructions (where the
+// processor has them; it may unless told otherwise). Tests turn them off to
+// check the plain code against the vector code.
+enum class VectorWidth { None, Bits128 };
 void setWidestVectors(VectorWidth width);
