@@ -30,21 +30,33 @@ std::mutex redirectMutex;
 bool redirectLoaded = false;
 TestRedirect redirectSetting;
 
+// Whether base is an http(s) address on this machine, read by the same URL parser
+// the transfers use: user info ("http://localhost:1@elsewhere/"), brackets and
+// ports are taken apart as a request would take them, and only the host counts.
 bool isLoopbackBase(const std::string& base)
 {
-    const std::string l = lower(base);
-    std::string rest;
-    if (l.rfind("http://", 0) == 0)
-        rest = l.substr(7);
-    else if (l.rfind("https://", 0) == 0)
-        rest = l.substr(8);
-    else
+    globalInit();
+    CURLU* url = curl_url();
+    if (!url)
         return false;
-    std::string host = rest.substr(0, rest.find('/'));
-    if (host.rfind("[::1]", 0) == 0)
-        return host.size() == 5 || host[5] == ':';
-    host = host.substr(0, host.find(':'));
-    return host == "127.0.0.1" || host == "localhost";
+    bool loopback = false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* user = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK
+        && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+        && curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string s = lower(scheme), h = lower(host);
+        // A base with user info is refused outright: nothing of ours writes one.
+        const bool hasUser = curl_url_get(url, CURLUPART_USER, &user, 0) == CURLUE_OK;
+        loopback = (s == "http" || s == "https") && !hasUser
+            && (h == "127.0.0.1" || h == "localhost" || h == "[::1]");
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(user);
+    curl_url_cleanup(url);
+    return loopback;
 }
 
 void validateBase(const std::string& base)

@@ -240,6 +240,13 @@ TEST(HttpClient, TestCaFileCountsOnlyWithALoopbackBase)
         {"http://catalogue.example.org", "", false}, // not loopback: ignored, and the CA with it
         {"", "https://127.0.0.1:8443", true},
         {"http://localhost:8080", "", true},
+        {"http://[::1]:8080/base", "", true},
+        // The host is what a transfer would reach, not the text before the first ":".
+        {"http://localhost:1@127.0.0.2:8080", "", false},
+        {"http://localhost@catalogue.example.org/", "", false},
+        {"", "https://127.0.0.1.catalogue.example.org:8443", false},
+        {"", "https://[::1].example.org", false},
+        {"ftp://127.0.0.1:2121", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " | " + c.httpsBase);
@@ -252,6 +259,7 @@ TEST(HttpClient, TestCaFileCountsOnlyWithALoopbackBase)
     for (const QByteArray& name : names)
         qunsetenv(name);
     EXPECT_THROW(platform::setTestRedirect({"", "", "/tmp/test-ca.pem"}), std::invalid_argument);
+    EXPECT_THROW(platform::setTestRedirect({"http://localhost:1@127.0.0.2:8080", "", ""}), std::invalid_argument);
 }
 
 TEST(LenientFetch, FollowsRedirectsAndFailsOnErrorAnswersNamingTheAddress)
