@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -90,13 +91,31 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
     return table;
 }
 
+HostTable HostTable::loadFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    // A table for every library is some hundred kilobytes; anything far larger is
+    // not ours and is refused before it is read, as is anything but a plain file.
+    if (!info.isFile())
+        fail(path, QStringLiteral("일반 파일이 아닙니다."));
+    if (info.size() > kMaxFileBytes)
+        fail(path, QStringLiteral("파일이 너무 큽니다 (%1 바이트, 최대 %2 바이트).").arg(info.size()).arg(kMaxFileBytes));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(path, QStringLiteral("파일을 읽을 수 없습니다: %1").arg(f.errorString()));
+    // Read no more than the limit even if the file grew since it was measured.
+    const QByteArray text = f.read(kMaxFileBytes + 1);
+    if (text.size() > kMaxFileBytes)
+        fail(path, QStringLiteral("파일이 너무 큽니다 (최대 %1 바이트).").arg(kMaxFileBytes));
+    return fromJson(text, path);
+}
+
 HostTable HostTable::loadBesideProgram()
 {
     const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    QFile f(dir + QStringLiteral("/hosts.json"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return fromJson(f.readAll(), f.fileName());
+    return loadFile(dir + QStringLiteral("/hosts.json"));
 }
 
 std::optional<HostEntry> HostTable::find(const QString& key) const

@@ -32,8 +32,13 @@ public:
     HostTable() = default;
     // Throws HostTableError for a malformed table (unknown keys, bad host text).
     static HostTable fromJson(const QByteArray& json, const QString& source = QStringLiteral("hosts.json"));
-    // hosts.json in the program's folder; an empty table when the file is missing.
+    // The table in the file at path; an empty table when there is no file. A file
+    // larger than kMaxFileBytes, or one that is not a plain file, is refused with
+    // HostTableError naming it.
+    static HostTable loadFile(const QString& path);
+    // hosts.json in the program's folder, as loadFile reads it.
     static HostTable loadBesideProgram();
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     std::optional<HostEntry> find(const QString& key) const;
     void set(const QString& key, const HostEntry& entry) { entries_[key] = entry; }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 using engine::HostTable;
 using engine::HostTableError;
 
@@ -50,4 +54,35 @@ TEST(HostTableCheck, HostTextsAndPorts)
             EXPECT_TRUE(message.contains(QStringLiteral("\"host\""))) << e.what();
         }
     }
+}
+
+TEST(HostTableCheck, FileFarLargerThanAnyTableIsRefusedUnread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("hosts.json"));
+    EXPECT_EQ(HostTable::loadFile(path).size(), 0u);  // no file: an empty table
+
+    // A valid table padded with blanks past the limit: refused, naming file and limit.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(tableWithHost(R"("catalogue.example.org")"));
+    f.write(QByteArray(HostTable::kMaxFileBytes, ' '));
+    f.close();
+    try {
+        HostTable::loadFile(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const HostTableError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.startsWith(path)) << e.what();
+        EXPECT_TRUE(message.contains(QString::number(HostTable::kMaxFileBytes))) << e.what();
+    }
+    // The same table within the limit loads.
+    ASSERT_TRUE(f.resize(HostTable::kMaxFileBytes));
+    EXPECT_EQ(HostTable::loadFile(path).size(), 1u);
+
+    // A folder in the file's place is no table.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("hosts.json")));
+    EXPECT_THROW(HostTable::loadFile(path), HostTableError);
 }
