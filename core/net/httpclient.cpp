@@ -140,14 +140,18 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-HttpError::Kind kindOf(CURLcode rc)
+} // namespace
+
+HttpError::Kind failureKindOf(int curlCode)
 {
-    switch (rc) {
+    switch (CURLcode(curlCode)) {
     case CURLE_OPERATION_TIMEDOUT:
         return HttpError::Kind::Timeout;
-    case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpError::Kind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+        return HttpError::Kind::Refused;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -160,7 +164,16 @@ HttpError::Kind kindOf(CURLcode rc)
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
         return HttpError::Kind::Tls;
+    // An FTP server that answered but turned the request down.
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_QUOTE_ERROR:
+        return HttpError::Kind::Status;
     case CURLE_ABORTED_BY_CALLBACK:
         return HttpError::Kind::Aborted;
     case CURLE_FILESIZE_EXCEEDED:
@@ -169,6 +182,8 @@ HttpError::Kind kindOf(CURLcode rc)
         return HttpError::Kind::Other;
     }
 }
+
+namespace {
 
 struct EasyHandle {
     CURL* h = nullptr;
@@ -422,7 +437,7 @@ HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails)
             if (t.aborted || rc == CURLE_ABORTED_BY_CALLBACK)
                 throw HttpError(HttpError::Kind::Aborted, "Operation aborted");
             std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-            throw HttpError(kindOf(rc), msg);
+            throw HttpError(failureKindOf(rc), msg);
         }
 
         long status = 0;

@@ -34,7 +34,9 @@ namespace platform {
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
-        Connect,          // no connection (refused, name not resolved, ...)
+        Resolve,          // the host name could not be resolved
+        Refused,          // the host refused the connection (or could not be reached)
+        Connect,          // the connection broke (nothing received, send or receive failed)
         Timeout,          // connect time-out, too slow for the read time-out, or past the total deadline
         Tls,              // handshake or certificate failure
         Status,           // an answer outside 200..299; message is the status line
@@ -54,6 +56,9 @@ private:
     Kind kind_;
     long status_;
 };
+
+// The kind of failure a libcurl result code stands for (HTTP and FTP transfers).
+HttpError::Kind failureKindOf(int curlCode);
 
 // Cookies shared by several requests (one site's run). Not thread-safe: use
 // one jar per thread.
