@@ -1,9 +1,9 @@
 #include "gui/harvest/windowharvesthost.h"
 
+#include "core/harvest/harvestgrid.h"
 #include "gui/harvest/harvestwindow.h"
 #include "gui/widgets/messagebox.h"
 
-#include <QProgressBar>
 #include <QThread>
 
 #include <chrono>
@@ -118,17 +118,17 @@ int WindowHarvestHost::encodingIndex(Page page)
 
 int WindowHarvestHost::gridRowCount()
 {
-    return ask<int>([](HarvestWindow& w) { return w.gridRowCount(); });
+    return ask<int>([](HarvestWindow& w) { return w.grid().gridRowCount(); });
 }
 
 QString WindowHarvestHost::gridIsbn(int row)
 {
-    return ask<QString>([row](HarvestWindow& w) { return w.cellText(row, kIsbnColumn); });
+    return ask<QString>([row](HarvestWindow& w) { return w.grid().cellText(row, kIsbnColumn); });
 }
 
 void WindowHarvestHost::setGridCell(int row, int column, const QString& text)
 {
-    onWindow([row, column, text](HarvestWindow& w) { w.setCellText(row, column, text); });
+    onWindow([row, column, text](HarvestWindow& w) { w.grid().setCellText(row, column, text); });
 }
 
 void WindowHarvestHost::setCurrentRow(int row)
@@ -138,15 +138,12 @@ void WindowHarvestHost::setCurrentRow(int row)
 
 void WindowHarvestHost::setGauge(int progress)
 {
-    onWindow([progress](HarvestWindow& w) { w.Gauge1->setValue(progress); });
+    onWindow([progress](HarvestWindow& w) { w.setProgress(progress); });
 }
 
 void WindowHarvestHost::resetGauge(int maximum)
 {
-    onWindow([maximum](HarvestWindow& w) {
-        w.Gauge1->setRange(0, maximum);
-        w.Gauge1->setValue(0);
-    });
+    onWindow([maximum](HarvestWindow& w) { w.resetProgress(maximum); });
 }
 
 void WindowHarvestHost::logRequest(const QString& entry)
