@@ -2,6 +2,7 @@
 
 #include "core/harvest/harvestgrid.h"
 #include "gui/harvest/harvestwindow.h"
+#include "gui/widgets/logging.h"
 #include "gui/widgets/messagebox.h"
 
 #include <QThread>
@@ -76,7 +77,14 @@ void WindowHarvestHost::onWindow(const std::function<void(HarvestWindow&)>& job)
             try {
                 job(*w);
                 done->set_value();
+            } catch (const engine::HostGone&) {
+                done->set_exception(std::current_exception());
+            } catch (const std::exception& e) {
+                // A fault of the window's side: the job hears of it and ends its run.
+                qCWarning(lcGui) << "harvest window call failed:" << e.what();
+                done->set_exception(std::current_exception());
             } catch (...) {
+                qCWarning(lcGui) << "harvest window call failed with an exception of unknown type";
                 done->set_exception(std::current_exception());
             }
         },
