@@ -3,6 +3,7 @@
 #include "core/checker/decision.h"
 #include "core/checker/pagetext.h"
 #include "core/harvest/sections.h"
+#include "core/system/logging.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,11 +68,12 @@ void HarvestJob::Execute()
     } catch (const RunFailure& f) {
         failure = f.text;
     } catch (const std::exception& e) {
-        try {
-            fail(QString::fromUtf8(e.what()));
-        } catch (const RunFailure& f) {
-            failure = f.text;
-        }
+        // Not a failure the run knows: a fault of the program. The run ends as a
+        // stopped one does, the fault goes to the log.
+        qCWarning(lcCore).noquote() << "harvest run ended by an unexpected fault at" << where_ << isbn_ << ":"
+                                    << e.what();
+    } catch (...) {
+        qCWarning(lcCore).noquote() << "harvest run ended by an exception of unknown type at" << where_ << isbn_;
     }
     if (abandoned_)
         return;

@@ -3,13 +3,15 @@
 // publisher review and cover image as files in folders the user chooses, from
 // the domestic bookstore, the foreign bookshop, the union catalogue or the
 // online store. The work runs on harvest jobs (core/harvest/harvestjobs.h);
-// the window runs one at a time and is their job source and result sink. The
-// accessors below are for the user-interface thread only.
+// the window runs one at a time and is their job source and result sink, which
+// they reach only through the window's harvest host. The grid model keeps the
+// workbook page's books; the window lays out and wires the controls.
 #pragma once
 
 #include "core/harvest/harvestfiles.h"
 #include "core/harvest/harvesthost.h"
 #include "core/harvest/harvestsites.h"
+#include "core/harvest/harveststart.h"
 #include "core/workbook/workbook.h"
 
 #include <QPointer>
@@ -22,17 +24,15 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QStandardItemModel;
-class QTabWidget;
 class QTableView;
 
 namespace harvest {
+class HarvestGridModel;
 class HarvestJob;
 struct RunSettings;
 class WindowHarvestHost;
@@ -50,153 +50,114 @@ public:
     static FolderPicker folderPicker;
     static void resetFolderPicker();
 
-    // Fixed texts of the window.
-    static const QString kNoIsbnMessage;        // "검색할 isbn을 입력해주세요."
-    static const QString kNoListMessage;        // "검색할 목록을 입력해주세요."
-    static const QString kNoItemMessage;        // "최소 1개 이상의 저장할 폴더를 지정해야합니다."
-    static const QString kSharedFolderMessage;  // two text items of a grid run in one folder
-    static const QString kNoHostMessage;        // %1: the missing hosts.json keys
-
-    // --- the grid, rows counted with the header row (row 0) ----------------------
-    int gridRowCount() const;
-    QString cellText(int row, int column) const;
-    void setCellText(int row, int column, const QString& text);
+    // The workbook page's books, rows counted with the header row (row 0).
+    harvest::HarvestGridModel& grid() const { return *grid_; }
+    // The grid's current book row (1 when no cell is current).
     int currentGridRow() const;
-    void setCurrentGridRow(int row);
-    // The workbook import after its dialog; false when the workbook could not be read.
-    bool importWorkbook(const QString& path);
-    // The sheet the export writes: the header row and one row per grid row.
+    // The sheet the export writes: the header row and one row per book row.
     QVector<QVector<platform::CellOut>> exportTable() const;
 
-    // --- run state and logs ---------------------------------------------------------
+    // Whether a run of either page is going on, and its job (null when none).
     bool runActive() const { return runActive_; }
     harvest::HarvestJob* runningJob() const;
-    const QString& requestLog() const { return requestLog_.text(); }  // Memo6
-    const QString& storeLog() const { return storeLog_.text(); }      // Memo9
+    // The hidden request log the jobs write.
+    const QString& requestLog() const { return requestLog_.text(); }
 
     // Where the sites are; by default hosts.json beside the program, read at each start.
     void setSiteHosts(const harvest::SiteHosts& hosts);
     void setNetLimits(const harvest::NetLimits& limits) { limits_ = limits; }
 
-    // --- what the jobs read and write, through their host (user-interface thread) ---
-    harvest::ItemChoice itemChoice(harvest::Page page, harvest::Item item) const;
-    int encodingIndex(harvest::Page page) const;
-    void runBegins(harvest::Page page);
-    void runEnds(harvest::Page page, const QString& failure);
-    void appendRequestLog(const QString& entry);
-    void clearWorkLogs();
-    void appendStoreLog(const QString& entry);
-
-    // Stops the running job and cuts it off from the window; bounded. Run when the
-    // window closes and when it goes.
-    void FormClose();
-
-public slots:
-    void AdvGlassButton1Click();  // list run
-    void Button3Click();          // web cover lookup
-    void Button12Click();         // workbook import
-    void AdvGlassButton2Click();  // grid run, all rows
-    void AdvGlassButton4Click();  // grid run, from the current row
-    void AdvGlassButton3Click();  // export
-    void btnPauseClick();
-    void btnRestartClick();
-    void btnStopClick();
-
-public:
-    // Frame
-    QGroupBox* Rdo_Target;
-    QButtonGroup* Rdo_TargetButtons;
-    QTabWidget* AdvOfficePager1;
-    QWidget* AdvOfficePager12;
-    QWidget* AdvOfficePager13;
-    QProgressBar* Gauge1;
-    QPlainTextEdit* Memo6;  // hidden request log
-    // List page
-    QPlainTextEdit* Memo1;
-    QPlainTextEdit* Memo7;
-    QCheckBox* CB_savefolder1;
-    QCheckBox* CB_savefolder2;
-    QCheckBox* CB_savefolder3;
-    QCheckBox* CB_savefolder4;
-    QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QLineEdit* Edit3;
-    QLineEdit* Edit4;
-    QPushButton* Button6;
-    QPushButton* Button7;
-    QPushButton* Button8;
-    QPushButton* Button9;
-    QGroupBox* RadioGroup1;
-    QButtonGroup* RadioGroup1Buttons;
-    QLabel* Label3;
-    QComboBox* Com_fileExtension;
-    QPushButton* AdvGlassButton1;
-    QPlainTextEdit* Memo2;
-    QPushButton* Button3;
-    QPlainTextEdit* Memo9;
-    // Workbook page
-    QPushButton* Button12;
-    QPushButton* AdvGlassButton2;
-    QPushButton* AdvGlassButton4;
-    QPushButton* AdvGlassButton3;
-    QPushButton* btnPause;
-    QPushButton* btnRestart;
-    QPushButton* btnStop;
-    QCheckBox* CB_savefolder5;
-    QCheckBox* CB_savefolder6;
-    QCheckBox* CB_savefolder7;
-    QCheckBox* CB_savefolder8;
-    QLineEdit* Edit5;
-    QLineEdit* Edit6;
-    QLineEdit* Edit7;
-    QLineEdit* Edit8;
-    QLineEdit* Edit9;
-    QPushButton* Button13;
-    QPushButton* Button14;
-    QPushButton* Button15;
-    QPushButton* Button16;
-    QGroupBox* RadioGroup2;
-    QButtonGroup* RadioGroup2Buttons;
-    QLabel* Label4;
-    QComboBox* Com_fileExtension1;
-    QLabel* Label1;
-    QPlainTextEdit* Memo8;
-    QTableView* AdvColumnGrid1;
-    QLabel* Panel1;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend class harvest::WindowHarvestHost;
+
+    // One save option of a page: its box, folder edit and folder button.
     struct SaveOption {
         QCheckBox* box;
         QLineEdit* edit;
         QPushButton* button;
-        QString folderMessage;  // shown when ticked with an empty folder
     };
+
+    // --- what the jobs read and write, through the host (user-interface thread) ---
+    harvest::ItemChoice itemChoice(harvest::Page page, harvest::Item item) const;
+    int encodingIndex(harvest::Page page) const;
+    void runBegins(harvest::Page page);
+    void runEnds(harvest::Page page, const QString& failure);
+    void setCurrentGridRow(int row);
+    void setProgress(int progress);
+    void resetProgress(int maximum);
+    void appendRequestLog(const QString& entry);
+    void clearWorkLogs();
+    void appendStoreLog(const QString& entry);
+
+    // --- layout ---------------------------------------------------------------------
     void buildUi();
     QWidget* buildListPage();
     QWidget* buildGridPage();
     QWidget* saveOptionRow(const SaveOption& option, QWidget* parent);
+
+    // --- handlers -------------------------------------------------------------------
+    void startListRun();
+    void lookUpWebCover();
+    void importBookList();
+    bool importWorkbook(const QString& path);
+    void startGridRun(bool fromCurrentRow);
+    void exportResults();
+    void pauseRun();
+    void restartRun();
+    void stopRun();
+    void chooseFolder(QLineEdit* edit);
+    // Stops the running job and cuts it off from the window; bounded. Run when the
+    // window closes and when it goes.
+    void endRunForClose();
+
+    // --- starting a run ---------------------------------------------------------------
     const SaveOption& option(harvest::Page page, harvest::Item item) const;
-    QStringList memoLines() const;
-    // The first start message of the page's save options, or empty when they pass.
-    QString saveOptionsRefusal(harvest::Page page) const;
+    harvest::SaveOptions saveOptions(harvest::Page page) const;
     std::optional<harvest::SiteHosts> hostsFor(harvest::Source source, harvest::Page page, bool lookup);
     harvest::RunSettings baseSettings(harvest::Page page) const;
     // The checked start of a list run or of the web cover lookup; empty when refused.
     std::optional<harvest::RunSettings> listRunSettings(bool lookup);
-    void startGridRun(bool fromCurrentRow);
     void startJob(harvest::HarvestJob* job);
     void setStartButtonsEnabled(bool enabled);
-    void chooseFolder(QLineEdit* edit);
-    void showPanel(const QString& caption);
+    void setRunControls(bool pause, bool restart, bool stop);
+    void showNotice(const QString& caption);
 
-    QStandardItemModel* gridModel_;
-    QList<SaveOption> listOptions_;  // cover, contents, introduction, review
-    QList<SaveOption> gridOptions_;  // cover, contents, introduction, review
+    // Data.
+    harvest::HarvestGridModel* grid_;
     harvest::CappedLog requestLog_;
     harvest::CappedLog storeLog_;
+
+    // Frame.
+    QButtonGroup* sources_;
+    QProgressBar* progressBar_;
+    QPlainTextEdit* requestLogMemo_;  // hidden
+    // List page.
+    QPlainTextEdit* isbnList_;
+    QList<SaveOption> listOptions_;  // cover, contents, introduction, review
+    QButtonGroup* listEncodings_;
+    QComboBox* listExtension_;
+    QPushButton* listStartButton_;
+    QPlainTextEdit* workMemo_;
+    QPushButton* coverLookupButton_;
+    QPlainTextEdit* storeLogMemo_;
+    // Workbook page.
+    QPushButton* importButton_;
+    QPushButton* startAllButton_;
+    QPushButton* startFromCurrentButton_;
+    QPushButton* exportButton_;
+    QPushButton* pauseButton_;
+    QPushButton* restartButton_;
+    QPushButton* stopButton_;
+    QList<SaveOption> gridOptions_;  // cover, contents, introduction, review
+    QButtonGroup* gridEncodings_;
+    QComboBox* gridExtension_;
+    QLineEdit* runModeField_;  // hidden: "1" all rows, "2" from the current row
+    QTableView* gridView_;
+    QLabel* notice_;
+
     std::optional<harvest::SiteHosts> siteHosts_;
     harvest::NetLimits limits_;
     std::shared_ptr<harvest::WindowHarvestHost> host_;

@@ -1,9 +1,10 @@
 #include "gui/harvest/windowharvesthost.h"
 
+#include "core/harvest/harvestgrid.h"
 #include "gui/harvest/harvestwindow.h"
+#include "gui/widgets/logging.h"
 #include "gui/widgets/messagebox.h"
 
-#include <QProgressBar>
 #include <QThread>
 
 #include <chrono>
@@ -76,7 +77,14 @@ void WindowHarvestHost::onWindow(const std::function<void(HarvestWindow&)>& job)
             try {
                 job(*w);
                 done->set_value();
+            } catch (const engine::HostGone&) {
+                done->set_exception(std::current_exception());
+            } catch (const std::exception& e) {
+                // A fault of the window's side: the job hears of it and ends its run.
+                qCWarning(lcGui) << "harvest window call failed:" << e.what();
+                done->set_exception(std::current_exception());
             } catch (...) {
+                qCWarning(lcGui) << "harvest window call failed with an exception of unknown type";
                 done->set_exception(std::current_exception());
             }
         },
@@ -118,17 +126,17 @@ int WindowHarvestHost::encodingIndex(Page page)
 
 int WindowHarvestHost::gridRowCount()
 {
-    return ask<int>([](HarvestWindow& w) { return w.gridRowCount(); });
+    return ask<int>([](HarvestWindow& w) { return w.grid().gridRowCount(); });
 }
 
 QString WindowHarvestHost::gridIsbn(int row)
 {
-    return ask<QString>([row](HarvestWindow& w) { return w.cellText(row, kIsbnColumn); });
+    return ask<QString>([row](HarvestWindow& w) { return w.grid().cellText(row, kIsbnColumn); });
 }
 
 void WindowHarvestHost::setGridCell(int row, int column, const QString& text)
 {
-    onWindow([row, column, text](HarvestWindow& w) { w.setCellText(row, column, text); });
+    onWindow([row, column, text](HarvestWindow& w) { w.grid().setCellText(row, column, text); });
 }
 
 void WindowHarvestHost::setCurrentRow(int row)
@@ -138,15 +146,12 @@ void WindowHarvestHost::setCurrentRow(int row)
 
 void WindowHarvestHost::setGauge(int progress)
 {
-    onWindow([progress](HarvestWindow& w) { w.Gauge1->setValue(progress); });
+    onWindow([progress](HarvestWindow& w) { w.setProgress(progress); });
 }
 
 void WindowHarvestHost::resetGauge(int maximum)
 {
-    onWindow([maximum](HarvestWindow& w) {
-        w.Gauge1->setRange(0, maximum);
-        w.Gauge1->setValue(0);
-    });
+    onWindow([maximum](HarvestWindow& w) { w.resetProgress(maximum); });
 }
 
 void WindowHarvestHost::logRequest(const QString& entry)

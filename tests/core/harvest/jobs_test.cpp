@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 
 using namespace harvest;
 using testsupport::FakeHarvestHost;
@@ -489,4 +492,88 @@ TEST(CoverLookupJob, AnUntrustedCertificateEndsTheLookupWithItsReason)
     EXPECT_TRUE(r.failure.startsWith(QStringLiteral("처리 실패!!!\n1번째 줄, ISBN 9781682505267: 보안 연결 실패")))
         << r.failure.toStdString();
     EXPECT_EQ(r.storeLog.size(), 1);
+}
+
+namespace {
+
+// Warnings written while the object lives, each as "category: message".
+class WarningCapture {
+public:
+    WarningCapture() : previous_(qInstallMessageHandler(&WarningCapture::record)) { current_ = this; }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+
+    QStringList lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type != QtWarningMsg || !current_)
+            return;
+        std::lock_guard lock(current_->mutex_);
+        current_->lines_ << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
+    }
+
+    static inline WarningCapture* current_ = nullptr;
+    QtMessageHandler previous_;
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+// A host whose grid read fails as a fault in the program would.
+class FaultyGridHost : public FakeHarvestHost {
+public:
+    explicit FaultyGridHost(std::function<void()> fault) : fault_(std::move(fault)) {}
+    QString gridIsbn(int) override
+    {
+        fault_();
+        return QString();
+    }
+
+private:
+    std::function<void()> fault_;
+};
+
+} // namespace
+
+TEST(HarvestJob, AFaultEndsTheRunQuietlyAndIsLogged)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::logic_error("index out of range"); }, "index out of range"},
+        {"exception of another type", [] { throw 42; }, "unknown type"},
+    };
+    for (const Case& c : cases) {
+        WarningCapture warnings;
+        auto host = std::make_shared<FaultyGridHost>(c.fault);
+        host->choose(Page::Grid, Item::Contents, QStringLiteral("/tmp/"));
+        RunSettings s = quickSettings({});
+        s.firstRow = 3;
+        s.lastRow = 4;
+        GridBookstoreJob job(host, s);
+        job.start();
+        ASSERT_TRUE(job.wait(20000)) << c.name;
+        const auto r = host->record();
+        // The buttons come back as after a stop: an end step, no message.
+        EXPECT_TRUE(r.ended) << c.name;
+        EXPECT_EQ(r.failure, QString()) << c.name;
+        EXPECT_TRUE(r.gauge.isEmpty()) << c.name;
+        const QStringList lines = warnings.lines();
+        ASSERT_EQ(lines.size(), 1) << c.name;
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("copyprobe.core: "))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QString::fromLatin1(c.logged))) << lines[0].toStdString();
+    }
 }
