@@ -4,6 +4,17 @@
 
 namespace db {
 
+QString unreachableMessage(const QString& driverText)
+{
+    QString message = QStringLiteral(
+        "데이터베이스에 연결할 수 없습니다.\n"
+        "프로그램 폴더의 copyprobe.ini 파일 [Database] 항목의 Server, Port, Database, User, Password 값과 "
+        "네트워크 연결을 확인하세요.");
+    if (!driverText.trimmed().isEmpty())
+        message += QStringLiteral("\n\n(%1)").arg(driverText.trimmed());
+    return message;
+}
+
 Connection::Connection(const QString& name, const platform::DatabaseParams& p) : name_(name)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name_);
@@ -30,7 +41,7 @@ void Connection::open()
     if (db.isOpen())
         return;
     if (!db.open())
-        throw DatabaseError(db.lastError().text().toStdString());
+        throw DatabaseError(unreachableMessage(db.lastError().text()).toStdString());
     if (db.driverName() == QLatin1String("QMYSQL")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("SET NAMES utf8mb4"));

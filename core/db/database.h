@@ -17,6 +17,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a user reads when the maker's database cannot be reached: the Korean reason
+// and the settings to check first, the driver's own text after it.
+QString unreachableMessage(const QString& driverText);
+
 // A MySQL connection that opens on demand.
 class Connection {
 public:
@@ -26,7 +30,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     bool isOpen() const;
-    // Opens the connection; throws DatabaseError with the server's message when that fails.
+    // Opens the connection; throws DatabaseError with unreachableMessage() when that fails.
     void open();
     void close();
 

@@ -3,7 +3,9 @@
 #include "core/db/database.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QVariant>
 #include <gtest/gtest.h>
 
@@ -49,4 +51,36 @@ TEST(DataModule, RoundTripThroughTheOneConnection)
     db::Database refused(p);
     EXPECT_THROW(refused.connection().open(), db::DatabaseError);
     EXPECT_FALSE(refused.connection().isOpen());
+}
+
+TEST(DataModule, UnreachableServerIsExplainedInKoreanFirst)
+{
+    // A loopback port nobody listens on: the server cannot be reached.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    shell::DatabaseParams p;
+    p.server = QStringLiteral("127.0.0.1");
+    p.port = port;
+    p.database = "vorsk";
+    p.user = "vorsk";
+    p.password = "unused";
+    p.connectTimeoutSeconds = 5;
+    db::Database dm(p);
+    try {
+        dm.connection().open();
+        FAIL() << "connected";
+    } catch (const db::DatabaseError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.value(0), QStringLiteral("데이터베이스에 연결할 수 없습니다.")) << e.what();
+        EXPECT_TRUE(lines.value(1).contains(QStringLiteral("copyprobe.ini"))) << e.what();
+        EXPECT_TRUE(lines.value(1).contains(QStringLiteral("[Database]"))) << e.what();
+        // The driver's own words come last, for whoever looks further.
+        EXPECT_TRUE(lines.last().startsWith(QLatin1Char('('))) << e.what();
+        EXPECT_TRUE(lines.last().contains(QStringLiteral("127.0.0.1")) || lines.last().contains(QString::number(port)))
+            << e.what();
+    }
 }
