@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "app/style.h"
 #include "core/db/database.h"
+#include "gui/widgets/programicon.h"
 #include "gui/widgets/translation.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
     }
 
     shell::applyCyanDusk(app);
+    app.setWindowIcon(platform::programIcon());
     QApplication::setApplicationDisplayName(QStringLiteral("Marrowby 자동복본검색 프로그램"));
 
     const shell::AppConfig config = shell::AppConfig::load(shell::iniPath(session.programDir));
