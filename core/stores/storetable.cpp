@@ -259,4 +259,28 @@ std::map<int, engine::HostEntry> tabHosts(const engine::HostTable& hosts, Tab ta
     return out;
 }
 
+QList<PaneOpen> keywordPages(Tab tab, const std::map<int, engine::HostEntry>& hosts, const QString& keyword)
+{
+    QList<PaneOpen> out;
+    for (int pane : panesOf(tab)) {
+        const StorePane& p = storePane(pane);
+        const QString& host = hosts.at(pane).host;
+        out << PaneOpen{pane, keywordAddress(p, host, keyword), keywordPostBody(p, keyword)};
+    }
+    return out;
+}
+
+QList<IsbnStep> isbnSteps(Tab tab, const std::map<int, engine::HostEntry>& hosts, const QString& isbn)
+{
+    QList<IsbnStep> out;
+    for (int pane : panesOf(tab)) {
+        const StorePane& p = storePane(pane);
+        IsbnStep step{pane, p.isbnRoute, hosts.at(pane), {}};
+        if (p.isbnRoute == IsbnRoute::Direct)
+            step.address = isbnAddress(p, step.host.host, isbn);
+        out << step;
+    }
+    return out;
+}
+
 } // namespace stores

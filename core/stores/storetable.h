@@ -87,4 +87,29 @@ QString searchKeyword(const QString& entry);
 // missing gets the keys without an entry (the map then lacks those panes).
 std::map<int, engine::HostEntry> tabHosts(const engine::HostTable& hosts, Tab tab, QStringList* missing);
 
+// A page a search opens in a pane: a GET of address, or a form post of postBody
+// (kFormContentType) to it.
+struct PaneOpen {
+    int pane = 0;
+    QString address;
+    QByteArray postBody;  // empty: a plain GET
+};
+// What a keyword search opens: one page per pane of the tab, in search order. hosts
+// holds the tab's host entries (tabHosts()); a pane without one throws
+// std::out_of_range.
+QList<PaneOpen> keywordPages(Tab tab, const std::map<int, engine::HostEntry>& hosts, const QString& keyword);
+
+// One pane of an ISBN search. A Direct pane opens address at once; a lookup pane has
+// its search page fetched from host first (lookUp() in storelookup.h) and opens the
+// address the lookup returns.
+struct IsbnStep {
+    int pane = 0;
+    IsbnRoute route = IsbnRoute::Direct;
+    engine::HostEntry host;
+    QString address;  // Direct panes only
+};
+// The steps of an ISBN search over the panes of a tab, in search order; hosts as for
+// keywordPages().
+QList<IsbnStep> isbnSteps(Tab tab, const std::map<int, engine::HostEntry>& hosts, const QString& isbn);
+
 } // namespace stores

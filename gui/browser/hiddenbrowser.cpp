@@ -82,13 +82,8 @@ quint64 HiddenBrowser::navigate(const QUrl& url, const QByteArray& postData, con
     supersede();
     ++ticket_;
     scriptNavigation_ = false;
-    expected_ = url;
-    QWebEngineHttpRequest request(url);
-    if (!postData.isEmpty()) {
-        request.setMethod(QWebEngineHttpRequest::Post);
-        request.setHeader("Content-Type", contentType);
-        request.setPostData(postData);
-    }
+    const QWebEngineHttpRequest request = pageRequest(url, postData, contentType);
+    expected_ = request.url();
     if (resetPending_) {
         // A load started while the blank page is still committing would be cancelled by
         // it: the navigation waits until the blank page is shown (or a short bound passes).

@@ -3,6 +3,8 @@
 // only through their window.
 #pragma once
 
+#include "gui/browser/pagerequest.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -35,8 +37,9 @@ public:
 
     // Starts a navigation (GET, or POST when postData is given) and returns its ticket.
     // A later navigation supersedes an earlier one: only the newest ticket completes.
+    // The address goes through pageRequest(), so the test redirect applies.
     quint64 navigate(const QUrl& url, const QByteArray& postData = {},
-                     const QByteArray& contentType = "application/x-www-form-urlencoded");
+                     const QByteArray& contentType = kFormPostContentType);
     quint64 currentTicket() const { return ticket_; }
 
     // Navigates and waits (running a local event loop) until that navigation completed

@@ -2,7 +2,6 @@
 
 #include "core/checker/hosttable.h"
 #include "core/holders/holdersgateway.h"
-#include "core/net/httpclient.h"
 #include "core/text/textfilters.h"
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
@@ -293,10 +292,7 @@ void HolderSearchWindow::pageCrawling()
         books_->cellText(crawlRow_, colPubDate),
         db == NationalLibrary ? holders::GatewayDatabase::National : holders::GatewayDatabase::Universities);
     pageTimer_->start(pageTimeoutMs_);
-    // Tests send the gateway's pages to a loopback fixture, like every other request.
-    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-    const std::string target = platform::applyTestRedirect(address);
-    searchTicket_ = browser_->navigate(target == address ? url : QUrl(QString::fromStdString(target), QUrl::TolerantMode));
+    searchTicket_ = browser_->navigate(url);
 }
 
 void HolderSearchWindow::documentComplete(quint64 ticket, bool ok, const QString& html)

@@ -962,8 +962,7 @@ quint64 LibrarySearchWindow::startBrowserFetch(int number, const QString& url, c
     platform::HiddenBrowser* target = closing_ ? nullptr : browser(number);
     if (!target)
         return 0;
-    const QString redirected = QString::fromStdString(platform::applyTestRedirect(url.toStdString()));
-    return target->navigate(QUrl(redirected), postData);
+    return target->navigate(QUrl(url), postData);
 }
 
 quint64 LibrarySearchWindow::resetBrowser(int number)

@@ -1,11 +1,9 @@
 #include "gui/stores/multistorewindow.h"
 
-#include "gui/widgets/namedwidgets.h"
-
 #include "core/checker/hosttable.h"
-#include "core/net/httpclient.h"
 #include "gui/stores/storepane.h"
 #include "gui/widgets/messagebox.h"
+#include "gui/widgets/namedwidgets.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -18,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
+using holdings::makeNamed;
 using stores::Tab;
 
 const QString MultiStoreWindow::kNoIsbnMessage = QStringLiteral("검색할 isbn을 입력해주세요");
@@ -78,7 +77,7 @@ const BarEntry kOverseasBar[] = {
 
 QPushButton* barButton(const QString& caption, const char* name, QWidget* parent)
 {
-    auto* b = holdings::makeNamed<QPushButton>(QString::fromLatin1(name), caption, parent);
+    auto* b = makeNamed<QPushButton>(QString::fromLatin1(name), caption, parent);
     b->setAutoDefault(false);
     return b;
 }
@@ -87,8 +86,7 @@ QPushButton* barButton(const QString& caption, const char* name, QWidget* parent
 
 // One lookup on its worker: what it needs, and what it brings back.
 struct MultiStoreWindow::LookupJob {
-    int pane = 0;
-    engine::HostEntry host;
+    stores::IsbnStep step;
     QString isbn;
     stores::LookupLimits limits;
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -96,7 +94,10 @@ struct MultiStoreWindow::LookupJob {
     std::optional<QString> error;
 };
 
-MultiStoreWindow::MultiStoreWindow(QWidget* parent) : QWidget(parent)
+MultiStoreWindow::MultiStoreWindow(QWidget* parent) : MultiStoreWindow(Services{}, parent) {}
+
+MultiStoreWindow::MultiStoreWindow(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("frmMultiSite"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -143,84 +144,77 @@ void MultiStoreWindow::buildUi()
     outer->setSpacing(0);
 
     // The search bar.
-    Panel4 = new QWidget(this);
-    Panel4->setObjectName(QStringLiteral("Panel4"));
-    Panel4->setFixedHeight(px(kSearchBarHeight));
-    Label1 = holdings::makeNamed<QLabel>(QStringLiteral("Label1"), QStringLiteral("검색 ISBN"), Panel4);
-    Edit1 = holdings::makeNamed<QLineEdit>(QStringLiteral("Edit1"), Panel4);
-    Edit1->setFont(large);
-    Button1 = barButton(QStringLiteral("검색"), "Button1", Panel4);
-    Label8 = holdings::makeNamed<QLabel>(QStringLiteral("Label8"), QStringLiteral("키워드(서명 등)"), Panel4);
-    Edit2 = holdings::makeNamed<QLineEdit>(QStringLiteral("Edit2"), Panel4);
+    auto* searchBar = makeNamed<QWidget>(QStringLiteral("Panel4"), this);
+    searchBar->setFixedHeight(px(kSearchBarHeight));
+    auto* isbnLabel = makeNamed<QLabel>(QStringLiteral("Label1"), QStringLiteral("검색 ISBN"), searchBar);
+    isbnEntry_ = makeNamed<QLineEdit>(QStringLiteral("Edit1"), searchBar);
+    isbnEntry_->setFont(large);
+    isbnSearchButton_ = barButton(QStringLiteral("검색"), "Button1", searchBar);
+    auto* keywordLabel = makeNamed<QLabel>(QStringLiteral("Label8"), QStringLiteral("키워드(서명 등)"), searchBar);
+    keywordEntry_ = makeNamed<QLineEdit>(QStringLiteral("Edit2"), searchBar);
+    keywordSearchButton_ = barButton(QStringLiteral("검색"), "Button14", searchBar);
     const int barHeight = px(kSearchBarHeight);
     auto place = [&](QWidget* w, int x, int width, int height) {
         const int h = height > 0 ? px(height) : w->sizeHint().height();
         w->setGeometry(px(x), (barHeight - h) / 2, width > 0 ? px(width) : w->sizeHint().width(), h);
     };
-    Button14 = barButton(QStringLiteral("검색"), "Button14", Panel4);
-    place(Label1, 413, 0, 0);
-    place(Edit1, 498, 225, 0);
-    place(Button1, 731, 98, 32);
-    place(Label8, 881, 0, 0);
-    place(Edit2, 1009, 251, 0);
-    place(Button14, 1268, 98, 32);
-    outer->addWidget(Panel4);
+    place(isbnLabel, 413, 0, 0);
+    place(isbnEntry_, 498, 225, 0);
+    place(isbnSearchButton_, 731, 98, 32);
+    place(keywordLabel, 881, 0, 0);
+    place(keywordEntry_, 1009, 251, 0);
+    place(keywordSearchButton_, 1268, 98, 32);
+    outer->addWidget(searchBar);
 
-    Panel5 = buildBar(Tab::Domestic, QStringLiteral("Panel5"));
-    Panel6 = buildBar(Tab::Overseas, QStringLiteral("Panel6"));
-    Panel6->hide();
-    outer->addWidget(Panel5);
-    outer->addWidget(Panel6);
+    domesticBar_ = buildPaneBar(Tab::Domestic, QStringLiteral("Panel5"));
+    overseasBar_ = buildPaneBar(Tab::Overseas, QStringLiteral("Panel6"));
+    overseasBar_->hide();
+    outer->addWidget(domesticBar_);
+    outer->addWidget(overseasBar_);
 
     // The two tabs, each with its grey panel of tiled panes.
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setFont(large);
-    PageControl1->setStyleSheet(
-        QStringLiteral("QTabBar::tab { width: %1px; height: %2px; }").arg(px(300)).arg(px(30)));
+    tabs_ = makeNamed<QTabWidget>(QStringLiteral("PageControl1"), this);
+    tabs_->setFont(large);
+    tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { width: %1px; height: %2px; }").arg(px(300)).arg(px(30)));
     auto sheet = [&](const QString& name, const QString& panelName, const QString& caption) {
-        auto* page = new QWidget;
-        page->setObjectName(name);
+        auto* page = makeNamed<QWidget>(name);
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* panel = new QWidget(page);
-        panel->setObjectName(panelName);
+        auto* panel = makeNamed<QWidget>(panelName, page);
         panel->setAutoFillBackground(true);
         QPalette pal = panel->palette();
         pal.setColor(QPalette::Window, kPanelGrey);
         panel->setPalette(pal);
         panel->installEventFilter(this);
         layout->addWidget(panel);
-        PageControl1->addTab(page, caption);
-        return std::pair{page, panel};
+        tabs_->addTab(page, caption);
+        return panel;
     };
-    std::tie(TabSheet1, Panel1) = sheet(QStringLiteral("TabSheet1"), QStringLiteral("Panel1"), QStringLiteral("국내도서쇼핑몰"));
-    std::tie(TabSheet2, Panel3) = sheet(QStringLiteral("TabSheet2"), QStringLiteral("Panel3"), QStringLiteral("해외도서쇼핑몰"));
-    outer->addWidget(PageControl1, 1);
+    domesticPanel_ = sheet(QStringLiteral("TabSheet1"), QStringLiteral("Panel1"), QStringLiteral("국내도서쇼핑몰"));
+    overseasPanel_ = sheet(QStringLiteral("TabSheet2"), QStringLiteral("Panel3"), QStringLiteral("해외도서쇼핑몰"));
+    outer->addWidget(tabs_, 1);
 
     for (const stores::StorePane& store : stores::storePanes()) {
-        QWidget* panel = store.tab == Tab::Domestic ? Panel1 : Panel3;
-        auto* p = new StorePane([this] { return profile(); }, panel);
-        p->setObjectName(QStringLiteral("WebBrowser%1").arg(store.pane));
+        auto* p = makeNamed<StorePane>(QStringLiteral("WebBrowser%1").arg(store.pane), [this] { return profile(); },
+                                       panelOf(store.tab));
         p->setGeometry(tile(store.pane));
         panes_[std::size_t(store.pane - 1)] = p;
     }
     // The window opens on the domestic tab (showing it activates it, which says the
     // same); the overseas views are made only once that tab is first shown.
-    PageControl1->setCurrentIndex(int(Tab::Domestic));
+    tabs_->setCurrentIndex(int(Tab::Domestic));
 
-    connect(Button1, &QPushButton::clicked, this, &MultiStoreWindow::Button1Click);
-    connect(Button14, &QPushButton::clicked, this, &MultiStoreWindow::Button14Click);
+    connect(isbnSearchButton_, &QPushButton::clicked, this, &MultiStoreWindow::startIsbnSearch);
+    connect(keywordSearchButton_, &QPushButton::clicked, this, &MultiStoreWindow::startKeywordSearch);
     // Enter does what a click on the button would do (nothing while it is disabled).
-    connect(Edit1, &QLineEdit::returnPressed, Button1, &QPushButton::click);
-    connect(Edit2, &QLineEdit::returnPressed, Button14, &QPushButton::click);
-    connect(PageControl1, &QTabWidget::currentChanged, this, &MultiStoreWindow::PageControl1Change);
+    connect(isbnEntry_, &QLineEdit::returnPressed, isbnSearchButton_, &QPushButton::click);
+    connect(keywordEntry_, &QLineEdit::returnPressed, keywordSearchButton_, &QPushButton::click);
+    connect(tabs_, &QTabWidget::currentChanged, this, &MultiStoreWindow::showBarOfTab);
 }
 
-QWidget* MultiStoreWindow::buildBar(Tab tab, const QString& name)
+QWidget* MultiStoreWindow::buildPaneBar(Tab tab, const QString& name)
 {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(name);
+    auto* bar = makeNamed<QWidget>(name, this);
     bar->setFixedHeight(px(kPaneBarHeight));
     QFont large = font();
     large.setPixelSize(px(17));
@@ -232,8 +226,7 @@ QWidget* MultiStoreWindow::buildBar(Tab tab, const QString& name)
         auto* plus = barButton(QStringLiteral("+"), e->plus, bar);
         plus->setFont(large);
         plus->setGeometry(px(e->plusX), (barHeight - h) / 2, px(30), h);
-        auto* caption = new QLabel(QString::fromUtf8(e->caption), bar);
-        caption->setObjectName(QStringLiteral("PaneLabel%1").arg(e->pane));
+        auto* caption = makeNamed<QLabel>(QStringLiteral("PaneLabel%1").arg(e->pane), QString::fromUtf8(e->caption), bar);
         caption->adjustSize();
         caption->move(px(e->labelX), (barHeight - caption->height()) / 2);
         auto* minus = barButton(QStringLiteral("-"), e->minus, bar);
@@ -246,6 +239,11 @@ QWidget* MultiStoreWindow::buildBar(Tab tab, const QString& name)
     return bar;
 }
 
+QWidget* MultiStoreWindow::panelOf(Tab tab) const
+{
+    return tab == Tab::Domestic ? domesticPanel_ : overseasPanel_;
+}
+
 QWebEngineProfile* MultiStoreWindow::profile()
 {
     if (!profile_) {
@@ -256,36 +254,33 @@ QWebEngineProfile* MultiStoreWindow::profile()
     return profile_;
 }
 
-void MultiStoreWindow::setStoreHosts(std::shared_ptr<const engine::HostTable> hosts) { hosts_ = std::move(hosts); }
-
 // ---------------------------------------------------------------------------
 // Tabs, tiles and activation
 
-void MultiStoreWindow::FormActivate()
+void MultiStoreWindow::showDomesticTab()
 {
-    Panel5->show();
-    Panel6->hide();
-    PageControl1->setCurrentIndex(int(Tab::Domestic));
+    domesticBar_->show();
+    overseasBar_->hide();
+    tabs_->setCurrentIndex(int(Tab::Domestic));
 }
 
-void MultiStoreWindow::PageControl1Change(int index)
+void MultiStoreWindow::showBarOfTab(int index)
 {
     if (index == int(Tab::Domestic)) {
-        Panel5->show();
-        Panel6->hide();
+        domesticBar_->show();
+        overseasBar_->hide();
     } else if (index == int(Tab::Overseas)) {
-        Panel5->hide();
-        Panel6->show();
+        domesticBar_->hide();
+        overseasBar_->show();
     }
 }
 
 void MultiStoreWindow::maximisePane(int pane)
 {
     const Tab tab = stores::storePane(pane).tab;
-    QWidget* panel = tab == Tab::Domestic ? Panel1 : Panel3;
     StorePane* p = this->pane(pane);
     p->raise();
-    p->setGeometry(panel->rect());
+    p->setGeometry(panelOf(tab)->rect());
     const int previous = maximised_[std::size_t(tab)];
     maximised_[std::size_t(tab)] = pane;
     if (previous && previous != pane)
@@ -302,8 +297,8 @@ void MultiStoreWindow::restoreTiling(Tab tab)
 bool MultiStoreWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // A pane that fills its panel follows the panel's size.
-    if (event->type() == QEvent::Resize && (watched == Panel1 || watched == Panel3)) {
-        const Tab tab = watched == Panel1 ? Tab::Domestic : Tab::Overseas;
+    if (event->type() == QEvent::Resize && (watched == domesticPanel_ || watched == overseasPanel_)) {
+        const Tab tab = watched == domesticPanel_ ? Tab::Domestic : Tab::Overseas;
         if (const int pane = maximised_[std::size_t(tab)])
             this->pane(pane)->setGeometry(static_cast<QWidget*>(watched)->rect());
     }
@@ -316,21 +311,21 @@ void MultiStoreWindow::showEvent(QShowEvent* event)
     // As a tool window the window becomes active through its frame in the main window.
     if (!activationHooked_) {
         if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget())) {
-            connect(frame, &QMdiSubWindow::aboutToActivate, this, &MultiStoreWindow::FormActivate);
+            connect(frame, &QMdiSubWindow::aboutToActivate, this, &MultiStoreWindow::showDomesticTab);
             activationHooked_ = true;
         }
     }
     // Showing the window activates it.
     if (!shownOnce_) {
         shownOnce_ = true;
-        FormActivate();
+        showDomesticTab();
     }
 }
 
 void MultiStoreWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange && isWindow() && isActiveWindow())
-        FormActivate();
+        showDomesticTab();
     QWidget::changeEvent(event);
 }
 
@@ -345,10 +340,10 @@ void MultiStoreWindow::closeEvent(QCloseEvent* event)
 
 std::optional<MultiStoreWindow::SearchTarget> MultiStoreWindow::searchTarget()
 {
-    const int index = PageControl1->currentIndex();
+    const int index = tabs_->currentIndex();
     if (index != int(Tab::Domestic) && index != int(Tab::Overseas))
         return std::nullopt;
-    std::shared_ptr<const engine::HostTable> table = hosts_;
+    std::shared_ptr<const engine::HostTable> table = services_.storeHosts;
     if (!table) {
         try {
             table = std::make_shared<engine::HostTable>(engine::HostTable::loadBesideProgram());
@@ -382,63 +377,56 @@ bool MultiStoreWindow::runStep(const std::function<void()>& step)
 
 void MultiStoreWindow::openPane(int pane, const QString& address, const QByteArray& postBody)
 {
-    // Tests send every store to their loopback fixture; in use the address stays.
-    const QUrl url(QString::fromStdString(platform::applyTestRedirect(address.toStdString())), QUrl::TolerantMode);
-    if (postBody.isEmpty())
-        this->pane(pane)->open(url);
-    else
-        this->pane(pane)->post(url, postBody, stores::kFormContentType);
+    this->pane(pane)->open(QUrl(address, QUrl::TolerantMode), postBody, stores::kFormContentType);
 }
 
-void MultiStoreWindow::Button1Click()
+void MultiStoreWindow::startIsbnSearch()
 {
     if (lookupRunning())
         return;
     bool empty = false;
-    const QString isbn = stores::searchIsbn(Edit1->text(), &empty);
+    const QString isbn = stores::searchIsbn(isbnEntry_->text(), &empty);
     if (empty) {
         platform::showMessage(kNoIsbnMessage, this);
         return;
     }
-    std::optional<SearchTarget> target = searchTarget();
+    const std::optional<SearchTarget> target = searchTarget();
     if (!target)
         return;
-    isbnRun_ = IsbnRun{isbn, stores::panesOf(target->tab), 0, std::move(target->hosts)};
-    continueIsbnSearch();
+    if (runStep([&] { isbnRun_ = IsbnRun{stores::isbnSteps(target->tab, target->hosts, isbn), 0, isbn}; }))
+        continueIsbnSearch();
 }
 
 void MultiStoreWindow::continueIsbnSearch()
 {
     bool waiting = false;
     const bool ok = runStep([&] {
-        while (isbnRun_ && isbnRun_->next < isbnRun_->panes.size()) {
-            const int pane = isbnRun_->panes.at(isbnRun_->next++);
-            const stores::StorePane& store = stores::storePane(pane);
-            if (store.isbnRoute != stores::IsbnRoute::Direct) {
-                startLookup(pane);
+        while (isbnRun_ && isbnRun_->next < isbnRun_->steps.size()) {
+            const stores::IsbnStep& step = isbnRun_->steps.at(isbnRun_->next++);
+            if (step.route != stores::IsbnRoute::Direct) {
+                startLookup(step);
                 waiting = true;
                 return;
             }
-            openPane(pane, stores::isbnAddress(store, isbnRun_->hosts.at(pane).host, isbnRun_->isbn));
+            openPane(step.pane, step.address);
         }
     });
     if (ok && !waiting)
         endIsbnSearch();
 }
 
-void MultiStoreWindow::startLookup(int pane)
+void MultiStoreWindow::startLookup(const stores::IsbnStep& step)
 {
     auto job = std::make_shared<LookupJob>();
-    job->pane = pane;
-    job->host = isbnRun_->hosts.at(pane);
+    job->step = step;
     job->isbn = isbnRun_->isbn;
-    job->limits = limits_;
+    job->limits = services_.lookupLimits;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     job->cancel = cancel_;
     setSearching(true);
     lookupThread_ = QThread::create([job] {
         try {
-            job->address = stores::lookUp(stores::storePane(job->pane), job->host, job->isbn, job->limits,
+            job->address = stores::lookUp(stores::storePane(job->step.pane), job->step.host, job->isbn, job->limits,
                                           [cancel = job->cancel] { return cancel->load(); });
         } catch (const std::exception& e) {
             job->error = QString::fromUtf8(e.what());
@@ -461,7 +449,7 @@ void MultiStoreWindow::lookupDone(const std::shared_ptr<LookupJob>& job)
     if (runStep([&] {
             if (job->error)
                 throw std::runtime_error(job->error->toStdString());
-            openPane(job->pane, job->address);
+            openPane(job->step.pane, job->address);
         }))
         continueIsbnSearch();
 }
@@ -474,8 +462,8 @@ void MultiStoreWindow::endIsbnSearch()
 
 void MultiStoreWindow::setSearching(bool searching)
 {
-    Button1->setEnabled(!searching);
-    Button14->setEnabled(!searching);
+    isbnSearchButton_->setEnabled(!searching);
+    keywordSearchButton_->setEnabled(!searching);
 }
 
 void MultiStoreWindow::stopLookup()
@@ -493,11 +481,11 @@ void MultiStoreWindow::stopLookup()
     setSearching(false);
 }
 
-void MultiStoreWindow::Button14Click()
+void MultiStoreWindow::startKeywordSearch()
 {
     if (lookupRunning())
         return;
-    const QString keyword = stores::searchKeyword(Edit2->text());
+    const QString keyword = stores::searchKeyword(keywordEntry_->text());
     if (keyword.isEmpty()) {
         platform::showMessage(kNoKeywordMessage, this);
         return;
@@ -506,10 +494,7 @@ void MultiStoreWindow::Button14Click()
     if (!target)
         return;
     runStep([&] {
-        for (int pane : stores::panesOf(target->tab)) {
-            const stores::StorePane& store = stores::storePane(pane);
-            const QString& host = target->hosts.at(pane).host;
-            openPane(pane, stores::keywordAddress(store, host, keyword), stores::keywordPostBody(store, keyword));
-        }
+        for (const stores::PaneOpen& page : stores::keywordPages(target->tab, target->hosts, keyword))
+            openPane(page.pane, page.address, page.postBody);
     });
 }

@@ -7,12 +7,14 @@
 // fill the panel, "-" puts every pane of that tab back on its tile. Store hosts come
 // from the host table (hosts.json beside the program) under the keys of the store
 // table (core/stores/storetable.h); a search names the missing keys and opens nothing.
+// Which pages a search opens is the store table's business; the window lays out the
+// panes and opens the pages in them.
 //
 // The ISBN search opens the tab's panes in order. Two domestic stores need a lookup
 // first (their search page is fetched and the first hit cut out); a lookup runs on a
-// worker thread while both search buttons are disabled, and is bounded by
-// lookupLimits(). A failed lookup shows its message and ends that search: the panes
-// after it keep their pages.
+// worker thread while both search buttons are disabled, and is bounded by the lookup
+// limits. A failed lookup shows its message and ends that search: the panes after it
+// keep their pages. Closing the window stops its lookup.
 #pragma once
 
 #include "core/stores/storelookup.h"
@@ -22,13 +24,12 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -43,7 +44,16 @@ class HostTable;
 class MultiStoreWindow : public QWidget {
     Q_OBJECT
 public:
+    struct Services {
+        // Where the store hosts are looked up; null means hosts.json beside the
+        // program, read at each search.
+        std::shared_ptr<const engine::HostTable> storeHosts;
+        // The bounds of the two store lookups of the ISBN search.
+        stores::LookupLimits lookupLimits;
+    };
+
     explicit MultiStoreWindow(QWidget* parent = nullptr);
+    explicit MultiStoreWindow(Services services, QWidget* parent = nullptr);
     ~MultiStoreWindow() override;
 
     static const QString kNoIsbnMessage;     // "검색할 isbn을 입력해주세요"
@@ -53,42 +63,10 @@ public:
     // A pane's tile in design units (left, top, width, height), and on this screen.
     static QRect designTile(int pane);
     QRect tile(int pane) const;
-
-    StorePane* pane(int number) const { return panes_.at(std::size_t(number - 1)); }
     // The pane filling its tab's panel, 0 when the tab is tiled.
     int maximisedPane(stores::Tab tab) const { return maximised_[std::size_t(tab)]; }
     // True while a store lookup of an ISBN search runs.
     bool lookupRunning() const { return lookupThread_ != nullptr; }
-
-    // Where the store hosts are looked up; null (the default) means hosts.json beside
-    // the program, read at each search.
-    void setStoreHosts(std::shared_ptr<const engine::HostTable> hosts);
-    void setLookupLimits(const stores::LookupLimits& limits) { limits_ = limits; }
-    stores::LookupLimits lookupLimits() const { return limits_; }
-
-public slots:
-    void Button1Click();   // the ISBN search
-    void Button14Click();  // the keyword search
-    void FormActivate();
-    void PageControl1Change(int index);
-    void maximisePane(int pane);
-    void restoreTiling(stores::Tab tab);
-
-public:
-    QWidget* Panel4;
-    QLabel* Label1;
-    QLineEdit* Edit1;
-    QPushButton* Button1;
-    QLabel* Label8;
-    QLineEdit* Edit2;
-    QPushButton* Button14;
-    QWidget* Panel5;
-    QWidget* Panel6;
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1;
-    QWidget* TabSheet2;
-    QWidget* Panel1;
-    QWidget* Panel3;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,37 +77,64 @@ protected:
 private:
     struct LookupJob;
     struct IsbnRun {
+        QList<stores::IsbnStep> steps;
+        qsizetype next = 0;
         QString isbn;
-        QList<int> panes;
-        int next = 0;
-        std::map<int, engine::HostEntry> hosts;
     };
-
-    void buildUi();
-    QWidget* buildBar(stores::Tab tab, const QString& name);
-    int px(int design) const;
-    QWebEngineProfile* profile();
-    // The open tab with its store hosts; nullopt (after saying why) when there is none.
+    // The open tab with its store hosts.
     struct SearchTarget {
         stores::Tab tab;
         std::map<int, engine::HostEntry> hosts;
     };
+
+    // --- layout --------------------------------------------------------------------------
+    void buildUi();
+    QWidget* buildPaneBar(stores::Tab tab, const QString& name);
+    int px(int design) const;
+    QWebEngineProfile* profile();
+    StorePane* pane(int number) const { return panes_.at(std::size_t(number - 1)); }
+    QWidget* panelOf(stores::Tab tab) const;
+
+    // --- tabs and tiles ------------------------------------------------------------------
+    void showDomesticTab();
+    void showBarOfTab(int index);
+    void maximisePane(int pane);
+    void restoreTiling(stores::Tab tab);
+
+    // --- searches ------------------------------------------------------------------------
+    void startIsbnSearch();
+    void startKeywordSearch();
+    // nullopt (after saying why) when no tab is open or a store host is missing.
     std::optional<SearchTarget> searchTarget();
+    // Runs step; an exception ends the ISBN search under way with its message.
     bool runStep(const std::function<void()>& step);
     void continueIsbnSearch();
-    void startLookup(int pane);
+    void startLookup(const stores::IsbnStep& step);
     void lookupDone(const std::shared_ptr<LookupJob>& job);
     void endIsbnSearch();
     void setSearching(bool searching);
     void openPane(int pane, const QString& address, const QByteArray& postBody = {});
     void stopLookup();
 
+    Services services_;
     double scale_ = 1.0;
+
+    // Search bar.
+    QLineEdit* isbnEntry_ = nullptr;
+    QPushButton* isbnSearchButton_ = nullptr;
+    QLineEdit* keywordEntry_ = nullptr;
+    QPushButton* keywordSearchButton_ = nullptr;
+    // The pane bars, the tabs and the panels the panes sit on.
+    QWidget* domesticBar_ = nullptr;
+    QWidget* overseasBar_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QWidget* domesticPanel_ = nullptr;
+    QWidget* overseasPanel_ = nullptr;
     std::array<StorePane*, stores::kPaneCount> panes_{};
     std::array<int, 2> maximised_{0, 0};
     QWebEngineProfile* profile_ = nullptr;
-    std::shared_ptr<const engine::HostTable> hosts_;
-    stores::LookupLimits limits_;
+
+    // The ISBN search under way and its lookup.
     std::optional<IsbnRun> isbnRun_;
     QThread* lookupThread_ = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel_;

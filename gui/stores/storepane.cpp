@@ -1,7 +1,6 @@
 #include "gui/stores/storepane.h"
 
 #include <QVBoxLayout>
-#include <QWebEngineHttpRequest>
 #include <QWebEngineView>
 
 StorePane::StorePane(std::function<QWebEngineProfile*()> profile, QWidget* parent)
@@ -34,17 +33,8 @@ void StorePane::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-void StorePane::open(const QUrl& url)
+void StorePane::open(const QUrl& url, const QByteArray& postBody, const QByteArray& contentType)
 {
     lastOpened_ = url;
-    ensureView()->load(url);
-}
-
-void StorePane::post(const QUrl& url, const QByteArray& body, const QByteArray& contentType)
-{
-    lastOpened_ = url;
-    QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
-    request.setHeader("Content-Type", contentType);
-    request.setPostData(body);
-    ensureView()->load(request);
+    ensureView()->load(platform::pageRequest(url, postBody, contentType));
 }

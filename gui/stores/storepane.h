@@ -3,6 +3,8 @@
 // looks at costs no browser.
 #pragma once
 
+#include "gui/browser/pagerequest.h"
+
 #include <QByteArray>
 #include <QUrl>
 #include <QWidget>
@@ -19,10 +21,10 @@ public:
     StorePane(std::function<QWebEngineProfile*()> profile, QWidget* parent = nullptr);
     ~StorePane() override;
 
-    // Opens the address with a plain GET.
-    void open(const QUrl& url);
-    // Opens the address by a POST of body with the given content type.
-    void post(const QUrl& url, const QByteArray& body, const QByteArray& contentType);
+    // Opens the address with a plain GET, or, when postBody is not empty, by a POST
+    // of it with the given content type (platform::pageRequest()).
+    void open(const QUrl& url, const QByteArray& postBody = {},
+              const QByteArray& contentType = platform::kFormPostContentType);
 
     // The view; null until the pane was first shown or told to open a page.
     QWebEngineView* view() const { return view_; }

@@ -171,8 +171,8 @@ TEST(MainWindow, MenuCaptionsAndVersionInTheTitle)
         QAction* a = main.menuAction(t.tool);
         ASSERT_NE(a, nullptr) << t.actionName.toStdString();
         EXPECT_EQ(a->text(), t.caption);
-        // A window that this build does not carry is disabled, never a placeholder.
-        EXPECT_EQ(a->isEnabled(), static_cast<bool>(t.create)) << t.actionName.toStdString();
+        // Every tool of the menu is built into the program, so every item opens a window.
+        EXPECT_TRUE(a->isEnabled()) << t.actionName.toStdString();
     }
 
     QTemporaryDir empty;

@@ -197,3 +197,49 @@ TEST(StoreTable, TabsHoldTheirPanesInSearchOrderAndHostsComeFromTheHostTable)
     EXPECT_EQ(missing, (QStringList{QStringLiteral("store-youngpoong"), QStringLiteral("store-bandinlunis"),
                                     QStringLiteral("store-yes24"), QStringLiteral("store-interpark-books")}));
 }
+
+TEST(StoreTable, ASearchOpensThePanesOfItsTabOnlyInOrder)
+{
+    const engine::HostTable table = testHosts();
+    const auto domestic = tabHosts(table, Tab::Domestic, nullptr);
+    const auto overseas = tabHosts(table, Tab::Overseas, nullptr);
+    const QString keyword = QStringLiteral("a b&c 토지");
+
+    // Keyword: one page per pane; only the first store is sent a form post.
+    const QList<PaneOpen> domesticPages = keywordPages(Tab::Domestic, domestic, keyword);
+    ASSERT_EQ(domesticPages.size(), 6);
+    for (qsizetype i = 0; i < domesticPages.size(); ++i) {
+        const PaneOpen& page = domesticPages.at(i);
+        EXPECT_EQ(page.pane, i + 1);
+        EXPECT_EQ(page.address, keywordAddress(storePane(page.pane), hostOf(page.pane), keyword));
+        EXPECT_EQ(page.postBody, page.pane == 1 ? keywordPostBody(storePane(1), keyword) : QByteArray());
+    }
+    const QList<PaneOpen> overseasPages = keywordPages(Tab::Overseas, overseas, keyword);
+    ASSERT_EQ(overseasPages.size(), 8);
+    EXPECT_EQ(overseasPages.front().pane, 7);
+    EXPECT_EQ(overseasPages.back().pane, 14);
+    EXPECT_TRUE(overseasPages.back().address.startsWith(QStringLiteral("http://amazon-es.test/")));
+
+    // ISBN: the two lookup stores wait for their lookup; the others open at once.
+    const QString isbn = QStringLiteral("9788936433673");
+    const QList<IsbnStep> steps = isbnSteps(Tab::Domestic, domestic, isbn);
+    const IsbnRoute routes[] = {IsbnRoute::Direct, IsbnRoute::BookCodeLookup, IsbnRoute::Direct,
+                                IsbnRoute::ProductPathLookup, IsbnRoute::Direct, IsbnRoute::Direct};
+    ASSERT_EQ(steps.size(), 6);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const IsbnStep& step = steps.at(i);
+        EXPECT_EQ(step.pane, i + 1);
+        EXPECT_EQ(step.route, routes[i]) << step.pane;
+        EXPECT_EQ(step.host.host, hostOf(step.pane));
+        EXPECT_EQ(step.address,
+                  step.route == IsbnRoute::Direct ? isbnAddress(storePane(step.pane), hostOf(step.pane), isbn) : QString());
+    }
+    for (const IsbnStep& step : isbnSteps(Tab::Overseas, overseas, isbn))
+        EXPECT_EQ(step.route, IsbnRoute::Direct) << step.pane;
+
+    // A pane whose host is missing is an error, never a page without a host.
+    auto partial = domestic;
+    partial.erase(4);
+    EXPECT_THROW(keywordPages(Tab::Domestic, partial, keyword), std::out_of_range);
+    EXPECT_THROW(isbnSteps(Tab::Domestic, partial, isbn), std::out_of_range);
+}

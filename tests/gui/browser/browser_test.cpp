@@ -1,7 +1,10 @@
-// The hidden browser: each wait belongs to its own navigation and is bounded.
+// The hidden browser: each wait belongs to its own navigation and is bounded; and the
+// browser layer sends every page to the loopback fixture while the test redirect is on.
 #include "gate.h"
 #include "httpfixture.h"
+#include "redirectscope.h"
 #include "gui/browser/hiddenbrowser.h"
+#include "gui/browser/pagerequest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,8 +21,6 @@ using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
 
 namespace {
-
-
 
 QUrl url(HttpFixture& f, const char* target) { return QUrl(QString::fromStdString(f.url(target))); }
 
@@ -177,4 +178,50 @@ TEST(HiddenBrowser, RefusedCertificateEndsTheWaitAtOnce)
     auto page = browser.fetch(url(server, "/page"), 20000);
     EXPECT_FALSE(page.has_value());
     EXPECT_LT(t.elapsed(), 10000) << "a refused certificate is no time-out";
+}
+
+TEST(BrowserLayer, WithTheRedirectOffAnAddressStaysAsItIs)
+{
+    const QUrl address(QStringLiteral("http://catalogue.example//search/list.do?q=%ED%95%9C&x=a+b#top"));
+    const QWebEngineHttpRequest get = platform::pageRequest(address);
+    EXPECT_EQ(get.url(), address);
+    EXPECT_EQ(get.method(), QWebEngineHttpRequest::Get);
+    EXPECT_TRUE(get.postData().isEmpty());
+
+    const QWebEngineHttpRequest post = platform::pageRequest(address, "isbn=978&q=%ED%95%9C");
+    EXPECT_EQ(post.url(), address);
+    EXPECT_EQ(post.method(), QWebEngineHttpRequest::Post);
+    EXPECT_EQ(post.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    EXPECT_EQ(post.postData(), QByteArray("isbn=978&q=%ED%95%9C"));
+}
+
+TEST(BrowserLayer, NavigationsReachTheLoopbackFixtureWhileTheRedirectIsOn)
+{
+    HttpFixture server;
+    server.on("GET", "//search/list.do", FixtureResponse::page("<p>list</p>"));
+    server.on("POST", "/login", FixtureResponse::page("<p>posted</p>"));
+    testsupport::RedirectScope redirect(server.baseUrl());
+
+    // Plain and secure store addresses alike, path and query as they were.
+    EXPECT_EQ(platform::browserAddress(QUrl(QStringLiteral("https://catalogue.example:8443/a?b=1"))),
+              QUrl(QString::fromStdString(server.url("/a?b=1"))));
+    EXPECT_EQ(platform::browserAddress(QUrl(QStringLiteral("about:blank"))), QUrl(QStringLiteral("about:blank")));
+
+    platform::HiddenBrowser browser;
+    auto list = browser.fetch(QUrl(QStringLiteral("http://catalogue.example//search/list.do?q=%ED%95%9C&n=1")), 20000);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_TRUE(list->contains("list"));
+    auto posted = browser.fetch(QUrl(QStringLiteral("https://secure.example/login")), 20000, {}, "id=a+b");
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_TRUE(posted->contains("posted"));
+
+    bool sawList = false;
+    std::string body;
+    for (const RecordedRequest& r : server.requests()) {
+        sawList |= r.method == "GET" && r.target == "//search/list.do?q=%ED%95%9C&n=1";
+        if (r.method == "POST" && r.path == "/login")
+            body = r.body;
+    }
+    EXPECT_TRUE(sawList);
+    EXPECT_EQ(body, "id=a+b");
 }

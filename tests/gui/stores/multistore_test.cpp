@@ -1,6 +1,7 @@
-// The multi-store window offscreen: tiles, "+" and "-", tabs and activation, and
-// searches whose panes navigate to a loopback store (every store host is sent there
-// by the test redirect, as in use they would reach the stores).
+// The multi-store window offscreen, driven through its widgets as a user would: tiles,
+// "+" and "-", tabs and activation, and searches whose panes navigate to a loopback
+// store (every store host is sent there by the test redirect, which the browser layer
+// applies, as in use they would reach the stores).
 #include "app/toolwindows.h"
 #include "core/checker/hosttable.h"
 #include "core/stores/storetable.h"
@@ -18,6 +19,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QWebEngineView>
@@ -25,7 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
+#include <stdexcept>
 
 using stores::Tab;
 using testsupport::FixtureResponse;
@@ -94,14 +96,51 @@ struct LoopbackStores {
     }
 };
 
-std::unique_ptr<MultiStoreWindow> shownWindow(std::shared_ptr<const engine::HostTable> hosts = allHosts())
+std::unique_ptr<MultiStoreWindow> shownWindow(std::shared_ptr<const engine::HostTable> hosts = allHosts(),
+                                              const stores::LookupLimits& limits = {})
 {
-    auto w = std::make_unique<MultiStoreWindow>();
+    auto w = std::make_unique<MultiStoreWindow>(MultiStoreWindow::Services{std::move(hosts), limits});
     w->setAttribute(Qt::WA_DeleteOnClose, false);
-    w->setStoreHosts(std::move(hosts));
     w->resize(1400, 900);
     w->show();
     return w;
+}
+
+// The window's widget of that name; a missing one fails the test.
+template <class T = QWidget>
+T* named(const QWidget& w, const QString& name)
+{
+    T* found = w.findChild<T*>(name);
+    if (!found)
+        throw std::runtime_error("no widget " + name.toStdString());
+    return found;
+}
+
+StorePane* pane(const QWidget& w, int number) { return named<StorePane>(w, QStringLiteral("WebBrowser%1").arg(number)); }
+
+void click(const QWidget& w, const QString& button) { QTest::mouseClick(named<QPushButton>(w, button), Qt::LeftButton); }
+
+// Types (or pastes) text over what the entry held.
+void enter(const QWidget& w, const QString& edit, const QString& text)
+{
+    auto* e = named<QLineEdit>(w, edit);
+    e->setFocus();
+    e->setText(text);
+}
+
+void pressEnter(const QWidget& w, const QString& edit, Qt::Key key = Qt::Key_Return)
+{
+    QTest::keyClick(named<QLineEdit>(w, edit), key);
+}
+
+QTabWidget* tabs(const QWidget& w) { return named<QTabWidget>(w, QStringLiteral("PageControl1")); }
+
+// Clicks the tab's caption.
+void pickTab(const QWidget& w, int index)
+{
+    QTabBar* bar = tabs(w)->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    ASSERT_EQ(tabs(w)->currentIndex(), index);
 }
 
 bool waitForTargets(const LoopbackStores& stores, const std::vector<std::string>& targets)
@@ -121,47 +160,49 @@ TEST(MultiStoreWindow, TilesPlusAndMinusPerTab)
     auto w = shownWindow();
     // Showing the window turns to the domestic tab and its bar; the other tab's views
     // are made only when that tab is first shown.
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
-    EXPECT_TRUE(w->Panel5->isVisible());
-    EXPECT_FALSE(w->Panel6->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return w->pane(1)->view() != nullptr; }));
-    EXPECT_EQ(w->pane(7)->view(), nullptr);
-    for (int pane = 1; pane <= stores::kPaneCount; ++pane)
-        EXPECT_EQ(w->pane(pane)->geometry(), w->tile(pane)) << pane;
+    EXPECT_EQ(tabs(*w)->currentIndex(), 0);
+    EXPECT_TRUE(named(*w, "Panel5")->isVisible());
+    EXPECT_FALSE(named(*w, "Panel6")->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return pane(*w, 1)->view() != nullptr; }));
+    EXPECT_EQ(pane(*w, 7)->view(), nullptr);
+    for (int p = 1; p <= stores::kPaneCount; ++p)
+        EXPECT_EQ(pane(*w, p)->geometry(), w->tile(p)) << p;
     EXPECT_EQ(MultiStoreWindow::designTile(1), QRect(-1, 2, 507, 350));
     EXPECT_EQ(MultiStoreWindow::designTile(10), QRect(1517, 2, 504, 350));
 
     // "+" on one domestic pane, then on another: the first goes back to its tile.
-    QTest::mouseClick(w->findChild<QPushButton*>("Button2"), Qt::LeftButton);
-    EXPECT_EQ(w->pane(1)->geometry(), w->Panel1->rect());
-    QTest::mouseClick(w->findChild<QPushButton*>("Button11"), Qt::LeftButton);
-    EXPECT_EQ(w->pane(5)->geometry(), w->Panel1->rect());
-    EXPECT_EQ(w->pane(1)->geometry(), w->tile(1));
+    const QWidget* domesticPanel = named(*w, "Panel1");
+    click(*w, "Button2");
+    EXPECT_EQ(pane(*w, 1)->geometry(), domesticPanel->rect());
+    click(*w, "Button11");
+    EXPECT_EQ(pane(*w, 5)->geometry(), domesticPanel->rect());
+    EXPECT_EQ(pane(*w, 1)->geometry(), w->tile(1));
     EXPECT_EQ(w->maximisedPane(Tab::Domestic), 5);
 
     // The other tab: its own bar, its own "+", and the domestic pane stays maximised.
-    w->PageControl1->setCurrentIndex(1);
-    EXPECT_FALSE(w->Panel5->isVisible());
-    EXPECT_TRUE(w->Panel6->isVisible());
-    EXPECT_EQ(w->Panel6->y(), w->Panel4->height());
-    EXPECT_NE(w->pane(7)->view(), nullptr);
-    QTest::mouseClick(w->findChild<QPushButton*>("Button17"), Qt::LeftButton);
-    EXPECT_EQ(w->pane(8)->geometry(), w->Panel3->rect());
+    pickTab(*w, 1);
+    EXPECT_FALSE(named(*w, "Panel5")->isVisible());
+    EXPECT_TRUE(named(*w, "Panel6")->isVisible());
+    EXPECT_EQ(named(*w, "Panel6")->y(), named(*w, "Panel4")->height());
+    EXPECT_NE(pane(*w, 7)->view(), nullptr);
+    const QWidget* overseasPanel = named(*w, "Panel3");
+    click(*w, "Button17");
+    EXPECT_EQ(pane(*w, 8)->geometry(), overseasPanel->rect());
     EXPECT_EQ(w->maximisedPane(Tab::Domestic), 5);
 
     // A maximised pane follows the window's size; tiled panes keep their tiles.
     w->resize(1200, 700);
-    ASSERT_TRUE(waitUntil([&] { return w->pane(8)->geometry() == w->Panel3->rect(); }, 3000));
-    EXPECT_EQ(w->pane(7)->geometry(), w->tile(7));
+    ASSERT_TRUE(waitUntil([&] { return pane(*w, 8)->geometry() == overseasPanel->rect(); }, 3000));
+    EXPECT_EQ(pane(*w, 7)->geometry(), w->tile(7));
 
     // Any "-" of a bar restores its whole tab, and only that tab.
-    QTest::mouseClick(w->findChild<QPushButton*>("Button29"), Qt::LeftButton);
-    for (int pane : stores::panesOf(Tab::Overseas))
-        EXPECT_EQ(w->pane(pane)->geometry(), w->tile(pane)) << pane;
+    click(*w, "Button29");
+    for (int p : stores::panesOf(Tab::Overseas))
+        EXPECT_EQ(pane(*w, p)->geometry(), w->tile(p)) << p;
     EXPECT_EQ(w->maximisedPane(Tab::Domestic), 5);
     // "-" on a tiled tab changes nothing.
-    QTest::mouseClick(w->findChild<QPushButton*>("Button16"), Qt::LeftButton);
-    EXPECT_EQ(w->pane(10)->geometry(), w->tile(10));
+    click(*w, "Button16");
+    EXPECT_EQ(pane(*w, 10)->geometry(), w->tile(10));
 }
 
 TEST(MultiStoreWindow, ComingBackFromAnotherToolWindowShowsTheDomesticTab)
@@ -169,8 +210,7 @@ TEST(MultiStoreWindow, ComingBackFromAnotherToolWindowShowsTheDomesticTab)
     QMdiArea area;
     area.resize(1400, 900);
     area.show();
-    auto* w = new MultiStoreWindow;
-    w->setStoreHosts(allHosts());
+    auto* w = new MultiStoreWindow(MultiStoreWindow::Services{allHosts(), {}});
     QMdiSubWindow* frame = area.addSubWindow(w);
     frame->showMaximized();
     auto* other = new QWidget;
@@ -178,13 +218,13 @@ TEST(MultiStoreWindow, ComingBackFromAnotherToolWindowShowsTheDomesticTab)
     otherFrame->show();
 
     area.setActiveSubWindow(frame);
-    w->PageControl1->setCurrentIndex(1);
-    QTest::mouseClick(w->findChild<QPushButton*>("Button19"), Qt::LeftButton);
+    pickTab(*w, 1);
+    click(*w, "Button19");
     area.setActiveSubWindow(otherFrame);
     area.setActiveSubWindow(frame);
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
-    EXPECT_TRUE(w->Panel5->isVisibleTo(w));
-    EXPECT_FALSE(w->Panel6->isVisibleTo(w));
+    EXPECT_EQ(tabs(*w)->currentIndex(), 0);
+    EXPECT_TRUE(named(*w, "Panel5")->isVisibleTo(w));
+    EXPECT_FALSE(named(*w, "Panel6")->isVisibleTo(w));
     EXPECT_EQ(w->maximisedPane(Tab::Overseas), 9);
     area.closeAllSubWindows();
 }
@@ -193,21 +233,21 @@ TEST(MultiStoreWindow, EmptyEntriesAndMissingHostsOpenNothing)
 {
     testsupport::MessageCapture messages;
     auto w = shownWindow(std::make_shared<engine::HostTable>());
-    w->Edit1->setText(QStringLiteral("  \t "));
-    QTest::keyClick(w->Edit1, Qt::Key_Return);
-    w->Edit2->setText(QStringLiteral(" "));
-    QTest::keyClick(w->Edit2, Qt::Key_Enter);
+    enter(*w, "Edit1", QStringLiteral("  \t "));
+    pressEnter(*w, "Edit1");
+    enter(*w, "Edit2", QStringLiteral(" "));
+    pressEnter(*w, "Edit2", Qt::Key_Enter);
     EXPECT_EQ(messages.texts(), (QStringList{MultiStoreWindow::kNoIsbnMessage, MultiStoreWindow::kNoKeywordMessage}));
 
     messages.clear();
-    w->Edit2->setText(QStringLiteral("토지"));
-    w->Button14Click();
+    enter(*w, "Edit2", QStringLiteral("토지"));
+    click(*w, "Button14");
     ASSERT_EQ(messages.texts().size(), 1);
     EXPECT_TRUE(messages.last().startsWith(MultiStoreWindow::kNoHostsMessage));
     EXPECT_TRUE(messages.last().contains(QStringLiteral("store-kyobo")));
     EXPECT_TRUE(messages.last().contains(QStringLiteral("store-interpark-books")));
-    for (int pane = 1; pane <= stores::kPaneCount; ++pane)
-        EXPECT_TRUE(w->pane(pane)->lastOpened().isEmpty()) << pane;
+    for (int p = 1; p <= stores::kPaneCount; ++p)
+        EXPECT_TRUE(pane(*w, p)->lastOpened().isEmpty()) << p;
 }
 
 TEST(MultiStoreWindow, IsbnSearchOpensEveryDomesticStoreWithTheLookupsOnAWorker)
@@ -217,22 +257,24 @@ TEST(MultiStoreWindow, IsbnSearchOpensEveryDomesticStoreWithTheLookupsOnAWorker)
     testsupport::Gate hold;
     stores.holdCodeSearch(hold, std::chrono::seconds(10));
     auto w = shownWindow();
-    w->Edit1->setText(QStringLiteral(" 89-7914-123-4 "));
-    QTest::keyClick(w->Edit1, Qt::Key_Return);
+    enter(*w, "Edit1", QStringLiteral(" 89-7914-123-4 "));
+    pressEnter(*w, "Edit1");
 
     // While the lookup waits, pane 1 is open, both buttons are off and Enter does nothing.
     ASSERT_TRUE(waitUntil([&] { return stores.http.requestCount() > 0; }));
     EXPECT_TRUE(w->lookupRunning());
-    EXPECT_FALSE(w->Button1->isEnabled());
-    EXPECT_FALSE(w->Button14->isEnabled());
-    EXPECT_FALSE(w->pane(1)->lastOpened().isEmpty());
-    EXPECT_TRUE(w->pane(2)->lastOpened().isEmpty());
-    QTest::keyClick(w->Edit1, Qt::Key_Return);
-    w->Edit2->setText(QStringLiteral("토지"));
-    QTest::keyClick(w->Edit2, Qt::Key_Return);
+    const QPushButton* isbnButton = named<QPushButton>(*w, "Button1");
+    const QPushButton* keywordButton = named<QPushButton>(*w, "Button14");
+    EXPECT_FALSE(isbnButton->isEnabled());
+    EXPECT_FALSE(keywordButton->isEnabled());
+    EXPECT_FALSE(pane(*w, 1)->lastOpened().isEmpty());
+    EXPECT_TRUE(pane(*w, 2)->lastOpened().isEmpty());
+    pressEnter(*w, "Edit1");
+    enter(*w, "Edit2", QStringLiteral("토지"));
+    pressEnter(*w, "Edit2");
     hold.open();
-    ASSERT_TRUE(waitUntil([&] { return w->Button1->isEnabled(); }));
-    EXPECT_TRUE(w->Button14->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return isbnButton->isEnabled(); }));
+    EXPECT_TRUE(keywordButton->isEnabled());
 
     const QString isbn = QStringLiteral("9788979141238");
     const std::vector<std::string> expected = {
@@ -252,8 +294,8 @@ TEST(MultiStoreWindow, IsbnSearchOpensEveryDomesticStoreWithTheLookupsOnAWorker)
         lookups += r.path == "/search.yp" || r.path == "/searchcorner/Search";
     EXPECT_EQ(lookups, 2);
     EXPECT_FALSE(stores.find("POST", "/search/SearchCommonMain.jsp"));
-    for (int pane : stores::panesOf(Tab::Overseas))
-        EXPECT_TRUE(w->pane(pane)->lastOpened().isEmpty()) << pane;
+    for (int p : stores::panesOf(Tab::Overseas))
+        EXPECT_TRUE(pane(*w, p)->lastOpened().isEmpty()) << p;
     EXPECT_TRUE(messages.texts().isEmpty());
 }
 
@@ -268,28 +310,30 @@ TEST(MultiStoreWindow, AFailedOrSilentLookupEndsTheSearchWithItsMessage)
         return FixtureResponse::page(kPathPage);
     });
     auto w = shownWindow();
-    w->Edit1->setText(QStringLiteral("9788936433673"));
-    w->Button1Click();
+    enter(*w, "Edit1", QStringLiteral("9788936433673"));
+    click(*w, "Button1");
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
     EXPECT_TRUE(messages.last().contains(QStringLiteral("500"))) << messages.last().toStdString();
-    EXPECT_TRUE(w->Button1->isEnabled());
-    EXPECT_FALSE(w->pane(1)->lastOpened().isEmpty());
-    for (int pane = 2; pane <= 6; ++pane)
-        EXPECT_TRUE(w->pane(pane)->lastOpened().isEmpty()) << pane;
+    EXPECT_TRUE(named<QPushButton>(*w, "Button1")->isEnabled());
+    EXPECT_FALSE(pane(*w, 1)->lastOpened().isEmpty());
+    for (int p = 2; p <= 6; ++p)
+        EXPECT_TRUE(pane(*w, p)->lastOpened().isEmpty()) << p;
+    w.reset();
 
     // A lookup that gets no answer in time fails the same way, after pane 3.
     stores.http.on("GET", "/search.yp", FixtureResponse::page(kCodePage));
     stores::LookupLimits limits;
     limits.totalTimeoutMs = 500;
-    w->setLookupLimits(limits);
+    auto quick = shownWindow(allHosts(), limits);
     messages.clear();
-    w->Button1Click();
+    enter(*quick, "Edit1", QStringLiteral("9788936433673"));
+    click(*quick, "Button1");
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
     EXPECT_TRUE(messages.last().contains(QStringLiteral("timed out"))) << messages.last().toStdString();
-    EXPECT_FALSE(w->pane(3)->lastOpened().isEmpty());
-    for (int pane = 4; pane <= 6; ++pane)
-        EXPECT_TRUE(w->pane(pane)->lastOpened().isEmpty()) << pane;
-    EXPECT_TRUE(w->Button14->isEnabled());
+    EXPECT_FALSE(pane(*quick, 3)->lastOpened().isEmpty());
+    for (int p = 4; p <= 6; ++p)
+        EXPECT_TRUE(pane(*quick, p)->lastOpened().isEmpty()) << p;
+    EXPECT_TRUE(named<QPushButton>(*quick, "Button14")->isEnabled());
 }
 
 TEST(MultiStoreWindow, ClosingTheWindowStopsItsLookup)
@@ -300,8 +344,8 @@ TEST(MultiStoreWindow, ClosingTheWindowStopsItsLookup)
     stores.holdCodeSearch(hold, std::chrono::seconds(60));
     QPointer<MultiStoreWindow> w = shownWindow().release();
     w->setAttribute(Qt::WA_DeleteOnClose);
-    w->Edit1->setText(QStringLiteral("9788936433673"));
-    w->Button1Click();
+    enter(*w, "Edit1", QStringLiteral("9788936433673"));
+    click(*w, "Button1");
     ASSERT_TRUE(waitUntil([&] { return stores.http.requestCount() > 0; }));
     ASSERT_TRUE(w->lookupRunning());
     // The store would hold the answer for a minute; the window goes long before.
@@ -316,8 +360,8 @@ TEST(MultiStoreWindow, KeywordSearchPostsToTheFirstStoreAndOpensTheOthers)
     LoopbackStores stores;
     auto w = shownWindow();
     const QString keyword = QStringLiteral("a b&c#d+e%f 토지");
-    w->Edit2->setText(QStringLiteral("  ") + keyword + QStringLiteral(" \t"));
-    QTest::keyClick(w->Edit2, Qt::Key_Return);
+    enter(*w, "Edit2", QStringLiteral("  ") + keyword + QStringLiteral(" \t"));
+    pressEnter(*w, "Edit2");
 
     std::vector<std::string> expected;
     for (int pane = 2; pane <= 6; ++pane)
@@ -332,14 +376,14 @@ TEST(MultiStoreWindow, KeywordSearchPostsToTheFirstStoreAndOpensTheOthers)
 
     // On the other tab only its panes change.
     stores.http.clear();
-    const QUrl firstDomestic = w->pane(1)->lastOpened();
-    w->PageControl1->setCurrentIndex(1);
-    w->Button14Click();
+    const QUrl firstDomestic = pane(*w, 1)->lastOpened();
+    pickTab(*w, 1);
+    click(*w, "Button14");
     expected.clear();
-    for (int pane : stores::panesOf(Tab::Overseas))
-        expected.push_back(targetOf(stores::keywordAddress(stores::storePane(pane), hostOf(pane), keyword)));
+    for (int p : stores::panesOf(Tab::Overseas))
+        expected.push_back(targetOf(stores::keywordAddress(stores::storePane(p), hostOf(p), keyword)));
     EXPECT_TRUE(waitForTargets(stores, expected));
-    EXPECT_EQ(w->pane(1)->lastOpened(), firstDomestic);
+    EXPECT_EQ(pane(*w, 1)->lastOpened(), firstDomestic);
     EXPECT_FALSE(stores.find("POST", "/search/SearchCommonMain.jsp"));
     EXPECT_TRUE(messages.texts().isEmpty());
 }
