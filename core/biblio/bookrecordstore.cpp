@@ -39,6 +39,13 @@ int priceOf(const QString& cell)
 
 } // namespace
 
+QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener)
+{
+    if (!opener)
+        throw std::runtime_error("no database connection");
+    return opener();
+}
+
 BookRecordStore::BookRecordStore(QSqlDatabase db) : db_(std::move(db)) {}
 
 int BookRecordStore::countIsbn(const QString& isbn) const

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -19,6 +20,11 @@ class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The program's database connection as a window's opener gives it. Throws
+// std::runtime_error when the window has no opener, else whatever the opener throws
+// (with the reason the connection could not be opened).
+QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener);
 
 // Who saves and when; stored with every new record.
 struct SaveStamp {

@@ -208,6 +208,17 @@ QStringList importedRow(const QStringList& sheetCells)
     return row;
 }
 
+QVector<QStringList> importedRows(const platform::SheetData& sheet)
+{
+    QVector<QStringList> rows;
+    for (int r = 2; r <= sheet.rowCount(); ++r) {
+        QStringList row = importedRow(sheet.rows[r - 1]);
+        row[recNo] = QString::number(r - 1);
+        rows << row;
+    }
+    return rows;
+}
+
 // ---------------------------------------------------------------------------
 // Store
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/biblio/bookrecordstore.h"
+#include "core/workbook/workbook.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -83,6 +84,9 @@ QStringList recommendedRow(const QSqlQuery& record);
 // The grid row of one sheet row (sheet columns 1 to 15 into grid columns 2 to 16, texts
 // as read); columns 0 and 1 empty.
 QStringList importedRow(const QStringList& sheetCells);
+// The grid rows of an imported sheet: row 1 is the header, every further row of the
+// sheet is one grid row as importedRow() makes it, numbered in column 1 from 1.
+QVector<QStringList> importedRows(const platform::SheetData& sheet);
 // A sheet price as the import keeps it: a number is rounded to a whole number, a
 // text loses a "." followed only by digits; then only the digits stay.
 QString importedPrice(const QString& cell);

@@ -1,5 +1,7 @@
 #include "core/biblio/resultgrid.h"
 
+#include "core/biblio/bookrecords.h"
+
 namespace biblio {
 
 QStringList resultHeaders()
@@ -22,6 +24,36 @@ QStringList resultRow(const QString& isbnColumn, const BookstoreItem& it)
             it.author,        it.publisher,      it.pubDate,     it.priceSales,  it.priceStandard,
             it.itemPage,      it.description,    it.toc,         it.cover,       it.categoryId,
             it.categoryName};
+}
+
+QStringList bookTableRow(const QString& isbn, const std::optional<QStringList>& record)
+{
+    QStringList row(kResultColumns);
+    row[colIsbn] = isbn;
+    if (record)
+        for (int c = colIsbn13; c < kResultColumns; ++c)
+            row[c] = record->value(c - colIsbn13);
+    return row;
+}
+
+QVector<QStringList> loadedResultRows(const platform::SheetData& sheet)
+{
+    QVector<QStringList> rows;
+    for (int r = 2; r <= sheet.rowCount(); ++r) {
+        QStringList row(kResultColumns);
+        for (int c = 0; c < kLoadedColumns; ++c)
+            row[c] = sheet.cell(r, c + 1);
+        rows << row;
+    }
+    return rows;
+}
+
+std::optional<QUrl> coverAddress(const QString& cell)
+{
+    const QUrl url(trimBlanks(cell), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return std::nullopt;
+    return url;
 }
 
 } // namespace biblio

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "core/biblio/replyreader.h"
+#include "core/workbook/workbook.h"
 
 #include <QStringList>
+#include <QUrl>
 #include <QVector>
+
+#include <optional>
 
 namespace biblio {
 
@@ -35,5 +39,22 @@ QVector<int> resultColumnWidths();
 
 // The row of one looked-up item; column 1 holds isbnColumn, column 0 stays empty.
 QStringList resultRow(const QString& isbnColumn, const BookstoreItem& item);
+
+// The row of an ISBN the bookstore could not give: column 1 holds the ISBN, columns 2
+// to 16 the book-table record when there is one (BookRecordStore::lookup), else they
+// stay empty like column 0.
+QStringList bookTableRow(const QString& isbn, const std::optional<QStringList>& record);
+
+// A book-list workbook fills the grid's first twelve columns, up to the pages.
+constexpr int kLoadedColumns = colPages + 1;
+
+// The grid rows of a loaded book-list sheet: row 1 is the header, every further row
+// of the sheet is one grid row with sheet columns A to L in grid columns 0 to 11;
+// the sheet's other columns are not read and the grid's other columns stay empty.
+QVector<QStringList> loadedResultRows(const platform::SheetData& sheet);
+
+// The cover address in a grid cell, blanks around it ignored: only a valid http or
+// https address counts (the cell can be edited), anything else gives nullopt.
+std::optional<QUrl> coverAddress(const QString& cell);
 
 } // namespace biblio

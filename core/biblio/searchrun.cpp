@@ -9,6 +9,28 @@ SearchRun::SearchRun(OpenInterfaceEndpoint endpoint, Mode mode, QueryType type, 
 {
 }
 
+namespace {
+
+QueryType queryTypeOf(SearchType type)
+{
+    switch (type) {
+    case SearchType::Publisher:
+        return QueryType::Publisher;
+    case SearchType::Author:
+        return QueryType::Author;
+    default:
+        return QueryType::Title;
+    }
+}
+
+} // namespace
+
+SearchRun::SearchRun(OpenInterfaceEndpoint endpoint, SearchType type, QStringList lines, QObject* parent)
+    : SearchRun(std::move(endpoint), type == SearchType::Isbn ? Mode::Isbns : Mode::Words, queryTypeOf(type),
+                std::move(lines), parent)
+{
+}
+
 SearchRun::~SearchRun()
 {
     requestStop();

@@ -12,6 +12,9 @@
 
 namespace biblio {
 
+// The search types of the bookstore search window, in the order of its choices.
+enum class SearchType { Title = 0, Isbn, Publisher, Author };
+
 class SearchRun : public QThread {
     Q_OBJECT
 public:
@@ -21,6 +24,9 @@ public:
     // Isbns: each non-blank line, trimmed, is looked up.
     SearchRun(OpenInterfaceEndpoint endpoint, Mode mode, QueryType type, QStringList lines,
               QObject* parent = nullptr);
+    // The run a search type asks for: ISBN lines are looked up, the others searched
+    // as words of their kind.
+    SearchRun(OpenInterfaceEndpoint endpoint, SearchType type, QStringList lines, QObject* parent = nullptr);
     ~SearchRun() override;
 
     void requestStop() { stop_ = true; }

@@ -1,18 +1,19 @@
 #include "gui/biblio/bookstoresearchwindow.h"
 
-#include "gui/widgets/sheetimport.h"
-#include "gui/widgets/namedwidgets.h"
-
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/bookrecordstore.h"
 #include "core/biblio/resultgrid.h"
 #include "core/biblio/searchrun.h"
+#include "core/biblio/userlevel.h"
 #include "gui/biblio/coverwindow.h"
+#include "gui/biblio/resultsheet.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/logging.h"
 #include "gui/widgets/messagebox.h"
+#include "gui/widgets/namedwidgets.h"
+#include "gui/widgets/sheetimport.h"
 #include "gui/widgets/tcolor.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -28,13 +29,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 using namespace biblio;
 using holdings::fromTColor;
+using holdings::makeNamed;
+using holdings::plainLabel;
 
 BookstoreSearchWindow::CoverOpener BookstoreSearchWindow::openCover = [](const QUrl& url) { showCoverWindow(url); };
 
@@ -46,22 +50,9 @@ const QString kLoadFailedMessage = QStringLiteral("작업이 취소되었습니�
 const QString kSaveFailedMessage = QStringLiteral("처리실패.\n\n");
 constexpr int kSearchStopWaitMs = 5000;
 
-QLabel* label(const QString& text, const QString& name, QWidget* parent)
-{
-    return holdings::plainLabel(text, name, parent);
-}
-
-QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
 QPlainTextEdit* memo(const QString& name, QWidget* parent, bool wrap)
 {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(name);
+    auto* m = makeNamed<QPlainTextEdit>(name, parent);
     m->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     return m;
 }
@@ -72,11 +63,6 @@ void appendLine(QPlainTextEdit* memo, const QString& line)
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
     memo->setPlainText(text + line);
-}
-
-QString userLevelError(const QString& level)
-{
-    return QStringLiteral("'%1'은(는) 올바른 사용자 등급이 아닙니다.").arg(level);
 }
 
 } // namespace
@@ -90,7 +76,7 @@ BookstoreSearchWindow::BookstoreSearchWindow(Services services, QWidget* parent)
     QFont f(QStringList{QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK KR")});
     setFont(f);
     buildUi();
-    RadioGroup1Click();
+    showListsOfSearchType();
     openLog();
     applyUserLevel();
 }
@@ -102,158 +88,152 @@ void BookstoreSearchWindow::buildUi()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(6, 6, 6, 6);
 
-    Label16 = label(QStringLiteral("가격,목차,ISBN 검색"), QStringLiteral("Label16"), this);
-    QFont titleFont = Label16->font();
+    auto* title = plainLabel(QStringLiteral("가격,목차,ISBN 검색"), QStringLiteral("Label16"), this);
+    QFont titleFont = title->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    Label16->setFont(titleFont);
-    Label5 = label(QStringLiteral("검색되는 자료는 알라딘((주) 알라딘커뮤니케이션)에서 제공하는 도서자료입니다."),
-                   QStringLiteral("Label5"), this);
-    outer->addWidget(Label16);
-    outer->addWidget(Label5);
+    title->setFont(titleFont);
+    auto* source = plainLabel(QStringLiteral("검색되는 자료는 알라딘((주) 알라딘커뮤니케이션)에서 제공하는 도서자료입니다."),
+                              QStringLiteral("Label5"), this);
+    outer->addWidget(title);
+    outer->addWidget(source);
 
     auto* top = new QHBoxLayout;
-    RadioGroup1 = new QGroupBox(QStringLiteral("검색구분"), this);
-    RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
-    RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
-    auto* radios = new QVBoxLayout(RadioGroup1);
+    searchTypeBox_ = makeNamed<QGroupBox>(QStringLiteral("RadioGroup1"), QStringLiteral("검색구분"), this);
+    searchTypes_ = new QButtonGroup(searchTypeBox_);
+    auto* radios = new QVBoxLayout(searchTypeBox_);
     const QStringList items = {QStringLiteral("서명"), QStringLiteral("isbn"), QStringLiteral("출판사"),
                                QStringLiteral("저자")};
     for (int i = 0; i < items.size(); ++i) {
-        auto* r = new QRadioButton(items[i], RadioGroup1);
-        r->setObjectName(QStringLiteral("RadioGroup1_%1").arg(i));
-        RadioGroup1Buttons->addButton(r, i);
+        auto* r = makeNamed<QRadioButton>(QStringLiteral("RadioGroup1_%1").arg(i), items[i], searchTypeBox_);
+        searchTypes_->addButton(r, i);
         radios->addWidget(r);
     }
-    RadioGroup1Buttons->button(TitleSearch)->setChecked(true);
-    top->addWidget(RadioGroup1, 0, Qt::AlignTop);
+    searchTypes_->button(int(SearchType::Title))->setChecked(true);
+    top->addWidget(searchTypeBox_, 0, Qt::AlignTop);
 
-    // The search lists: Memo4 for words, or Memo1 => Memo2 for ISBNs.
+    // The search lists: words, or ISBNs => the not-found list.
     auto* lists = new QHBoxLayout;
-    Memo4 = memo(QStringLiteral("Memo4"), this, false);
+    wordList_ = memo(QStringLiteral("Memo4"), this, false);
     auto* isbnColumn = new QVBoxLayout;
-    Label17 = label(QStringLiteral("파일경로 : "), QStringLiteral("Label17"), this);
-    Memo1 = memo(QStringLiteral("Memo1"), this, true);
-    isbnColumn->addWidget(Label17);
-    isbnColumn->addWidget(Memo1, 1);
-    StaticText1 = label(QStringLiteral("=======>"), QStringLiteral("StaticText1"), this);
-    StaticText1->setAutoFillBackground(true);
-    QPalette cream = StaticText1->palette();
+    auto* pathLabel = plainLabel(QStringLiteral("파일경로 : "), QStringLiteral("Label17"), this);
+    isbnList_ = memo(QStringLiteral("Memo1"), this, true);
+    isbnColumn->addWidget(pathLabel);
+    isbnColumn->addWidget(isbnList_, 1);
+    auto* arrow = plainLabel(QStringLiteral("=======>"), QStringLiteral("StaticText1"), this);
+    arrow->setAutoFillBackground(true);
+    QPalette cream = arrow->palette();
     cream.setColor(QPalette::Window, fromTColor(holdings::tcolor::Cream));
-    StaticText1->setPalette(cream);
+    arrow->setPalette(cream);
     auto* missColumn = new QVBoxLayout;
     auto* missHeader = new QHBoxLayout;
-    Label1 = label(QStringLiteral("미검색목록"), QStringLiteral("Label1"), this);
-    Label18 = label(QStringLiteral("알라딘 미검색"), QStringLiteral("Label18"), this);
-    Label14 = label(QStringLiteral("0"), QStringLiteral("Label14"), this);
-    Label15 = label(QStringLiteral("건"), QStringLiteral("Label15"), this);
-    missHeader->addWidget(Label1);
+    auto* missTitle = plainLabel(QStringLiteral("미검색목록"), QStringLiteral("Label1"), this);
+    auto* missCaption = plainLabel(QStringLiteral("알라딘 미검색"), QStringLiteral("Label18"), this);
+    notFoundCount_ = plainLabel(QStringLiteral("0"), QStringLiteral("Label14"), this);
+    auto* missUnit = plainLabel(QStringLiteral("건"), QStringLiteral("Label15"), this);
+    missHeader->addWidget(missTitle);
     missHeader->addStretch(1);
-    missHeader->addWidget(Label18);
-    missHeader->addWidget(Label14);
-    missHeader->addWidget(Label15);
-    Memo2 = memo(QStringLiteral("Memo2"), this, true);
+    missHeader->addWidget(missCaption);
+    missHeader->addWidget(notFoundCount_);
+    missHeader->addWidget(missUnit);
+    notFoundList_ = memo(QStringLiteral("Memo2"), this, true);
     missColumn->addLayout(missHeader);
-    missColumn->addWidget(Memo2, 1);
-    lists->addWidget(Memo4, 2);
+    missColumn->addWidget(notFoundList_, 1);
+    lists->addWidget(wordList_, 2);
     lists->addLayout(isbnColumn, 1);
-    lists->addWidget(StaticText1);
+    lists->addWidget(arrow);
     lists->addLayout(missColumn, 1);
     top->addLayout(lists, 1);
+    isbnControls_ = {isbnList_, notFoundList_, arrow, missTitle, notFoundCount_, missUnit, missCaption, pathLabel};
 
     auto* actions = new QGridLayout;
     auto* countRow = new QHBoxLayout;
-    Label7 = label(QStringLiteral("0"), QStringLiteral("Label7"), this);
-    Label9 = label(QStringLiteral("건"), QStringLiteral("Label9"), this);
-    countRow->addWidget(Label7);
-    countRow->addWidget(Label9);
-    Button13 = button(QStringLiteral("자료수세기"), QStringLiteral("Button13"), this);
-    Button18 = button(QStringLiteral("All Clear"), QStringLiteral("Button18"), this);
-    QPalette red = Button18->palette();
+    lineCount_ = plainLabel(QStringLiteral("0"), QStringLiteral("Label7"), this);
+    countRow->addWidget(lineCount_);
+    countRow->addWidget(plainLabel(QStringLiteral("건"), QStringLiteral("Label9"), this));
+    countButton_ = makeNamed<QPushButton>(QStringLiteral("Button13"), QStringLiteral("자료수세기"), this);
+    clearAllButton_ = makeNamed<QPushButton>(QStringLiteral("Button18"), QStringLiteral("All Clear"), this);
+    QPalette red = clearAllButton_->palette();
     red.setColor(QPalette::ButtonText, Qt::red);
-    Button18->setPalette(red);
-    AdvGlassButton1 = button(QStringLiteral("가격,목차,isbn 불러오기"), QStringLiteral("AdvGlassButton1"), this);
-    AdvGlassButton1->setMinimumHeight(40);
-    Button6 = button(QStringLiteral("검색결과목록 Clear"), QStringLiteral("Button6"), this);
-    AdvGlassButton3 = button(QStringLiteral("엑셀자료 Load"), QStringLiteral("AdvGlassButton3"), this);
-    AdvGlassButton2 = button(QStringLiteral("데이타 저장"), QStringLiteral("AdvGlassButton2"), this);
-    GroupBox2 = new QGroupBox(QStringLiteral("중복데이타가 있을때"), this);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    auto* g2 = new QVBoxLayout(GroupBox2);
-    CheckBox9 = new QCheckBox(QStringLiteral("목차업데이트"), GroupBox2);
-    CheckBox9->setObjectName(QStringLiteral("CheckBox9"));
-    CheckBox10 = new QCheckBox(QStringLiteral("책소개업데이트"), GroupBox2);
-    CheckBox10->setObjectName(QStringLiteral("CheckBox10"));
-    g2->addWidget(CheckBox9);
-    g2->addWidget(CheckBox10);
+    clearAllButton_->setPalette(red);
+    searchButton_ = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton1"), QStringLiteral("가격,목차,isbn 불러오기"),
+                                           this);
+    searchButton_->setMinimumHeight(40);
+    clearResultsButton_ = makeNamed<QPushButton>(QStringLiteral("Button6"), QStringLiteral("검색결과목록 Clear"), this);
+    loadButton_ = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton3"), QStringLiteral("엑셀자료 Load"), this);
+    saveButton_ = makeNamed<QPushButton>(QStringLiteral("AdvGlassButton2"), QStringLiteral("데이타 저장"), this);
+    saveOptions_ = makeNamed<QGroupBox>(QStringLiteral("GroupBox2"), QStringLiteral("중복데이타가 있을때"), this);
+    auto* options = new QVBoxLayout(saveOptions_);
+    updateContents_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox9"), QStringLiteral("목차업데이트"), saveOptions_);
+    updateIntroduction_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox10"), QStringLiteral("책소개업데이트"),
+                                               saveOptions_);
+    options->addWidget(updateContents_);
+    options->addWidget(updateIntroduction_);
     actions->addLayout(countRow, 0, 0);
-    actions->addWidget(Button13, 0, 1);
-    actions->addWidget(Button18, 1, 0, 1, 2);
-    actions->addWidget(AdvGlassButton1, 2, 0, 1, 2);
-    actions->addWidget(Button6, 3, 0, 1, 2);
-    actions->addWidget(AdvGlassButton3, 0, 2);
-    actions->addWidget(AdvGlassButton2, 1, 2);
-    actions->addWidget(GroupBox2, 2, 2, 2, 1);
+    actions->addWidget(countButton_, 0, 1);
+    actions->addWidget(clearAllButton_, 1, 0, 1, 2);
+    actions->addWidget(searchButton_, 2, 0, 1, 2);
+    actions->addWidget(clearResultsButton_, 3, 0, 1, 2);
+    actions->addWidget(loadButton_, 0, 2);
+    actions->addWidget(saveButton_, 1, 2);
+    actions->addWidget(saveOptions_, 2, 2, 2, 1);
     top->addLayout(actions);
     outer->addLayout(top);
 
     auto* progress = new QHBoxLayout;
-    Gauge1 = new QProgressBar(this);
-    Gauge1->setObjectName(QStringLiteral("Gauge1"));
-    Gauge1->setRange(0, 100);
-    Gauge1->setValue(0);
-    Label3 = label(QStringLiteral("검색결과"), QStringLiteral("Label3"), this);
-    Label8 = label(QStringLiteral("0"), QStringLiteral("Label8"), this);
-    Label10 = label(QStringLiteral("건"), QStringLiteral("Label10"), this);
-    Label2 = label(QString(), QStringLiteral("Label2"), this);
-    Button22 = button(QStringLiteral("엑셀다운"), QStringLiteral("Button22"), this);
-    progress->addWidget(Gauge1, 1);
-    progress->addWidget(Label3);
-    progress->addWidget(Label8);
-    progress->addWidget(Label10);
-    progress->addWidget(Label2);
+    gauge_ = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);
+    gauge_->setRange(0, 100);
+    gauge_->setValue(0);
+    resultCount_ = plainLabel(QStringLiteral("0"), QStringLiteral("Label8"), this);
+    saveStatus_ = plainLabel(QString(), QStringLiteral("Label2"), this);
+    exportButton_ = makeNamed<QPushButton>(QStringLiteral("Button22"), QStringLiteral("엑셀다운"), this);
+    progress->addWidget(gauge_, 1);
+    progress->addWidget(plainLabel(QStringLiteral("검색결과"), QStringLiteral("Label3"), this));
+    progress->addWidget(resultCount_);
+    progress->addWidget(plainLabel(QStringLiteral("건"), QStringLiteral("Label10"), this));
+    progress->addWidget(saveStatus_);
     progress->addStretch(1);
-    progress->addWidget(Button22);
+    progress->addWidget(exportButton_);
     outer->addLayout(progress);
 
-    AdvColumnGrid1 = new QTableWidget(0, kResultColumns, this);
-    AdvColumnGrid1->setObjectName(QStringLiteral("AdvColumnGrid1"));
-    AdvColumnGrid1->setHorizontalHeaderLabels(resultHeaders());
-    AdvColumnGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    AdvColumnGrid1->verticalHeader()->setDefaultSectionSize(28);
-    AdvColumnGrid1->verticalHeader()->hide();
+    results_ = new QStandardItemModel(0, kResultColumns, this);
+    results_->setHorizontalHeaderLabels(resultHeaders());
+    resultGrid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
+    resultGrid_->setModel(results_);
+    resultGrid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    resultGrid_->verticalHeader()->setDefaultSectionSize(28);
+    resultGrid_->verticalHeader()->hide();
     const QVector<int> widths = resultColumnWidths();
     for (int c = 0; c < kResultColumns; ++c)
-        AdvColumnGrid1->setColumnWidth(c, widths.value(c));
-    outer->addWidget(AdvColumnGrid1, 1);
+        resultGrid_->setColumnWidth(c, widths.value(c));
+    outer->addWidget(resultGrid_, 1);
 
-    Panel1 = label(QString(), QStringLiteral("Panel1"), this);
-    Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setAutoFillBackground(true);
-    QPalette olive = Panel1->palette();
+    progressPanel_ = plainLabel(QString(), QStringLiteral("Panel1"), this);
+    progressPanel_->setAlignment(Qt::AlignCenter);
+    progressPanel_->setAutoFillBackground(true);
+    QPalette olive = progressPanel_->palette();
     olive.setColor(QPalette::Window, QColor(128, 128, 0));
     olive.setColor(QPalette::WindowText, Qt::white);
-    Panel1->setPalette(olive);
-    Panel1->setFrameShape(QFrame::Panel);
-    Panel1->resize(320, 48);
-    Panel1->hide();
+    progressPanel_->setPalette(olive);
+    progressPanel_->setFrameShape(QFrame::Panel);
+    progressPanel_->resize(320, 48);
+    progressPanel_->hide();
 
-    Memo3 = memo(QStringLiteral("Memo3"), this, false);
-    Memo3->setReadOnly(true);
-    Memo3->hide();
+    requestLog_ = memo(QStringLiteral("Memo3"), this, false);
+    requestLog_->setReadOnly(true);
+    requestLog_->hide();
 
-    connect(RadioGroup1Buttons, &QButtonGroup::idClicked, this, &BookstoreSearchWindow::RadioGroup1Click);
-    connect(Memo4, &QPlainTextEdit::textChanged, this, &BookstoreSearchWindow::Memo4Change);
-    connect(Memo1, &QPlainTextEdit::textChanged, this, &BookstoreSearchWindow::Memo1Change);
-    connect(AdvGlassButton1, &QPushButton::clicked, this, &BookstoreSearchWindow::Button2Click);
-    connect(Button6, &QPushButton::clicked, this, &BookstoreSearchWindow::Button6Click);
-    connect(Button18, &QPushButton::clicked, this, &BookstoreSearchWindow::Button18Click);
-    connect(Button13, &QPushButton::clicked, this, &BookstoreSearchWindow::Button13Click);
-    connect(Button22, &QPushButton::clicked, this, &BookstoreSearchWindow::Button22Click);
-    connect(AdvGlassButton2, &QPushButton::clicked, this, &BookstoreSearchWindow::AdvGlassButton2Click);
-    connect(AdvGlassButton3, &QPushButton::clicked, this, &BookstoreSearchWindow::AdvGlassButton3Click);
-    connect(AdvColumnGrid1, &QTableWidget::cellClicked, this,
-            [this](int row, int column) { AdvColumnGrid1Click(row + 1, column); });
+    connect(searchTypes_, &QButtonGroup::idClicked, this, &BookstoreSearchWindow::showListsOfSearchType);
+    connect(wordList_, &QPlainTextEdit::textChanged, this, [this] { showLineCount(wordList_); });
+    connect(isbnList_, &QPlainTextEdit::textChanged, this, [this] { showLineCount(isbnList_); });
+    connect(searchButton_, &QPushButton::clicked, this, &BookstoreSearchWindow::startSearch);
+    connect(clearResultsButton_, &QPushButton::clicked, this, &BookstoreSearchWindow::clearResults);
+    connect(clearAllButton_, &QPushButton::clicked, this, &BookstoreSearchWindow::clearAll);
+    connect(countButton_, &QPushButton::clicked, this, &BookstoreSearchWindow::countSearchList);
+    connect(exportButton_, &QPushButton::clicked, this, &BookstoreSearchWindow::exportResults);
+    connect(saveButton_, &QPushButton::clicked, this, &BookstoreSearchWindow::startSave);
+    connect(loadButton_, &QPushButton::clicked, this, &BookstoreSearchWindow::loadWorkbookFromDialog);
+    connect(resultGrid_, &QTableView::clicked, this, &BookstoreSearchWindow::openCoverAt);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,71 +254,64 @@ void BookstoreSearchWindow::openLog()
 {
     logPath_ = services_.logPath.isEmpty() ? defaultLogPath() : services_.logPath;
     QFile file(logPath_);
-    if (!file.exists())
-        file.open(QIODevice::WriteOnly);  // created empty; the program never writes it
+    // Created empty; the program never writes it.
+    if (!file.exists() && !file.open(QIODevice::WriteOnly))
+        qCWarning(lcGui) << "request log cannot be created:" << logPath_ << file.errorString();
     file.close();
     QFile log(logPath_);
     if (log.open(QIODevice::ReadOnly))
-        Memo3->setPlainText(QString::fromUtf8(log.readAll()));
+        requestLog_->setPlainText(QString::fromUtf8(log.readAll()));
 }
 
 void BookstoreSearchWindow::applyUserLevel()
 {
-    bool ok = false;
-    const int level = services_.userLevel.trimmed().toInt(&ok, 10);
-    const bool maintainer = ok && level == 9;
-    AdvGlassButton2->setVisible(maintainer);
-    AdvGlassButton3->setVisible(maintainer);
-    GroupBox2->setVisible(maintainer);
-    if (!ok)
+    const bool maintainer = isMaintainerLevel(services_.userLevel);
+    saveButton_->setVisible(maintainer);
+    loadButton_->setVisible(maintainer);
+    saveOptions_->setVisible(maintainer);
+    if (!userLevelNumber(services_.userLevel))
         platform::showError(userLevelError(services_.userLevel), this);
+}
+
+void BookstoreSearchWindow::closeDatabase() const
+{
+    if (services_.closeDatabase)
+        services_.closeDatabase();
 }
 
 // ---------------------------------------------------------------------------
 // Search type and line counts
 
-void BookstoreSearchWindow::setSearchType(SearchType type)
+QPlainTextEdit* BookstoreSearchWindow::searchList() const
 {
-    if (QAbstractButton* b = RadioGroup1Buttons->button(type))
-        b->setChecked(true);
-    RadioGroup1Click();
+    return searchTypes_->checkedId() == int(SearchType::Isbn) ? isbnList_ : wordList_;
 }
 
-void BookstoreSearchWindow::RadioGroup1Click()
+void BookstoreSearchWindow::showListsOfSearchType()
 {
-    const bool isbn = RadioGroup1Buttons->checkedId() == IsbnSearch;
-    Memo4->setVisible(!isbn);
-    for (QWidget* w : {static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Memo2),
-                       static_cast<QWidget*>(StaticText1), static_cast<QWidget*>(Label1),
-                       static_cast<QWidget*>(Label14), static_cast<QWidget*>(Label15),
-                       static_cast<QWidget*>(Label18), static_cast<QWidget*>(Label17)})
+    const bool isbn = searchTypes_->checkedId() == int(SearchType::Isbn);
+    wordList_->setVisible(!isbn);
+    for (QWidget* w : isbnControls_)
         w->setVisible(isbn);
 }
 
-void BookstoreSearchWindow::Memo4Change()
+void BookstoreSearchWindow::showLineCount(const QPlainTextEdit* list)
 {
-    Label7->setText(QString::number(memoLines(Memo4->toPlainText()).size()));
-    Label7->repaint();
+    lineCount_->setText(QString::number(memoLines(list->toPlainText()).size()));
+    lineCount_->repaint();
 }
 
-void BookstoreSearchWindow::Memo1Change()
+void BookstoreSearchWindow::countSearchList()
 {
-    Label7->setText(QString::number(memoLines(Memo1->toPlainText()).size()));
-    Label7->repaint();
-}
-
-void BookstoreSearchWindow::Button13Click()
-{
-    const QPlainTextEdit* list = RadioGroup1Buttons->checkedId() == IsbnSearch ? Memo1 : Memo4;
-    Label7->setText(QString::number(memoLines(list->toPlainText()).size()));
+    lineCount_->setText(QString::number(memoLines(searchList()->toPlainText()).size()));
 }
 
 // ---------------------------------------------------------------------------
 // Grid
 
-int BookstoreSearchWindow::gridRowCount() const { return AdvColumnGrid1->rowCount() + 1; }
+int BookstoreSearchWindow::gridRowCount() const { return results_->rowCount() + 1; }
 
-void BookstoreSearchWindow::setGridRowCount(int rows) { AdvColumnGrid1->setRowCount(qMax(0, rows - 1)); }
+void BookstoreSearchWindow::setGridRowCount(int rows) { results_->setRowCount(qMax(0, rows - 1)); }
 
 QString BookstoreSearchWindow::cellText(int row, int column) const
 {
@@ -346,18 +319,18 @@ QString BookstoreSearchWindow::cellText(int row, int column) const
         return QString();
     if (row == 0)
         return resultHeaders().value(column);
-    const QTableWidgetItem* it = AdvColumnGrid1->item(row - 1, column);
+    const QStandardItem* it = row > 0 ? results_->item(row - 1, column) : nullptr;
     return it ? it->text() : QString();
 }
 
-QTableWidgetItem* BookstoreSearchWindow::ensureItem(int row, int column)
+QStandardItem* BookstoreSearchWindow::ensureItem(int row, int column)
 {
-    QTableWidgetItem* it = AdvColumnGrid1->item(row - 1, column);
+    QStandardItem* it = results_->item(row - 1, column);
     if (!it) {
-        it = new QTableWidgetItem;
+        it = new QStandardItem;
         if (column == colIsbn13)
             it->setBackground(fromTColor(holdings::tcolor::Yellow));
-        AdvColumnGrid1->setItem(row - 1, column, it);
+        results_->setItem(row - 1, column, it);
     }
     return it;
 }
@@ -379,7 +352,7 @@ QStringList BookstoreSearchWindow::rowCells(int row) const
 
 QColor BookstoreSearchWindow::rowColor(int row) const
 {
-    const QTableWidgetItem* it = row >= 1 ? AdvColumnGrid1->item(row - 1, colNo) : nullptr;
+    const QStandardItem* it = row >= 1 ? results_->item(row - 1, colNo) : nullptr;
     if (!it || it->background().style() == Qt::NoBrush)
         return fromTColor(holdings::tcolor::White);
     return it->background().color();
@@ -393,59 +366,55 @@ void BookstoreSearchWindow::setRowColor(int row, const QColor& color)
         ensureItem(row, c)->setBackground(color);
 }
 
-void BookstoreSearchWindow::Button6Click()
+void BookstoreSearchWindow::clearResults()
 {
     if (busy())
         return;
     setGridRowCount(1);
 }
 
-void BookstoreSearchWindow::Button18Click()
+void BookstoreSearchWindow::clearAll()
 {
     if (busy())
         return;
-    Memo1->clear();
-    Label7->setText(QStringLiteral("0"));
-    Gauge1->setValue(0);
+    isbnList_->clear();
+    lineCount_->setText(QStringLiteral("0"));
+    gauge_->setValue(0);
     setGridRowCount(1);
-    Label8->setText(QStringLiteral("0"));
+    resultCount_->setText(QStringLiteral("0"));
 }
 
-void BookstoreSearchWindow::AdvColumnGrid1Click(int row, int column)
+void BookstoreSearchWindow::openCoverAt(const QModelIndex& index)
 {
-    if (row < 1 || column != colCover)
+    // Model row r is grid row r + 1: the header row is no model row.
+    if (!index.isValid() || index.column() != colCover)
         return;
-    const QUrl url(trimBlanks(cellText(row, colCover)), QUrl::StrictMode);
-    // Only web addresses: the cell can be edited.
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return;
-    if (openCover)
-        openCover(url);
+    const std::optional<QUrl> url = coverAddress(cellText(index.row() + 1, colCover));
+    if (url && openCover)
+        openCover(*url);
 }
 
 void BookstoreSearchWindow::showPanel(const QString& text)
 {
-    Panel1->setText(text);
-    const QRect grid = AdvColumnGrid1->geometry();
-    Panel1->move(grid.center() - QPoint(Panel1->width() / 2, Panel1->height() / 2));
-    Panel1->show();
-    Panel1->raise();
-    Panel1->repaint();
+    progressPanel_->setText(text);
+    const QRect grid = resultGrid_->geometry();
+    progressPanel_->move(grid.center() - QPoint(progressPanel_->width() / 2, progressPanel_->height() / 2));
+    progressPanel_->show();
+    progressPanel_->raise();
+    progressPanel_->repaint();
 }
 
 void BookstoreSearchWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (Panel1->isVisible())
-        showPanel(Panel1->text());
+    if (progressPanel_->isVisible())
+        showPanel(progressPanel_->text());
 }
 
 void BookstoreSearchWindow::setRunControls(bool running)
 {
-    for (QWidget* w : {static_cast<QWidget*>(AdvGlassButton1), static_cast<QWidget*>(Button6),
-                       static_cast<QWidget*>(Button18), static_cast<QWidget*>(Button22),
-                       static_cast<QWidget*>(AdvGlassButton2), static_cast<QWidget*>(AdvGlassButton3),
-                       static_cast<QWidget*>(RadioGroup1)})
+    for (QWidget* w : std::initializer_list<QWidget*>{searchButton_, clearResultsButton_, clearAllButton_,
+                                                      exportButton_, saveButton_, loadButton_, searchTypeBox_})
         w->setEnabled(!running);
 }
 
@@ -454,17 +423,18 @@ void BookstoreSearchWindow::setRunControls(bool running)
 
 bool BookstoreSearchWindow::searching() const { return !run_.isNull(); }
 
-void BookstoreSearchWindow::Button2Click()
+void BookstoreSearchWindow::startSearch()
 {
     if (busy())
         return;
-    Gauge1->setValue(0);
-    NextResultRow = 1;
+    gauge_->setValue(0);
+    nextResultRow_ = 1;
     setGridRowCount(1);
-    Label8->setText(QStringLiteral("0"));
+    resultCount_->setText(QStringLiteral("0"));
 
-    const bool isbnMode = RadioGroup1Buttons->checkedId() == IsbnSearch;
-    const QStringList lines = memoLines((isbnMode ? Memo1 : Memo4)->toPlainText());
+    const auto type = SearchType(searchTypes_->checkedId());
+    const bool isbnMode = type == SearchType::Isbn;
+    const QStringList lines = memoLines(searchList()->toPlainText());
     if (lines.isEmpty()) {
         platform::showMessage(isbnMode ? kNoIsbnsMessage : kNoWordsMessage, this);
         return;
@@ -476,20 +446,15 @@ void BookstoreSearchWindow::Button2Click()
         platform::showMessage(QString::fromUtf8(e.what()), this);
         return;
     }
-    QueryType type = QueryType::Title;
-    if (RadioGroup1Buttons->checkedId() == PublisherSearch)
-        type = QueryType::Publisher;
-    else if (RadioGroup1Buttons->checkedId() == AuthorSearch)
-        type = QueryType::Author;
     if (isbnMode)
-        Memo2->clear();
+        notFoundList_->clear();
 
     const int n = int(lines.size());
-    Gauge1->setRange(0, n);
-    Gauge1->setValue(0);
+    gauge_->setRange(0, n);
+    gauge_->setValue(0);
     showPanel(QString());
 
-    auto* run = new SearchRun(endpoint, isbnMode ? SearchRun::Mode::Isbns : SearchRun::Mode::Words, type, lines);
+    auto* run = new SearchRun(endpoint, type, lines);
     run_ = run;
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
@@ -504,7 +469,7 @@ void BookstoreSearchWindow::Button2Click()
     });
     connect(run, &SearchRun::lookupSent, this, [this, current](const QString& address) {
         if (current())
-            Memo3->appendPlainText(address);
+            requestLog_->appendPlainText(address);
     });
     connect(run, &SearchRun::lookupFailed, this, [this, current](const QString& isbn, const QString& key) {
         if (current())
@@ -512,15 +477,15 @@ void BookstoreSearchWindow::Button2Click()
     });
     connect(run, &SearchRun::lineDone, this, [this, current](int i) {
         if (current())
-            Gauge1->setValue(i);
+            gauge_->setValue(i);
     });
     connect(run, &SearchRun::completed, this, [this, current](int lines) {
         if (!current())
             return;
         showPanel(QString::number(lines) + QStringLiteral(" 건 검색 완료!"));
-        Panel1->hide();
+        progressPanel_->hide();
         endSearch();
-        DupChangIsbnCheck();
+        cleanNotFoundList();
         emit runEnded();
     });
     setRunControls(true);
@@ -529,39 +494,32 @@ void BookstoreSearchWindow::Button2Click()
 
 void BookstoreSearchWindow::writeRow(const QStringList& row)
 {
-    if (gridRowCount() <= NextResultRow)
-        setGridRowCount(NextResultRow + 1);
+    if (gridRowCount() <= nextResultRow_)
+        setGridRowCount(nextResultRow_ + 1);
     for (int c = 1; c < kResultColumns; ++c)
-        setCellText(NextResultRow, c, row.value(c));
-    setCellText(NextResultRow, colNo, QString::number(NextResultRow));
-    ++NextResultRow;
-    Label8->setText(QString::number(NextResultRow - 1));
+        setCellText(nextResultRow_, c, row.value(c));
+    setCellText(nextResultRow_, colNo, QString::number(nextResultRow_));
+    ++nextResultRow_;
+    resultCount_->setText(QString::number(nextResultRow_ - 1));
 }
 
 void BookstoreSearchWindow::fillFromBookTable(const QString& isbn, const QString& key)
 {
-    Label14->setText(QString::number(Label14->text().toInt() + 1));
-    appendLine(Memo2, isbn);
+    notFoundCount_->setText(QString::number(notFoundCount_->text().toInt() + 1));
+    appendLine(notFoundList_, isbn);
 
     std::optional<QStringList> found;
     try {
-        if (!services_.openDatabase)
-            throw std::runtime_error("no database connection");
-        found = BookRecordStore(services_.openDatabase()).lookup(isbn, key);
+        found = BookRecordStore(openConnection(services_.openDatabase)).lookup(isbn, key);
     } catch (const std::exception& e) {
         // The run cannot go on without its book table.
         stopSearch();
-        Panel1->hide();
+        progressPanel_->hide();
         emit runEnded();
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
     }
-    QStringList row(kResultColumns);
-    row[colIsbn] = isbn;
-    if (found)
-        for (int c = colIsbn13; c < kResultColumns; ++c)
-            row[c] = found->value(c - colIsbn13);
-    writeRow(row);
+    writeRow(bookTableRow(isbn, found));
 }
 
 void BookstoreSearchWindow::endSearch()
@@ -583,45 +541,28 @@ void BookstoreSearchWindow::stopSearch()
     run->wait(kSearchStopWaitMs);
 }
 
-void BookstoreSearchWindow::DupChangIsbnCheck()
+void BookstoreSearchWindow::cleanNotFoundList()
 {
-    const QStringList kept = withoutRepeatedIsbns(memoLines(Memo2->toPlainText()));
-    if (kept != memoLines(Memo2->toPlainText()))
-        Memo2->setPlainText(kept.join(QLatin1Char('\n')));
-    Label14->setText(QString::number(kept.size()));
+    const QStringList lines = memoLines(notFoundList_->toPlainText());
+    const QStringList kept = withoutRepeatedIsbns(lines);
+    if (kept != lines)
+        notFoundList_->setPlainText(kept.join(QLatin1Char('\n')));
+    notFoundCount_->setText(QString::number(kept.size()));
 }
 
 // ---------------------------------------------------------------------------
 // Export
 
-QVector<QVector<platform::CellOut>> BookstoreSearchWindow::exportTable() const
-{
-    QVector<QVector<platform::CellOut>> table;
-    for (int r = 0; r < gridRowCount(); ++r) {
-        QVector<platform::CellOut> line;
-        for (int c = 0; c < kResultColumns; ++c)
-            line << holdings::exportCell(cellText(r, c), r == 0 || c == colIsbn || c == colIsbn13);
-        table << line;
-    }
-    return table;
-}
-
-void BookstoreSearchWindow::Button22Click()
+void BookstoreSearchWindow::exportResults()
 {
     if (busy())
         return;
-    const QString chosen = holdings::FileHooks::askSavePath(this, QStringLiteral("엑셀다운"),
-                                                            QStringLiteral("도서검색결과.xlsx"),
-                                                            QStringLiteral("Excel 통합 문서 (*.xlsx)"));
-    const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), this);
-    if (path.isEmpty())
-        return;
     platform::SheetOut sheet;
-    sheet.rows = exportTable();
+    sheet.rows = gridSheetRows(*results_, colNo, {colIsbn, colIsbn13});
     for (int w : resultColumnWidths())
         sheet.columnWidths << w / 7.0;
     sheet.boldFirstRow = true;
-    if (!holdings::writeWorkbook(this, path, sheet))
+    if (saveSheet(this, QStringLiteral("엑셀다운"), QStringLiteral("도서검색결과.xlsx"), sheet).isEmpty())
         return;
     platform::showMessage(QStringLiteral("저장완료"), this);
 }
@@ -629,7 +570,7 @@ void BookstoreSearchWindow::Button22Click()
 // ---------------------------------------------------------------------------
 // Workbook load
 
-void BookstoreSearchWindow::AdvGlassButton3Click()
+void BookstoreSearchWindow::loadWorkbookFromDialog()
 {
     if (busy())
         return;
@@ -641,49 +582,46 @@ void BookstoreSearchWindow::AdvGlassButton3Click()
     loadWorkbook(path);
 }
 
-bool BookstoreSearchWindow::loadWorkbook(const QString& path)
+void BookstoreSearchWindow::loadWorkbook(const QString& path)
 {
-    if (busy())
-        return false;
     showPanel(QString());
     const holdings::SheetRead read = holdings::readSheet(path, this);
     if (!read.failure.isEmpty() || read.cancelled) {
-        Panel1->hide();
+        progressPanel_->hide();
         if (!read.cancelled)
             platform::showMessage(kLoadFailedMessage + read.failure, this);
-        return false;
+        return;
     }
-    const platform::SheetData& sheet = read.sheet;
-    // Sheet row 1 is the header; rows 2 to the last used row are books in the order of
-    // the grid's first twelve columns. The grid starts empty, so no earlier search's
+    // Sheet row r is grid row r - 1. The grid starts empty, so no earlier search's
     // texts stay beside the loaded books.
-    const int n = sheet.rowCount();
+    const QVector<QStringList> rows = loadedResultRows(read.sheet);
+    const int n = read.sheet.rowCount();
     setGridRowCount(1);
     setGridRowCount(qMax(1, n));
-    for (int r = 2; r <= n; ++r) {
-        ensureItem(r - 1, colNo)->setFlags(ensureItem(r - 1, colNo)->flags() | Qt::ItemIsUserCheckable);
-        ensureItem(r - 1, colNo)->setCheckState(Qt::Unchecked);
-        for (int c = 0; c <= colPages; ++c)
-            setCellText(r - 1, c, sheet.cell(r, c + 1));
-        if ((r - 1) % 200 == 0 || r == n)
-            showPanel(QString::number(r) + QStringLiteral(" 번째 load.."));
+    for (int i = 0; i < rows.size(); ++i) {
+        const int row = i + 1;
+        QStandardItem* box = ensureItem(row, colNo);
+        box->setCheckable(true);
+        box->setCheckState(Qt::Unchecked);
+        for (int c = 0; c < kLoadedColumns; ++c)
+            setCellText(row, c, rows[i][c]);
+        if (row % 200 == 0 || row == rows.size())
+            showPanel(QString::number(row + 1) + QStringLiteral(" 번째 load.."));
     }
-    Label8->setText(QString::number(qMax(0, n - 1)));
-    Panel1->hide();
-    return true;
+    resultCount_->setText(QString::number(rows.size()));
+    progressPanel_->hide();
 }
 
 // ---------------------------------------------------------------------------
 // Save into the book table
 
-void BookstoreSearchWindow::AdvGlassButton2Click()
+void BookstoreSearchWindow::startSave()
 {
     if (busy())
         return;
     if (!platform::askYesNo(QStringLiteral("저장?"), this)) {
         platform::showMessage(QStringLiteral("사용자 취소를 했습니다."), this);
-        if (services_.closeDatabase)
-            services_.closeDatabase();
+        closeDatabase();
         return;
     }
     showPanel(QString());
@@ -699,31 +637,28 @@ void BookstoreSearchWindow::saveStep()
         return;
     const int r = saveRow_;
     if (r > gridRowCount() - 1) {
-        Panel1->hide();
-        if (services_.closeDatabase)
-            services_.closeDatabase();
-        Label2->setText(QStringLiteral("업데이트 완료"));
+        progressPanel_->hide();
+        closeDatabase();
+        saveStatus_->setText(QStringLiteral("업데이트 완료"));
         endSave();
         return;
     }
     QSqlDatabase db;
     try {
-        if (!services_.openDatabase)
-            throw std::runtime_error("no database connection");
-        db = services_.openDatabase();
+        db = openConnection(services_.openDatabase);
     } catch (const std::exception& e) {
         // Without a connection no later row can be saved either.
-        Panel1->hide();
+        progressPanel_->hide();
         setRowColor(r, fromTColor(holdings::tcolor::White));
         endSave();
         platform::showMessage(kSaveFailedMessage + QString::fromUtf8(e.what()), this);
         return;
     }
-    AdvColumnGrid1->setCurrentCell(r - 1, qMax(0, AdvColumnGrid1->currentColumn()));
+    resultGrid_->setCurrentIndex(results_->index(r - 1, qMax(0, resultGrid_->currentIndex().column())));
     setRowColor(r, fromTColor(holdings::tcolor::Lime));
     showPanel(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + cellText(r, colIsbn13));
     try {
-        const TextUpdates updates{CheckBox9->isChecked(), CheckBox10->isChecked()};
+        const TextUpdates updates{updateContents_->isChecked(), updateIntroduction_->isChecked()};
         BookRecordStore(db).saveRow(rowCells(r), updates,
                                     {services_.userId, services_.officeCode, QDateTime::currentDateTime()});
     } catch (const std::exception& e) {
@@ -751,7 +686,7 @@ void BookstoreSearchWindow::closeEvent(QCloseEvent* event)
     stopSearch();
     if (saving_) {
         saving_ = false;
-        Panel1->hide();
+        progressPanel_->hide();
     }
     QWidget::closeEvent(event);
 }

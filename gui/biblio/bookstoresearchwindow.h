@@ -4,6 +4,7 @@
 // table. The grid can be exported as a workbook; for level-9 users a workbook can be
 // loaded into the grid and the grid saved into the book table.
 //
+// The grid's rows live in a model (row 0 of the window's counting is the header row).
 // The requests run on a worker thread (biblio::SearchRun); rows arrive in list order and
 // the book-table look-ups and saves run here, on the user-interface thread. While a run
 // or a save is under way the controls that would disturb it are disabled; closing the
@@ -11,7 +12,6 @@
 #pragma once
 
 #include "core/biblio/openinterface.h"
-#include "core/workbook/workbook.h"
 
 #include <QColor>
 #include <QPointer>
@@ -25,11 +25,13 @@ class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QModelIndex;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
-class QTableWidgetItem;
+class QStandardItem;
+class QStandardItemModel;
+class QTableView;
 
 namespace biblio {
 class SearchRun;
@@ -55,9 +57,6 @@ public:
         QString logPath;
     };
 
-    // Items of RadioGroup1.
-    enum SearchType { TitleSearch = 0, IsbnSearch = 1, PublisherSearch = 2, AuthorSearch = 3 };
-
     explicit BookstoreSearchWindow(Services services, QWidget* parent = nullptr);
     ~BookstoreSearchWindow() override;
 
@@ -72,98 +71,101 @@ public:
 
     // --- the result grid, rows counted with the header row (row 0) ---------------------
     int gridRowCount() const;
-    void setGridRowCount(int rows);  // at least 1
     QString cellText(int row, int column) const;
-    void setCellText(int row, int column, const QString& text);
     QStringList rowCells(int row) const;
     QColor rowColor(int row) const;
-    int nextResultRow() const { return NextResultRow; }
 
     bool searching() const;
     bool saving() const { return saving_; }
     bool busy() const { return searching() || saving_; }
 
-    void setSearchType(SearchType type);
-    // Loads a book-list workbook into the grid, as the load button does after its dialog.
-    bool loadWorkbook(const QString& path);
-    // The sheet the export writes: the header row and every grid row.
-    QVector<QVector<platform::CellOut>> exportTable() const;
-
-public slots:
-    void RadioGroup1Click();
-    void Memo4Change();
-    void Memo1Change();
-    void Button2Click();
-    void Button6Click();
-    void Button18Click();
-    void Button13Click();
-    void Button22Click();
-    void AdvGlassButton2Click();
-    void AdvGlassButton3Click();
-    void DupChangIsbnCheck();
-    void AdvColumnGrid1Click(int row, int column);
-
 signals:
     // A search run or a save run has ended (completed, stopped or failed).
     void runEnded();
-
-public:
-    QGroupBox* RadioGroup1;
-    QButtonGroup* RadioGroup1Buttons;
-    QLabel* Label16;
-    QLabel* Label5;
-    QPlainTextEdit* Memo4;
-    QPlainTextEdit* Memo1;
-    QPlainTextEdit* Memo2;
-    QPlainTextEdit* Memo3;
-    QLabel* StaticText1;
-    QLabel* Label1;
-    QLabel* Label18;
-    QLabel* Label14;
-    QLabel* Label15;
-    QLabel* Label17;
-    QLabel* Label7;
-    QLabel* Label9;
-    QPushButton* Button13;
-    QPushButton* Button18;
-    QPushButton* AdvGlassButton1;
-    QPushButton* Button6;
-    QProgressBar* Gauge1;
-    QLabel* Label3;
-    QLabel* Label8;
-    QLabel* Label10;
-    QLabel* Label2;
-    QPushButton* Button22;
-    QTableWidget* AdvColumnGrid1;
-    QLabel* Panel1;
-    QPushButton* AdvGlassButton3;
-    QPushButton* AdvGlassButton2;
-    QGroupBox* GroupBox2;
-    QCheckBox* CheckBox9;
-    QCheckBox* CheckBox10;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // --- layout and opening ------------------------------------------------------------
     void buildUi();
     void applyUserLevel();
     void openLog();
+
+    // --- search lists and counts -------------------------------------------------------
+    void showListsOfSearchType();
+    void showLineCount(const QPlainTextEdit* list);
+    void countSearchList();
+    QPlainTextEdit* searchList() const;
+
+    // --- grid ----------------------------------------------------------------------------
+    void setGridRowCount(int rows);  // at least 1
+    void setCellText(int row, int column, const QString& text);
+    QStandardItem* ensureItem(int row, int column);
+    void setRowColor(int row, const QColor& color);
+    void clearResults();
+    void clearAll();
+    void openCoverAt(const QModelIndex& index);
     void showPanel(const QString& text);
     void setRunControls(bool running);
-    QTableWidgetItem* ensureItem(int row, int column);
-    void setRowColor(int row, const QColor& color);
+
+    // --- search run ----------------------------------------------------------------------
+    void startSearch();
     void writeRow(const QStringList& row);
     void fillFromBookTable(const QString& isbn, const QString& key);
     void endSearch();
     void stopSearch();
+    void cleanNotFoundList();
+
+    // --- workbook load and export --------------------------------------------------------
+    void loadWorkbookFromDialog();
+    void loadWorkbook(const QString& path);
+    void exportResults();
+
+    // --- save into the book table --------------------------------------------------------
+    void startSave();
     void saveStep();
     void endSave();
 
+    // Closes the program's database connection, when the program lets the window.
+    void closeDatabase() const;
+
     Services services_;
     QString logPath_;
-    int NextResultRow = 1;
+
+    // Search type and lists.
+    QGroupBox* searchTypeBox_;
+    QButtonGroup* searchTypes_;
+    QPlainTextEdit* wordList_;
+    QPlainTextEdit* isbnList_;
+    QPlainTextEdit* notFoundList_;
+    QList<QWidget*> isbnControls_;  // shown for the ISBN search type only
+    QLabel* notFoundCount_;
+    QLabel* lineCount_;
+    QPlainTextEdit* requestLog_;  // never shown
+
+    // Actions.
+    QPushButton* countButton_;
+    QPushButton* clearAllButton_;
+    QPushButton* searchButton_;
+    QPushButton* clearResultsButton_;
+    QPushButton* exportButton_;
+    QPushButton* loadButton_;
+    QPushButton* saveButton_;
+    QGroupBox* saveOptions_;
+    QCheckBox* updateContents_;
+    QCheckBox* updateIntroduction_;
+
+    // Progress and results.
+    QProgressBar* gauge_;
+    QLabel* resultCount_;
+    QLabel* saveStatus_;
+    QStandardItemModel* results_;
+    QTableView* resultGrid_;
+    QLabel* progressPanel_;
+
+    int nextResultRow_ = 1;
     QPointer<biblio::SearchRun> run_;
     quint64 runGeneration_ = 0;
     bool saving_ = false;

@@ -1,7 +1,9 @@
 #include "gui/biblio/recommendedlistwindow.h"
 
 #include "core/biblio/bookrecords.h"
+#include "core/biblio/userlevel.h"
 #include "core/workbook/workbook.h"
+#include "gui/biblio/resultsheet.h"
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
 #include "gui/widgets/filehooks.h"
@@ -35,16 +37,21 @@ using holdings::plainLabel;
 namespace {
 
 constexpr int kFillBatch = 200;
+constexpr QAbstractItemView::EditTriggers kEditTriggers =
+    QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
 const QString kUploadFailed = QStringLiteral("처리실패.\n\n");
 
-// Columns 13 and 15 edit in the drop-down memo, the others in a plain field.
+// The given columns edit in the drop-down memo, the others in a plain field.
 class MemoColumnsDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    MemoColumnsDelegate(QList<int> memoColumns, QObject* parent)
+        : QStyledItemDelegate(parent), memoColumns_(std::move(memoColumns))
+    {
+    }
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        if (index.column() != recRecommenders && index.column() != recIntro)
+        if (!memoColumns_.contains(index.column()))
             return QStyledItemDelegate::createEditor(parent, option, index);
         auto* memo = new holdings::MemoDropDown(parent);
         memo->setFrame(false);
@@ -61,6 +68,9 @@ public:
         memo ? void(model->setData(index, memo->value(), Qt::EditRole))
              : QStyledItemDelegate::setModelData(editor, model, index);
     }
+
+private:
+    QList<int> memoColumns_;
 };
 
 QPalette olive(const QPalette& base)
@@ -98,28 +108,28 @@ RecommendedListWindow::RecommendedListWindow(Services services, QWidget* parent)
     setWindowTitle(QStringLiteral("청소년출판협의회 추천도서목록"));
     setFont(QFont(QStringList{QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK KR")}));
     buildUi();
-    AdvDateTimePicker1->setEnabled(false);
-    AdvDateTimePicker2->setEnabled(false);
-    Panel1->hide();
-    Panel2->hide();
+    dateFrom_->setEnabled(false);
+    dateTo_->setEnabled(false);
+    progressPanel_->hide();
+    uploadPanel_->hide();
     loadLists();
 }
 
 RecommendedListWindow::~RecommendedListWindow() = default;
 
-holdings::BookTableModel* RecommendedListWindow::books() const { return books_; }
+const holdings::BookTableModel& RecommendedListWindow::books() const { return *books_; }
 
 void RecommendedListWindow::buildUi()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(6, 6, 6, 6);
 
-    Label14 = plainLabel(QStringLiteral("이 자료는 \"%1\"에서 제공하고 있는 신간목록입니다.").arg(recommendingCouncil()),
-                         QStringLiteral("Label14"), this);
-    QFont bold = Label14->font();
+    auto* banner = plainLabel(QStringLiteral("이 자료는 \"%1\"에서 제공하고 있는 신간목록입니다.").arg(recommendingCouncil()),
+                              QStringLiteral("Label14"), this);
+    QFont bold = banner->font();
     bold.setBold(true);
-    Label14->setFont(bold);
-    outer->addWidget(Label14);
+    banner->setFont(bold);
+    outer->addWidget(banner);
 
     const auto combo = [this](const QString& name) {
         auto* box = makeNamed<QComboBox>(name, this);
@@ -135,91 +145,89 @@ void RecommendedListWindow::buildUi()
         return edit;
     };
     auto* filters = new QGridLayout;
-    Label1 = plainLabel(QStringLiteral("목록집발행회차"), QStringLiteral("Label1"), this);
-    ComboBox1 = combo(QStringLiteral("ComboBox1"));
-    Label2 = plainLabel(QStringLiteral("키워드"), QStringLiteral("Label2"), this);
-    ComboBox3 = combo(QStringLiteral("ComboBox3"));
-    ComboBox3->addItems(recommendedFieldItems());
-    ComboBox3->setCurrentIndex(0);
-    ComboBox3->setMinimumWidth(100);
-    Edit1 = makeNamed<QLineEdit>(QStringLiteral("Edit1"), this);
-    Label3 = plainLabel(QStringLiteral("분류"), QStringLiteral("Label3"), this);
-    ComboBox2 = combo(QStringLiteral("ComboBox2"));
-    CheckBox1 = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("출판일자"), this);
-    AdvDateTimePicker1 = picker(QStringLiteral("AdvDateTimePicker1"));
-    Label5 = plainLabel(QStringLiteral("~"), QStringLiteral("Label5"), this);
-    AdvDateTimePicker2 = picker(QStringLiteral("AdvDateTimePicker2"));
-    Button1 = makeNamed<QPushButton>(QStringLiteral("Button1"), QStringLiteral("검색"), this);
-    Button1->setMinimumSize(90, 56);
-    Button2 = makeNamed<QPushButton>(QStringLiteral("Button2"), QStringLiteral("엑셀불러오기"), this);
-    Button3 = makeNamed<QPushButton>(QStringLiteral("Button3"), QStringLiteral("데이타업로드"), this);
-    Button2->hide();
-    Button3->hide();
+    auto* listLabel = plainLabel(QStringLiteral("목록집발행회차"), QStringLiteral("Label1"), this);
+    listNames_ = combo(QStringLiteral("ComboBox1"));
+    auto* wordLabel = plainLabel(QStringLiteral("키워드"), QStringLiteral("Label2"), this);
+    searchField_ = combo(QStringLiteral("ComboBox3"));
+    searchField_->addItems(recommendedFieldItems());
+    searchField_->setCurrentIndex(0);
+    searchField_->setMinimumWidth(100);
+    searchWord_ = makeNamed<QLineEdit>(QStringLiteral("Edit1"), this);
+    auto* categoryLabel = plainLabel(QStringLiteral("분류"), QStringLiteral("Label3"), this);
+    categories_ = combo(QStringLiteral("ComboBox2"));
+    datedBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("출판일자"), this);
+    dateFrom_ = picker(QStringLiteral("AdvDateTimePicker1"));
+    auto* dateDash = plainLabel(QStringLiteral("~"), QStringLiteral("Label5"), this);
+    dateTo_ = picker(QStringLiteral("AdvDateTimePicker2"));
+    searchButton_ = makeNamed<QPushButton>(QStringLiteral("Button1"), QStringLiteral("검색"), this);
+    searchButton_->setMinimumSize(90, 56);
+    importButton_ = makeNamed<QPushButton>(QStringLiteral("Button2"), QStringLiteral("엑셀불러오기"), this);
+    uploadPanelButton_ = makeNamed<QPushButton>(QStringLiteral("Button3"), QStringLiteral("데이타업로드"), this);
+    importButton_->hide();
+    uploadPanelButton_->hide();
     auto* dates = new QHBoxLayout;
-    dates->addWidget(CheckBox1);
-    dates->addWidget(AdvDateTimePicker1);
-    dates->addWidget(Label5);
-    dates->addWidget(AdvDateTimePicker2);
+    dates->addWidget(datedBox_);
+    dates->addWidget(dateFrom_);
+    dates->addWidget(dateDash);
+    dates->addWidget(dateTo_);
     dates->addStretch(1);
-    filters->addWidget(Label1, 0, 0);
-    filters->addWidget(ComboBox1, 0, 1);
-    filters->addWidget(Label2, 0, 2);
-    filters->addWidget(ComboBox3, 0, 3);
-    filters->addWidget(Edit1, 0, 4);
-    filters->addWidget(Label3, 1, 0);
-    filters->addWidget(ComboBox2, 1, 1);
+    filters->addWidget(listLabel, 0, 0);
+    filters->addWidget(listNames_, 0, 1);
+    filters->addWidget(wordLabel, 0, 2);
+    filters->addWidget(searchField_, 0, 3);
+    filters->addWidget(searchWord_, 0, 4);
+    filters->addWidget(categoryLabel, 1, 0);
+    filters->addWidget(categories_, 1, 1);
     filters->addLayout(dates, 1, 2, 1, 3);
-    filters->addWidget(Button1, 0, 5, 2, 1);
-    filters->addWidget(Button2, 0, 6);
-    filters->addWidget(Button3, 1, 6);
+    filters->addWidget(searchButton_, 0, 5, 2, 1);
+    filters->addWidget(importButton_, 0, 6);
+    filters->addWidget(uploadPanelButton_, 1, 6);
     filters->setColumnStretch(7, 1);
     outer->addLayout(filters);
 
     auto* exportRow = new QHBoxLayout;
-    Button4 = makeNamed<QPushButton>(QStringLiteral("Button4"), QStringLiteral("엑셀다운로드"), this);
-    exportRow->addWidget(Button4);
+    exportButton_ = makeNamed<QPushButton>(QStringLiteral("Button4"), QStringLiteral("엑셀다운로드"), this);
+    exportRow->addWidget(exportButton_);
     exportRow->addStretch(1);
     outer->addLayout(exportRow);
     auto* statusRow = new QHBoxLayout;
-    Label4 = plainLabel(QStringLiteral("검색결과 : "), QStringLiteral("Label4"), this);
-    Label7 = plainLabel(QStringLiteral("결과") + QString(30, QLatin1Char(' ')), QStringLiteral("Label7"), this);
-    statusRow->addWidget(Label4);
-    statusRow->addWidget(Label7);
+    status_ = plainLabel(QStringLiteral("결과") + QString(30, QLatin1Char(' ')), QStringLiteral("Label7"), this);
+    statusRow->addWidget(plainLabel(QStringLiteral("검색결과 : "), QStringLiteral("Label4"), this));
+    statusRow->addWidget(status_);
     statusRow->addStretch(1);
     outer->addLayout(statusRow);
 
     books_ = new Books(this);
     books_->setBookRowCount(0);
-    AdvColumnGrid1 = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
-    header_ = new holdings::CheckHeader(AdvColumnGrid1);
-    AdvColumnGrid1->setHorizontalHeader(header_);
-    AdvColumnGrid1->setModel(books_);
-    AdvColumnGrid1->setItemDelegate(new MemoColumnsDelegate(AdvColumnGrid1));
-    AdvColumnGrid1->verticalHeader()->hide();
-    AdvColumnGrid1->verticalHeader()->setDefaultSectionSize(30);
+    grid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
+    header_ = new holdings::CheckHeader(grid_);
+    grid_->setHorizontalHeader(header_);
+    grid_->setModel(books_);
+    grid_->setItemDelegate(new MemoColumnsDelegate({recRecommenders, recIntro}, grid_));
+    grid_->verticalHeader()->hide();
+    grid_->verticalHeader()->setDefaultSectionSize(30);
     header_->setFixedHeight(30);
     header_->setSectionResizeMode(QHeaderView::Interactive);
-    AdvColumnGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    AdvColumnGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                                    | QAbstractItemView::AnyKeyPressed);
-    AdvColumnGrid1->setWordWrap(false);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid_->setEditTriggers(kEditTriggers);
+    grid_->setWordWrap(false);
     const QList<int> widths = recommendedColumnWidths();
     for (int c = 0; c < widths.size(); ++c)
-        AdvColumnGrid1->setColumnWidth(c, widths[c]);
-    outer->addWidget(AdvColumnGrid1, 1);
+        grid_->setColumnWidth(c, widths[c]);
+    outer->addWidget(grid_, 1);
     auto* footer = new QHBoxLayout;
-    SearchFooter = makeNamed<QLineEdit>(QStringLiteral("SearchFooter"), this);
-    SearchFooter->setPlaceholderText(QStringLiteral("찾기"));
-    SearchNext = makeNamed<QPushButton>(QStringLiteral("SearchNext"), QStringLiteral("다음"), this);
-    SearchPrevious = makeNamed<QPushButton>(QStringLiteral("SearchPrevious"), QStringLiteral("이전"), this);
-    footer->addWidget(SearchFooter);
-    footer->addWidget(SearchNext);
-    footer->addWidget(SearchPrevious);
+    findField_ = makeNamed<QLineEdit>(QStringLiteral("SearchFooter"), this);
+    findField_->setPlaceholderText(QStringLiteral("찾기"));
+    auto* findNext = makeNamed<QPushButton>(QStringLiteral("SearchNext"), QStringLiteral("다음"), this);
+    auto* findPrevious = makeNamed<QPushButton>(QStringLiteral("SearchPrevious"), QStringLiteral("이전"), this);
+    footer->addWidget(findField_);
+    footer->addWidget(findNext);
+    footer->addWidget(findPrevious);
     footer->addStretch(1);
     outer->addLayout(footer);
-    connect(SearchFooter, &QLineEdit::returnPressed, this, [this] { findInGrid(true); });
-    connect(SearchNext, &QPushButton::clicked, this, [this] { findInGrid(true); });
-    connect(SearchPrevious, &QPushButton::clicked, this, [this] { findInGrid(false); });
+    connect(findField_, &QLineEdit::returnPressed, this, [this] { findText(true); });
+    connect(findNext, &QPushButton::clicked, this, [this] { findText(true); });
+    connect(findPrevious, &QPushButton::clicked, this, [this] { findText(false); });
     connect(header_, &holdings::CheckHeader::checkToggled, this, [this](bool checked) {
         if (books_->locked)
             header_->setChecked(!checked);
@@ -227,44 +235,43 @@ void RecommendedListWindow::buildUi()
             books_->setAllRowChecks(checked);
     });
 
-    Panel1 = plainLabel(QString(), QStringLiteral("Panel1"), this);
-    Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setAutoFillBackground(true);
-    Panel1->setPalette(olive(Panel1->palette()));
-    Panel1->setFont(bold);
-    Panel1->setFrameShape(QFrame::Panel);
-    Panel1->resize(520, 48);
+    progressPanel_ = plainLabel(QString(), QStringLiteral("Panel1"), this);
+    progressPanel_->setAlignment(Qt::AlignCenter);
+    progressPanel_->setAutoFillBackground(true);
+    progressPanel_->setPalette(olive(progressPanel_->palette()));
+    progressPanel_->setFont(bold);
+    progressPanel_->setFrameShape(QFrame::Panel);
+    progressPanel_->resize(520, 48);
 
-    Panel2 = makeNamed<QFrame>(QStringLiteral("Panel2"), this);
-    Panel2->setAutoFillBackground(true);
-    Panel2->setPalette(olive(Panel2->palette()));
-    Panel2->setFont(bold);
-    Panel2->setFrameShape(QFrame::Panel);
-    auto* panel = new QGridLayout(Panel2);
-    Label6 = plainLabel(QStringLiteral("업로드 목록명 입력"), QStringLiteral("Label6"), Panel2);
-    Edit2 = makeNamed<QLineEdit>(QStringLiteral("Edit2"), Panel2);
-    Button5 = makeNamed<QPushButton>(QStringLiteral("Button5"), QStringLiteral("취소"), Panel2);
-    Button6 = makeNamed<QPushButton>(QStringLiteral("Button6"), QStringLiteral("업로드 시작"), Panel2);
-    panel->addWidget(Label6, 0, 0, 1, 2);
-    panel->addWidget(Edit2, 1, 0, 1, 2);
-    panel->addWidget(Button5, 2, 0);
-    panel->addWidget(Button6, 2, 1);
-    Panel2->resize(300, 120);
+    uploadPanel_ = makeNamed<QFrame>(QStringLiteral("Panel2"), this);
+    uploadPanel_->setAutoFillBackground(true);
+    uploadPanel_->setPalette(olive(uploadPanel_->palette()));
+    uploadPanel_->setFont(bold);
+    uploadPanel_->setFrameShape(QFrame::Panel);
+    auto* panel = new QGridLayout(uploadPanel_);
+    uploadListName_ = makeNamed<QLineEdit>(QStringLiteral("Edit2"), uploadPanel_);
+    cancelUploadButton_ = makeNamed<QPushButton>(QStringLiteral("Button5"), QStringLiteral("취소"), uploadPanel_);
+    uploadButton_ = makeNamed<QPushButton>(QStringLiteral("Button6"), QStringLiteral("업로드 시작"), uploadPanel_);
+    panel->addWidget(plainLabel(QStringLiteral("업로드 목록명 입력"), QStringLiteral("Label6"), uploadPanel_), 0, 0, 1, 2);
+    panel->addWidget(uploadListName_, 1, 0, 1, 2);
+    panel->addWidget(cancelUploadButton_, 2, 0);
+    panel->addWidget(uploadButton_, 2, 1);
+    uploadPanel_->resize(300, 120);
 
-    connect(Button1, &QPushButton::clicked, this, &RecommendedListWindow::Button1Click);
-    connect(CheckBox1, &QCheckBox::toggled, this, &RecommendedListWindow::CheckBox1Click);
-    connect(Button2, &QPushButton::clicked, this, &RecommendedListWindow::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &RecommendedListWindow::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &RecommendedListWindow::Button4Click);
-    connect(Button5, &QPushButton::clicked, this, &RecommendedListWindow::Button5Click);
-    connect(Button6, &QPushButton::clicked, this, &RecommendedListWindow::Button6Click);
+    connect(searchButton_, &QPushButton::clicked, this, &RecommendedListWindow::startSearch);
+    connect(datedBox_, &QCheckBox::toggled, this, &RecommendedListWindow::enableDates);
+    connect(importButton_, &QPushButton::clicked, this, &RecommendedListWindow::importFromDialog);
+    connect(uploadPanelButton_, &QPushButton::clicked, this, &RecommendedListWindow::showUploadPanel);
+    connect(exportButton_, &QPushButton::clicked, this, &RecommendedListWindow::exportList);
+    connect(cancelUploadButton_, &QPushButton::clicked, this, &RecommendedListWindow::closeUploadPanel);
+    connect(uploadButton_, &QPushButton::clicked, this, &RecommendedListWindow::startUpload);
 }
 
 void RecommendedListWindow::placePanels()
 {
-    const QRect grid = AdvColumnGrid1->geometry();
-    Panel1->move(grid.center() - QPoint(Panel1->width() / 2, Panel1->height() / 2));
-    Panel2->move(grid.right() - Panel2->width() - 40, grid.top() + 40);
+    const QRect grid = grid_->geometry();
+    progressPanel_->move(grid.center() - QPoint(progressPanel_->width() / 2, progressPanel_->height() / 2));
+    uploadPanel_->move(grid.right() - uploadPanel_->width() - 40, grid.top() + 40);
 }
 
 void RecommendedListWindow::resizeEvent(QResizeEvent* event)
@@ -273,22 +280,26 @@ void RecommendedListWindow::resizeEvent(QResizeEvent* event)
     placePanels();
 }
 
+void RecommendedListWindow::closeDatabase() const
+{
+    if (services_.closeDatabase)
+        services_.closeDatabase();
+}
+
 // ---------------------------------------------------------------------------
 // Opening: the list issues and categories, then the user-level rule
 
 void RecommendedListWindow::loadLists()
 {
     try {
-        if (!services_.openDatabase)
-            throw std::runtime_error("no database connection");
-        const RecommendedListStore store(services_.openDatabase());
-        ComboBox1->addItems(store.listNames());
-        ComboBox1->setCurrentIndex(-1);
-        ComboBox2->addItems(store.categories());
-        ComboBox2->setCurrentIndex(-1);
+        const RecommendedListStore store(openConnection(services_.openDatabase));
+        listNames_->addItems(store.listNames());
+        listNames_->setCurrentIndex(-1);
+        categories_->addItems(store.categories());
+        categories_->setCurrentIndex(-1);
     } catch (const std::exception& e) {
-        ComboBox1->setCurrentIndex(-1);
-        ComboBox2->setCurrentIndex(-1);
+        listNames_->setCurrentIndex(-1);
+        categories_->setCurrentIndex(-1);
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
     }
@@ -297,60 +308,56 @@ void RecommendedListWindow::loadLists()
 
 void RecommendedListWindow::applyUserLevel()
 {
-    bool ok = false;
-    const int level = services_.userLevel.trimmed().toInt(&ok, 10);
-    if (!ok) {
-        platform::showError(QStringLiteral("'%1'은(는) 올바른 사용자 등급이 아닙니다.").arg(services_.userLevel), this);
+    if (!userLevelNumber(services_.userLevel)) {
+        platform::showError(userLevelError(services_.userLevel), this);
         return;
     }
-    Button2->setVisible(level == 9);
-    Button3->setVisible(level == 9);
+    const bool maintainer = isMaintainerLevel(services_.userLevel);
+    importButton_->setVisible(maintainer);
+    uploadPanelButton_->setVisible(maintainer);
 }
 
 // ---------------------------------------------------------------------------
 // Search
 
-void RecommendedListWindow::CheckBox1Click()
+void RecommendedListWindow::enableDates()
 {
-    AdvDateTimePicker1->setEnabled(CheckBox1->isChecked());
-    AdvDateTimePicker2->setEnabled(CheckBox1->isChecked());
+    dateFrom_->setEnabled(datedBox_->isChecked());
+    dateTo_->setEnabled(datedBox_->isChecked());
 }
 
 RecommendedFilter RecommendedListWindow::filter() const
 {
     // Only a chosen item counts, never text typed into a box.
     RecommendedFilter f;
-    if (ComboBox1->currentIndex() >= 0)
-        f.listName = ComboBox1->itemText(ComboBox1->currentIndex());
-    if (ComboBox2->currentIndex() >= 0)
-        f.category = ComboBox2->itemText(ComboBox2->currentIndex());
-    f.field = ComboBox3->currentIndex();
-    f.word = Edit1->text();
-    f.dated = CheckBox1->isChecked();
-    f.from = AdvDateTimePicker1->date();
-    f.to = AdvDateTimePicker2->date();
+    if (listNames_->currentIndex() >= 0)
+        f.listName = listNames_->itemText(listNames_->currentIndex());
+    if (categories_->currentIndex() >= 0)
+        f.category = categories_->itemText(categories_->currentIndex());
+    f.field = searchField_->currentIndex();
+    f.word = searchWord_->text();
+    f.dated = datedBox_->isChecked();
+    f.from = dateFrom_->date();
+    f.to = dateTo_->date();
     return f;
 }
 
 void RecommendedListWindow::setRunControls(bool running)
 {
-    for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
-                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4),
-                       static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6),
-                       static_cast<QWidget*>(Edit2)})
+    for (QWidget* w : std::initializer_list<QWidget*>{searchButton_, importButton_, uploadPanelButton_, exportButton_,
+                                                      cancelUploadButton_, uploadButton_, uploadListName_})
         w->setEnabled(!running);
 }
 
-void RecommendedListWindow::Button1Click()
+void RecommendedListWindow::startSearch()
 {
     if (busy())
         return;
     // The header row and one empty row.
     books_->replaceBooks({QStringList()}, false);
     try {
-        if (!services_.openDatabase)
-            throw std::runtime_error("no database connection");
-        search_ = std::make_unique<QSqlQuery>(RecommendedListStore(services_.openDatabase()).search(filter()));
+        const RecommendedListStore store(openConnection(services_.openDatabase));
+        search_ = std::make_unique<QSqlQuery>(store.search(filter()));
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
@@ -393,20 +400,20 @@ void RecommendedListWindow::endSearch()
     emit runEnded();
 }
 
-void RecommendedListWindow::findInGrid(bool forward)
+void RecommendedListWindow::findText(bool forward)
 {
-    const QString word = SearchFooter->text();
+    const QString word = findField_->text();
     const int cells = books_->rowCount() * kRecommendedColumns;
     if (word.isEmpty() || cells == 0)
         return;
-    const QModelIndex current = AdvColumnGrid1->currentIndex();
+    const QModelIndex current = grid_->currentIndex();
     const int from = current.isValid() ? current.row() * kRecommendedColumns + current.column() : (forward ? -1 : cells);
     for (int step = 1; step <= cells; ++step) {
         const int i = ((from + (forward ? step : -step)) % cells + cells) % cells;
         const QModelIndex at = books_->index(i / kRecommendedColumns, i % kRecommendedColumns);
         if (at.data(Qt::DisplayRole).toString().contains(word, Qt::CaseInsensitive)) {
-            AdvColumnGrid1->setCurrentIndex(at);
-            AdvColumnGrid1->scrollTo(at);
+            grid_->setCurrentIndex(at);
+            grid_->scrollTo(at);
             return;
         }
     }
@@ -415,7 +422,7 @@ void RecommendedListWindow::findInGrid(bool forward)
 // ---------------------------------------------------------------------------
 // Workbook import
 
-void RecommendedListWindow::Button2Click()
+void RecommendedListWindow::importFromDialog()
 {
     if (busy())
         return;
@@ -426,8 +433,6 @@ void RecommendedListWindow::Button2Click()
 
 void RecommendedListWindow::importWorkbook(const QString& path)
 {
-    if (busy())
-        return;
     const holdings::SheetRead read = holdings::readSheet(path, this);
     if (read.cancelled)
         return;
@@ -437,16 +442,8 @@ void RecommendedListWindow::importWorkbook(const QString& path)
                               this);
         return;
     }
-    const platform::SheetData& sheet = read.sheet;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Row 1 is the header; rows 2 to the last used row are books, sheet row r in grid
-    // row r - 1.
-    QVector<QStringList> rows;
-    for (int r = 2; r <= sheet.rowCount(); ++r) {
-        QStringList row = importedRow(sheet.rows[r - 1]);
-        row[recNo] = QString::number(r - 1);
-        rows << row;
-    }
+    const QVector<QStringList> rows = importedRows(read.sheet);
     books_->replaceBooks(rows, true);
     QApplication::restoreOverrideCursor();
     platform::showMessage(QStringLiteral(" %1건을 읽어들임").arg(rows.size()), this);
@@ -455,36 +452,30 @@ void RecommendedListWindow::importWorkbook(const QString& path)
 // ---------------------------------------------------------------------------
 // Upload
 
-void RecommendedListWindow::Button3Click()
+void RecommendedListWindow::showUploadPanel()
 {
     placePanels();
-    Panel2->show();
-    Panel2->raise();
+    uploadPanel_->show();
+    uploadPanel_->raise();
 }
 
-void RecommendedListWindow::Button5Click()
+void RecommendedListWindow::closeUploadPanel()
 {
     if (uploading_)
         return;
-    Edit2->clear();
-    Panel2->hide();
+    uploadListName_->clear();
+    uploadPanel_->hide();
 }
 
-void RecommendedListWindow::closeDatabase()
-{
-    if (services_.closeDatabase)
-        services_.closeDatabase();
-}
-
-void RecommendedListWindow::Button6Click()
+void RecommendedListWindow::startUpload()
 {
     if (busy())
         return;
     // The list name is read once: every row of this upload goes under it.
-    const QString listName = trimBlanks(Edit2->text());
+    const QString listName = trimBlanks(uploadListName_->text());
     if (listName.isEmpty()) {
         platform::showMessage(QStringLiteral("등록할 목록의 이름을 입력해주세요.\n예)청소년벗나래2015제12호"), this);
-        Edit2->setFocus();
+        uploadListName_->setFocus();
         return;
     }
     if (!platform::askYesNo(QStringLiteral("저장?"), this)) {
@@ -493,25 +484,23 @@ void RecommendedListWindow::Button6Click()
         return;
     }
     placePanels();
-    Panel1->setText(QString());
-    Panel1->show();
-    Panel1->raise();
+    progressPanel_->setText(QString());
+    progressPanel_->show();
+    progressPanel_->raise();
     try {
-        if (!services_.openDatabase)
-            throw std::runtime_error("no database connection");
-        uploadDb_ = services_.openDatabase();
+        uploadDb_ = openConnection(services_.openDatabase);
     } catch (const std::exception& e) {
-        Panel1->hide();
+        progressPanel_->hide();
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
     }
-    Label7->setText(QStringLiteral("업데이트 진행중"));
+    status_->setText(QStringLiteral("업데이트 진행중"));
     uploadStamp_ = {listName, services_.officeCode, QDateTime()};
     uploadRow_ = 1;
     uploadLastRow_ = books_->gridRowCount() - 1;
     uploading_ = true;
     books_->locked = true;
-    AdvColumnGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     setRunControls(true);
     QTimer::singleShot(0, this, &RecommendedListWindow::uploadStep);
 }
@@ -523,16 +512,16 @@ void RecommendedListWindow::uploadStep()
     const int r = uploadRow_;
     if (r > uploadLastRow_) {
         endUpload();
-        Label7->setText(QStringLiteral("업데이트 완료"));
+        status_->setText(QStringLiteral("업데이트 완료"));
         return;
     }
     const QColor lime = fromTColor(holdings::tcolor::Lime);
-    const QModelIndex at = books_->index(r - 1, qMax(0, AdvColumnGrid1->currentIndex().column()));
-    AdvColumnGrid1->setCurrentIndex(at);
-    AdvColumnGrid1->scrollTo(at);
+    const QModelIndex at = books_->index(r - 1, qMax(0, grid_->currentIndex().column()));
+    grid_->setCurrentIndex(at);
+    grid_->scrollTo(at);
     books_->setRowColor(r, lime);
-    Panel1->setText(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + books_->cellText(r, recIsbn));
-    Panel1->repaint();
+    progressPanel_->setText(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + books_->cellText(r, recIsbn));
+    progressPanel_->repaint();
     if (books_->rowChecked(r) && !trimBlanks(books_->cellText(r, recIsbn)).isEmpty()) {
         QStringList cells;
         for (int c = 0; c < kRecommendedColumns; ++c)
@@ -557,9 +546,8 @@ void RecommendedListWindow::endUpload()
     uploading_ = false;
     uploadDb_ = QSqlDatabase();
     books_->locked = false;
-    AdvColumnGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                                    | QAbstractItemView::AnyKeyPressed);
-    Panel1->hide();
+    grid_->setEditTriggers(kEditTriggers);
+    progressPanel_->hide();
     closeDatabase();
     setRunControls(false);
     emit runEnded();
@@ -568,26 +556,16 @@ void RecommendedListWindow::endUpload()
 // ---------------------------------------------------------------------------
 // Export
 
-void RecommendedListWindow::Button4Click()
+void RecommendedListWindow::exportList()
 {
     if (busy())
         return;
-    const QString chosen = holdings::FileHooks::askSavePath(this, QStringLiteral("엑셀다운로드"),
-                                                            QStringLiteral("추천도서목록.xlsx"),
-                                                            QStringLiteral("Excel 통합 문서 (*.xlsx)"));
-    const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), this);
-    if (path.isEmpty())
-        return;
     // Grid columns 1 to 16 with the header row; the ISBN always as text.
     platform::SheetOut sheet;
-    sheet.name = QStringLiteral("ResultSheet");
-    for (int r = 0; r < books_->gridRowCount(); ++r) {
-        QVector<platform::CellOut> line;
-        for (int c = recNo; c < kRecommendedColumns; ++c)
-            line << holdings::exportCell(books_->cellText(r, c), r == 0 || c == recIsbn);
-        sheet.rows << line;
-    }
-    if (!holdings::writeWorkbook(this, path, sheet))
+    sheet.name = kResultSheetName;
+    sheet.rows = gridSheetRows(*books_, recNo, {recIsbn});
+    const QString path = saveSheet(this, QStringLiteral("엑셀다운로드"), QStringLiteral("추천도서목록.xlsx"), sheet);
+    if (path.isEmpty())
         return;
     holdings::FileHooks::openDocument(path);
     platform::showMessage(QStringLiteral("엑셀다운로드 완료"), this);

@@ -51,61 +51,15 @@ public:
     ~RecommendedListWindow() override;
 
     // The grid's rows, counted with the header row.
-    holdings::BookTableModel* books() const;
-    holdings::CheckHeader* checkHeader() const { return header_; }
+    const holdings::BookTableModel& books() const;
 
     bool searching() const { return search_ != nullptr; }
     bool uploading() const { return uploading_; }
     bool busy() const { return searching() || uploading_; }
 
-    // Reads a list workbook into the grid, as the import button does after its dialog.
-    void importWorkbook(const QString& path);
-
-public slots:
-    void Button1Click();    // search
-    void CheckBox1Click();  // date window on or off
-    void Button2Click();    // workbook import
-    void Button3Click();    // opens the upload panel
-    void Button5Click();    // closes it
-    void Button6Click();    // upload
-    void Button4Click();    // export
-    // Makes the next (or previous) cell holding the footer's text, wrapping round, the
-    // current cell.
-    void findInGrid(bool forward = true);
-
 signals:
     // A search fill or an upload has ended.
     void runEnded();
-
-public:
-    QComboBox* ComboBox1;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QComboBox* ComboBox2;
-    QLineEdit* Edit1;
-    QComboBox* ComboBox3;
-    QDateEdit* AdvDateTimePicker1;
-    QDateEdit* AdvDateTimePicker2;
-    QLabel* Label5;
-    QCheckBox* CheckBox1;
-    QPushButton* Button1;
-    QTableView* AdvColumnGrid1;
-    QLineEdit* SearchFooter;  // finds a text in the grid's cells
-    QPushButton* SearchNext;
-    QPushButton* SearchPrevious;
-    QLabel* Label4;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QPushButton* Button4;
-    QLabel* Panel1;
-    QFrame* Panel2;
-    QLineEdit* Edit2;
-    QLabel* Label6;
-    QPushButton* Button5;
-    QPushButton* Button6;
-    QLabel* Label7;
-    QLabel* Label14;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -114,21 +68,67 @@ protected:
 private:
     class Books;
 
+    // --- layout and opening ------------------------------------------------------------
     void buildUi();
     void loadLists();
     void applyUserLevel();
     void placePanels();
     void setRunControls(bool running);
+
+    // --- search ----------------------------------------------------------------------------
+    void enableDates();
     biblio::RecommendedFilter filter() const;
+    void startSearch();
     void fillStep();
     void endSearch();
+    // Makes the next (or previous) cell holding the find field's text, wrapping round,
+    // the current cell.
+    void findText(bool forward);
+
+    // --- import, upload, export -----------------------------------------------------------
+    void importFromDialog();
+    void importWorkbook(const QString& path);
+    void showUploadPanel();
+    void closeUploadPanel();
+    void startUpload();
     void uploadStep();
     void endUpload();
-    void closeDatabase();
+    void exportList();
+
+    // Closes the program's database connection, when the program lets the window.
+    void closeDatabase() const;
 
     Services services_;
+
+    // Filters.
+    QComboBox* listNames_;
+    QComboBox* categories_;
+    QComboBox* searchField_;
+    QLineEdit* searchWord_;
+    QCheckBox* datedBox_;
+    QDateEdit* dateFrom_;
+    QDateEdit* dateTo_;
+
+    // Actions and status.
+    QPushButton* searchButton_;
+    QPushButton* importButton_;
+    QPushButton* uploadPanelButton_;
+    QPushButton* exportButton_;
+    QLabel* status_;
+
+    // Grid and its find field.
     Books* books_;
     holdings::CheckHeader* header_;
+    QTableView* grid_;
+    QLineEdit* findField_;
+
+    // Floating panels: the upload's progress and the upload panel with its list name.
+    QLabel* progressPanel_;
+    QFrame* uploadPanel_;
+    QLineEdit* uploadListName_;
+    QPushButton* cancelUploadButton_;
+    QPushButton* uploadButton_;
+
     std::unique_ptr<QSqlQuery> search_;
     bool uploading_ = false;
     QSqlDatabase uploadDb_;

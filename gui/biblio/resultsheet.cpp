@@ -2,11 +2,11 @@
 
 #include "gui/widgets/filehooks.h"
 
-#include <QStandardItemModel>
+#include <QAbstractItemModel>
 
 namespace biblio {
 
-QVector<QVector<platform::CellOut>> gridSheetRows(const QStandardItemModel& model, int firstColumn,
+QVector<QVector<platform::CellOut>> gridSheetRows(const QAbstractItemModel& model, int firstColumn,
                                                   const QList<int>& textColumns)
 {
     QVector<QVector<platform::CellOut>> rows;
@@ -23,19 +23,24 @@ QVector<QVector<platform::CellOut>> gridSheetRows(const QStandardItemModel& mode
     return rows;
 }
 
-bool saveResultSheet(QWidget* parent, const QString& caption, const QString& defaultName,
-                     const QVector<QVector<platform::CellOut>>& rows)
+QString saveSheet(QWidget* parent, const QString& caption, const QString& defaultName, const platform::SheetOut& sheet)
 {
     const QString chosen = holdings::FileHooks::askSavePath(parent, caption, defaultName,
                                                             QStringLiteral("Excel 통합 문서 (*.xlsx)"));
     const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), parent);
-    if (path.isEmpty())
-        return false;
+    if (path.isEmpty() || !holdings::writeWorkbook(parent, path, sheet))
+        return QString();
+    return path;
+}
+
+bool saveResultSheet(QWidget* parent, const QString& caption, const QString& defaultName,
+                     const QVector<QVector<platform::CellOut>>& rows)
+{
     platform::SheetOut sheet;
     sheet.name = kResultSheetName;
     sheet.rows = rows;
     sheet.boldFirstRow = true;
-    return holdings::writeWorkbook(parent, path, sheet);
+    return !saveSheet(parent, caption, defaultName, sheet).isEmpty();
 }
 
 } // namespace biblio

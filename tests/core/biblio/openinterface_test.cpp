@@ -2,6 +2,7 @@
 #include "biblio_fixtures.h"
 #include "core/biblio/openinterface.h"
 #include "core/biblio/resultgrid.h"
+#include "core/biblio/searchrun.h"
 #include "core/checker/hosttable.h"
 #include "httpfixture.h"
 
@@ -256,4 +257,36 @@ TEST(OpenInterfaceClient, IsbnLookupsAndTheirFailures)
     const std::string gone = server.baseUrl().substr(7);
     server.stop();
     EXPECT_FALSE(OpenInterfaceClient(endpointAt(gone)).lookupIsbn("8936433679", sink));
+}
+
+TEST(SearchRun, EachSearchTypeSendsItsRequest)
+{
+    HttpFixture server;
+    server.on("GET", "/ttb/api/ItemSearch.aspx", xml(searchPage(0, {})));
+    server.on("GET", "/ttb/api/ItemLookUp.aspx", xml(lookupReply("8936433679", "채식주의자")));
+    const struct {
+        SearchType type;
+        const char* path;
+        const char* queryType;  // of the search request
+    } cases[] = {
+        {SearchType::Title, "/ttb/api/ItemSearch.aspx", "Title"},
+        {SearchType::Isbn, "/ttb/api/ItemLookUp.aspx", nullptr},
+        {SearchType::Publisher, "/ttb/api/ItemSearch.aspx", "Publisher"},
+        {SearchType::Author, "/ttb/api/ItemSearch.aspx", "Author"},
+    };
+    for (const auto& c : cases) {
+        server.clear();
+        SearchRun run(endpointAt(server.baseUrl().substr(7)), c.type, {QStringLiteral(" 8936433679 ")});
+        run.start();
+        ASSERT_TRUE(run.wait(10000));
+        ASSERT_EQ(server.requestCount(), 1u) << int(c.type);
+        const RecordedRequest r = server.requests().front();
+        EXPECT_EQ(r.path, c.path) << int(c.type);
+        if (c.queryType) {
+            EXPECT_EQ(queryValue(r, "QueryType"), c.queryType);
+            EXPECT_EQ(queryValue(r, "Query"), "8936433679");
+        } else {
+            EXPECT_EQ(queryValue(r, "ItemId"), "8936433679");
+        }
+    }
 }

@@ -135,3 +135,17 @@ TEST(RecommendedImport, SheetColumnsFillGridColumnsTwoToSixteen)
     EXPECT_EQ(row[recContact], " cell 15 ") << "columns after O are not read";
     EXPECT_EQ(importedRow({QStringLiteral("978")}).mid(recTitle).join(""), "") << "a short row is empty beyond";
 }
+
+TEST(RecommendedImport, RowsAfterTheHeaderNumberedFromOne)
+{
+    platform::SheetData sheet;
+    sheet.rows = {{"ISBN", "도서명"}, {}, {"9788936433673", "채식주의자", "", "", "", "", "", "", "", "9,000"}};
+    const QVector<QStringList> rows = importedRows(sheet);
+    ASSERT_EQ(rows.size(), 2) << "an empty sheet row is a book row all the same";
+    EXPECT_EQ(rows[0][recNo], "1");
+    EXPECT_EQ(rows[0].mid(recIsbn).join(""), "");
+    EXPECT_EQ(rows[1][recNo], "2");
+    EXPECT_EQ(rows[1][recIsbn], "9788936433673");
+    EXPECT_EQ(rows[1][recPrice], "9000");
+    EXPECT_TRUE(importedRows(platform::SheetData{{{"ISBN"}}}).isEmpty()) << "the header alone";
+}

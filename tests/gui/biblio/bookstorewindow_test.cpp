@@ -6,19 +6,25 @@
 #include "gui/widgets/filehooks.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
+#include "namedchild.h"
 #include "tests/core/biblio/biblio_fixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -26,6 +32,7 @@
 #include <thread>
 
 using namespace biblio;
+using testsupport::named;
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
@@ -39,6 +46,78 @@ QString queryValue(const RecordedRequest& r, const char* key)
 {
     return QUrlQuery(QString::fromStdString(r.query)).queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
 }
+
+// The window's controls by the names users' tools know them by.
+struct Ui {
+    explicit Ui(const QWidget& w)
+        : window(&w),
+          wordList(named<QPlainTextEdit>(w, "Memo4")),
+          isbnList(named<QPlainTextEdit>(w, "Memo1")),
+          notFoundList(named<QPlainTextEdit>(w, "Memo2")),
+          requestLog(named<QPlainTextEdit>(w, "Memo3")),
+          lineCount(named<QLabel>(w, "Label7")),
+          resultCount(named<QLabel>(w, "Label8")),
+          notFoundCount(named<QLabel>(w, "Label14")),
+          saveStatus(named<QLabel>(w, "Label2")),
+          panel(named<QLabel>(w, "Panel1")),
+          gauge(named<QProgressBar>(w, "Gauge1")),
+          search(named<QPushButton>(w, "AdvGlassButton1")),
+          clearResults(named<QPushButton>(w, "Button6")),
+          clearAll(named<QPushButton>(w, "Button18")),
+          count(named<QPushButton>(w, "Button13")),
+          exportButton(named<QPushButton>(w, "Button22")),
+          load(named<QPushButton>(w, "AdvGlassButton3")),
+          save(named<QPushButton>(w, "AdvGlassButton2")),
+          saveOptions(named<QGroupBox>(w, "GroupBox2")),
+          grid(named<QTableView>(w, "AdvColumnGrid1"))
+    {
+    }
+
+    void chooseType(int item) const { named<QRadioButton>(*window, QStringLiteral("RadioGroup1_%1").arg(item))->click(); }
+    // The ISBN list's companions, shown with it.
+    QList<QWidget*> isbnControls() const
+    {
+        QList<QWidget*> controls{isbnList, notFoundList};
+        for (const char* name : {"StaticText1", "Label1", "Label14", "Label15", "Label18", "Label17"})
+            controls << named<QLabel>(*window, QString::fromLatin1(name));
+        return controls;
+    }
+    // A user's edit of grid row row (counted with the header row).
+    void editCell(int row, int column, const QString& text) const
+    {
+        QAbstractItemModel* model = grid->model();
+        ASSERT_TRUE(model->setData(model->index(row - 1, column), text, Qt::EditRole));
+    }
+    void clickCell(int row, int column) const
+    {
+        const QModelIndex at = grid->model()->index(row - 1, column);
+        grid->scrollTo(at);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(at).center());
+    }
+
+    const QWidget* window;
+    QPlainTextEdit* wordList;
+    QPlainTextEdit* isbnList;
+    QPlainTextEdit* notFoundList;
+    QPlainTextEdit* requestLog;
+    QLabel* lineCount;
+    QLabel* resultCount;
+    QLabel* notFoundCount;
+    QLabel* saveStatus;
+    QLabel* panel;
+    QProgressBar* gauge;
+    QPushButton* search;
+    QPushButton* clearResults;
+    QPushButton* clearAll;
+    QPushButton* count;
+    QPushButton* exportButton;
+    QPushButton* load;
+    QPushButton* save;
+    QGroupBox* saveOptions;
+    QTableView* grid;
+};
+
+enum SearchItem { TitleItem = 0, IsbnItem = 1, PublisherItem = 2, AuthorItem = 3 };
 
 FixtureResponse xml(const QByteArray& body) { return FixtureResponse::page(body.toStdString(), "text/xml; charset=utf-8"); }
 
@@ -86,6 +165,7 @@ protected:
         holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
             return savePath;
         };
+        holdings::FileHooks::askOpenPath = [this](QWidget*, const QString&, const QString&) { return openPath; };
     }
 
     void TearDown() override
@@ -118,13 +198,37 @@ protected:
 
     static bool runAndWait(BookstoreSearchWindow& w)
     {
-        w.Button2Click();
+        Ui(w).search->click();
         return testsupport::waitUntil([&] { return !w.busy(); });
+    }
+
+    // A book-list workbook of the given rows under a header of the grid's first
+    // twelve texts and a thirteenth column.
+    QString bookList(const QVector<QVector<platform::CellOut>>& books)
+    {
+        platform::SheetOut sheet;
+        QVector<platform::CellOut> header;
+        for (const QString& h : resultHeaders().mid(0, 12))
+            header << platform::CellOut::text(h);
+        header << platform::CellOut::text(QStringLiteral("비고"));
+        sheet.rows << header << books;
+        const QString path = dir.filePath(QStringLiteral("books%1.xlsx").arg(++workbooks));
+        platform::writeXlsx(path, {sheet});
+        return path;
+    }
+
+    // Loads a workbook through the load button, as a level-9 user does.
+    void load(BookstoreSearchWindow& w, const QString& path)
+    {
+        openPath = path;
+        Ui(w).load->click();
     }
 
     testsupport::MessageCapture messages;
     QTemporaryDir dir;
     QString savePath;
+    QString openPath;
+    int workbooks = 0;
     HttpFixture server;
     QSqlDatabase db;
     int closes = 0;
@@ -136,18 +240,19 @@ protected:
 TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
 {
     BookstoreSearchWindow w(services());
+    const Ui ui(w);
     EXPECT_TRUE(QFile::exists(w.logPath())) << "the log is created empty";
-    w.setSearchType(BookstoreSearchWindow::IsbnSearch);
-    w.Memo2->setPlainText("from an earlier run");
-    w.Memo1->setPlainText("9788936433673\n\n9791190000009\n1234567890\n 9791190000009 \n");
-    EXPECT_EQ(w.Label7->text(), "5");
+    ui.chooseType(IsbnItem);
+    ui.notFoundList->setPlainText("from an earlier run");
+    ui.isbnList->setPlainText("9788936433673\n\n9791190000009\n1234567890\n 9791190000009 \n");
+    EXPECT_EQ(ui.lineCount->text(), "5");
     ASSERT_TRUE(runAndWait(w));
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 
     ASSERT_EQ(w.gridRowCount(), 5);
-    EXPECT_EQ(w.Label8->text(), "4");
-    EXPECT_EQ(w.Gauge1->value(), 5);
-    EXPECT_FALSE(w.Panel1->isVisible());
+    EXPECT_EQ(ui.resultCount->text(), "4");
+    EXPECT_EQ(ui.gauge->value(), 5);
+    EXPECT_FALSE(ui.panel->isVisible());
     const QStringList found = w.rowCells(1);
     EXPECT_EQ(found[colNo], "1");
     EXPECT_EQ(found[colIsbn], "9788936433673");
@@ -169,11 +274,11 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
     EXPECT_EQ(w.rowCells(4)[colIsbn], "9791190000009");
 
     // The failed lookups, repeats removed, are the not-found list and its count.
-    EXPECT_EQ(w.Memo2->toPlainText(), "9791190000009\n1234567890");
-    EXPECT_EQ(w.Label14->text(), "2");
+    EXPECT_EQ(ui.notFoundList->toPlainText(), "9791190000009\n1234567890");
+    EXPECT_EQ(ui.notFoundCount->text(), "2");
 
     // The request log holds the addresses without the key; the file stays as it was.
-    const QString log = w.Memo3->toPlainText();
+    const QString log = ui.requestLog->toPlainText();
     EXPECT_EQ(log.count("/ttb/api/ItemLookUp.aspx"), 4);
     EXPECT_TRUE(log.contains("ItemId=8936433679"));
     EXPECT_FALSE(log.contains(kKey));
@@ -187,10 +292,11 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
 TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
 {
     BookstoreSearchWindow w(services("0"));
-    w.Memo4->setPlainText("  C++ & R&D  \n\n없는책");
+    const Ui ui(w);
+    ui.wordList->setPlainText("  C++ & R&D  \n\n없는책");
     ASSERT_TRUE(runAndWait(w));
     ASSERT_EQ(w.gridRowCount(), 4);
-    EXPECT_EQ(w.Label8->text(), "3");
+    EXPECT_EQ(ui.resultCount->text(), "3");
     EXPECT_EQ(w.cellText(1, colIsbn), "0321125215");
     EXPECT_EQ(w.cellText(1, colIsbn13), "9780321125217");
     EXPECT_EQ(w.cellText(2, colIsbn), "8936433679");
@@ -206,7 +312,7 @@ TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
     // Export: the extension is completed; the sheet holds the header and every row, the
     // ISBNs as text.
     savePath = dir.filePath("검색결과");
-    w.Button22Click();
+    ui.exportButton->click();
     EXPECT_EQ(messages.last(), "저장완료");
     const platform::SheetData sheet = platform::readFirstSheet(savePath + ".xlsx");
     ASSERT_EQ(sheet.rowCount(), 4);
@@ -223,7 +329,7 @@ TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.write("old");
     stale.close();
-    w.Button22Click();
+    ui.exportButton->click();
     EXPECT_TRUE(messages.last().contains("바꾸시겠습니까?"));
     EXPECT_EQ(QFileInfo(savePath + ".xlsx").size(), 3);
 }
@@ -231,56 +337,54 @@ TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
 TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
 {
     BookstoreSearchWindow w(services("9"));
-    EXPECT_TRUE(w.AdvGlassButton2->isVisibleTo(&w));
-    EXPECT_TRUE(w.AdvGlassButton3->isVisibleTo(&w));
-    EXPECT_TRUE(w.GroupBox2->isVisibleTo(&w));
+    const Ui ui(w);
+    EXPECT_TRUE(ui.save->isVisibleTo(&w));
+    EXPECT_TRUE(ui.load->isVisibleTo(&w));
+    EXPECT_TRUE(ui.saveOptions->isVisibleTo(&w));
 
     // A stale search row must not lend its texts to the loaded books.
-    w.setGridRowCount(3);
-    w.setCellText(1, colCategory, "국내도서>남은>분류");
-    w.setCellText(2, colIntro, "남은 소개");
-
-    platform::SheetOut sheet;
-    const auto text = [](const char* s) { return platform::CellOut::text(QString::fromUtf8(s)); };
-    QVector<platform::CellOut> header;
-    for (const QString& h : resultHeaders().mid(0, 12))
-        header << platform::CellOut::text(h);
-    header << text("비고");
-    sheet.rows << header;
-    sheet.rows << QVector<platform::CellOut>{text("1"), text("0321125215"), text("9780321125217"), text("리팩터링"),
-                                             {}, {}, text("파울러"), text("한빛"), text("20120301"), text("31500"),
-                                             platform::CellOut::number("35000"), text("438"), text("무시")};
-    sheet.rows << QVector<platform::CellOut>{text("2"), {}, text("9791190000001"), text("가격 없음"), {}, {}, {}, {},
-                                             {}, {}, text("미정")};
-    sheet.rows << QVector<platform::CellOut>{text("3"), {}, {}, text("ISBN 없음"), {}, {}, {}, {}, {}, {},
-                                             text("1000")};
-    const QString workbook = dir.filePath("books.xlsx");
-    platform::writeXlsx(workbook, {sheet});
-
-    ASSERT_TRUE(w.loadWorkbook(workbook));
+    ui.wordList->setPlainText("C++ & R&D");
+    ASSERT_TRUE(runAndWait(w));
     ASSERT_EQ(w.gridRowCount(), 4);
-    EXPECT_EQ(w.Label8->text(), "3");
+    ui.editCell(1, colCategory, "국내도서>남은>분류");
+    ui.editCell(2, colIntro, "남은 소개");
+
+    const auto text = [](const char* s) { return platform::CellOut::text(QString::fromUtf8(s)); };
+    const QString workbook = bookList({
+        {text("1"), text("0321125215"), text("9780321125217"), text("리팩터링"), {}, {}, text("파울러"), text("한빛"),
+         text("20120301"), text("31500"), platform::CellOut::number("35000"), text("438"), text("무시")},
+        {text("2"), {}, text("9791190000001"), text("가격 없음"), {}, {}, {}, {}, {}, {}, text("미정")},
+        {text("3"), {}, {}, text("ISBN 없음"), {}, {}, {}, {}, {}, {}, text("1000")},
+    });
+
+    load(w, workbook);
+    ASSERT_EQ(w.gridRowCount(), 4);
+    EXPECT_EQ(ui.resultCount->text(), "3");
     EXPECT_EQ(w.cellText(1, colPriceStandard), "35000");
     EXPECT_EQ(w.cellText(1, colPages), "438");
     EXPECT_EQ(w.cellText(1, colIntro), "") << "column M is not read";
     EXPECT_EQ(w.cellText(1, colCategory), "");
     EXPECT_EQ(w.cellText(2, colIntro), "");
+    EXPECT_FALSE(ui.panel->isVisible());
+    const QModelIndex box = ui.grid->model()->index(0, colNo);
+    EXPECT_EQ(box.data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << "loaded rows carry a box";
+    EXPECT_TRUE(box.flags().testFlag(Qt::ItemIsUserCheckable));
 
     // Declined: nothing is stored.
     messages.setAnswer(false);
-    w.AdvGlassButton2Click();
+    ui.save->click();
     EXPECT_EQ(messages.last(), "사용자 취소를 했습니다.");
     EXPECT_EQ(closes, 1);
 
     messages.clear();
     messages.setAnswer(true);
-    w.AdvGlassButton2Click();
+    ui.save->click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
     ASSERT_EQ(messages.texts().size(), 2) << messages.texts().join('|').toStdString();
     EXPECT_EQ(messages.texts()[0], "저장?");
     EXPECT_TRUE(messages.texts()[1].startsWith("처리실패.\n\n")) << messages.texts()[1].toStdString();
-    EXPECT_EQ(w.Label2->text(), "업데이트 완료");
-    EXPECT_FALSE(w.Panel1->isVisible());
+    EXPECT_EQ(ui.saveStatus->text(), "업데이트 완료");
+    EXPECT_FALSE(ui.panel->isVisible());
     for (int r = 1; r < 4; ++r)
         EXPECT_EQ(w.rowColor(r), QColor(Qt::white)) << r;
     QSqlQuery q(db);
@@ -293,6 +397,17 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     ASSERT_TRUE(q.exec("select count(*) from BookMng"));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 2) << "the fixture's record and the one saved";
+
+    // A file that is no workbook leaves the grid as it is.
+    messages.clear();
+    QFile junk(dir.filePath("junk.xlsx"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a workbook");
+    junk.close();
+    load(w, junk.fileName());
+    EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-")) << messages.last().toStdString();
+    EXPECT_EQ(w.gridRowCount(), 4);
+    EXPECT_FALSE(ui.panel->isVisible());
 }
 
 TEST_F(BookstoreWindow, ConnectionFailureEndsTheSave)
@@ -300,79 +415,87 @@ TEST_F(BookstoreWindow, ConnectionFailureEndsTheSave)
     BookstoreSearchWindow::Services s = services("9");
     s.openDatabase = []() -> QSqlDatabase { throw std::runtime_error("Can't connect to server"); };
     BookstoreSearchWindow w(std::move(s));
-    w.setGridRowCount(3);
-    w.setCellText(1, colIsbn13, "9780321125217");
-    w.setCellText(1, colTitle, "리팩터링");
-    w.AdvGlassButton2Click();
+    const Ui ui(w);
+    const auto text = [](const char* s) { return platform::CellOut::text(QString::fromUtf8(s)); };
+    load(w, bookList({{text("1"), {}, text("9780321125217"), text("리팩터링")}, {text("2")}}));
+    ASSERT_EQ(w.gridRowCount(), 3);
+    ui.save->click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
     EXPECT_EQ(messages.last(), "처리실패.\n\nCan't connect to server");
     EXPECT_EQ(messages.texts().size(), 2) << "the run ends at the first row";
-    EXPECT_FALSE(w.Panel1->isVisible());
+    EXPECT_FALSE(ui.panel->isVisible());
     EXPECT_EQ(w.rowColor(1), QColor(Qt::white));
-    EXPECT_TRUE(w.AdvGlassButton1->isEnabled());
-    EXPECT_NE(w.Label2->text(), "업데이트 완료");
+    EXPECT_TRUE(ui.search->isEnabled());
+    EXPECT_NE(ui.saveStatus->text(), "업데이트 완료");
 }
 
 TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
 {
     {
         BookstoreSearchWindow other(services("abc"));
-        EXPECT_FALSE(other.AdvGlassButton2->isVisibleTo(&other));
+        EXPECT_FALSE(Ui(other).save->isVisibleTo(&other));
         EXPECT_TRUE(messages.last().contains("abc"));
     }
     BookstoreSearchWindow w(services("0"));
-    EXPECT_FALSE(w.AdvGlassButton2->isVisibleTo(&w));
-    EXPECT_FALSE(w.AdvGlassButton3->isVisibleTo(&w));
-    EXPECT_FALSE(w.GroupBox2->isVisibleTo(&w));
+    const Ui ui(w);
+    EXPECT_FALSE(ui.save->isVisibleTo(&w));
+    EXPECT_FALSE(ui.load->isVisibleTo(&w));
+    EXPECT_FALSE(ui.saveOptions->isVisibleTo(&w));
     EXPECT_EQ(w.windowTitle(), "가격, 목차, ISBN 추출");
     EXPECT_EQ(w.gridRowCount(), 1);
-    EXPECT_FALSE(w.Memo1->isVisibleTo(&w));
+    EXPECT_FALSE(ui.isbnList->isVisibleTo(&w));
 
-    w.setSearchType(BookstoreSearchWindow::IsbnSearch);
-    for (QWidget* c : QList<QWidget*>{w.Memo1, w.Memo2, w.StaticText1, w.Label1, w.Label14, w.Label15, w.Label18,
-                                      w.Label17})
+    ui.chooseType(IsbnItem);
+    for (QWidget* c : ui.isbnControls())
         EXPECT_TRUE(c->isVisibleTo(&w)) << c->objectName().toStdString();
-    EXPECT_FALSE(w.Memo4->isVisibleTo(&w));
-    w.Button2Click();
+    EXPECT_FALSE(ui.wordList->isVisibleTo(&w));
+    ui.search->click();
     EXPECT_EQ(messages.last(), "검색할 isbn이 없슴");
-    w.setSearchType(BookstoreSearchWindow::AuthorSearch);
-    EXPECT_TRUE(w.Memo4->isVisibleTo(&w));
-    EXPECT_FALSE(w.Memo2->isVisibleTo(&w));
-    w.Button2Click();
+    ui.chooseType(AuthorItem);
+    EXPECT_TRUE(ui.wordList->isVisibleTo(&w));
+    for (QWidget* c : ui.isbnControls())
+        EXPECT_FALSE(c->isVisibleTo(&w)) << c->objectName().toStdString();
+    ui.search->click();
     EXPECT_EQ(messages.last(), "검색할 검색어가 없습니다.");
     EXPECT_EQ(server.requestCount(), 0u);
 
     // Counting, clearing.
-    w.Memo1->setPlainText("a\nb\nc");
-    w.Memo4->setPlainText("x");
-    w.setSearchType(BookstoreSearchWindow::IsbnSearch);
-    w.Button13Click();
-    EXPECT_EQ(w.Label7->text(), "3");
-    w.setGridRowCount(3);
-    w.Label8->setText("2");
-    w.Button6Click();
+    ui.isbnList->setPlainText("a\nb\nc");
+    ui.wordList->setPlainText("x");
+    ui.chooseType(IsbnItem);
+    ui.count->click();
+    EXPECT_EQ(ui.lineCount->text(), "3");
+    ui.chooseType(TitleItem);
+    ui.wordList->setPlainText("C++ & R&D");
+    ASSERT_TRUE(runAndWait(w));
+    ASSERT_EQ(w.gridRowCount(), 4);
+    ui.clearResults->click();
     EXPECT_EQ(w.gridRowCount(), 1);
-    EXPECT_EQ(w.Label8->text(), "2");
-    w.Memo2->setPlainText("kept");
-    w.Button18Click();
-    EXPECT_EQ(w.Memo1->toPlainText(), "");
-    EXPECT_EQ(w.Memo4->toPlainText(), "x");
-    EXPECT_EQ(w.Memo2->toPlainText(), "kept");
-    EXPECT_EQ(w.Label8->text(), "0");
-    EXPECT_EQ(w.Label7->text(), "0");
+    EXPECT_EQ(ui.resultCount->text(), "3");
+    ui.notFoundList->setPlainText("kept");
+    ui.clearAll->click();
+    EXPECT_EQ(ui.isbnList->toPlainText(), "");
+    EXPECT_EQ(ui.wordList->toPlainText(), "C++ & R&D");
+    EXPECT_EQ(ui.notFoundList->toPlainText(), "kept");
+    EXPECT_EQ(ui.resultCount->text(), "0");
+    EXPECT_EQ(ui.lineCount->text(), "0");
 
     // Only a web address in the cover column of a book row opens.
     QList<QUrl> opened;
     const BookstoreSearchWindow::CoverOpener previous = BookstoreSearchWindow::openCover;
     BookstoreSearchWindow::openCover = [&](const QUrl& u) { opened << u; };
-    w.setGridRowCount(2);
-    w.setCellText(1, colCover, " http://image.example/c.jpg ");
-    w.setCellText(1, colTitle, "http://image.example/t.jpg");
-    w.AdvColumnGrid1Click(1, colCover);
-    w.AdvColumnGrid1Click(0, colCover);
-    w.AdvColumnGrid1Click(1, colTitle);
-    w.setCellText(1, colCover, "file:///etc/passwd");
-    w.AdvColumnGrid1Click(1, colCover);
+    ASSERT_TRUE(runAndWait(w));
+    w.resize(1200, 800);
+    w.show();
+    ui.editCell(1, colCover, " http://image.example/c.jpg ");
+    ui.editCell(1, colTitle, "http://image.example/t.jpg");
+    ui.clickCell(1, colCover);
+    QHeaderView* header = ui.grid->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(colCover) + 10, header->height() / 2));
+    ui.clickCell(1, colTitle);
+    ui.editCell(1, colCover, "file:///etc/passwd");
+    ui.clickCell(1, colCover);
     BookstoreSearchWindow::openCover = previous;
     EXPECT_EQ(opened, QList<QUrl>({QUrl("http://image.example/c.jpg")}));
 }
@@ -382,14 +505,16 @@ TEST_F(BookstoreWindow, ClosingStopsTheRun)
     lookupDelayMs = 600;
     auto* w = new BookstoreSearchWindow(services());
     QPointer<BookstoreSearchWindow> alive(w);
-    w->setSearchType(BookstoreSearchWindow::IsbnSearch);
-    w->Memo1->setPlainText("8936433679\n0321125215\n1111111111");
+    const Ui ui(*w);
+    ui.chooseType(IsbnItem);
+    ui.isbnList->setPlainText("8936433679\n0321125215\n1111111111");
     w->show();
-    w->Button2Click();
+    ui.search->click();
     ASSERT_TRUE(w->searching());
-    EXPECT_FALSE(w->AdvGlassButton1->isEnabled());
-    w->Button2Click();  // refused while the run is under way
-    w->Button6Click();
+    EXPECT_FALSE(ui.search->isEnabled());
+    EXPECT_FALSE(ui.clearResults->isEnabled());
+    ui.search->click();  // refused while the run is under way
+    ui.clearResults->click();
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
     w->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));

@@ -9,6 +9,7 @@
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/memodropdown.h"
 #include "messagecapture.h"
+#include "namedchild.h"
 #include "progresscanceller.h"
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -25,12 +27,14 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <algorithm>
 
 using namespace biblio;
+using testsupport::named;
 
 namespace {
 
@@ -56,6 +60,70 @@ QString workbookPart(const QString& path)
     zip_close(archive);
     return QString::fromUtf8(content);
 }
+
+// The window's controls by the names users' tools know them by.
+struct Ui {
+    explicit Ui(const QWidget& w)
+        : listNames(named<QComboBox>(w, "ComboBox1")),
+          categories(named<QComboBox>(w, "ComboBox2")),
+          field(named<QComboBox>(w, "ComboBox3")),
+          word(named<QLineEdit>(w, "Edit1")),
+          dated(named<QCheckBox>(w, "CheckBox1")),
+          dateFrom(named<QDateEdit>(w, "AdvDateTimePicker1")),
+          dateTo(named<QDateEdit>(w, "AdvDateTimePicker2")),
+          search(named<QPushButton>(w, "Button1")),
+          import(named<QPushButton>(w, "Button2")),
+          uploadPanelButton(named<QPushButton>(w, "Button3")),
+          exportButton(named<QPushButton>(w, "Button4")),
+          status(named<QLabel>(w, "Label7")),
+          grid(named<QTableView>(w, "AdvColumnGrid1")),
+          findField(named<QLineEdit>(w, "SearchFooter")),
+          findNext(named<QPushButton>(w, "SearchNext")),
+          findPrevious(named<QPushButton>(w, "SearchPrevious")),
+          progressPanel(named<QLabel>(w, "Panel1")),
+          uploadPanel(named<QFrame>(w, "Panel2")),
+          listName(named<QLineEdit>(w, "Edit2")),
+          cancelUpload(named<QPushButton>(w, "Button5")),
+          upload(named<QPushButton>(w, "Button6"))
+    {
+    }
+
+    // A user's tick in the box of grid row row (counted with the header row).
+    void tick(int row) const
+    {
+        QAbstractItemModel* model = grid->model();
+        ASSERT_TRUE(model->setData(model->index(row - 1, recCheck), Qt::Checked, Qt::CheckStateRole)) << row;
+    }
+    // A click on the check box in the header of the box column.
+    void clickHeaderBox() const
+    {
+        QHeaderView* header = grid->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(recCheck) + 10, header->height() / 2));
+    }
+
+    QComboBox* listNames;
+    QComboBox* categories;
+    QComboBox* field;
+    QLineEdit* word;
+    QCheckBox* dated;
+    QDateEdit* dateFrom;
+    QDateEdit* dateTo;
+    QPushButton* search;
+    QPushButton* import;
+    QPushButton* uploadPanelButton;
+    QPushButton* exportButton;
+    QLabel* status;
+    QTableView* grid;
+    QLineEdit* findField;
+    QPushButton* findNext;
+    QPushButton* findPrevious;
+    QLabel* progressPanel;
+    QFrame* uploadPanel;
+    QLineEdit* listName;
+    QPushButton* cancelUpload;
+    QPushButton* upload;
+};
 
 class RecommendedList : public ::testing::Test {
 protected:
@@ -86,6 +154,7 @@ protected:
             return savePath;
         };
         holdings::FileHooks::openDocument = [this](const QString& path) { opened << path; };
+        holdings::FileHooks::askOpenPath = [this](QWidget*, const QString&, const QString&) { return openPath; };
     }
 
     void TearDown() override
@@ -116,18 +185,25 @@ protected:
     // its own). The grid ends with one empty row.
     static QStringList search(RecommendedListWindow& w)
     {
-        w.Button1Click();
+        Ui(w).search->click();
         EXPECT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
-        holdings::BookTableModel* books = w.books();
+        const holdings::BookTableModel& books = w.books();
         QStringList isbns;
-        for (int r = 1; r < books->gridRowCount() - 1; ++r)
-            isbns << books->cellText(r, recIsbn);
-        const int last = books->gridRowCount() - 1;
+        for (int r = 1; r < books.gridRowCount() - 1; ++r)
+            isbns << books.cellText(r, recIsbn);
+        const int last = books.gridRowCount() - 1;
         EXPECT_GE(last, 1);
         for (int c = 0; c < kRecommendedColumns; ++c)
-            EXPECT_EQ(books->cellText(last, c), "") << "the last row is empty";
+            EXPECT_EQ(books.cellText(last, c), "") << "the last row is empty";
         isbns.sort();
         return isbns;
+    }
+
+    // Imports a workbook through the import button, as a level-9 user does.
+    void import(RecommendedListWindow& w, const QString& path)
+    {
+        openPath = path;
+        Ui(w).import->click();
     }
 
     int count(const QString& where)
@@ -140,6 +216,7 @@ protected:
     testsupport::MessageCapture messages;
     QTemporaryDir dir;
     QString savePath;
+    QString openPath;
     QStringList opened;
     QSqlDatabase db;
     int closes = 0;
@@ -150,28 +227,29 @@ protected:
 TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
 {
     RecommendedListWindow w(services());
+    const Ui ui(w);
     EXPECT_EQ(w.windowTitle(), "청소년출판협의회 추천도서목록");
     QStringList lists, categories;
-    for (int i = 0; i < w.ComboBox1->count(); ++i)
-        lists << w.ComboBox1->itemText(i);
-    for (int i = 0; i < w.ComboBox2->count(); ++i)
-        categories << w.ComboBox2->itemText(i);
+    for (int i = 0; i < ui.listNames->count(); ++i)
+        lists << ui.listNames->itemText(i);
+    for (int i = 0; i < ui.categories->count(); ++i)
+        categories << ui.categories->itemText(i);
     lists.sort();
     categories.sort();
     EXPECT_EQ(lists, QStringList({kListA, kListB}));
     EXPECT_EQ(categories, QStringList({"과학", "문학", "시"})) << "another organisation's category is not offered";
-    EXPECT_EQ(w.ComboBox1->currentIndex(), -1);
-    EXPECT_EQ(w.ComboBox2->currentIndex(), -1);
-    EXPECT_EQ(w.ComboBox3->currentText(), "주제어");
-    EXPECT_FALSE(w.CheckBox1->isChecked());
-    EXPECT_FALSE(w.AdvDateTimePicker1->isEnabled());
-    EXPECT_EQ(w.AdvDateTimePicker2->date(), QDate(2015, 3, 19));
-    EXPECT_FALSE(w.Panel1->isVisibleTo(&w));
-    EXPECT_FALSE(w.Panel2->isVisibleTo(&w));
-    EXPECT_EQ(w.books()->gridRowCount(), 1);
-    w.CheckBox1->setChecked(true);
-    EXPECT_TRUE(w.AdvDateTimePicker1->isEnabled());
-    EXPECT_TRUE(w.AdvDateTimePicker2->isEnabled());
+    EXPECT_EQ(ui.listNames->currentIndex(), -1);
+    EXPECT_EQ(ui.categories->currentIndex(), -1);
+    EXPECT_EQ(ui.field->currentText(), "주제어");
+    EXPECT_FALSE(ui.dated->isChecked());
+    EXPECT_FALSE(ui.dateFrom->isEnabled());
+    EXPECT_EQ(ui.dateTo->date(), QDate(2015, 3, 19));
+    EXPECT_FALSE(ui.progressPanel->isVisibleTo(&w));
+    EXPECT_FALSE(ui.uploadPanel->isVisibleTo(&w));
+    EXPECT_EQ(w.books().gridRowCount(), 1);
+    ui.dated->click();
+    EXPECT_TRUE(ui.dateFrom->isEnabled());
+    EXPECT_TRUE(ui.dateTo->isEnabled());
 
     struct LevelCase {
         const char* level;
@@ -182,11 +260,12 @@ TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
                                LevelCase{"10", false, false}, LevelCase{"abc", false, true}, LevelCase{"", false, true}}) {
         messages.clear();
         RecommendedListWindow l(services(QString::fromLatin1(c.level)));
-        EXPECT_EQ(l.Button2->isVisibleTo(&l), c.maintainer) << c.level;
-        EXPECT_EQ(l.Button3->isVisibleTo(&l), c.maintainer) << c.level;
-        EXPECT_TRUE(l.Button4->isVisibleTo(&l)) << c.level;
+        const Ui lu(l);
+        EXPECT_EQ(lu.import->isVisibleTo(&l), c.maintainer) << c.level;
+        EXPECT_EQ(lu.uploadPanelButton->isVisibleTo(&l), c.maintainer) << c.level;
+        EXPECT_TRUE(lu.exportButton->isVisibleTo(&l)) << c.level;
         EXPECT_EQ(!messages.texts().isEmpty(), c.reported) << c.level;
-        EXPECT_EQ(l.ComboBox1->count(), 2) << "the lists load whatever the level";
+        EXPECT_EQ(lu.listNames->count(), 2) << "the lists load whatever the level";
     }
 
     // Without a database the window still opens, empty and without the level-9 buttons.
@@ -195,59 +274,60 @@ TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
     broken.openDatabase = []() -> QSqlDatabase { throw std::runtime_error("Can't connect to server"); };
     RecommendedListWindow offline(std::move(broken));
     EXPECT_EQ(messages.texts(), QStringList({"Can't connect to server"}));
-    EXPECT_EQ(offline.ComboBox1->count(), 0);
-    EXPECT_FALSE(offline.Button2->isVisibleTo(&offline));
+    EXPECT_EQ(Ui(offline).listNames->count(), 0);
+    EXPECT_FALSE(Ui(offline).import->isVisibleTo(&offline));
 }
 
 TEST_F(RecommendedList, SearchFiltersAndRows)
 {
     RecommendedListWindow w(services("0"));
+    const Ui ui(w);
     EXPECT_EQ(search(w), QStringList({"0321125215", "9788901234567", "9788936433673", "9788936433673"}))
         << "every list of the council, no other organisation";
 
-    choose(w.ComboBox1, kListA);
+    choose(ui.listNames, kListA);
     EXPECT_EQ(search(w), QStringList({"0321125215", "9788901234567", "9788936433673"}));
     EXPECT_TRUE(messages.texts().isEmpty()) << "a missing price stops nothing: " << messages.texts().join('|').toStdString();
-    holdings::BookTableModel* books = w.books();
-    ASSERT_EQ(books->gridRowCount(), 5);
+    const holdings::BookTableModel& books = w.books();
+    ASSERT_EQ(books.gridRowCount(), 5);
     for (int r = 1; r <= 3; ++r) {
-        EXPECT_EQ(books->cellText(r, recNo), QString::number(r));
-        EXPECT_EQ(books->index(r - 1, recCheck).data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << r;
-        const QString isbn = books->cellText(r, recIsbn);
+        EXPECT_EQ(books.cellText(r, recNo), QString::number(r));
+        EXPECT_EQ(books.index(r - 1, recCheck).data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << r;
+        const QString isbn = books.cellText(r, recIsbn);
         if (isbn == "9788936433673") {
-            EXPECT_EQ(books->cellText(r, recPrice), "12,000");
-            EXPECT_EQ(books->cellText(r, recIntro), "한강의 연작소설");
-            EXPECT_EQ(books->cellText(r, recSubject), "국어");
-            EXPECT_EQ(books->cellText(r, recContact), "010-1");
-            EXPECT_EQ(books->cellText(r, recPubDate), "20150319");
+            EXPECT_EQ(books.cellText(r, recPrice), "12,000");
+            EXPECT_EQ(books.cellText(r, recIntro), "한강의 연작소설");
+            EXPECT_EQ(books.cellText(r, recSubject), "국어");
+            EXPECT_EQ(books.cellText(r, recContact), "010-1");
+            EXPECT_EQ(books.cellText(r, recPubDate), "20150319");
         } else if (isbn == "9788901234567") {
-            EXPECT_EQ(books->cellText(r, recPrice), "");
-            EXPECT_EQ(books->cellText(r, recIntro), "");
-            EXPECT_EQ(books->cellText(r, recContributors), "김 그림");
+            EXPECT_EQ(books.cellText(r, recPrice), "");
+            EXPECT_EQ(books.cellText(r, recIntro), "");
+            EXPECT_EQ(books.cellText(r, recContributors), "김 그림");
         } else {
-            EXPECT_EQ(books->cellText(r, recPrice), "1,000,000");
+            EXPECT_EQ(books.cellText(r, recPrice), "1,000,000");
         }
     }
-    EXPECT_FALSE(books->index(3, recCheck).data(Qt::CheckStateRole).isValid()) << "the empty row has no box";
+    EXPECT_FALSE(books.index(3, recCheck).data(Qt::CheckStateRole).isValid()) << "the empty row has no box";
 
     // The footer finds a text in the cells, forward and back, wrapping round.
-    w.SearchFooter->setText("fowler");
-    w.findInGrid();
-    const QModelIndex found = w.AdvColumnGrid1->currentIndex();
-    EXPECT_EQ(books->cellText(found.row() + 1, found.column()), "Fowler");
-    w.findInGrid();
-    EXPECT_EQ(w.AdvColumnGrid1->currentIndex(), found);
-    w.SearchFooter->setText("채식");
-    w.findInGrid(false);
-    EXPECT_EQ(w.AdvColumnGrid1->currentIndex().column(), recKeywords);
-    w.findInGrid(false);
-    EXPECT_EQ(w.AdvColumnGrid1->currentIndex().column(), recTitle);
+    ui.findField->setText("fowler");
+    ui.findNext->click();
+    const QModelIndex found = ui.grid->currentIndex();
+    EXPECT_EQ(books.cellText(found.row() + 1, found.column()), "Fowler");
+    QTest::keyClick(ui.findField, Qt::Key_Return);
+    EXPECT_EQ(ui.grid->currentIndex(), found);
+    ui.findField->setText("채식");
+    ui.findPrevious->click();
+    EXPECT_EQ(ui.grid->currentIndex().column(), recKeywords);
+    ui.findPrevious->click();
+    EXPECT_EQ(ui.grid->currentIndex().column(), recTitle);
 
     // The recommending bodies and the brief content edit in the drop-down memo.
     QStyleOptionViewItem option;
     for (int c = 0; c < kRecommendedColumns; ++c) {
         std::unique_ptr<QWidget> editor(
-            w.AdvColumnGrid1->itemDelegate()->createEditor(w.AdvColumnGrid1->viewport(), option, books->index(0, c)));
+            ui.grid->itemDelegate()->createEditor(ui.grid->viewport(), option, books.index(0, c)));
         EXPECT_EQ(qobject_cast<holdings::MemoDropDown*>(editor.get()) != nullptr, c == recRecommenders || c == recIntro)
             << c;
     }
@@ -271,27 +351,27 @@ TEST_F(RecommendedList, SearchFiltersAndRows)
         {"no field chosen", -1, "없는말", {"0321125215", "9788901234567", "9788936433673"}},
     };
     for (const SearchCase& c : cases) {
-        w.ComboBox3->setCurrentIndex(c.field);
-        w.Edit1->setText(QString::fromUtf8(c.word));
+        ui.field->setCurrentIndex(c.field);
+        ui.word->setText(QString::fromUtf8(c.word));
         EXPECT_EQ(search(w), c.found) << c.name;
     }
-    w.Edit1->clear();
-    w.ComboBox3->setCurrentIndex(0);
+    ui.word->clear();
+    ui.field->setCurrentIndex(0);
 
     // Category and publication date, both ends included.
-    choose(w.ComboBox2, "문학");
+    choose(ui.categories, "문학");
     EXPECT_EQ(search(w), QStringList({"0321125215", "9788936433673"}));
-    w.ComboBox2->setCurrentIndex(-1);
-    w.ComboBox1->setCurrentIndex(-1);
-    w.AdvDateTimePicker1->setDate(QDate(2015, 3, 1));
-    w.AdvDateTimePicker2->setDate(QDate(2015, 3, 19));
+    ui.categories->setCurrentIndex(-1);
+    ui.listNames->setCurrentIndex(-1);
+    ui.dateFrom->setDate(QDate(2015, 3, 1));
+    ui.dateTo->setDate(QDate(2015, 3, 19));
     EXPECT_EQ(search(w), QStringList({"0321125215", "9788901234567", "9788936433673", "9788936433673"}))
         << "the pickers count only when ticked";
-    w.CheckBox1->setChecked(true);
+    ui.dated->click();
     EXPECT_EQ(search(w), QStringList({"9788901234567", "9788936433673"}));
-    w.AdvDateTimePicker1->setDate(QDate(2015, 3, 20));
+    ui.dateFrom->setDate(QDate(2015, 3, 20));
     EXPECT_EQ(search(w), QStringList());
-    EXPECT_EQ(w.books()->gridRowCount(), 2) << "the header row and the empty row";
+    EXPECT_EQ(w.books().gridRowCount(), 2) << "the header row and the empty row";
     EXPECT_TRUE(messages.texts().isEmpty());
 }
 
@@ -307,30 +387,31 @@ TEST_F(RecommendedList, LongListFillsWhileTheWindowAnswers)
 
     auto* w = new RecommendedListWindow(services());
     QPointer<RecommendedListWindow> alive(w);
-    choose(w->ComboBox1, "대량");
-    w->Button1Click();
+    const Ui ui(*w);
+    choose(ui.listNames, "대량");
+    ui.search->click();
     EXPECT_TRUE(w->searching());
-    EXPECT_FALSE(w->Button1->isEnabled());
-    EXPECT_FALSE(w->Button6->isEnabled());
-    w->Button1Click();  // refused while the grid fills
+    EXPECT_FALSE(ui.search->isEnabled());
+    EXPECT_FALSE(ui.upload->isEnabled());
+    ui.search->click();  // refused while the grid fills
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy(); }));
-    EXPECT_TRUE(w->Button1->isEnabled());
-    holdings::BookTableModel* books = w->books();
-    ASSERT_EQ(books->gridRowCount(), 452);
-    EXPECT_EQ(books->cellText(450, recNo), "450");
+    EXPECT_TRUE(ui.search->isEnabled());
+    const holdings::BookTableModel& books = w->books();
+    ASSERT_EQ(books.gridRowCount(), 452);
+    EXPECT_EQ(books.cellText(450, recNo), "450");
 
     // The header box ticks and clears every row's box.
-    emit w->checkHeader()->checkToggled(true);
+    w->show();
+    ui.clickHeaderBox();
     int ticked = 0;
-    for (int r = 1; r < books->gridRowCount(); ++r)
-        ticked += books->rowChecked(r) ? 1 : 0;
+    for (int r = 1; r < books.gridRowCount(); ++r)
+        ticked += books.rowChecked(r) ? 1 : 0;
     EXPECT_EQ(ticked, 450);
-    emit w->checkHeader()->checkToggled(false);
-    EXPECT_FALSE(books->rowChecked(1));
+    ui.clickHeaderBox();
+    EXPECT_FALSE(books.rowChecked(1));
 
     // Closing during a fill stops it.
-    w->show();
-    w->Button1Click();
+    ui.search->click();
     ASSERT_TRUE(w->searching());
     w->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
@@ -360,21 +441,22 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     platform::writeXlsx(workbook, {sheet});
 
     RecommendedListWindow w(services());
-    w.importWorkbook(workbook);
+    const Ui ui(w);
+    import(w, workbook);
     EXPECT_EQ(messages.last(), " 7건을 읽어들임");
-    holdings::BookTableModel* books = w.books();
-    ASSERT_EQ(books->gridRowCount(), 8);
-    EXPECT_EQ(books->cellText(1, recNo), "1");
-    EXPECT_EQ(books->cellText(1, recIsbn), "") << "sheet row 2 is an empty book row";
-    EXPECT_EQ(books->cellText(2, recIsbn), "9788936433673");
-    EXPECT_EQ(books->cellText(2, recPublisher), " 출판 ");
-    EXPECT_EQ(books->cellText(2, recPrice), "9000");
-    EXPECT_EQ(books->cellText(3, recPrice), "15001");
-    EXPECT_EQ(books->cellText(4, recPrice), "12000");
-    EXPECT_EQ(books->cellText(7, recContact), "담당");
-    EXPECT_EQ(books->cellText(7, recNo), "7");
+    const holdings::BookTableModel& books = w.books();
+    ASSERT_EQ(books.gridRowCount(), 8);
+    EXPECT_EQ(books.cellText(1, recNo), "1");
+    EXPECT_EQ(books.cellText(1, recIsbn), "") << "sheet row 2 is an empty book row";
+    EXPECT_EQ(books.cellText(2, recIsbn), "9788936433673");
+    EXPECT_EQ(books.cellText(2, recPublisher), " 출판 ");
+    EXPECT_EQ(books.cellText(2, recPrice), "9000");
+    EXPECT_EQ(books.cellText(3, recPrice), "15001");
+    EXPECT_EQ(books.cellText(4, recPrice), "12000");
+    EXPECT_EQ(books.cellText(7, recContact), "담당");
+    EXPECT_EQ(books.cellText(7, recNo), "7");
     for (int r = 1; r < 8; ++r)
-        EXPECT_EQ(books->index(r - 1, recCheck).data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << r;
+        EXPECT_EQ(books.index(r - 1, recCheck).data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << r;
 
     // A file that is no workbook leaves the grid as it is.
     messages.clear();
@@ -382,9 +464,9 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a workbook");
     junk.close();
-    w.importWorkbook(junk.fileName());
+    import(w, junk.fileName());
     EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-")) << messages.last().toStdString();
-    EXPECT_EQ(books->gridRowCount(), 8);
+    EXPECT_EQ(books.gridRowCount(), 8);
 
     // The sheet is read while the window answers; a cancel in the progress dialog
     // leaves the grid as it is and is no failure.
@@ -397,27 +479,27 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     testsupport::ProgressCanceller user(&w);
     user.start();
     messages.clear();
-    w.importWorkbook(longWorkbook);
+    import(w, longWorkbook);
     user.stop();
     EXPECT_GT(user.ticks(), 0);
     EXPECT_TRUE(messages.texts().isEmpty());
-    EXPECT_EQ(books->gridRowCount(), 8);
-    EXPECT_EQ(books->cellText(2, recIsbn), "9788936433673");
+    EXPECT_EQ(books.gridRowCount(), 8);
+    EXPECT_EQ(books.cellText(2, recIsbn), "9788936433673");
 
     for (int r = 1; r <= 6; ++r)
-        books->setData(books->index(r - 1, recCheck), Qt::Checked, Qt::CheckStateRole);
+        ui.tick(r);
 
     // No name, then a refused confirmation: nothing is written.
-    w.Button3Click();
-    EXPECT_TRUE(w.Panel2->isVisibleTo(&w));
+    ui.uploadPanelButton->click();
+    EXPECT_TRUE(ui.uploadPanel->isVisibleTo(&w));
     messages.clear();
-    w.Edit2->setText("   ");
-    w.Button6Click();
+    ui.listName->setText("   ");
+    ui.upload->click();
     EXPECT_EQ(messages.texts(), QStringList({"등록할 목록의 이름을 입력해주세요.\n예)청소년벗나래2015제12호"}));
-    w.Edit2->setText("  " + kListA + " ");
+    ui.listName->setText("  " + kListA + " ");
     messages.clear();
     messages.setAnswer(false);
-    w.Button6Click();
+    ui.upload->click();
     EXPECT_EQ(messages.texts(), QStringList({"저장?", "사용자 취소를 했습니다."}));
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(count("1"), 5);
@@ -425,23 +507,25 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     // The upload: the name is read once, whatever happens to the field meanwhile.
     messages.clear();
     messages.setAnswer(true);
-    w.Button6Click();
+    ui.upload->click();
     ASSERT_TRUE(w.uploading());
-    EXPECT_FALSE(w.Button6->isEnabled());
-    EXPECT_FALSE(books->flags(books->index(0, recTitle)).testFlag(Qt::ItemIsEditable));
-    EXPECT_EQ(w.Label7->text(), "업데이트 진행중");
-    w.Edit2->setText("다른목록");
-    w.Button5Click();
+    EXPECT_FALSE(ui.upload->isEnabled());
+    EXPECT_FALSE(ui.cancelUpload->isEnabled());
+    EXPECT_FALSE(books.flags(books.index(0, recTitle)).testFlag(Qt::ItemIsEditable));
+    EXPECT_EQ(ui.status->text(), "업데이트 진행중");
+    ui.listName->setText("다른목록");
+    ui.cancelUpload->click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
     ASSERT_EQ(messages.texts().size(), 2) << messages.texts().join('|').toStdString();
     EXPECT_EQ(messages.texts()[0], "저장?");
     EXPECT_TRUE(messages.texts()[1].startsWith("처리실패.\n\n")) << messages.texts()[1].toStdString();
-    EXPECT_EQ(w.Label7->text(), "업데이트 완료");
-    EXPECT_FALSE(w.Panel1->isVisibleTo(&w));
+    EXPECT_EQ(ui.status->text(), "업데이트 완료");
+    EXPECT_FALSE(ui.progressPanel->isVisibleTo(&w));
+    EXPECT_TRUE(ui.uploadPanel->isVisibleTo(&w)) << "the cancel button was off during the upload";
     EXPECT_EQ(closes, 2);
-    for (int r = 1; r < books->gridRowCount(); ++r)
-        EXPECT_EQ(books->rowColor(r), QColor(Qt::white)) << r;
-    EXPECT_TRUE(books->flags(books->index(0, recTitle)).testFlag(Qt::ItemIsEditable));
+    for (int r = 1; r < books.gridRowCount(); ++r)
+        EXPECT_EQ(books.rowColor(r), QColor(Qt::white)) << r;
+    EXPECT_TRUE(books.flags(books.index(0, recTitle)).testFlag(Qt::ItemIsEditable));
 
     EXPECT_EQ(count("listname = '다른목록'"), 0);
     EXPECT_EQ(count("isbn = '9788936433673' and listname = '" + kListA + "'"), 1) << "an existing ISBN is refused";
@@ -466,23 +550,31 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     EXPECT_FALSE(q.next());
 
     // Again under the same name: stored once.
-    w.Edit2->setText(kListA);
+    ui.listName->setText(kListA);
     messages.clear();
-    w.Button6Click();
+    ui.upload->click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
     EXPECT_EQ(messages.texts().size(), 2) << "the question and the row without a price";
     EXPECT_EQ(count("1"), 7);
+
+    // The cancel button closes the panel and empties the name.
+    ui.cancelUpload->click();
+    EXPECT_FALSE(ui.uploadPanel->isVisibleTo(&w));
+    EXPECT_EQ(ui.listName->text(), "");
 }
 
 TEST_F(RecommendedList, ExportWritesTheGridAsResultSheet)
 {
     RecommendedListWindow w(services("0"));
-    choose(w.ComboBox1, kListA);
+    const Ui ui(w);
+    choose(ui.listNames, kListA);
     ASSERT_EQ(search(w).size(), 3);
-    holdings::BookTableModel* books = w.books();
-    books->setCellText(1, recTitle, "고친 제목");
+    const holdings::BookTableModel& books = w.books();
+    QAbstractItemModel* grid = ui.grid->model();
+    ASSERT_TRUE(grid->setData(grid->index(0, recTitle), "고친 제목", Qt::EditRole));
+    EXPECT_EQ(books.cellText(1, recTitle), "고친 제목");
     savePath = dir.filePath("추천목록");
-    w.Button4Click();
+    ui.exportButton->click();
     EXPECT_EQ(messages.last(), "엑셀다운로드 완료");
     const QString written = savePath + ".xlsx";
     EXPECT_EQ(opened, QStringList({written}));
@@ -493,13 +585,13 @@ TEST_F(RecommendedList, ExportWritesTheGridAsResultSheet)
     EXPECT_EQ(sheet.rows[0], recommendedHeaders().mid(recNo));
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 16; ++c)
-            EXPECT_EQ(sheet.cell(r + 1, c), books->cellText(r, c)) << r << "," << c;
+            EXPECT_EQ(sheet.cell(r + 1, c), books.cellText(r, c)) << r << "," << c;
 
     // Declining to replace the file writes nothing.
     const qint64 size = QFileInfo(written).size();
     messages.clear();
     messages.setAnswer(false);
-    w.Button4Click();
+    ui.exportButton->click();
     EXPECT_TRUE(messages.last().contains("바꾸시겠습니까?")) << messages.last().toStdString();
     EXPECT_EQ(QFileInfo(written).size(), size);
     EXPECT_EQ(opened.size(), 1);
