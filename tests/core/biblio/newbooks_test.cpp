@@ -1,11 +1,18 @@
 // The new-books work list (book codes, the item split, repeats and blank lines) and the
-// cooperative list's filters, statement and price cap.
+// cooperative list's filters, statement and price cap; the lookup of one line.
+#include "biblio_fixtures.h"
 #include "core/biblio/coopbooks.h"
 #include "core/biblio/newbooklist.h"
+#include "core/biblio/newbooksrun.h"
+#include "httpfixture.h"
 
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 using namespace biblio;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+using testsupport::RecordedRequest;
 
 namespace {
 
@@ -18,6 +25,30 @@ QStringList lines(std::initializer_list<const char*> texts)
 }
 
 std::string joined(const QStringList& l) { return l.join(QLatin1Char('|')).toStdString(); }
+
+// The warnings logged while it lives.
+class LogCapture {
+public:
+    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::record); }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous_);
+        lines().clear();
+    }
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg)
+            lines() << text;
+    }
+    QtMessageHandler previous_;
+};
 
 } // namespace
 
@@ -106,6 +137,81 @@ TEST(NewBookList, RepeatedIsbnsAndBlankLines)
 
     EXPECT_EQ(joined(withoutBlankLines({"a", " \t", "", " b ", "\r"})), joined({"a", " b "}));
     EXPECT_TRUE(withoutBlankLines({}).isEmpty());
+}
+
+TEST(NewBookLookup, OutcomesAndLoggedFailures)
+{
+    HttpFixture server;
+    server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [](const RecordedRequest& r) {
+        const QString id = QUrlQuery(QString::fromStdString(r.query)).queryItemValue(QStringLiteral("ItemId"));
+        const auto xml = [](const QByteArray& body) {
+            return FixtureResponse::page(body.toStdString(), "text/xml; charset=utf-8");
+        };
+        if (id == "8936433679")
+            return xml(biblioFixture("lookup_one.xml"));
+        if (id == "0321125215")
+            return xml(biblioFixture("lookup_several.xml"));
+        if (id == "1162540648")
+            return xml("<error><errorCode>8</errorCode><errorMessage>없는 상품</errorMessage></error>");
+        if (id == "1000000000")
+            return FixtureResponse::page("busy", "text/plain", 500);
+        if (id == "2000000000")
+            return xml(biblioFixture("error.xml"));
+        return xml(biblioFixture("search_none.xml"));
+    });
+    OpenInterfaceEndpoint ep;
+    ep.host = QString::fromStdString(server.baseUrl().substr(7));
+    ep.accessKey = QStringLiteral("secret0123456789");
+    ep.readTimeoutMs = 1000;
+    const OpenInterfaceClient client(ep);
+
+    const struct {
+        const char* line;
+        LookupOutcome outcome;
+        int rows;
+        bool logged;
+    } cases[] = {
+        {"9788936433673", LookupOutcome::Found, 1, false},
+        {"0321125215", LookupOutcome::Found, 2, false},
+        {"9791162540640", LookupOutcome::NotFound, 0, false},  // error code 8
+        {"9788937460777", LookupOutcome::NotFound, 0, false},  // a total of 0
+        {"1000000000", LookupOutcome::Failed, 0, true},        // status 500
+        {"2000000000", LookupOutcome::Failed, 0, true},        // an error document without a total
+    };
+    for (const auto& c : cases) {
+        const LogCapture log;
+        int rows = 0;
+        EXPECT_EQ(lookupNewBook(client, ep, c.line, [&](const QStringList& row) {
+                      EXPECT_EQ(row.size(), kNewBookColumns);
+                      ++rows;
+                  }),
+                  c.outcome)
+            << c.line;
+        EXPECT_EQ(rows, c.rows) << c.line;
+        EXPECT_EQ(LogCapture::lines().size(), c.logged ? 1 : 0) << c.line;
+        if (c.logged) {
+            EXPECT_TRUE(LogCapture::lines().value(0).contains(c.line)) << LogCapture::lines().value(0).toStdString();
+        }
+    }
+
+    // A failure whose reason holds the request's address is logged without the key.
+    {
+        const LogCapture log;
+        OpenInterfaceEndpoint odd = ep;
+        odd.scheme = QStringLiteral("gopher");
+        EXPECT_EQ(lookupNewBook(OpenInterfaceClient(odd), odd, "8936433679", [](const QStringList&) {}),
+                  LookupOutcome::Failed);
+        ASSERT_EQ(LogCapture::lines().size(), 1);
+        EXPECT_TRUE(LogCapture::lines().at(0).contains("ItemId=8936433679")) << LogCapture::lines().at(0).toStdString();
+        EXPECT_FALSE(LogCapture::lines().at(0).contains("secret0123456789"));
+    }
+    // A stopped lookup is no failure worth a log line.
+    {
+        const LogCapture log;
+        const OpenInterfaceClient stopped(ep, [] { return true; });
+        EXPECT_EQ(lookupNewBook(stopped, ep, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
+        EXPECT_TRUE(LogCapture::lines().isEmpty()) << LogCapture::lines().join('|').toStdString();
+    }
 }
 
 TEST(NewBookList, LookupIdentifierAndCategories)
