@@ -139,6 +139,35 @@ TEST(NewBookList, RepeatedIsbnsAndBlankLines)
     EXPECT_TRUE(withoutBlankLines({}).isEmpty());
 }
 
+TEST(NewBookList, WorkListAsAHarvestLeavesIt)
+{
+    const QString a13 = QStringLiteral("9788937460777");
+    const QString a10 = QStringLiteral("8937460777");
+    const QString b = QStringLiteral("9788936433673");
+    const QString c = QStringLiteral("9791162540640");
+    const struct {
+        const char* name;
+        QStringList in;
+        QStringList out;
+    } cases[] = {
+        {"nothing", {}, {}},
+        // An empty category gives an empty line; it and the trailing commas vanish.
+        {"categories", {a13 + "," + b + "," + a13 + ",", "", c + ","}, {a13, b, c}},
+        // A second harvest appends below the first one's lines: the later copies go,
+        // the two forms of one book counting as one. The split drops the blanks.
+        {"second harvest", {a10, b, " " + c + " ", b + "," + a13 + ",", "\t"}, {a10, b, c}},
+        // Quoted items keep their commas; blank lines of any kind are dropped.
+        {"quoted", {"\"x, y\"," + a13 + ",", "   "}, {"x, y", a13}},
+    };
+    for (const auto& t : cases) {
+        QList<WorkListStep> steps;
+        const QStringList out = cleanedWorkList(t.in, [&](WorkListStep s) { steps << s; });
+        EXPECT_EQ(joined(out), joined(t.out)) << t.name;
+        EXPECT_EQ(steps, QList<WorkListStep>({WorkListStep::RemovingRepeats, WorkListStep::RemovingBlanks})) << t.name;
+    }
+    EXPECT_EQ(cleanedWorkList(lines({"1,2,", "2"})), QStringList({"1", "2"})) << "no announcer";
+}
+
 TEST(NewBookLookup, OutcomesAndLoggedFailures)
 {
     HttpFixture server;

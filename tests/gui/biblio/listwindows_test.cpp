@@ -12,9 +12,13 @@
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,11 +26,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QButtonGroup>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace biblio;
@@ -35,6 +41,45 @@ using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
 
 namespace {
+
+// The named child of a window; a missing one ends the test program with its name.
+template <class T>
+T* named(const QObject& window, const QString& name)
+{
+    T* child = window.findChild<T*>(name);
+    if (!child) {
+        std::fprintf(stderr, "no control named %s\n", qPrintable(name));
+        std::abort();
+    }
+    return child;
+}
+
+// The new-books window's controls by their names.
+struct NewBooksUi {
+    explicit NewBooksUi(const QWidget& w)
+        : categoryPanel(named<QGroupBox>(w, "GroupBox8")),
+          selectAll(named<QCheckBox>(w, "CheckBox4")),
+          start(named<QPushButton>(w, "Button7")),
+          save(named<QPushButton>(w, "Button1")),
+          progress(named<QLabel>(w, "Label14")),
+          gauge(named<QProgressBar>(w, "Gauge1")),
+          count(named<QLabel>(w, "Label1")),
+          notFound(named<QPlainTextEdit>(w, "Memo3"))
+    {
+        for (int n = 5; n <= 33; ++n)
+            categories << named<QCheckBox>(w, QStringLiteral("CheckBox%1").arg(n));
+    }
+
+    QGroupBox* categoryPanel;
+    QCheckBox* selectAll;
+    QPushButton* start;
+    QPushButton* save;
+    QLabel* progress;
+    QProgressBar* gauge;
+    QLabel* count;
+    QPlainTextEdit* notFound;
+    QList<QCheckBox*> categories;  // CheckBox5 .. CheckBox33
+};
 
 const QString kA = QStringLiteral("9788937460777");  // not found
 const QString kB = QStringLiteral("9788936433673");  // one item
@@ -130,11 +175,19 @@ protected:
         return found;
     }
 
+    // Ticks exactly the named category boxes and presses the start button.
+    static void startHarvest(NewBooksWindow& w, const QStringList& boxes)
+    {
+        const NewBooksUi ui(w);
+        for (QCheckBox* box : ui.categories)
+            if (box->isChecked() != boxes.contains(box->objectName()))
+                box->click();
+        ui.start->click();
+    }
+
     static bool harvest(NewBooksWindow& w, const QStringList& boxes)
     {
-        for (QCheckBox* box : w.categoryBoxes)
-            box->setChecked(boxes.contains(box->objectName()));
-        w.Button7Click();
+        startHarvest(w, boxes);
         return testsupport::waitUntil([&] { return !w.running(); });
     }
 
@@ -151,6 +204,7 @@ protected:
 TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
 {
     NewBooksWindow w(services());
+    const NewBooksUi ui(w);
     EXPECT_EQ(w.windowTitle(), "신간도서 목록 검색");
     EXPECT_EQ(w.gridRowCount(), 2);
     ASSERT_TRUE(harvest(w, {"CheckBox18", "CheckBox5"}));
@@ -177,11 +231,11 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
 
     // One row for B, two for E; the time-out leaves no trace; A and C are not found.
     ASSERT_EQ(w.gridRowCount(), 4);
-    EXPECT_EQ(w.Label1->text(), "3");
-    EXPECT_EQ(w.Label14->text(), " 신간 가져오기 완료!");
-    EXPECT_EQ(w.Gauge1->value(), 5);
-    EXPECT_EQ(w.Gauge1->maximum(), 5);
-    EXPECT_EQ(w.Memo3->toPlainText(), kA + "\n" + kC);
+    EXPECT_EQ(ui.count->text(), "3");
+    EXPECT_EQ(ui.progress->text(), " 신간 가져오기 완료!");
+    EXPECT_EQ(ui.gauge->value(), 5);
+    EXPECT_EQ(ui.gauge->maximum(), 5);
+    EXPECT_EQ(ui.notFound->toPlainText(), kA + "\n" + kC);
     const QStringList b = w.rowCells(1);
     EXPECT_EQ(b[nbNo], "1");
     EXPECT_EQ(b[nbIsbn], "8936433679");
@@ -202,7 +256,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     // Export: the extension is completed; the header and every row; an ISBN-10 with a
     // leading zero stays text.
     savePath = dir.filePath("신간");
-    w.Button1Click();
+    ui.save->click();
     EXPECT_EQ(messages.last(), "엑셀다운로드 완료");
     const platform::SheetData sheet = platform::readFirstSheet(savePath + ".xlsx");
     ASSERT_EQ(sheet.rowCount(), 4);
@@ -215,7 +269,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     ASSERT_TRUE(harvest(w, {"CheckBox6"}));
     EXPECT_EQ(w.workList(), QStringList({kA, kB, kC, kD, kE}));
     EXPECT_EQ(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 5u);
-    EXPECT_EQ(w.Memo3->toPlainText(), kA + "\n" + kC + "\n" + kA + "\n" + kC);
+    EXPECT_EQ(ui.notFound->toPlainText(), kA + "\n" + kC + "\n" + kA + "\n" + kC);
     EXPECT_EQ(w.gridRowCount(), 4);
 }
 
@@ -223,34 +277,42 @@ TEST_F(NewBooks, FailedPageEndsTheHarvest)
 {
     failCategory = "53";
     NewBooksWindow w(services());
+    const NewBooksUi ui(w);
     ASSERT_TRUE(harvest(w, {"CheckBox5", "CheckBox18"}));
     EXPECT_EQ(server.requestCount(), 28u) << "no request after the failed page";
-    EXPECT_TRUE(w.Label14->text().startsWith(".........................신간받기 작업중단: "))
-        << w.Label14->text().toStdString();
-    EXPECT_TRUE(w.Label14->text().contains("500"));
+    EXPECT_TRUE(ui.progress->text().startsWith(".........................신간받기 작업중단: "))
+        << ui.progress->text().toStdString();
+    EXPECT_TRUE(ui.progress->text().contains("500"));
     // The first category's codes stay unsplit for the next harvest; no lookup ran.
     EXPECT_EQ(w.workList(), QStringList({kA + "," + kB + "," + kA + "," + kC + "," + kD + ","}));
     EXPECT_EQ(w.gridRowCount(), 2);
-    EXPECT_TRUE(w.Button7->isEnabled());
+    EXPECT_TRUE(ui.start->isEnabled());
     EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 TEST_F(NewBooks, CategoryBoxesAndAnEmptyList)
 {
     NewBooksWindow w(services());
-    ASSERT_EQ(w.categoryBoxes.size(), 29);
-    w.Button7Click();
+    const NewBooksUi ui(w);
+    // The select-all box and the 29 category boxes, all in the category panel.
+    EXPECT_EQ(ui.categoryPanel->findChildren<QCheckBox*>().size(), 30);
+    for (QCheckBox* box : ui.categories)
+        EXPECT_EQ(box->parent(), ui.categoryPanel) << box->objectName().toStdString();
+    ui.start->click();
     EXPECT_EQ(messages.last(), "선택한 분야가 없네요..최소 1개를 선택하세요.");
-    EXPECT_EQ(w.Label14->text(), "");
+    EXPECT_EQ(ui.progress->text(), "");
     EXPECT_EQ(server.requestCount(), 0u);
 
-    w.categoryBoxes[3]->setChecked(true);
-    w.CheckBox4->click();
-    for (QCheckBox* box : w.categoryBoxes)
+    ui.categories[3]->click();
+    ui.selectAll->click();
+    for (QCheckBox* box : ui.categories)
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
-    w.CheckBox4->click();
-    for (QCheckBox* box : w.categoryBoxes)
+    ui.selectAll->click();
+    for (QCheckBox* box : ui.categories)
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+    // A single box leaves the select-all box as it is.
+    ui.categories[0]->click();
+    EXPECT_FALSE(ui.selectAll->isChecked());
 
     // Pages without codes: nothing to look up.
     messages.clear();
@@ -265,13 +327,13 @@ TEST_F(NewBooks, ClosingStopsTheLookup)
     lookupDelayMs = 500;
     auto* w = new NewBooksWindow(services());
     QPointer<NewBooksWindow> alive(w);
+    QPushButton* start = NewBooksUi(*w).start;
     w->show();
-    for (QCheckBox* box : w->categoryBoxes)
-        box->setChecked(box->objectName() == "CheckBox5");
-    w->Button7Click();
-    EXPECT_FALSE(w->Button7->isEnabled());
+    startHarvest(*w, {"CheckBox5"});
+    EXPECT_FALSE(start->isEnabled());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !requestsTo("/ttb/api/ItemLookUp.aspx").empty(); }));
-    w->Button7Click();  // refused while the run is under way
+    start->click();  // refused while the run is under way
+    EXPECT_TRUE(w->running());
     w->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
     const std::size_t sent = server.requestCount();
