@@ -1,5 +1,5 @@
 // The new-books work list (book codes, the item split, repeats and blank lines) and the
-// cooperative list's filters, statement and price cap; the lookup of one line.
+// cooperative list's filters, statement, price cap, grid rows and totals.
 #include "biblio_fixtures.h"
 #include "core/biblio/coopbooks.h"
 #include "core/biblio/newbooklist.h"
@@ -410,4 +410,62 @@ TEST(CoopFilter, Money)
     EXPECT_EQ(digitsValue("가격 미정"), 0);
     EXPECT_EQ(moneyValue(" 27,000 "), 27000);
     EXPECT_FALSE(moneyValue("").has_value());
+}
+
+TEST(CoopGrid, RowCellsAndHeaders)
+{
+    CoopRecord r;
+    r.isbn = "8936433679";
+    r.title = "Don't Panic";
+    r.author = "Adams";
+    r.publisher = "Pan";
+    r.pubdate = "20201001";
+    r.price = "15000";
+    r.intro = "소개";
+    r.contents = "목차";
+    r.category1 = "문학";
+    r.category2 = "소설";
+    r.category3 = "외국소설";
+    const QStringList cells = coopRowCells(r, 7, 1234567);
+    ASSERT_EQ(cells.size(), kCoopColumns);
+    EXPECT_EQ(cells[coopCheck], "");
+    EXPECT_EQ(cells[coopSerial], "7");
+    EXPECT_EQ(cells[coopIsbn], "8936433679");
+    EXPECT_EQ(cells[coopPubDate], "20201001");
+    EXPECT_EQ(cells[coopPrice], "1,234,567") << "the listed price, not the record's text";
+    EXPECT_EQ(cells[coopContents], "목차");
+    EXPECT_EQ(cells[coopCategory3], "외국소설");
+    EXPECT_EQ(coopHeaders().size(), kCoopColumns);
+    EXPECT_EQ(coopHeaders().at(coopPrice), "가격");
+}
+
+TEST(CoopGrid, SelectionCountAndTotals)
+{
+    const struct {
+        const char* name;
+        QVector<CoopRowState> rows;
+        qint64 ticked, tickedTotal, listedTotal;
+    } cases[] = {
+        {"empty grid", {}, 0, 0, 0},
+        {"nothing ticked", {{"12,000", false}, {"15,000", false}}, 0, 0, 27000},
+        {"some ticked",
+         {{"12,000", true}, {"15,000", false}, {"9,800", true}, {"1,000", true}}, 3, 22800, 37800},
+        // Edited cells count by their digits; a cell without digits counts 0.
+        {"edited cells", {{"20,000원", true}, {"가격 미정", true}, {"", false}, {" 1 000 ", true}}, 3, 21000, 21000},
+    };
+    for (const auto& c : cases) {
+        const CoopSelection s = coopSelection(c.rows);
+        EXPECT_EQ(s.ticked, c.ticked) << c.name;
+        EXPECT_EQ(s.tickedTotal, c.tickedTotal) << c.name;
+        EXPECT_EQ(s.listedTotal, c.listedTotal) << c.name;
+    }
+    // Totals beyond the 32-bit range stay exact.
+    const CoopSelection big = coopSelection({{"3,000,000,000", true}, {"3,000,000,000", true}});
+    EXPECT_EQ(big.tickedTotal, 6000000000);
+    EXPECT_EQ(formatMoney(big.tickedTotal), "6,000,000,000");
+
+    CoopListing listing;
+    EXPECT_EQ(listing.total(), 0);
+    listing.prices = {12000, 15000, 0};
+    EXPECT_EQ(listing.total(), 27000);
 }
