@@ -1,18 +1,14 @@
 // The new-books work list (book codes, the item split, repeats and blank lines) and the
 // cooperative list's filters, statement, price cap, grid rows and totals.
-#include "biblio_fixtures.h"
 #include "core/biblio/coopbooks.h"
 #include "core/biblio/newbooklist.h"
 #include "core/biblio/newbooksrun.h"
-#include "httpfixture.h"
+#include "newbookfixtures.h"
 
-#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 using namespace biblio;
-using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
-using testsupport::RecordedRequest;
 
 namespace {
 
@@ -171,23 +167,7 @@ TEST(NewBookList, WorkListAsAHarvestLeavesIt)
 TEST(NewBookLookup, OutcomesAndLoggedFailures)
 {
     HttpFixture server;
-    server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [](const RecordedRequest& r) {
-        const QString id = QUrlQuery(QString::fromStdString(r.query)).queryItemValue(QStringLiteral("ItemId"));
-        const auto xml = [](const QByteArray& body) {
-            return FixtureResponse::page(body.toStdString(), "text/xml; charset=utf-8");
-        };
-        if (id == "8936433679")
-            return xml(biblioFixture("lookup_one.xml"));
-        if (id == "0321125215")
-            return xml(biblioFixture("lookup_several.xml"));
-        if (id == "1162540648")
-            return xml("<error><errorCode>8</errorCode><errorMessage>없는 상품</errorMessage></error>");
-        if (id == "1000000000")
-            return FixtureResponse::page("busy", "text/plain", 500);
-        if (id == "2000000000")
-            return xml(biblioFixture("error.xml"));
-        return xml(biblioFixture("search_none.xml"));
-    });
+    server.onCall("GET", "/ttb/api/ItemLookUp.aspx", newBookLookupAnswer);
     OpenInterfaceEndpoint ep;
     ep.host = QString::fromStdString(server.baseUrl().substr(7));
     ep.accessKey = QStringLiteral("secret0123456789");

@@ -8,7 +8,7 @@
 #include "gui/widgets/filehooks.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
-#include "tests/core/biblio/biblio_fixtures.h"
+#include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
 
@@ -108,8 +108,6 @@ std::string listPage(const QStringList& codes)
     return page + "</form></body></html>";
 }
 
-FixtureResponse xml(const QByteArray& body) { return FixtureResponse::page(body.toStdString(), "text/xml; charset=utf-8"); }
-
 class NewBooks : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,21 +130,9 @@ protected:
             return response;
         });
         server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [this](const RecordedRequest& r) {
-            const QString id = queryValue(r, "ItemId");
             if (lookupDelayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(lookupDelayMs));
-            if (id == "8936433679")
-                return xml(biblioFixture("lookup_one.xml"));
-            if (id == "0321125215")
-                return xml(biblioFixture("lookup_several.xml"));
-            if (id == "1162540648")
-                return xml("<error><errorCode>8</errorCode><errorMessage>없는 상품</errorMessage></error>");
-            if (id == "8901234564") {
-                FixtureResponse slow = xml("<object><totalResults>1</totalResults></object>");
-                slow.dripInterval = std::chrono::milliseconds(400);
-                return slow;
-            }
-            return xml(biblioFixture("search_none.xml"));
+            return newBookLookupAnswer(r);
         });
         holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
             return savePath;
