@@ -188,6 +188,42 @@ QString formatMoney(qint64 amount)
     return amount < 0 ? QLatin1Char('-') + grouped : grouped;
 }
 
+QStringList coopHeaders()
+{
+    return {QString(),          QStringLiteral("연번"),   QStringLiteral("ISBN"),  QStringLiteral("서명"),
+            QStringLiteral("저자"), QStringLiteral("출판사"), QStringLiteral("출판일"), QStringLiteral("가격"),
+            QStringLiteral("책소개"), QStringLiteral("목차"),  QStringLiteral("분류1"), QStringLiteral("분류2"),
+            QStringLiteral("분류3")};
+}
+
+QStringList coopRowCells(const CoopRecord& r, int serial, qint64 price)
+{
+    return {QString(), QString::number(serial), r.isbn,      r.title,     r.author,    r.publisher, r.pubdate,
+            formatMoney(price), r.intro,        r.contents,  r.category1, r.category2, r.category3};
+}
+
+CoopSelection coopSelection(const QVector<CoopRowState>& rows)
+{
+    CoopSelection s;
+    for (const CoopRowState& row : rows) {
+        const qint64 price = digitsValue(row.priceCell);
+        s.listedTotal += price;
+        if (row.ticked) {
+            ++s.ticked;
+            s.tickedTotal += price;
+        }
+    }
+    return s;
+}
+
+qint64 CoopListing::total() const
+{
+    qint64 sum = 0;
+    for (const qint64 price : prices)
+        sum += price;
+    return sum;
+}
+
 namespace {
 
 QString notAnInteger(const QString& text) { return QStringLiteral("'%1' is not a valid integer value").arg(text); }

@@ -1,6 +1,7 @@
 // The cooperative new-books list: the filters of a search of the book records, the
 // statement they make (every value bound), the category levels, and the listing of
-// the records under a price cap. Money is whole won, written with digit groups.
+// the records under a price cap, the grid's columns and row cells, and the count and
+// totals of its ticked rows. Money is whole won, written with digit groups.
 #pragma once
 
 #include "core/biblio/bookrecordstore.h"
@@ -81,12 +82,56 @@ struct CoopListing {
     QVector<CoopRecord> records;  // the records listed
     QVector<qint64> prices;       // their prices
     QString error;                // why the listing ended early at a record; empty otherwise
+
+    qint64 total() const;  // the prices summed
 };
 
 // The records listed in order: with the cap on, a record is listed while the running
 // total of the prices so far, its own included, is not above the cap. A price or a cap
 // that is not a whole number ends the listing at that record with an error.
 CoopListing listWithinCap(const QVector<CoopRecord>& records, bool capOn, const QString& capText);
+
+// --- the grid ----------------------------------------------------------------------
+
+enum CoopColumn {
+    coopCheck = 0,
+    coopSerial,
+    coopIsbn,
+    coopTitle,
+    coopAuthor,
+    coopPublisher,
+    coopPubDate,
+    coopPrice,
+    coopIntro,
+    coopContents,
+    coopCategory1,
+    coopCategory2,
+    coopCategory3,
+    kCoopColumns
+};
+
+// The column headers; the check column's is empty.
+QStringList coopHeaders();
+
+// The cells of one listed record: the check column empty, then the serial number, the
+// record's texts and its price written with digit groups.
+QStringList coopRowCells(const CoopRecord& record, int serial, qint64 price);
+
+// What the count and totals under the grid are computed from: one entry per row.
+struct CoopRowState {
+    QString priceCell;
+    bool ticked = false;
+};
+
+struct CoopSelection {
+    qint64 ticked = 0;       // rows ticked
+    qint64 tickedTotal = 0;  // their prices summed
+    qint64 listedTotal = 0;  // every row's price summed
+};
+
+// The count and totals of the rows; a price cell counts by its digits (digitsValue),
+// so an edited cell counts as it reads.
+CoopSelection coopSelection(const QVector<CoopRowState>& rows);
 
 // A money text as a whole number: blanks and "," digit groups ignored; nullopt when
 // it is not one.

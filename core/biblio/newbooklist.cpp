@@ -151,6 +151,19 @@ QStringList withoutBlankLines(const QStringList& lines)
     return result;
 }
 
+QStringList cleanedWorkList(const QStringList& lines, const std::function<void(WorkListStep)>& announce)
+{
+    const auto step = [&](WorkListStep s) {
+        if (announce)
+            announce(s);
+    };
+    QStringList list = splitListItems(lines.join(QLatin1Char('\n')));
+    step(WorkListStep::RemovingRepeats);
+    list = withoutDuplicateIsbnLines(list);
+    step(WorkListStep::RemovingBlanks);
+    return withoutBlankLines(list);
+}
+
 QStringList newBookHeaders()
 {
     return {QStringLiteral("번 호"),   QStringLiteral("ISBN"),      QStringLiteral("ISBN13"),   QStringLiteral("서  명"),

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 namespace biblio {
 
 // One category of the new-release list: its check box, caption, code (the linkClass
@@ -50,6 +52,14 @@ QStringList withoutDuplicateIsbnLines(const QStringList& lines);
 
 // The work list without its blank lines (lines of blanks and control characters).
 QStringList withoutBlankLines(const QStringList& lines);
+
+// The steps of the work list's clean-up, announced before each runs.
+enum class WorkListStep { RemovingRepeats, RemovingBlanks };
+
+// The work list as a harvest leaves it for the lookup: split into one item per line
+// (the lines joined with line breaks first), then freed of repeated ISBNs, then of
+// blank lines. announce, when given, is told of each step before it runs.
+QStringList cleanedWorkList(const QStringList& lines, const std::function<void(WorkListStep)>& announce = {});
 
 // --- the result grid -------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "core/biblio/newbooklist.h"
 #include "core/checker/hosttable.h"
 #include "core/net/httpclient.h"
+#include "core/system/logging.h"
 
 namespace biblio {
 
@@ -32,6 +33,17 @@ NewBooksSite newBooksSiteBesideProgram()
     return site;
 }
 
+namespace {
+
+// The user is told nothing of one failed lookup; the reason goes to the log, with the
+// access key of an address in it masked.
+void logFailedLookup(const QString& line, const QString& why)
+{
+    qCWarning(lcNet).noquote() << "new-books lookup of" << line << "failed:" << maskedAddress(why);
+}
+
+} // namespace
+
 LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,
                             const QString& line, const std::function<void(const QStringList&)>& sink)
 {
@@ -41,12 +53,19 @@ LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfa
         if (trimBlanks(reply.errorCode()) == QLatin1String("8") || reply.totalResults() <= 0)
             return LookupOutcome::NotFound;
         const int items = reply.itemCount();
-        if (items == 0)
+        if (items == 0) {
+            logFailedLookup(line, QStringLiteral("a total without items"));
             return LookupOutcome::Failed;
+        }
         for (int i = 0; i < items; ++i)
             sink(newBookRow(reply.item(i, SubtitleSource::ItemThenBookinfo)));
         return LookupOutcome::Found;
-    } catch (const std::exception&) {
+    } catch (const platform::HttpError& e) {
+        if (e.kind() != platform::HttpError::Kind::Aborted)
+            logFailedLookup(line, QString::fromUtf8(e.what()));
+        return LookupOutcome::Failed;
+    } catch (const std::exception& e) {
+        logFailedLookup(line, QString::fromUtf8(e.what()));
         return LookupOutcome::Failed;
     }
 }

@@ -19,11 +19,8 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
-class QStandardItem;
 class QStandardItemModel;
 class QTableView;
 
@@ -38,65 +35,12 @@ public:
         std::function<QDate()> today;
     };
 
-    // Grid columns.
-    enum Column {
-        colCheck = 0, colSerial, colIsbn, colTitle, colAuthor, colPublisher, colPubDate, colPrice, colIntro,
-        colContents, colCategory1, colCategory2, colCategory3, kColumns
-    };
-
-    // The date both pickers start at.
-    static const QDate kPickerStart;
-
     explicit CoopBooksWindow(Services services, QWidget* parent = nullptr);
 
-    // Rows counted with the header row (row 0).
+    // The grid, rows counted with the header row (row 0); columns as biblio::CoopColumn.
     int gridRowCount() const;
     QString cellText(int row, int column) const;
-    void setCellText(int row, int column, const QString& text);
     bool rowChecked(int row) const;
-    void setRowChecked(int row, bool checked);
-
-    // The filter panel as the search reads it.
-    biblio::CoopFilter filter() const;
-
-public slots:
-    void Button1Click();
-    void Button2Click();
-    void RadioGroup1Click();
-    void ComboBox1Change();
-    void ComboBox2Change();
-    // The header box was clicked: tick or untick every row.
-    void headerBoxClick(bool checked);
-
-public:
-    QLabel* Label14;
-    QCheckBox* CheckBox1;
-    QLineEdit* Edit1;
-    QCheckBox* CheckBox2;
-    QLineEdit* Edit2;
-    QCheckBox* CheckBox3;
-    QLineEdit* Edit3;
-    QCheckBox* CheckBox4;
-    QLineEdit* Edit4;
-    QGroupBox* RadioGroup1;
-    QButtonGroup* RadioGroup1Buttons;
-    QDateEdit* AdvDateTimePicker1;
-    QDateEdit* AdvDateTimePicker2;
-    QCheckBox* CheckBox5;
-    QLineEdit* MoneyEdit1;
-    QCheckBox* CheckBox6;
-    QComboBox* ComboBox1;
-    QComboBox* ComboBox2;
-    QComboBox* ComboBox3;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QLabel* Panel2;
-    QTableView* AdvColumnGrid1;
-    QCheckBox* headerBox;
-    QLabel* Label7;
-    QLabel* Label9;
-    QLabel* Label11;
-    QLabel* Label5;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -104,12 +48,54 @@ protected:
 private:
     void buildUi();
     void placeHeaderBox();
-    void fillLevel(QComboBox* box, int level, const QString& parent);
-    void recomputeTotals();
-    void cellChanged(QStandardItem* item);
     QDate today() const;
 
+    // Filters.
+    biblio::CoopFilter filter() const;
+    void followDateWindow();
+    void fillLevel(QComboBox* box, int level, const QString& parent);
+    void refillSecondLevel();
+    void refillThirdLevel();
+
+    // Search and grid.
+    void search();
+    void listRecords(const biblio::CoopListing& listing);
+    void tickAll(bool ticked);
+    void rowChanged();
+    void showSelection();
+    void saveGrid();
+
     Services services_;
+
+    // Filter panel.
+    QCheckBox* isbnBox_;
+    QLineEdit* isbnEdit_;
+    QCheckBox* titleBox_;
+    QLineEdit* titleEdit_;
+    QCheckBox* authorBox_;
+    QLineEdit* authorEdit_;
+    QCheckBox* publisherBox_;
+    QLineEdit* publisherEdit_;
+    QButtonGroup* dateWindows_;
+    QDateEdit* fromDate_;
+    QDateEdit* toDate_;
+    QCheckBox* capBox_;
+    QLineEdit* capEdit_;
+    QCheckBox* categoryBox_;
+    QComboBox* level1_;
+    QComboBox* level2_;
+    QComboBox* level3_;
+    // Grid and the panels over and under it.
+    QTableView* grid_;
+    QCheckBox* headerBox_;
+    QLabel* loadingPanel_;
+    QLabel* tickedCount_;
+    QLabel* tickedTotal_;
+    QLabel* listedTotal_;
+    QLabel* resultCount_;
+
+    // One row per listed record; the ticks and the price cells are all the count and
+    // the totals are computed from.
     QStandardItemModel* model_;
     bool filling_ = false;
 };

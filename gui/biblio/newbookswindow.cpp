@@ -57,42 +57,42 @@ void NewBooksWindow::buildUi()
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(6, 6, 6, 6);
 
-    GroupBox8 = makeNamed<QGroupBox>(QStringLiteral("GroupBox8"), QStringLiteral("분야"), this);
-    auto* boxes = new QGridLayout(GroupBox8);
-    CheckBox4 = makeNamed<QCheckBox>(QStringLiteral("CheckBox4"), QStringLiteral("전체 선택"), GroupBox8);
-    boxes->addWidget(CheckBox4, 0, 0, 1, 2);
+    auto* categoryPanel = makeNamed<QGroupBox>(QStringLiteral("GroupBox8"), QStringLiteral("분야"), this);
+    auto* boxes = new QGridLayout(categoryPanel);
+    selectAllBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox4"), QStringLiteral("전체 선택"), categoryPanel);
+    boxes->addWidget(selectAllBox_, 0, 0, 1, 2);
     for (const NewBookCategory& c : newBookCategories()) {
-        auto* box = makeNamed<QCheckBox>(c.boxName, c.caption, GroupBox8);
+        auto* box = makeNamed<QCheckBox>(c.boxName, c.caption, categoryPanel);
         boxes->addWidget(box, c.row, c.column);
-        categoryBoxes << box;
+        categoryBoxes_ << box;
     }
     boxes->setRowStretch(16, 1);
-    outer->addWidget(GroupBox8);
+    outer->addWidget(categoryPanel);
 
     auto* right = new QVBoxLayout;
     auto* top = new QHBoxLayout;
     auto* progressColumn = new QVBoxLayout;
-    GroupBox6 = makeNamed<QGroupBox>(QStringLiteral("GroupBox6"), QStringLiteral("진행상황"), this);
-    auto* g6 = new QVBoxLayout(GroupBox6);
-    Label14 = plainLabel(QString(), QStringLiteral("Label14"), GroupBox6);
-    Label14->setAutoFillBackground(true);
-    QPalette white = Label14->palette();
+    auto* progressGroup = makeNamed<QGroupBox>(QStringLiteral("GroupBox6"), QStringLiteral("진행상황"), this);
+    auto* progressLayout = new QVBoxLayout(progressGroup);
+    progressLine_ = plainLabel(QString(), QStringLiteral("Label14"), progressGroup);
+    progressLine_->setAutoFillBackground(true);
+    QPalette white = progressLine_->palette();
     white.setColor(QPalette::Window, Qt::white);
-    Label14->setPalette(white);
-    Label14->setMinimumWidth(420);
-    g6->addWidget(Label14);
-    progressColumn->addWidget(GroupBox6);
-    Gauge1 = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);
-    Gauge1->setRange(0, 100);
-    Gauge1->setValue(0);
-    QPalette red = Gauge1->palette();
+    progressLine_->setPalette(white);
+    progressLine_->setMinimumWidth(420);
+    progressLayout->addWidget(progressLine_);
+    progressColumn->addWidget(progressGroup);
+    gauge_ = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);
+    gauge_->setRange(0, 100);
+    gauge_->setValue(0);
+    QPalette red = gauge_->palette();
     red.setColor(QPalette::Highlight, Qt::red);
-    Gauge1->setPalette(red);
-    progressColumn->addWidget(Gauge1);
+    gauge_->setPalette(red);
+    progressColumn->addWidget(gauge_);
     auto* buttons = new QHBoxLayout;
-    Button7 = makeNamed<QPushButton>(QStringLiteral("Button7"), QStringLiteral("분야별 신간검색 시작"), this);
-    Button1 = makeNamed<QPushButton>(QStringLiteral("Button1"), QStringLiteral("엑셀저장"), this);
-    for (QPushButton* b : {Button7, Button1}) {
+    harvestButton_ = makeNamed<QPushButton>(QStringLiteral("Button7"), QStringLiteral("분야별 신간검색 시작"), this);
+    auto* saveButton = makeNamed<QPushButton>(QStringLiteral("Button1"), QStringLiteral("엑셀저장"), this);
+    for (QPushButton* b : {harvestButton_, saveButton}) {
         QFont large = b->font();
         large.setPointSizeF(large.pointSizeF() * 1.4);
         b->setFont(large);
@@ -101,31 +101,30 @@ void NewBooksWindow::buildUi()
     }
     progressColumn->addLayout(buttons);
     top->addLayout(progressColumn);
-    Label2 = plainLabel(QStringLiteral("검색건수"), QStringLiteral("Label2"), this);
-    Label1 = plainLabel(QString(), QStringLiteral("Label1"), this);
-    Label1->setMinimumWidth(60);
-    top->addWidget(Label2, 0, Qt::AlignTop);
-    top->addWidget(Label1, 0, Qt::AlignTop);
-    Memo3 = makeNamed<QPlainTextEdit>(QStringLiteral("Memo3"), this);
-    Memo3->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo3->setMaximumHeight(140);
-    top->addWidget(Memo3, 1);
+    top->addWidget(plainLabel(QStringLiteral("검색건수"), QStringLiteral("Label2"), this), 0, Qt::AlignTop);
+    bookCount_ = plainLabel(QString(), QStringLiteral("Label1"), this);
+    bookCount_->setMinimumWidth(60);
+    top->addWidget(bookCount_, 0, Qt::AlignTop);
+    notFoundList_ = makeNamed<QPlainTextEdit>(QStringLiteral("Memo3"), this);
+    notFoundList_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    notFoundList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    notFoundList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    notFoundList_->setMaximumHeight(140);
+    top->addWidget(notFoundList_, 1);
     right->addLayout(top);
 
     model_ = new QStandardItemModel(1, kNewBookColumns, this);
     model_->setHorizontalHeaderLabels(newBookHeaders());
-    AdvColumnGrid1 = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
-    AdvColumnGrid1->setModel(model_);
-    AdvColumnGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    AdvColumnGrid1->verticalHeader()->hide();
-    right->addWidget(AdvColumnGrid1, 1);
+    grid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
+    grid_->setModel(model_);
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid_->verticalHeader()->hide();
+    right->addWidget(grid_, 1);
     outer->addLayout(right, 1);
 
-    connect(CheckBox4, &QCheckBox::clicked, this, &NewBooksWindow::CheckBox4Click);
-    connect(Button7, &QPushButton::clicked, this, &NewBooksWindow::Button7Click);
-    connect(Button1, &QPushButton::clicked, this, &NewBooksWindow::Button1Click);
+    connect(selectAllBox_, &QCheckBox::clicked, this, &NewBooksWindow::setAllCategories);
+    connect(harvestButton_, &QPushButton::clicked, this, &NewBooksWindow::startHarvest);
+    connect(saveButton, &QPushButton::clicked, this, &NewBooksWindow::saveGrid);
 }
 
 // ---------------------------------------------------------------------------
@@ -148,30 +147,29 @@ QStringList NewBooksWindow::rowCells(int row) const
     return cells;
 }
 
-void NewBooksWindow::CheckBox4Click()
+void NewBooksWindow::setAllCategories(bool checked)
 {
-    for (QCheckBox* box : categoryBoxes)
-        box->setChecked(CheckBox4->isChecked());
+    for (QCheckBox* box : categoryBoxes_)
+        box->setChecked(checked);
 }
 
 void NewBooksWindow::setProgress(const QString& text)
 {
-    Label14->setText(text);
-    Label14->repaint();
+    progressLine_->setText(text);
+    progressLine_->repaint();
 }
 
 // ---------------------------------------------------------------------------
 // Harvest
 
-void NewBooksWindow::Button7Click()
+void NewBooksWindow::startHarvest()
 {
     if (running())
         return;
-    NewBookNextRow = 1;
     setProgress(QString());
     QStringList codes;
-    for (int i = 0; i < categoryBoxes.size(); ++i)
-        if (categoryBoxes[i]->isChecked())
+    for (int i = 0; i < categoryBoxes_.size(); ++i)
+        if (categoryBoxes_[i]->isChecked())
             codes << newBookCategories().at(i).code;
     if (codes.isEmpty()) {
         platform::showMessage(kNoCategoryMessage, this);
@@ -196,12 +194,12 @@ void NewBooksWindow::Button7Click()
         if (!current())
             return;
         setProgress(kExtracting);
-        Gauge1->setRange(0, kNewBookPages);
-        Gauge1->setValue(0);
+        gauge_->setRange(0, kNewBookPages);
+        gauge_->setValue(0);
     });
     connect(run, &NewBooksHarvest::pageDone, this, [this, current](int page) {
         if (current())
-            Gauge1->setValue(page);
+            gauge_->setValue(page);
     });
     connect(run, &NewBooksHarvest::categoryDone, this, [this, current](const QString& codes) {
         if (current())
@@ -217,18 +215,16 @@ void NewBooksWindow::Button7Click()
         if (current())
             harvestCompleted();
     });
-    Button7->setEnabled(false);
+    harvestButton_->setEnabled(false);
     run->start();
 }
 
 void NewBooksWindow::harvestCompleted()
 {
     harvest_ = nullptr;
-    workList_ = splitListItems(workList_.join(QLatin1Char('\n')));
-    setProgress(kRemovingRepeats);
-    workList_ = withoutDuplicateIsbnLines(workList_);
-    setProgress(kRemovingBlanks);
-    workList_ = withoutBlankLines(workList_);
+    workList_ = cleanedWorkList(workList_, [this](WorkListStep step) {
+        setProgress(step == WorkListStep::RemovingRepeats ? kRemovingRepeats : kRemovingBlanks);
+    });
     setProgress(kUpdating);
     setProgress(kHarvestDone);
     startLookup();
@@ -239,16 +235,17 @@ void NewBooksWindow::harvestCompleted()
 
 void NewBooksWindow::startLookup()
 {
-    Gauge1->setValue(0);
+    gauge_->setValue(0);
     model_->setRowCount(0);
     model_->setRowCount(1);
+    rowsWritten_ = 0;
     if (workList_.isEmpty()) {
         endRun();
         platform::showMessage(kNoIsbnsMessage, this);
         return;
     }
-    Gauge1->setRange(0, int(workList_.size()));
-    Gauge1->setValue(0);
+    gauge_->setRange(0, int(workList_.size()));
+    gauge_->setValue(0);
 
     auto* run = new NewBooksLookup(endpoint_, workList_);
     lookup_ = run;
@@ -261,15 +258,15 @@ void NewBooksWindow::startLookup()
     });
     connect(run, &NewBooksLookup::rowReady, this, [this, current](const QStringList& row) {
         if (current())
-            writeRow(row);
+            appendResultRow(row);
     });
     connect(run, &NewBooksLookup::notFound, this, [this, current](const QString& line) {
         if (current())
-            Memo3->appendPlainText(line);
+            notFoundList_->appendPlainText(line);
     });
     connect(run, &NewBooksLookup::lineDone, this, [this, current](int line) {
         if (current())
-            Gauge1->setValue(line);
+            gauge_->setValue(line);
     });
     connect(run, &NewBooksLookup::completed, this, [this, current] {
         if (current())
@@ -278,18 +275,18 @@ void NewBooksWindow::startLookup()
     run->start();
 }
 
-void NewBooksWindow::writeRow(const QStringList& row)
+void NewBooksWindow::appendResultRow(const QStringList& row)
 {
-    // The grid holds the header, the rows written so far and one empty last row.
-    const int r = NewBookNextRow - 1;
+    // The row goes where the empty last row stood; a new empty row follows it.
+    const int r = rowsWritten_;
     if (model_->rowCount() <= r)
         model_->setRowCount(r + 1);
     for (int c = 0; c < kNewBookColumns; ++c)
-        model_->setItem(r, c, new QStandardItem(c == nbNo ? QString::number(NewBookNextRow) : row.value(c)));
-    ++NewBookNextRow;
-    model_->setRowCount(NewBookNextRow);
-    Label1->setText(QString::number(NewBookNextRow - 1));
-    AdvColumnGrid1->scrollTo(model_->index(NewBookNextRow - 1, 0));
+        model_->setItem(r, c, new QStandardItem(c == nbNo ? QString::number(r + 1) : row.value(c)));
+    ++rowsWritten_;
+    model_->setRowCount(rowsWritten_ + 1);
+    bookCount_->setText(QString::number(rowsWritten_));
+    grid_->scrollTo(model_->index(rowsWritten_, 0));
 }
 
 void NewBooksWindow::lookupCompleted()
@@ -305,7 +302,7 @@ void NewBooksWindow::endRun()
     harvest_ = nullptr;
     lookup_ = nullptr;
     ++runGeneration_;
-    Button7->setEnabled(true);
+    harvestButton_->setEnabled(true);
     emit runEnded();
 }
 
@@ -333,7 +330,7 @@ void NewBooksWindow::stopRun()
 // ---------------------------------------------------------------------------
 // Export
 
-void NewBooksWindow::Button1Click()
+void NewBooksWindow::saveGrid()
 {
     // The ISBN columns and the title are text cells, whatever they read like.
     const QVector<QVector<platform::CellOut>> rows = gridSheetRows(*model_, 0, {nbIsbn, nbIsbn13, nbTitle});

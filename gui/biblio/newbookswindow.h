@@ -21,7 +21,6 @@
 #include <memory>
 
 class QCheckBox;
-class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -45,56 +44,53 @@ public:
 
     // The hidden work list, one entry per line.
     const QStringList& workList() const { return workList_; }
-    void setWorkList(const QStringList& lines) { workList_ = lines; }
 
     // The grid, rows counted with the header row (row 0).
     int gridRowCount() const;
     QString cellText(int row, int column) const;
     QStringList rowCells(int row) const;
-    int nextResultRow() const { return NewBookNextRow; }
 
+    // A harvest or its lookup is under way.
     bool running() const { return !harvest_.isNull() || !lookup_.isNull(); }
-
-public slots:
-    void Button7Click();
-    void CheckBox4Click();
-    void Button1Click();
 
 signals:
     // A harvest or a lookup has ended (completed, failed or stopped).
     void runEnded();
-
-public:
-    QGroupBox* GroupBox8;
-    QCheckBox* CheckBox4;
-    QVector<QCheckBox*> categoryBoxes;  // CheckBox5 .. CheckBox33, in harvest order
-    QGroupBox* GroupBox6;
-    QLabel* Label14;
-    QProgressBar* Gauge1;
-    QPushButton* Button7;
-    QPushButton* Button1;
-    QLabel* Label2;
-    QLabel* Label1;
-    QPlainTextEdit* Memo3;
-    QTableView* AdvColumnGrid1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildUi();
+    void setAllCategories(bool checked);
     void setProgress(const QString& text);
+    void startHarvest();
     void harvestCompleted();
     void startLookup();
-    void writeRow(const QStringList& row);
+    void appendResultRow(const QStringList& row);
     void lookupCompleted();
     void endRun();
     void stopRun();
+    void saveGrid();
 
     Services services_;
+
+    // Category panel.
+    QCheckBox* selectAllBox_;
+    QVector<QCheckBox*> categoryBoxes_;  // in harvest order
+    // Progress, actions and results.
+    QLabel* progressLine_;
+    QProgressBar* gauge_;
+    QPushButton* harvestButton_;
+    QLabel* bookCount_;
+    QPlainTextEdit* notFoundList_;
+    QTableView* grid_;
+
+    // The grid's rows below the header; during a lookup one empty row follows the
+    // rows written so far.
     QStandardItemModel* model_;
     QStringList workList_;
-    int NewBookNextRow = 1;
+    int rowsWritten_ = 0;  // rows the current lookup has written
     biblio::OpenInterfaceEndpoint endpoint_;
     std::shared_ptr<platform::CookieJar> cookies_;
     QPointer<biblio::NewBooksHarvest> harvest_;

@@ -1,11 +1,14 @@
 // The new-books work list (book codes, the item split, repeats and blank lines) and the
-// cooperative list's filters, statement and price cap.
+// cooperative list's filters, statement, price cap, grid rows and totals.
 #include "core/biblio/coopbooks.h"
 #include "core/biblio/newbooklist.h"
+#include "core/biblio/newbooksrun.h"
+#include "newbookfixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace biblio;
+using testsupport::HttpFixture;
 
 namespace {
 
@@ -18,6 +21,30 @@ QStringList lines(std::initializer_list<const char*> texts)
 }
 
 std::string joined(const QStringList& l) { return l.join(QLatin1Char('|')).toStdString(); }
+
+// The warnings logged while it lives.
+class LogCapture {
+public:
+    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::record); }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous_);
+        lines().clear();
+    }
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg)
+            lines() << text;
+    }
+    QtMessageHandler previous_;
+};
 
 } // namespace
 
@@ -106,6 +133,94 @@ TEST(NewBookList, RepeatedIsbnsAndBlankLines)
 
     EXPECT_EQ(joined(withoutBlankLines({"a", " \t", "", " b ", "\r"})), joined({"a", " b "}));
     EXPECT_TRUE(withoutBlankLines({}).isEmpty());
+}
+
+TEST(NewBookList, WorkListAsAHarvestLeavesIt)
+{
+    const QString a13 = QStringLiteral("9788937460777");
+    const QString a10 = QStringLiteral("8937460777");
+    const QString b = QStringLiteral("9788936433673");
+    const QString c = QStringLiteral("9791162540640");
+    const struct {
+        const char* name;
+        QStringList in;
+        QStringList out;
+    } cases[] = {
+        {"nothing", {}, {}},
+        // An empty category gives an empty line; it and the trailing commas vanish.
+        {"categories", {a13 + "," + b + "," + a13 + ",", "", c + ","}, {a13, b, c}},
+        // A second harvest appends below the first one's lines: the later copies go,
+        // the two forms of one book counting as one. The split drops the blanks.
+        {"second harvest", {a10, b, " " + c + " ", b + "," + a13 + ",", "\t"}, {a10, b, c}},
+        // Quoted items keep their commas; blank lines of any kind are dropped.
+        {"quoted", {"\"x, y\"," + a13 + ",", "   "}, {"x, y", a13}},
+    };
+    for (const auto& t : cases) {
+        QList<WorkListStep> steps;
+        const QStringList out = cleanedWorkList(t.in, [&](WorkListStep s) { steps << s; });
+        EXPECT_EQ(joined(out), joined(t.out)) << t.name;
+        EXPECT_EQ(steps, QList<WorkListStep>({WorkListStep::RemovingRepeats, WorkListStep::RemovingBlanks})) << t.name;
+    }
+    EXPECT_EQ(cleanedWorkList(lines({"1,2,", "2"})), QStringList({"1", "2"})) << "no announcer";
+}
+
+TEST(NewBookLookup, OutcomesAndLoggedFailures)
+{
+    HttpFixture server;
+    server.onCall("GET", "/ttb/api/ItemLookUp.aspx", newBookLookupAnswer);
+    OpenInterfaceEndpoint ep;
+    ep.host = QString::fromStdString(server.baseUrl().substr(7));
+    ep.accessKey = QStringLiteral("secret0123456789");
+    ep.readTimeoutMs = 1000;
+    const OpenInterfaceClient client(ep);
+
+    const struct {
+        const char* line;
+        LookupOutcome outcome;
+        int rows;
+        bool logged;
+    } cases[] = {
+        {"9788936433673", LookupOutcome::Found, 1, false},
+        {"0321125215", LookupOutcome::Found, 2, false},
+        {"9791162540640", LookupOutcome::NotFound, 0, false},  // error code 8
+        {"9788937460777", LookupOutcome::NotFound, 0, false},  // a total of 0
+        {"1000000000", LookupOutcome::Failed, 0, true},        // status 500
+        {"2000000000", LookupOutcome::Failed, 0, true},        // an error document without a total
+    };
+    for (const auto& c : cases) {
+        const LogCapture log;
+        int rows = 0;
+        EXPECT_EQ(lookupNewBook(client, ep, c.line, [&](const QStringList& row) {
+                      EXPECT_EQ(row.size(), kNewBookColumns);
+                      ++rows;
+                  }),
+                  c.outcome)
+            << c.line;
+        EXPECT_EQ(rows, c.rows) << c.line;
+        EXPECT_EQ(LogCapture::lines().size(), c.logged ? 1 : 0) << c.line;
+        if (c.logged) {
+            EXPECT_TRUE(LogCapture::lines().value(0).contains(c.line)) << LogCapture::lines().value(0).toStdString();
+        }
+    }
+
+    // A failure whose reason holds the request's address is logged without the key.
+    {
+        const LogCapture log;
+        OpenInterfaceEndpoint odd = ep;
+        odd.scheme = QStringLiteral("gopher");
+        EXPECT_EQ(lookupNewBook(OpenInterfaceClient(odd), odd, "8936433679", [](const QStringList&) {}),
+                  LookupOutcome::Failed);
+        ASSERT_EQ(LogCapture::lines().size(), 1);
+        EXPECT_TRUE(LogCapture::lines().at(0).contains("ItemId=8936433679")) << LogCapture::lines().at(0).toStdString();
+        EXPECT_FALSE(LogCapture::lines().at(0).contains("secret0123456789"));
+    }
+    // A stopped lookup is no failure worth a log line.
+    {
+        const LogCapture log;
+        const OpenInterfaceClient stopped(ep, [] { return true; });
+        EXPECT_EQ(lookupNewBook(stopped, ep, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
+        EXPECT_TRUE(LogCapture::lines().isEmpty()) << LogCapture::lines().join('|').toStdString();
+    }
 }
 
 TEST(NewBookList, LookupIdentifierAndCategories)
@@ -275,4 +390,62 @@ TEST(CoopFilter, Money)
     EXPECT_EQ(digitsValue("가격 미정"), 0);
     EXPECT_EQ(moneyValue(" 27,000 "), 27000);
     EXPECT_FALSE(moneyValue("").has_value());
+}
+
+TEST(CoopGrid, RowCellsAndHeaders)
+{
+    CoopRecord r;
+    r.isbn = "8936433679";
+    r.title = "Don't Panic";
+    r.author = "Adams";
+    r.publisher = "Pan";
+    r.pubdate = "20201001";
+    r.price = "15000";
+    r.intro = "소개";
+    r.contents = "목차";
+    r.category1 = "문학";
+    r.category2 = "소설";
+    r.category3 = "외국소설";
+    const QStringList cells = coopRowCells(r, 7, 1234567);
+    ASSERT_EQ(cells.size(), kCoopColumns);
+    EXPECT_EQ(cells[coopCheck], "");
+    EXPECT_EQ(cells[coopSerial], "7");
+    EXPECT_EQ(cells[coopIsbn], "8936433679");
+    EXPECT_EQ(cells[coopPubDate], "20201001");
+    EXPECT_EQ(cells[coopPrice], "1,234,567") << "the listed price, not the record's text";
+    EXPECT_EQ(cells[coopContents], "목차");
+    EXPECT_EQ(cells[coopCategory3], "외국소설");
+    EXPECT_EQ(coopHeaders().size(), kCoopColumns);
+    EXPECT_EQ(coopHeaders().at(coopPrice), "가격");
+}
+
+TEST(CoopGrid, SelectionCountAndTotals)
+{
+    const struct {
+        const char* name;
+        QVector<CoopRowState> rows;
+        qint64 ticked, tickedTotal, listedTotal;
+    } cases[] = {
+        {"empty grid", {}, 0, 0, 0},
+        {"nothing ticked", {{"12,000", false}, {"15,000", false}}, 0, 0, 27000},
+        {"some ticked",
+         {{"12,000", true}, {"15,000", false}, {"9,800", true}, {"1,000", true}}, 3, 22800, 37800},
+        // Edited cells count by their digits; a cell without digits counts 0.
+        {"edited cells", {{"20,000원", true}, {"가격 미정", true}, {"", false}, {" 1 000 ", true}}, 3, 21000, 21000},
+    };
+    for (const auto& c : cases) {
+        const CoopSelection s = coopSelection(c.rows);
+        EXPECT_EQ(s.ticked, c.ticked) << c.name;
+        EXPECT_EQ(s.tickedTotal, c.tickedTotal) << c.name;
+        EXPECT_EQ(s.listedTotal, c.listedTotal) << c.name;
+    }
+    // Totals beyond the 32-bit range stay exact.
+    const CoopSelection big = coopSelection({{"3,000,000,000", true}, {"3,000,000,000", true}});
+    EXPECT_EQ(big.tickedTotal, 6000000000);
+    EXPECT_EQ(formatMoney(big.tickedTotal), "6,000,000,000");
+
+    CoopListing listing;
+    EXPECT_EQ(listing.total(), 0);
+    listing.prices = {12000, 15000, 0};
+    EXPECT_EQ(listing.total(), 27000);
 }

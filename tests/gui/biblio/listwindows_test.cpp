@@ -8,13 +8,16 @@
 #include "gui/widgets/filehooks.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
-#include "tests/core/biblio/biblio_fixtures.h"
+#include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,11 +25,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QButtonGroup>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace biblio;
@@ -35,6 +40,54 @@ using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
 
 namespace {
+
+// The named child of a window; a missing one ends the test program with its name.
+template <class T>
+T* named(const QObject& window, const QString& name)
+{
+    T* child = window.findChild<T*>(name);
+    if (!child) {
+        std::fprintf(stderr, "no control named %s\n", qPrintable(name));
+        std::abort();
+    }
+    return child;
+}
+
+// Presses and releases a key on a widget, as the keyboard would.
+void pressKey(QWidget* widget, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+// The new-books window's controls by their names.
+struct NewBooksUi {
+    explicit NewBooksUi(const QWidget& w)
+        : categoryPanel(named<QGroupBox>(w, "GroupBox8")),
+          selectAll(named<QCheckBox>(w, "CheckBox4")),
+          start(named<QPushButton>(w, "Button7")),
+          save(named<QPushButton>(w, "Button1")),
+          progress(named<QLabel>(w, "Label14")),
+          gauge(named<QProgressBar>(w, "Gauge1")),
+          count(named<QLabel>(w, "Label1")),
+          notFound(named<QPlainTextEdit>(w, "Memo3"))
+    {
+        for (int n = 5; n <= 33; ++n)
+            categories << named<QCheckBox>(w, QStringLiteral("CheckBox%1").arg(n));
+    }
+
+    QGroupBox* categoryPanel;
+    QCheckBox* selectAll;
+    QPushButton* start;
+    QPushButton* save;
+    QLabel* progress;
+    QProgressBar* gauge;
+    QLabel* count;
+    QPlainTextEdit* notFound;
+    QList<QCheckBox*> categories;  // CheckBox5 .. CheckBox33
+};
 
 const QString kA = QStringLiteral("9788937460777");  // not found
 const QString kB = QStringLiteral("9788936433673");  // one item
@@ -54,8 +107,6 @@ std::string listPage(const QStringList& codes)
         page += "<input type=\"checkbox\" name=\"barcode\" value=\"" + c.toStdString() + "\"/>";
     return page + "</form></body></html>";
 }
-
-FixtureResponse xml(const QByteArray& body) { return FixtureResponse::page(body.toStdString(), "text/xml; charset=utf-8"); }
 
 class NewBooks : public ::testing::Test {
 protected:
@@ -79,21 +130,9 @@ protected:
             return response;
         });
         server.onCall("GET", "/ttb/api/ItemLookUp.aspx", [this](const RecordedRequest& r) {
-            const QString id = queryValue(r, "ItemId");
             if (lookupDelayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(lookupDelayMs));
-            if (id == "8936433679")
-                return xml(biblioFixture("lookup_one.xml"));
-            if (id == "0321125215")
-                return xml(biblioFixture("lookup_several.xml"));
-            if (id == "1162540648")
-                return xml("<error><errorCode>8</errorCode><errorMessage>없는 상품</errorMessage></error>");
-            if (id == "8901234564") {
-                FixtureResponse slow = xml("<object><totalResults>1</totalResults></object>");
-                slow.dripInterval = std::chrono::milliseconds(400);
-                return slow;
-            }
-            return xml(biblioFixture("search_none.xml"));
+            return newBookLookupAnswer(r);
         });
         holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
             return savePath;
@@ -130,11 +169,19 @@ protected:
         return found;
     }
 
+    // Ticks exactly the named category boxes and presses the start button.
+    static void startHarvest(NewBooksWindow& w, const QStringList& boxes)
+    {
+        const NewBooksUi ui(w);
+        for (QCheckBox* box : ui.categories)
+            if (box->isChecked() != boxes.contains(box->objectName()))
+                box->click();
+        ui.start->click();
+    }
+
     static bool harvest(NewBooksWindow& w, const QStringList& boxes)
     {
-        for (QCheckBox* box : w.categoryBoxes)
-            box->setChecked(boxes.contains(box->objectName()));
-        w.Button7Click();
+        startHarvest(w, boxes);
         return testsupport::waitUntil([&] { return !w.running(); });
     }
 
@@ -151,6 +198,7 @@ protected:
 TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
 {
     NewBooksWindow w(services());
+    const NewBooksUi ui(w);
     EXPECT_EQ(w.windowTitle(), "신간도서 목록 검색");
     EXPECT_EQ(w.gridRowCount(), 2);
     ASSERT_TRUE(harvest(w, {"CheckBox18", "CheckBox5"}));
@@ -177,11 +225,11 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
 
     // One row for B, two for E; the time-out leaves no trace; A and C are not found.
     ASSERT_EQ(w.gridRowCount(), 4);
-    EXPECT_EQ(w.Label1->text(), "3");
-    EXPECT_EQ(w.Label14->text(), " 신간 가져오기 완료!");
-    EXPECT_EQ(w.Gauge1->value(), 5);
-    EXPECT_EQ(w.Gauge1->maximum(), 5);
-    EXPECT_EQ(w.Memo3->toPlainText(), kA + "\n" + kC);
+    EXPECT_EQ(ui.count->text(), "3");
+    EXPECT_EQ(ui.progress->text(), " 신간 가져오기 완료!");
+    EXPECT_EQ(ui.gauge->value(), 5);
+    EXPECT_EQ(ui.gauge->maximum(), 5);
+    EXPECT_EQ(ui.notFound->toPlainText(), kA + "\n" + kC);
     const QStringList b = w.rowCells(1);
     EXPECT_EQ(b[nbNo], "1");
     EXPECT_EQ(b[nbIsbn], "8936433679");
@@ -202,7 +250,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     // Export: the extension is completed; the header and every row; an ISBN-10 with a
     // leading zero stays text.
     savePath = dir.filePath("신간");
-    w.Button1Click();
+    ui.save->click();
     EXPECT_EQ(messages.last(), "엑셀다운로드 완료");
     const platform::SheetData sheet = platform::readFirstSheet(savePath + ".xlsx");
     ASSERT_EQ(sheet.rowCount(), 4);
@@ -215,7 +263,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     ASSERT_TRUE(harvest(w, {"CheckBox6"}));
     EXPECT_EQ(w.workList(), QStringList({kA, kB, kC, kD, kE}));
     EXPECT_EQ(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 5u);
-    EXPECT_EQ(w.Memo3->toPlainText(), kA + "\n" + kC + "\n" + kA + "\n" + kC);
+    EXPECT_EQ(ui.notFound->toPlainText(), kA + "\n" + kC + "\n" + kA + "\n" + kC);
     EXPECT_EQ(w.gridRowCount(), 4);
 }
 
@@ -223,34 +271,42 @@ TEST_F(NewBooks, FailedPageEndsTheHarvest)
 {
     failCategory = "53";
     NewBooksWindow w(services());
+    const NewBooksUi ui(w);
     ASSERT_TRUE(harvest(w, {"CheckBox5", "CheckBox18"}));
     EXPECT_EQ(server.requestCount(), 28u) << "no request after the failed page";
-    EXPECT_TRUE(w.Label14->text().startsWith(".........................신간받기 작업중단: "))
-        << w.Label14->text().toStdString();
-    EXPECT_TRUE(w.Label14->text().contains("500"));
+    EXPECT_TRUE(ui.progress->text().startsWith(".........................신간받기 작업중단: "))
+        << ui.progress->text().toStdString();
+    EXPECT_TRUE(ui.progress->text().contains("500"));
     // The first category's codes stay unsplit for the next harvest; no lookup ran.
     EXPECT_EQ(w.workList(), QStringList({kA + "," + kB + "," + kA + "," + kC + "," + kD + ","}));
     EXPECT_EQ(w.gridRowCount(), 2);
-    EXPECT_TRUE(w.Button7->isEnabled());
+    EXPECT_TRUE(ui.start->isEnabled());
     EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 TEST_F(NewBooks, CategoryBoxesAndAnEmptyList)
 {
     NewBooksWindow w(services());
-    ASSERT_EQ(w.categoryBoxes.size(), 29);
-    w.Button7Click();
+    const NewBooksUi ui(w);
+    // The select-all box and the 29 category boxes, all in the category panel.
+    EXPECT_EQ(ui.categoryPanel->findChildren<QCheckBox*>().size(), 30);
+    for (QCheckBox* box : ui.categories)
+        EXPECT_EQ(box->parent(), ui.categoryPanel) << box->objectName().toStdString();
+    ui.start->click();
     EXPECT_EQ(messages.last(), "선택한 분야가 없네요..최소 1개를 선택하세요.");
-    EXPECT_EQ(w.Label14->text(), "");
+    EXPECT_EQ(ui.progress->text(), "");
     EXPECT_EQ(server.requestCount(), 0u);
 
-    w.categoryBoxes[3]->setChecked(true);
-    w.CheckBox4->click();
-    for (QCheckBox* box : w.categoryBoxes)
+    ui.categories[3]->click();
+    ui.selectAll->click();
+    for (QCheckBox* box : ui.categories)
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
-    w.CheckBox4->click();
-    for (QCheckBox* box : w.categoryBoxes)
+    ui.selectAll->click();
+    for (QCheckBox* box : ui.categories)
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+    // A single box leaves the select-all box as it is.
+    ui.categories[0]->click();
+    EXPECT_FALSE(ui.selectAll->isChecked());
 
     // Pages without codes: nothing to look up.
     messages.clear();
@@ -265,13 +321,13 @@ TEST_F(NewBooks, ClosingStopsTheLookup)
     lookupDelayMs = 500;
     auto* w = new NewBooksWindow(services());
     QPointer<NewBooksWindow> alive(w);
+    QPushButton* start = NewBooksUi(*w).start;
     w->show();
-    for (QCheckBox* box : w->categoryBoxes)
-        box->setChecked(box->objectName() == "CheckBox5");
-    w->Button7Click();
-    EXPECT_FALSE(w->Button7->isEnabled());
+    startHarvest(*w, {"CheckBox5"});
+    EXPECT_FALSE(start->isEnabled());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !requestsTo("/ttb/api/ItemLookUp.aspx").empty(); }));
-    w->Button7Click();  // refused while the run is under way
+    start->click();  // refused while the run is under way
+    EXPECT_TRUE(w->running());
     w->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
     const std::size_t sent = server.requestCount();
@@ -285,6 +341,94 @@ TEST_F(NewBooks, ClosingStopsTheLookup)
 namespace {
 
 const QString kConnection = QStringLiteral("coopwindow");
+
+// The cooperative window's controls by their names.
+struct CoopUi {
+    explicit CoopUi(const QWidget& w)
+        : isbnBox(named<QCheckBox>(w, "CheckBox1")),
+          isbn(named<QLineEdit>(w, "Edit1")),
+          titleBox(named<QCheckBox>(w, "CheckBox2")),
+          title(named<QLineEdit>(w, "Edit2")),
+          authorBox(named<QCheckBox>(w, "CheckBox3")),
+          publisherBox(named<QCheckBox>(w, "CheckBox4")),
+          publisher(named<QLineEdit>(w, "Edit4")),
+          capBox(named<QCheckBox>(w, "CheckBox5")),
+          cap(named<QLineEdit>(w, "MoneyEdit1")),
+          categoryBox(named<QCheckBox>(w, "CheckBox6")),
+          level1(named<QComboBox>(w, "ComboBox1")),
+          level2(named<QComboBox>(w, "ComboBox2")),
+          level3(named<QComboBox>(w, "ComboBox3")),
+          from(named<QDateEdit>(w, "AdvDateTimePicker1")),
+          to(named<QDateEdit>(w, "AdvDateTimePicker2")),
+          search(named<QPushButton>(w, "Button1")),
+          save(named<QPushButton>(w, "Button2")),
+          grid(named<QTableView>(w, "AdvColumnGrid1")),
+          headerBox(named<QCheckBox>(w, "HeaderCheckBox")),
+          loading(named<QLabel>(w, "Panel2")),
+          resultCount(named<QLabel>(w, "Label5")),
+          tickedCount(named<QLabel>(w, "Label7")),
+          tickedTotal(named<QLabel>(w, "Label9")),
+          listedTotal(named<QLabel>(w, "Label11")),
+          window_(&w)
+    {
+    }
+
+    // Item 0 "최근 15일" .. 3 "임의설정" of the publication-date group.
+    QRadioButton* dateWindow(int item) const
+    {
+        return named<QRadioButton>(*window_, QStringLiteral("RadioGroup1_%1").arg(item));
+    }
+
+    // Ticks or unticks the box of a grid row (1 = first book) with the space key.
+    void toggleTick(int row) const
+    {
+        grid->setCurrentIndex(grid->model()->index(row - 1, coopCheck));
+        pressKey(grid, Qt::Key_Space);
+    }
+
+    // Types text into a grid cell (row 1 = first book) and presses Enter.
+    bool editCell(int row, int column, const QString& text) const
+    {
+        const QModelIndex index = grid->model()->index(row - 1, column);
+        grid->setCurrentIndex(index);
+        pressKey(grid, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(index));
+        if (!editor)
+            return false;
+        editor->selectAll();
+        editor->insert(text);
+        pressKey(editor, Qt::Key_Return);
+        return testsupport::waitUntil([&] { return index.data().toString() == text; }, 2000);
+    }
+
+    QCheckBox* isbnBox;
+    QLineEdit* isbn;
+    QCheckBox* titleBox;
+    QLineEdit* title;
+    QCheckBox* authorBox;
+    QCheckBox* publisherBox;
+    QLineEdit* publisher;
+    QCheckBox* capBox;
+    QLineEdit* cap;
+    QCheckBox* categoryBox;
+    QComboBox* level1;
+    QComboBox* level2;
+    QComboBox* level3;
+    QDateEdit* from;
+    QDateEdit* to;
+    QPushButton* search;
+    QPushButton* save;
+    QTableView* grid;
+    QCheckBox* headerBox;
+    QLabel* loading;
+    QLabel* resultCount;
+    QLabel* tickedCount;
+    QLabel* tickedTotal;
+    QLabel* listedTotal;
+
+private:
+    const QWidget* window_;
+};
 
 class CoopWindow : public ::testing::Test {
 protected:
@@ -354,157 +498,165 @@ QString CoopWindow::setUpError;
 TEST_F(CoopWindow, CategoryCascade)
 {
     CoopBooksWindow w(services());
+    const CoopUi ui(w);
     EXPECT_EQ(w.windowTitle(), "출판협동조합 제공- 신간목록");
-    EXPECT_EQ(items(w.ComboBox1), QStringList({"", "문학", "아동", "인문"}));
-    EXPECT_EQ(w.ComboBox1->currentText(), "");
-    EXPECT_TRUE(items(w.ComboBox2).isEmpty());
+    EXPECT_EQ(items(ui.level1), QStringList({"", "문학", "아동", "인문"}));
+    EXPECT_EQ(ui.level1->currentText(), "");
+    EXPECT_TRUE(items(ui.level2).isEmpty());
 
-    w.ComboBox1->setCurrentIndex(1);
-    EXPECT_EQ(items(w.ComboBox2), QStringList({"소설", "시"}));
-    EXPECT_EQ(w.ComboBox2->currentText(), "");
-    EXPECT_TRUE(items(w.ComboBox3).isEmpty());
+    ui.level1->setCurrentIndex(1);
+    EXPECT_EQ(items(ui.level2), QStringList({"소설", "시"}));
+    EXPECT_EQ(ui.level2->currentText(), "");
+    EXPECT_TRUE(items(ui.level3).isEmpty());
     // A second level under two first levels brings the third levels of both.
-    w.ComboBox2->setCurrentIndex(0);
-    EXPECT_EQ(items(w.ComboBox3), QStringList({"동화", "외국소설", "한국소설"}));
+    ui.level2->setCurrentIndex(0);
+    EXPECT_EQ(items(ui.level3), QStringList({"동화", "외국소설", "한국소설"}));
     // Typed text that is no item: the second levels of the empty first level.
-    w.ComboBox1->setEditText("없는 분류");
-    EXPECT_EQ(items(w.ComboBox2), QStringList({"미분류"}));
-    EXPECT_TRUE(items(w.ComboBox3).isEmpty());
+    ui.level1->setEditText("없는 분류");
+    EXPECT_EQ(items(ui.level2), QStringList({"미분류"}));
+    EXPECT_TRUE(items(ui.level3).isEmpty());
 
-    // Levels switched on without a first level chosen: refused.
-    w.ComboBox1->setCurrentIndex(-1);
-    w.ComboBox1->clearEditText();
-    w.CheckBox6->setChecked(true);
-    w.Button1Click();
+    // Levels switched on without a first level chosen: refused, the focus on the list.
+    ui.level1->setCurrentIndex(-1);
+    ui.level1->clearEditText();
+    ui.categoryBox->click();
+    ui.search->click();
     EXPECT_EQ(messages.texts(), QStringList({"최소한 분류1은 선택하세요."}));
     EXPECT_EQ(w.gridRowCount(), 1);
+    EXPECT_EQ(w.focusWidget(), ui.level1);
     messages.clear();
 
     // The date pickers follow the custom window and keep their start date.
-    EXPECT_FALSE(w.AdvDateTimePicker1->isEnabled());
-    EXPECT_EQ(w.AdvDateTimePicker2->date(), QDate(2015, 3, 19));
-    w.RadioGroup1Buttons->button(3)->click();
-    EXPECT_TRUE(w.AdvDateTimePicker1->isEnabled());
-    EXPECT_TRUE(w.AdvDateTimePicker2->isEnabled());
-    w.RadioGroup1Buttons->button(0)->click();
-    EXPECT_FALSE(w.AdvDateTimePicker2->isEnabled());
+    EXPECT_FALSE(ui.from->isEnabled());
+    EXPECT_EQ(ui.to->date(), QDate(2015, 3, 19));
+    ui.dateWindow(3)->click();
+    EXPECT_TRUE(ui.from->isEnabled());
+    EXPECT_TRUE(ui.to->isEnabled());
+    ui.dateWindow(0)->click();
+    EXPECT_FALSE(ui.to->isEnabled());
+    EXPECT_EQ(ui.to->date(), QDate(2015, 3, 19));
     EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 TEST_F(CoopWindow, SearchTicksAndTotals)
 {
     CoopBooksWindow w(services());
-    w.Button1Click();
+    const CoopUi ui(w);
+    ui.search->click();
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
     // The last 15 days, both ends included, newest first.
-    EXPECT_EQ(column(w, CoopBooksWindow::colPubDate), QStringList({"20201005", "20201001", "20200925", "20200922"}));
-    EXPECT_EQ(column(w, CoopBooksWindow::colSerial), QStringList({"1", "2", "3", "4"}));
-    EXPECT_EQ(column(w, CoopBooksWindow::colPrice), QStringList({"12,000", "15,000", "9,800", "1,000"}));
-    EXPECT_EQ(w.cellText(1, CoopBooksWindow::colIntro), "성장 소설");
-    EXPECT_EQ(w.cellText(2, CoopBooksWindow::colIntro), "");
-    EXPECT_EQ(w.Label5->text(), "4");
-    EXPECT_EQ(w.Label11->text(), "37,800");
-    EXPECT_FALSE(w.Panel2->isVisible());
+    EXPECT_EQ(column(w, coopPubDate), QStringList({"20201005", "20201001", "20200925", "20200922"}));
+    EXPECT_EQ(column(w, coopSerial), QStringList({"1", "2", "3", "4"}));
+    EXPECT_EQ(column(w, coopPrice), QStringList({"12,000", "15,000", "9,800", "1,000"}));
+    EXPECT_EQ(w.cellText(1, coopIntro), "성장 소설");
+    EXPECT_EQ(w.cellText(2, coopIntro), "");
+    EXPECT_EQ(ui.resultCount->text(), "4");
+    EXPECT_EQ(ui.listedTotal->text(), "37,800");
+    EXPECT_FALSE(ui.loading->isVisible());
 
-    w.setRowChecked(1, true);
-    w.setRowChecked(2, true);
-    w.setRowChecked(3, true);
-    EXPECT_EQ(w.Label7->text(), "3");
-    EXPECT_EQ(w.Label9->text(), "36,800");
-    w.setRowChecked(2, false);
-    EXPECT_EQ(w.Label7->text(), "2");
-    EXPECT_EQ(w.Label9->text(), "21,800");
+    ui.toggleTick(1);
+    ui.toggleTick(2);
+    ui.toggleTick(3);
+    EXPECT_EQ(ui.tickedCount->text(), "3");
+    EXPECT_EQ(ui.tickedTotal->text(), "36,800");
+    ui.toggleTick(2);
+    EXPECT_FALSE(w.rowChecked(2));
+    EXPECT_EQ(ui.tickedCount->text(), "2");
+    EXPECT_EQ(ui.tickedTotal->text(), "21,800");
 
-    w.headerBox->click();
-    EXPECT_EQ(w.Label7->text(), "4");
-    EXPECT_EQ(w.Label9->text(), "37,800");
+    ui.headerBox->click();
+    EXPECT_EQ(ui.tickedCount->text(), "4");
+    EXPECT_EQ(ui.tickedTotal->text(), "37,800");
     for (int r = 1; r <= 4; ++r)
         EXPECT_TRUE(w.rowChecked(r)) << r;
     // An edited price counts at once in both totals; no other cell changes.
-    w.setCellText(1, CoopBooksWindow::colPrice, "20,000");
-    EXPECT_EQ(w.Label9->text(), "45,800");
-    EXPECT_EQ(w.Label11->text(), "45,800");
-    EXPECT_EQ(w.cellText(4, CoopBooksWindow::colPrice), "1,000");
-    w.headerBox->click();
-    EXPECT_EQ(w.Label7->text(), "0");
-    EXPECT_EQ(w.Label9->text(), "0");
+    ASSERT_TRUE(ui.editCell(1, coopPrice, "20,000"));
+    EXPECT_EQ(ui.tickedTotal->text(), "45,800");
+    EXPECT_EQ(ui.listedTotal->text(), "45,800");
+    EXPECT_EQ(w.cellText(4, coopPrice), "1,000");
+    ui.headerBox->click();
+    EXPECT_EQ(ui.tickedCount->text(), "0");
+    EXPECT_EQ(ui.tickedTotal->text(), "0");
 
-    // A failed check changes nothing else.
-    w.headerBox->click();
-    w.CheckBox2->setChecked(true);
-    w.Edit2->setText("  ");
-    w.Button1Click();
+    // A failed check changes nothing else and puts the focus on its field.
+    ui.headerBox->click();
+    ui.titleBox->click();
+    ui.title->setText("  ");
+    ui.search->click();
     EXPECT_EQ(messages.last(), "서명을 입력해주세요!");
-    EXPECT_EQ(w.Label7->text(), "4");
+    EXPECT_EQ(w.focusWidget(), ui.title);
+    EXPECT_EQ(ui.tickedCount->text(), "4");
     EXPECT_EQ(w.gridRowCount(), 5);
 
     // A new search empties the grid and unticks the header box.
-    w.Edit2->setText(" Don't ");
-    w.Button1Click();
-    EXPECT_EQ(column(w, CoopBooksWindow::colIsbn), QStringList({"8936433679"}));
-    EXPECT_FALSE(w.headerBox->isChecked());
+    ui.title->setText(" Don't ");
+    ui.search->click();
+    EXPECT_EQ(column(w, coopIsbn), QStringList({"8936433679"}));
+    EXPECT_FALSE(ui.headerBox->isChecked());
     EXPECT_FALSE(w.rowChecked(1));
-    EXPECT_EQ(w.Label7->text(), "0");
-    EXPECT_EQ(w.Label9->text(), "0");
-    EXPECT_EQ(w.Label11->text(), "15,000");
+    EXPECT_EQ(ui.tickedCount->text(), "0");
+    EXPECT_EQ(ui.tickedTotal->text(), "0");
+    EXPECT_EQ(ui.listedTotal->text(), "15,000");
 }
 
 TEST_F(CoopWindow, Filters)
 {
     CoopBooksWindow w(services());
+    const CoopUi ui(w);
     const auto search = [&](auto set) {
-        for (QCheckBox* box : {w.CheckBox1, w.CheckBox2, w.CheckBox3, w.CheckBox4, w.CheckBox5, w.CheckBox6})
+        for (QCheckBox* box : {ui.isbnBox, ui.titleBox, ui.authorBox, ui.publisherBox, ui.capBox, ui.categoryBox})
             box->setChecked(false);
-        w.RadioGroup1Buttons->button(0)->click();
+        ui.dateWindow(0)->click();
         set();
         messages.clear();
-        w.Button1Click();
-        return column(w, CoopBooksWindow::colIsbn);
+        ui.search->click();
+        return column(w, coopIsbn);
     };
     // Both forms of one ISBN.
-    EXPECT_EQ(search([&] { w.CheckBox1->setChecked(true), w.Edit1->setText(" 8937460777 "); }),
+    EXPECT_EQ(search([&] { ui.isbnBox->setChecked(true), ui.isbn->setText(" 8937460777 "); }),
               QStringList({"9788937460777"}));
     // Wildcards as typed.
-    EXPECT_EQ(search([&] { w.CheckBox2->setChecked(true), w.Edit2->setText("50%_"); }),
+    EXPECT_EQ(search([&] { ui.titleBox->setChecked(true), ui.title->setText("50%_"); }),
               QStringList({"9791100000001"}));
-    EXPECT_EQ(search([&] { w.CheckBox4->setChecked(true), w.Edit4->setText("민음"); }),
+    EXPECT_EQ(search([&] { ui.publisherBox->setChecked(true), ui.publisher->setText("민음"); }),
               QStringList({"9788937460777", "9791100000001"}));
     // Price cap: the running total may reach the cap.
-    EXPECT_EQ(search([&] { w.CheckBox5->setChecked(true), w.MoneyEdit1->setText("27,000"); }),
+    EXPECT_EQ(search([&] { ui.capBox->setChecked(true), ui.cap->setText("27,000"); }),
               QStringList({"9788937460777", "8936433679"}));
-    EXPECT_EQ(w.Label11->text(), "27,000");
-    EXPECT_EQ(search([&] { w.CheckBox5->setChecked(true), w.MoneyEdit1->setText("0"); }), QStringList());
+    EXPECT_EQ(ui.listedTotal->text(), "27,000");
+    EXPECT_EQ(search([&] { ui.capBox->setChecked(true), ui.cap->setText("0"); }), QStringList());
     EXPECT_TRUE(messages.texts().isEmpty());
     // Levels: only the chosen ones count.
-    w.ComboBox1->setCurrentText("문학");
-    w.ComboBox2->setCurrentText("시");
-    EXPECT_EQ(search([&] { w.CheckBox6->setChecked(true); }), QStringList({"9780000000002"}));
+    ui.level1->setCurrentText("문학");
+    ui.level2->setCurrentText("시");
+    EXPECT_EQ(search([&] { ui.categoryBox->setChecked(true); }), QStringList({"9780000000002"}));
     // The custom window uses the pickers' dates.
     EXPECT_EQ(search([&] {
-                  w.RadioGroup1Buttons->button(3)->click();
-                  w.AdvDateTimePicker1->setDate(QDate(2019, 1, 1));
-                  w.AdvDateTimePicker2->setDate(QDate(2019, 12, 31));
+                  ui.dateWindow(3)->click();
+                  ui.from->setDate(QDate(2019, 1, 1));
+                  ui.to->setDate(QDate(2019, 12, 31));
               }),
               QStringList({"0321125215"}));
     // A short ISBN is looked for as typed; nothing found.
-    EXPECT_EQ(search([&] { w.CheckBox1->setChecked(true), w.Edit1->setText("12345"); }), QStringList());
+    EXPECT_EQ(search([&] { ui.isbnBox->setChecked(true), ui.isbn->setText("12345"); }), QStringList());
     EXPECT_EQ(messages.texts(), QStringList({"검색결과가 없습니다. "}));
-    EXPECT_EQ(w.Label11->text(), "0");
-    EXPECT_EQ(w.Label5->text(), "0");
-    EXPECT_FALSE(w.Panel2->isVisible());
+    EXPECT_EQ(ui.listedTotal->text(), "0");
+    EXPECT_EQ(ui.resultCount->text(), "0");
+    EXPECT_FALSE(ui.loading->isVisible());
 }
 
 TEST_F(CoopWindow, ExportOfTheListedRows)
 {
     CoopBooksWindow w(services());
-    w.RadioGroup1Buttons->button(3)->click();
-    w.AdvDateTimePicker1->setDate(QDate(2019, 1, 1));
-    w.AdvDateTimePicker2->setDate(QDate(2020, 12, 31));
-    w.Button1Click();
+    const CoopUi ui(w);
+    ui.dateWindow(3)->click();
+    ui.from->setDate(QDate(2019, 1, 1));
+    ui.to->setDate(QDate(2020, 12, 31));
+    ui.search->click();
     ASSERT_EQ(w.gridRowCount(), 7);
-    w.setRowChecked(2, true);
+    ui.toggleTick(2);
     savePath = dir.filePath("목록.xlsx");
-    w.Button2Click();
+    ui.save->click();
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
     const platform::SheetData sheet = platform::readFirstSheet(savePath);
     ASSERT_EQ(sheet.rowCount(), 7);
@@ -522,7 +674,7 @@ TEST_F(CoopWindow, ExportOfTheListedRows)
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.write("old");
     stale.close();
-    w.Button2Click();
+    ui.save->click();
     EXPECT_EQ(QFileInfo(savePath + ".xlsx").size(), 3);
 }
 
