@@ -1,8 +1,11 @@
 #include "core/harvest/harvestjobs.h"
 
+#include "core/net/failuretext.h"
+
 #include "core/checker/decision.h"
 #include "core/checker/pagetext.h"
 #include "core/harvest/sections.h"
+#include "core/net/failuretext.h"
 #include "core/system/logging.h"
 
 #include <QDir>
@@ -117,7 +120,7 @@ Fetched HarvestJob::fetchOrFail(const QString& url, bool followRedirects, const 
     try {
         return fetcher_.get(url, followRedirects);
     } catch (const std::exception& e) {
-        fail(QStringLiteral("%1 요청 실패 - %2").arg(what, requestFailure(e)));
+        fail(QStringLiteral("%1 요청 실패 - %2").arg(what, platform::describeFailure(e)));
     }
 }
 
@@ -391,7 +394,7 @@ void ListForeignJob::storefrontBook(const BookIsbn& isbn)
     try {
         answer = fetcher().get(url, true, false);
     } catch (const std::exception& e) {
-        ui().logStore(requestFailure(e));
+        ui().logStore(platform::describeFailure(e));
         return;
     }
     const QString page = engine::decodeBody(answer.body, answer.charset, engine::CodePageRule::Detected);
@@ -492,7 +495,7 @@ void CoverLookupJob::work()
         try {
             answer = fetcher().get(url, true, false, 15);
         } catch (const std::exception& e) {
-            fail(requestFailure(e));
+            fail(platform::describeFailure(e));
         }
         const QString page = engine::decodeBody(answer.body, answer.charset, engine::CodePageRule::Detected);
         if (!isSuccess(answer.status)) {

@@ -217,26 +217,4 @@ Fetched Fetcher::get(const QString& url, bool followRedirects, bool errorStatusF
     }
 }
 
-QString requestFailure(const std::exception& e)
-{
-    using K = platform::HttpError::Kind;
-    const QString detail = QString::fromUtf8(e.what());
-    if (const auto* h = dynamic_cast<const platform::HttpError*>(&e)) {
-        switch (h->kind()) {
-        case K::Timeout:
-            return QStringLiteral("응답 시간 초과 (%1)").arg(detail);
-        case K::Connect:
-            return QStringLiteral("연결 실패 (%1)").arg(detail);
-        case K::Tls:
-            return QStringLiteral("보안 연결 실패 (%1)").arg(detail);
-        case K::Status:
-        case K::Redirect:
-            return QStringLiteral("오류 응답 (%1)").arg(detail);
-        default:
-            break;
-        }
-    }
-    return QStringLiteral("요청 실패 (%1)").arg(detail);
-}
-
 } // namespace harvest

@@ -123,7 +123,4 @@ private:
     std::function<bool()> abandon_;
 };
 
-// A readable reason for a failed request.
-QString requestFailure(const std::exception& e);
-
 } // namespace harvest

@@ -1,5 +1,7 @@
 #include "gui/stores/multistorewindow.h"
 
+#include "core/net/failuretext.h"
+
 #include "core/checker/hosttable.h"
 #include "gui/stores/storepane.h"
 #include "gui/widgets/messagebox.h"
@@ -429,7 +431,7 @@ void MultiStoreWindow::startLookup(const stores::IsbnStep& step)
             job->address = stores::lookUp(stores::storePane(job->step.pane), job->step.host, job->isbn, job->limits,
                                           [cancel = job->cancel] { return cancel->load(); });
         } catch (const std::exception& e) {
-            job->error = QString::fromUtf8(e.what());
+            job->error = platform::describeFailure(e);
         }
     });
     connect(lookupThread_, &QThread::finished, this, [this, job] { lookupDone(job); });

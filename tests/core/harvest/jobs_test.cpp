@@ -151,18 +151,18 @@ TEST(ListBookstoreJob, AFailureEndsTheRunWithItsLineIsbnAndReason)
              testsupport::onQueryHolding(s, "/product/detailViewKor.laf", "barcode=9791162540640&",
                                          FixtureResponse::page("down", "text/plain", 503));
          },
-         QStringLiteral("오류 응답")},
+         QStringLiteral("상품 페이지 요청 실패 - 서버 오류 503 (HTTP/1.1 503")},
         {"redirect",
          [](HttpFixture& s, testsupport::Gate&) {
              testsupport::onQueryHolding(s, "/product/detailViewKor.laf", "barcode=9791162540640&",
                                          FixtureResponse::redirect("/elsewhere"));
          },
-         QStringLiteral("오류 응답")},
+         QStringLiteral("상품 페이지 요청 실패 - 잘못된 이동 응답 (")},
         {"time-out",
          [](HttpFixture& s, testsupport::Gate& gate) {
              testsupport::serveBookstoreHeldAt(s, gate, "barcode=9791162540640&", kContents);
          },
-         QStringLiteral("응답 시간 초과")},
+         QStringLiteral("상품 페이지 요청 실패 - 응답 시간 초과 (")},
     };
     for (const Case& c : cases) {
         HttpFixture store;

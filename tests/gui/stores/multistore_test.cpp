@@ -313,7 +313,7 @@ TEST(MultiStoreWindow, AFailedOrSilentLookupEndsTheSearchWithItsMessage)
     enter(*w, "Edit1", QStringLiteral("9788936433673"));
     click(*w, "Button1");
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
-    EXPECT_TRUE(messages.last().contains(QStringLiteral("500"))) << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().startsWith(QStringLiteral("서버 오류 500 ("))) << messages.last().toStdString();
     EXPECT_TRUE(named<QPushButton>(*w, "Button1")->isEnabled());
     EXPECT_FALSE(pane(*w, 1)->lastOpened().isEmpty());
     for (int p = 2; p <= 6; ++p)
@@ -329,6 +329,7 @@ TEST(MultiStoreWindow, AFailedOrSilentLookupEndsTheSearchWithItsMessage)
     enter(*quick, "Edit1", QStringLiteral("9788936433673"));
     click(*quick, "Button1");
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
+    EXPECT_TRUE(messages.last().startsWith(QStringLiteral("응답 시간 초과 ("))) << messages.last().toStdString();
     EXPECT_TRUE(messages.last().contains(QStringLiteral("timed out"))) << messages.last().toStdString();
     EXPECT_FALSE(pane(*quick, 3)->lastOpened().isEmpty());
     for (int p = 4; p <= 6; ++p)
