@@ -81,6 +81,9 @@ QPushButton* barButton(const QString& caption, const char* name, QWidget* parent
 {
     auto* b = makeNamed<QPushButton>(QString::fromLatin1(name), caption, parent);
     b->setAutoDefault(false);
+    // A pane button is a few pixels wider than its sign: the padding other buttons
+    // get would leave the sign no room at all.
+    b->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
     return b;
 }
 

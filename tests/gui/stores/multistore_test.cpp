@@ -2,18 +2,21 @@
 // "+" and "-", tabs and activation, and searches whose panes navigate to a loopback
 // store (every store host is sent there by the test redirect, which the browser layer
 // applies, as in use they would reach the stores).
+#include "app/style.h"
 #include "app/toolwindows.h"
 #include "core/checker/hosttable.h"
 #include "core/stores/storetable.h"
 #include "gui/stores/multistorewindow.h"
 #include "gui/stores/storepane.h"
 
+#include "clippedtext.h"
 #include "gate.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
 #include "redirectscope.h"
 #include "waituntil.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -203,6 +206,23 @@ TEST(MultiStoreWindow, TilesPlusAndMinusPerTab)
     // "-" on a tiled tab changes nothing.
     click(*w, "Button16");
     EXPECT_EQ(pane(*w, 10)->geometry(), w->tile(10));
+}
+
+TEST(MultiStoreWindow, EveryCaptionIsReadableInTheProgramsStyle)
+{
+    // The program's own style, at the size the main window gives its tools.
+    const QPalette palette = qApp->palette();
+    shell::applyCyanDusk(*qApp);
+    auto w = shownWindow();
+    w->resize(1372, 765);
+    for (int tab : {0, 1}) {
+        pickTab(*w, tab);
+        const QStringList clipped = testsupport::clippedCaptions(*w);
+        EXPECT_TRUE(clipped.isEmpty()) << "tab " << tab << ": " << clipped.join(QStringLiteral("; ")).toStdString();
+    }
+    w.reset();
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(palette);
 }
 
 TEST(MultiStoreWindow, ComingBackFromAnotherToolWindowShowsTheDomesticTab)
