@@ -1,7 +1,9 @@
+#include "clippedtext.h"
 #include "messagecapture.h"
 #include "app/mainwindow.h"
 #include "app/session.h"
 #include "app/startup.h"
+#include "app/style.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QProcess>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -227,6 +230,44 @@ TEST(MainWindow, FailedCreationRestoresCursorAndKeepsVariable)
     EXPECT_EQ(main.toolWindow(shell::Tool::HolderSearch), nullptr);
     EXPECT_EQ(messages.last(), "boom");
     EXPECT_TRUE(main.mdiArea()->subWindowList().isEmpty());
+}
+
+TEST(MainWindow, EveryToolShowsItsCaptionsWholeAtTheDesignSize)
+{
+    // The program's style on the design screen's main window; every tool opened from
+    // the menu, each page of a tool with pages looked at.
+    const QPalette palette = qApp->palette();
+    shell::applyCyanDusk(*qApp);
+    testsupport::MessageCapture messages;  // the database tools say there is no database
+    {
+        MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+        main.resize(1372, 765);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+        for (const MainWindow::ToolItem& t : MainWindow::standardTools()) {
+            main.menuAction(t.tool)->trigger();
+            QWidget* tool = main.toolWindow(t.tool);
+            ASSERT_NE(tool, nullptr) << t.actionName.toStdString();
+            QTest::qWait(50);
+            QList<QTabWidget*> pages = tool->findChildren<QTabWidget*>();
+            pages.removeIf([](QTabWidget* p) { return !p->isVisible(); });
+            QStringList clipped;
+            if (pages.isEmpty())
+                clipped = testsupport::clippedCaptions(*tool);
+            for (QTabWidget* p : pages) {
+                for (int i = 0; i < p->count(); ++i) {
+                    p->setCurrentIndex(i);
+                    QTest::qWait(20);
+                    clipped << testsupport::clippedCaptions(*tool);
+                }
+            }
+            clipped.removeDuplicates();
+            EXPECT_TRUE(clipped.isEmpty()) << t.caption.toStdString() << ": "
+                                           << clipped.join(QStringLiteral("; ")).toStdString();
+        }
+    }
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(palette);
 }
 
 #include "app_test.moc"
