@@ -19,8 +19,8 @@ using namespace engine;
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
-using Field = CheckerHost::Field;
 using Caption = CheckerHost::Caption;
+using enginetest::passes;
 
 namespace {
 
@@ -140,9 +140,10 @@ protected:
     }
 
     // Runs a checker to its end (bounded).
-    void runToEnd(const std::shared_ptr<FakeCheckerHost>& host, std::shared_ptr<const HostTable> hosts = nullptr)
+    void runToEnd(const std::shared_ptr<FakeCheckerHost>& host, std::shared_ptr<const HostTable> hosts = nullptr,
+                  const RunSettings& settings = {})
     {
-        OverseasChecker thread(host, hosts ? hosts : hosts_);
+        OverseasChecker thread(host, hosts ? hosts : hosts_, nullptr, settings);
         thread.start();
         ASSERT_TRUE(thread.wait(30000)) << "the checker did not end";
     }
@@ -216,7 +217,6 @@ TEST_F(OverseasRun, WritesVerdictsColoursRowColoursAndCaptions)
               QStringList{QStringLiteral("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......")});
     EXPECT_EQ(host->beginRunCount(), 1);
     EXPECT_EQ(host->endRunCount(), 1);
-    EXPECT_EQ(host->field(Field::FirstPass), "1");
     // The libraries it cannot search are named once, at the start.
     EXPECT_EQ(host->warnings(), QStringList{kNoSearchMethodWarning + QStringLiteral("가톨릭대학교성신교정도서관, 맥길대학교")});
     EXPECT_EQ(seen().size(), 12u);  // 3 ISBNs x 4 libraries; the bad ISBN and the empty row send nothing
@@ -279,13 +279,12 @@ TEST_F(OverseasRun, SecondPassQueriesOnlyCellsToSearchAgain)
         return primoPage(1);
     });
     auto host = grid({"8934972467", "9788965700036, 89-349-7246-7", "1234, 8934972467"}, {kHarvard, kYale, kArizona});
-    host->setLastPass(2);
     // The catalogues change their answers once pass 1 has finished its last row.
     host->setOnCall([&](const char* call) {
         if (std::string(call) == "setCaption" && host->caption(Caption::Rows) == "3   /   3")
             pass = 2;
     });
-    runToEnd(host);
+    runToEnd(host, nullptr, passes(1, 2));
 
     const int hv = host->columnOf(kHarvard), ya = host->columnOf(kYale), ar = host->columnOf(kArizona);
     EXPECT_EQ(host->cell(1, hv), "소장");            // "재검색" on pass 1, held on pass 2
@@ -318,43 +317,49 @@ TEST_F(OverseasRun, LibraryWithoutHostIsNamedOnceAndGetsItsFailureText)
     EXPECT_EQ(seenCount(kHarvard) + seenCount(kYale), 0);
 }
 
-TEST_F(OverseasRun, RowRangesAndNumberFields)
+TEST_F(OverseasRun, RowRangesAndPasses)
 {
     setPages([](const QString&, const QString&) { return primoPage(1); });
     struct Case {
         const char* what;
-        QString mode, first, last, firstPass;
-        int lastPass, current;
+        RunMode mode;
+        QString first, last;  // the range fields as typed
+        int firstPass, lastPass, current;
         std::vector<int> searched;  // rows that end cream
     };
     const Case cases[] = {
-        {"mode 1", "1", "", "", "1", 1, 1, {1, 2, 3, 4, 5}},
-        {"mode 2 from the current row", "2", "", "", "1", 1, 4, {4, 5}},
-        {"mode 3 with a first row only", "3", "3", " ", "1", 1, 1, {3, 4, 5}},
-        {"mode 3 with a last row only", "3", "", "2", "1", 1, 1, {1, 2}},
-        {"mode 3 reaching past the grid", "3", "-3", "99", "1", 1, 1, {1, 2, 3, 4, 5}},
-        {"mode 3 with a letter", "3", "a", "", "1", 1, 1, {}},
-        {"first row after the last", "3", "4", "2", "1", 1, 1, {}},
-        {"no mode yet searches every row", "", "", "", "1", 1, 1, {1, 2, 3, 4, 5}},
-        {"last pass 0", "1", "", "", "1", 0, 1, {}},
-        {"first pass not a number", "1", "", "", "x", 1, 1, {}},
+        {"every row", RunMode::AllRows, "", "", 1, 1, 1, {1, 2, 3, 4, 5}},
+        {"from the current row", RunMode::FromCurrentRow, "", "", 1, 1, 4, {4, 5}},
+        {"range with a first row only", RunMode::Range, "3", " ", 1, 1, 1, {3, 4, 5}},
+        {"range with a last row only", RunMode::Range, "", "2", 1, 1, 1, {1, 2}},
+        {"range reaching past the grid", RunMode::Range, "-3", "99", 1, 1, 1, {1, 2, 3, 4, 5}},
+        {"first row after the last", RunMode::Range, "4", "2", 1, 1, 1, {}},
+        {"last pass 0", RunMode::AllRows, "", "", 1, 0, 1, {}},
     };
     for (const auto& c : cases) {
         auto host = grid({"8934972467", "8934972467", "8934972467", "8934972467", "8934972467"}, {kArizona});
-        host->setField(Field::Mode, c.mode);
-        host->setField(Field::RangeFirst, c.first);
-        host->setField(Field::RangeLast, c.last);
-        host->setField(Field::FirstPass, c.firstPass);
-        host->setLastPass(c.lastPass);
-        host->setCurrent(c.current);
-        runToEnd(host);
+        RunSettings settings = passes(c.firstPass, c.lastPass);
+        settings.mode = c.mode;
+        settings.currentRow = c.current;
+        ASSERT_TRUE(readRangeFields(c.first, c.last, settings)) << c.what;
+        runToEnd(host, nullptr, settings);
         for (int r = 1; r <= 5; ++r) {
             const bool searched = std::find(c.searched.begin(), c.searched.end(), r) != c.searched.end();
             EXPECT_EQ(host->rowColourOf(r) == kRowDone, searched) << c.what << " row " << r;
             EXPECT_EQ(host->cell(r, host->columnOf(kArizona)).isEmpty(), !searched) << c.what << " row " << r;
         }
+        EXPECT_EQ(host->beginRunCount(), 1) << c.what;
         EXPECT_EQ(host->endRunCount(), 1) << c.what;
-        EXPECT_EQ(host->field(Field::FirstPass), "1") << c.what;
+    }
+
+    // A range field that is no whole number is refused before any run, the
+    // settings left as they were.
+    for (const auto& fields : {std::pair<QString, QString>{"a", ""}, {"2", "5행"}, {"1.5", "3"}}) {
+        RunSettings settings;
+        settings.rangeFirst = 7;
+        EXPECT_FALSE(readRangeFields(fields.first, fields.second, settings)) << fields.first.toStdString();
+        EXPECT_EQ(settings.rangeFirst, 7);
+        EXPECT_EQ(settings.rangeLast, std::nullopt);
     }
 }
 
@@ -397,7 +402,6 @@ TEST_F(OverseasRun, StopEndsTheRunLeavingTheRowInProgressLime)
     EXPECT_EQ(host->rowColourOf(1), kRowSearching);
     EXPECT_EQ(host->rowColourOf(2), 0xFFFFFFFFu);
     EXPECT_EQ(host->endRunCount(), 1);
-    EXPECT_EQ(host->field(Field::FirstPass), "1");
 }
 
 TEST_F(OverseasRun, StopAbortsARequestInFlightAndWritesNothing)

@@ -299,7 +299,7 @@ void PublicWindow::twoPassesWithPauseThenStop()
     sites.holdCall("dogok", kNotHeldTitle, 1);
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
-    QCOMPARE(ui(w).Edit3->text(), QString("1"));
+    QCOMPARE(w.runMode(), std::optional<engine::RunMode>(engine::RunMode::AllRows));
     QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"), 5000);
     QVERIFY(ui(w).Label3->isVisible());
     // Reports reach the grid at the screen's rate: row 2's colour is the last one before the hold.
@@ -432,7 +432,6 @@ void PublicWindow::twoPassesWithPauseThenStop()
     QVERIFY(!ui(w).btnStop->isEnabled());
     QVERIFY(ui(w).Label3->isHidden());
     QVERIFY(ui(w).Panel1->isHidden());
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
     sites.gate.open();
     QCOMPARE(sites.count(), beforeB + 2);
     expectCell(1, dogok, "소장", tc::Red);

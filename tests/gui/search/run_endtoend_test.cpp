@@ -251,8 +251,7 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
     sites.holdCall("mit", kLate, 2);
     QTest::mouseClick(ui(w).AdvGlassButton1, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
-    QCOMPARE(ui(w).Edit3->text(), QString("1"));
-    QCOMPARE(ui(w).Edit2->text(), QString("2"));
+    QCOMPARE(w.runMode(), std::optional<engine::RunMode>(engine::RunMode::AllRows));  // the mode of run A, from pass 2
     QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
     sites.gate.open();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
@@ -264,7 +263,6 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
         expectCell(5, col, ",소장,미소장", tc::Blue);
     }
     QCOMPARE(sites.requests(), std::size_t(15 + 3));
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
 
     // --- run C: two passes, paused and then stopped during a request.
     ui(w).btnResultClr->click();
@@ -294,7 +292,6 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
             QCOMPARE(w.books().cellText(r, col), QString());
     QCOMPARE(w.books().rowColor(3), fromTColor(tc::White));
     QCOMPARE(ui(w).Label1->text(), QString("1   /   5"));
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
     QVERIFY(ui(w).Label3->isHidden());
 
     // --- run D: two passes in one run; pass 2 asks only for "재검색" cells.

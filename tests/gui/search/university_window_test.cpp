@@ -312,7 +312,6 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
     QCOMPARE(ui(*w).Gauge1->value(), 4);
     QCOMPARE(ui(*w).Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
     QVERIFY(ui(*w).Label3->isHidden());
-    QCOMPARE(ui(*w).Edit2->text(), QString("1"));
     QCOMPARE(ui(*w).Edit1->text(), QString(",0306406152,9780306406157"));
     QVERIFY(messages->texts().isEmpty());
 
@@ -399,7 +398,6 @@ void UniversityWindow::stopEndsTheBrowserWait()
     QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kHallym)), QString());
     QCOMPARE(w->books().cellText(2, w->books().resultColumnOf(kHallym)), QString());
     QCOMPARE(w->books().rowColor(1), fromTColor(tc::Lime));
-    QCOMPARE(ui(*w).Edit2->text(), QString("1"));
     sites->gate.open();
 }
 
