@@ -464,3 +464,74 @@ TEST_F(OverseasRun, WindowClosedMidRunEndsTheCheckerQuietly)
         ASSERT_TRUE(thread.wait(20000));
     }
 }
+
+TEST_F(OverseasRun, AFailureIsLoggedAndTheRunStillEndsLikeAStop)
+{
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    auto grid3 = [this] { return grid({"8934972467", "8934972468", "8934972469"}, {kArizona}); };
+    auto failOnce = [](const std::shared_ptr<FakeCheckerHost>& host, const char* at, std::function<void()> fail) {
+        auto failed = std::make_shared<std::atomic<bool>>(false);
+        host->setOnCall([=](const char* call) {
+            if (std::string(call) == at && !failed->exchange(true))
+                fail();
+        });
+    };
+
+    // In a row: the rest of the row is skipped, the row still ends, the run goes on.
+    {
+        enginetest::WarningCapture log("copyprobe.checker");
+        auto host = grid3();
+        auto colours = std::make_shared<std::atomic<int>>(0);
+        host->setOnCall([colours](const char* call) {
+            // Row 1 lime and cream, then row 2 lime.
+            if (std::string(call) == "setRowColour" && ++*colours == 3)
+                throw std::runtime_error("grid fault");
+        });
+        runToEnd(host);
+        const int col = host->columnOf(kArizona);
+        EXPECT_EQ(host->cell(1, col), "소장");
+        EXPECT_EQ(host->cell(2, col), "");
+        EXPECT_EQ(host->cell(3, col), "소장");
+        EXPECT_EQ(host->rowColourOf(2), kRowDone);
+        EXPECT_EQ(host->endRunCount(), 1);
+        ASSERT_EQ(log.warnings().size(), 1);
+        EXPECT_TRUE(log.warnings()[0].contains("row 2")) << log.warnings()[0].toStdString();
+        EXPECT_TRUE(log.warnings()[0].contains("grid fault")) << log.warnings()[0].toStdString();
+    }
+    // Outside the rows, of a type the run does not know, and in the end step
+    // itself: nothing more is searched, the window is given back where it can be.
+    struct Case {
+        const char* at;
+        std::function<void()> fail;
+        int ends;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"setCaption", [] { throw std::runtime_error("caption fault"); }, 1, "caption fault"},
+        {"setCaption", [] { throw 42; }, 1, "unknown type"},
+        {"endRun", [] { throw std::logic_error("end fault"); }, 0, "end fault"},
+    };
+    for (const Case& c : cases) {
+        enginetest::WarningCapture log("copyprobe.checker");
+        auto host = grid3();
+        failOnce(host, c.at, c.fail);
+        runToEnd(host);
+        EXPECT_EQ(host->endRunCount(), c.ends) << c.at;
+        if (std::string(c.at) == "setCaption") {
+            EXPECT_EQ(host->resultWrites(), 0);
+        }
+        ASSERT_EQ(log.warnings().size(), 1) << c.at;
+        EXPECT_TRUE(log.warnings()[0].contains(c.logged)) << log.warnings()[0].toStdString();
+    }
+    // The user's stop is no failure: nothing is logged.
+    {
+        enginetest::WarningCapture log("copyprobe.checker");
+        auto host = grid3();
+        OverseasChecker thread(host, hosts_);
+        failOnce(host, "writeResult", [&thread] { thread.stop(); });
+        thread.start();
+        ASSERT_TRUE(thread.wait(20000));
+        EXPECT_EQ(host->endRunCount(), 1);
+        EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
+    }
+}

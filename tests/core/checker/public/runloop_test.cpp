@@ -125,6 +125,30 @@ TEST(RunLoop, StopEndsTheRunBeforeTheNextRecipe)
     EXPECT_EQ(host->endRunCount(), 1);
 }
 
+TEST(RunLoop, AFailureOutsideTheBlocksEndsOnlyItsRowWithTheMessageInTheCellAndTheLog)
+{
+    enginetest::WarningCapture log("copyprobe.checker");
+    auto host = window(books(2), {kJeonggwan, kHwajeong});
+    host->setBrowserPages([](const Call&) { return std::optional<QString>(held()); });
+    // The first result write fails: after 정관's column lookup, outside its request.
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    host->setOnCall([failed](const char* call) {
+        if (std::string(call) == "writeResult" && !failed->exchange(true))
+            throw std::runtime_error("write fault");
+    });
+    run(host);
+    const int j = host->columnOf(kJeonggwan), h = host->columnOf(kHwajeong);
+    EXPECT_EQ(host->cell(1, j), QStringLiteral("오류: write fault"));
+    EXPECT_EQ(host->cell(1, h), QString());  // the rest of row 1 is skipped
+    EXPECT_EQ(host->rowColourOf(1), engine::kRowDone);
+    EXPECT_EQ(host->cell(2, j), QStringLiteral("소장"));
+    EXPECT_FALSE(host->cell(2, h).isEmpty());
+    EXPECT_EQ(host->endRunCount(), 1);
+    ASSERT_EQ(log.warnings().size(), 1);
+    EXPECT_TRUE(log.warnings()[0].contains(QStringLiteral("row 1, ") + kJeonggwan)) << u8(log.warnings()[0]);
+    EXPECT_TRUE(log.warnings()[0].contains(QStringLiteral("write fault"))) << u8(log.warnings()[0]);
+}
+
 namespace {
 
 const QString kGayang = QStringLiteral("가양도서관(강서구)");
