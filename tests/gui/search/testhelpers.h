@@ -71,9 +71,27 @@ inline QStringList bookListHeader()
 #include <functional>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// QStrings in test failures as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace holdingstest {
 
 using testsupport::waitUntil;
+
+// Processes events until actual() equals expected, at most timeoutMs; a time-out
+// names the value it ended with.
+template <class Actual, class Expected>
+::testing::AssertionResult eventually(const Actual& actual, const Expected& expected, int timeoutMs)
+{
+    if (waitUntil([&] { return actual() == expected; }, timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "after " << timeoutMs << " ms still " << ::testing::PrintToString(actual())
+                                         << ", not " << ::testing::PrintToString(expected);
+}
 
 using RedirectScope = testsupport::RedirectScope;
 
