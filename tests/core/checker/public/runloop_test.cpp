@@ -108,6 +108,22 @@ TEST(RunLoop, PassesCaptionsOptionAndUntickedItems)
     EXPECT_EQ(host->endRunCount(), 1);
 }
 
+TEST(RunLoop, TheSearchOptionIsReadForEveryRow)
+{
+    // The user switches to "4.서명" while row 1 is searched: row 2 sends the title alone.
+    auto host = window(books(2), {kJeonggwan});
+    host->setBrowserPages([host = std::weak_ptr<engine::FakeCheckerHost>(host)](const Call&) {
+        if (auto h = host.lock())
+            h->setSearchOption(3);
+        return std::optional<QString>(held());
+    });
+    run(host);
+    const auto calls = host->browserCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].url.contains(QLatin1String("&value2=&value3="))) << u8(calls[0].url);
+    EXPECT_TRUE(calls[1].url.contains(QLatin1String("&value2=&value3="))) << u8(calls[1].url);
+}
+
 TEST(RunLoop, StopEndsTheRunBeforeTheNextRecipe)
 {
     auto host = window(books(5), {kJeonggwan});
