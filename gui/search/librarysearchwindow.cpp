@@ -681,28 +681,20 @@ namespace {
 constexpr int kCloseJoinMs = 5000;
 
 // The checker of each library group.
-using CheckerMaker = engine::CheckerThread* (*)(std::shared_ptr<engine::CheckerHost>,
-                                                 std::shared_ptr<const engine::HostTable>, const engine::RunSettings&);
+template <class Checker>
+engine::CheckerThread* makeChecker(std::shared_ptr<engine::CheckerHost> host,
+                                   std::shared_ptr<const engine::HostTable> hosts, const engine::RunSettings& settings)
+{
+    return new Checker(std::move(host), std::move(hosts), nullptr, settings);
+}
 struct GroupChecker {
     LibraryGroup group;
-    CheckerMaker make;
+    decltype(&makeChecker<engine::OverseasChecker>) make;
 };
 const GroupChecker kGroupCheckers[] = {
-    {LibraryGroup::OverseasUniversity,
-     [](std::shared_ptr<engine::CheckerHost> host, std::shared_ptr<const engine::HostTable> hosts,
-        const engine::RunSettings& settings) -> engine::CheckerThread* {
-         return new engine::OverseasChecker(std::move(host), std::move(hosts), nullptr, settings);
-     }},
-    {LibraryGroup::DomesticUniversity,
-     [](std::shared_ptr<engine::CheckerHost> host, std::shared_ptr<const engine::HostTable> hosts,
-        const engine::RunSettings& settings) -> engine::CheckerThread* {
-         return new university::UniversityChecker(std::move(host), std::move(hosts), nullptr, settings);
-     }},
-    {LibraryGroup::Public,
-     [](std::shared_ptr<engine::CheckerHost> host, std::shared_ptr<const engine::HostTable> hosts,
-        const engine::RunSettings& settings) -> engine::CheckerThread* {
-         return new publiccheck::PublicLibraryChecker(std::move(host), std::move(hosts), nullptr, settings);
-     }},
+    {LibraryGroup::OverseasUniversity, &makeChecker<engine::OverseasChecker>},
+    {LibraryGroup::DomesticUniversity, &makeChecker<university::UniversityChecker>},
+    {LibraryGroup::Public, &makeChecker<publiccheck::PublicLibraryChecker>},
 };
 
 } // namespace
