@@ -1,8 +1,12 @@
 // Checks per second and CPU per check through the real recipe pipeline (run
 // loop, slot filler, request, fetch, decoding, normalisation, decision and the
-// write into the grid) against a loopback catalogue page of about 200 KB, next
-// to a bare libcurl fetch of the same page, for a UTF-8 page and a code page
-// 949 page. Prints the pipeline's figures as ratios of the bare fetch's.
+// result write) against a loopback catalogue page of about 200 KB, next to a
+// bare libcurl fetch of the same page, for a UTF-8 page and a code page 949
+// page. Prints the pipeline's figures as ratios of the bare fetch's.
+//
+// The checker writes into the in-memory test host (FakeCheckerHost), not the
+// search window: the figures leave out the hand-off to the user-interface
+// thread and the grid, which bench/searchwindow measures.
 //
 //   build/bench/pipeline [checks] [utf-8|cp949]      (default 100 checks a round, both pages)
 #include "httpfixture.h"

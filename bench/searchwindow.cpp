@@ -95,7 +95,7 @@ protected:
             const engine::CheckerHost::RowInputs in = h.readRow(row, 8);
             h.setRowColour(row, 0x00FF00);
             for (size_t i = 0; i < in.chosen.size(); ++i) {
-                h.setFieldText(engine::CheckerHost::Field::Status, in.chosen[i].name);
+                h.setStatus(in.chosen[i].name);
                 const int verdict = (row + int(i) + shift) % 3;
                 h.writeResult(row, in.chosen[i].column, kVerdicts[verdict], kColours[verdict]);
                 ++checks;

@@ -38,14 +38,6 @@ public:
 
 class CheckerHost {
 public:
-    // Text fields of the window that a checker reads or writes.
-    enum class Field {
-        Status,     // Edit1: what the checker is searching now (written)
-        FirstPass,  // Edit2: number of the first pass (read; "1" again at the end of a run)
-        Mode,       // Edit3: "1" all rows, "2" from the current row, "3" the range
-        RangeFirst, // Edit4: first row of the range (may be blank)
-        RangeLast   // Edit5: last row of the range (may be blank)
-    };
     enum class Caption {
         Rows,   // Label1: "<row>   /   <rows>"
         Passes  // Label3: the pass caption
@@ -58,21 +50,21 @@ public:
     // the pass caption.
     virtual void beginRun() = 0;
     // End step: hides the pause notice, enables the start controls, disables
-    // pause, restart and stop, hides the pass caption and sets the first-pass
-    // field to "1". Called on every way out of a run while the window exists.
+    // pause, restart and stop and hides the pass caption. Called on every way
+    // out of a run while the window exists.
     virtual void endRun() = 0;
 
     // --- the job -------------------------------------------------------------------
+    // What the window holds now: the user may edit cells and change the search
+    // option while a run goes on, and the run sees it. The rows and passes of a
+    // run are no part of this: they are handed to the checker when it is made.
     virtual int rowCount() = 0;    // grid RowCount, header row included
-    virtual int currentRow() = 0;  // the grid's current row
     virtual QString cellText(int row, int column) = 0;
     // First column from 13 on whose header (row 0) equals library exactly; -1 when none.
     virtual int resultColumnOf(const QString& library) = 0;
     virtual int chosenCount() = 0;                 // items of the chosen-library list
     virtual QString chosenText(int index) = 0;     // an item's text (a library name)
     virtual bool chosenChecked(int index) = 0;     // its tick
-    virtual QString fieldText(Field field) = 0;
-    virtual int lastPass() = 0;      // SpinEdit1: number of the last pass
     virtual int searchOption() = 0;  // SearchOpt item index 0..4 (public libraries)
 
     // What a checker reads for one row, taken in one call: the row's book cells
@@ -109,7 +101,8 @@ public:
     }
 
     // --- reports -------------------------------------------------------------------
-    virtual void setFieldText(Field field, const QString& text) = 0;
+    // Edit1: what the checker is searching now.
+    virtual void setStatus(const QString& text) = 0;
     // Sets a result cell's text and its font colour together.
     virtual void writeResult(int row, int column, const QString& text, std::uint32_t colour) = 0;
     virtual void setRowColour(int row, std::uint32_t colour) = 0;

@@ -10,8 +10,9 @@ LoopOptions OverseasChecker::loopOptions()
 }
 
 OverseasChecker::OverseasChecker(std::shared_ptr<CheckerHost> host, std::shared_ptr<const HostTable> hosts,
-                                 const RecipeBook* recipes, QObject* parent)
-    : RecipeChecker(std::move(host), recipes ? *recipes : overseasRecipes(), std::move(hosts), loopOptions(), parent)
+                                 const RecipeBook* recipes, RunSettings settings, QObject* parent)
+    : RecipeChecker(std::move(host), recipes ? *recipes : overseasRecipes(), std::move(hosts), loopOptions(), settings,
+                    parent)
 {
 }
 

@@ -3,13 +3,11 @@
 #include "core/checker/public/rowprep.h"
 #include "core/checker/request.h"
 #include "core/checker/siteblock.h"
+#include "core/system/logging.h"
 
 namespace engine {
 
 namespace {
-
-// Leaves every loop of a run; the end step follows.
-struct StopRun {};
 
 // The host as one row's checks see it: the row's inputs are read in one call
 // the first time any of them is asked for, and the row's result cells follow
@@ -52,12 +50,9 @@ public:
     void beginRun() override { h_.beginRun(); }
     void endRun() override { h_.endRun(); }
     int rowCount() override { return inputs().rowCount; }
-    int currentRow() override { return h_.currentRow(); }
-    QString fieldText(Field field) override { return h_.fieldText(field); }
-    int lastPass() override { return h_.lastPass(); }
     int searchOption() override { return h_.searchOption(); }
     RowInputs readRow(int row, int bookColumns) override { return h_.readRow(row, bookColumns); }
-    void setFieldText(Field field, const QString& text) override { h_.setFieldText(field, text); }
+    void setStatus(const QString& text) override { h_.setStatus(text); }
     void setRowColour(int row, std::uint32_t colour) override { h_.setRowColour(row, colour); }
     void setCurrentRow(int row) override { h_.setCurrentRow(row); }
     void setGauge(int progress) override { h_.setGauge(progress); }
@@ -107,8 +102,10 @@ QString passCaption(int lastPass, int pass)
 QString rowCaption(int row, int lastRow) { return QStringLiteral("%1   /   %2").arg(row).arg(lastRow); }
 
 RecipeChecker::RecipeChecker(std::shared_ptr<CheckerHost> host, const RecipeBook& recipes,
-                             std::shared_ptr<const HostTable> hosts, LoopOptions options, QObject* parent)
-    : CheckerThread(std::move(host), parent), recipes_(recipes), hosts_(std::move(hosts)), options_(std::move(options))
+                             std::shared_ptr<const HostTable> hosts, LoopOptions options, RunSettings settings,
+                             QObject* parent)
+    : CheckerThread(std::move(host), parent), recipes_(recipes), hosts_(std::move(hosts)), options_(std::move(options)),
+      settings_(settings)
 {
     if (!hosts_) {
         try {
@@ -123,54 +120,57 @@ RecipeChecker::RecipeChecker(std::shared_ptr<CheckerHost> host, const RecipeBook
 void RecipeChecker::Execute()
 {
     CheckerHost& h = host();
-    h.beginRun();
     try {
-        const int rows = h.rowCount();
-        const std::optional<RowRange> range =
-            readRowRange(h.fieldText(CheckerHost::Field::Mode), h.fieldText(CheckerHost::Field::RangeFirst),
-                         h.fieldText(CheckerHost::Field::RangeLast), h.currentRow(), rows, options_.unknownMode);
-        const std::optional<int> firstPass = readWholeNumber(h.fieldText(CheckerHost::Field::FirstPass));
-        const int lastPass = h.lastPass();
-
-        // One notice for the chosen libraries that cannot be searched.
-        if (!hostTableError_.isEmpty())
-            h.warn(hostTableError_);
-        QStringList unsearchable;
-        const int items = h.chosenCount();
-        for (int i = 0; i < items; ++i) {
-            const QString name = h.chosenText(i);
-            if (!h.chosenChecked(i) || unsearchable.contains(name))
-                continue;
-            const std::vector<const Recipe*> found = recipes_.findAll(name);
-            bool missing = found.empty();
-            for (const Recipe* r : found) {
-                const std::optional<HostEntry> entry = hosts_->find(r->hostKey);
-                missing = missing || !entry || !missingTokens(*r, *entry).isEmpty();
-            }
-            if (missing)
-                unsearchable << name;
-        }
-        if (!unsearchable.isEmpty())
-            h.warn(kNoSearchMethodWarning + unsearchable.join(QStringLiteral(", ")));
-
-        // A field that holds no whole number: no pass runs.
-        if (range && firstPass) {
-            BlockState state;
-            for (int pass = *firstPass; pass <= lastPass; ++pass) {
-                h.setCaption(CheckerHost::Caption::Passes, passCaption(lastPass, pass));
-                for (int row = range->first; row <= range->last; ++row) {
-                    if (!checkpoint())
-                        throw StopRun();
-                    runRow(pass, row, state);
-                }
-            }
-        }
+        h.beginRun();
+        warnUnsearchable(h);
+        runPasses(h);
     } catch (const HostGone&) {
-        throw;
+        throw;  // nothing may touch the window any more
+    } catch (const RunStopped&) {
+        // The user's stop: the end step follows.
+    } catch (const std::exception& e) {
+        qCWarning(lcChecker, "the run ended early: %s", e.what());
     } catch (...) {
-        // Stop, or a failure outside the rows: the end step follows.
+        qCWarning(lcChecker, "the run ended early: an exception of unknown type");
     }
     h.endRun();
+}
+
+void RecipeChecker::warnUnsearchable(CheckerHost& h)
+{
+    // One notice for the chosen libraries that cannot be searched.
+    if (!hostTableError_.isEmpty())
+        h.warn(hostTableError_);
+    QStringList unsearchable;
+    const int items = h.chosenCount();
+    for (int i = 0; i < items; ++i) {
+        const QString name = h.chosenText(i);
+        if (!h.chosenChecked(i) || unsearchable.contains(name))
+            continue;
+        const std::vector<const Recipe*> found = recipes_.findAll(name);
+        bool missing = found.empty();
+        for (const Recipe* r : found) {
+            const std::optional<HostEntry> entry = hosts_->find(r->hostKey);
+            missing = missing || !entry || !missingTokens(*r, *entry).isEmpty();
+        }
+        if (missing)
+            unsearchable << name;
+    }
+    if (!unsearchable.isEmpty())
+        h.warn(kNoSearchMethodWarning + unsearchable.join(QStringLiteral(", ")));
+}
+
+void RecipeChecker::runPasses(CheckerHost& h)
+{
+    const RowRange range = rowsToSearch(settings_, h.rowCount());
+    BlockState state;
+    for (int pass = settings_.firstPass; pass <= settings_.lastPass; ++pass) {
+        h.setCaption(CheckerHost::Caption::Passes, passCaption(settings_.lastPass, pass));
+        for (int row = range.first; row <= range.last; ++row) {
+            stopPoint();
+            runRow(pass, row, state);
+        }
+    }
 }
 
 void RecipeChecker::runRow(int pass, int row, BlockState& state)
@@ -178,6 +178,7 @@ void RecipeChecker::runRow(int pass, int row, BlockState& state)
     CheckerHost& h = host();
     RowView view(h, row);
     state.lastColumn = -1;
+    state.library.clear();
     try {
         if (recipes_.rows == RowKind::Book)
             runBookRow(pass, row, view, state);
@@ -185,12 +186,14 @@ void RecipeChecker::runRow(int pass, int row, BlockState& state)
             runIsbnRow(pass, row, view, state);
     } catch (const HostGone&) {
         throw;
-    } catch (const StopRun&) {
+    } catch (const RunStopped&) {
         throw;
-    } catch (const BlockStopped&) {
-        throw StopRun();
     } catch (const std::exception& e) {
-        // The rest of this row is skipped; the row end follows.
+        // A failure outside the blocks: the rest of this row is skipped and the
+        // row end follows.
+        qCWarning(lcChecker).noquote() << QStringLiteral("row %1, %2: the row ended early:").arg(row).arg(
+            state.library.isEmpty() ? QStringLiteral("before its first library") : state.library)
+                                       << e.what();
         if (!options_.rowFailurePrefix.isEmpty() && state.lastColumn >= 0)
             h.writeResult(row, state.lastColumn, options_.rowFailurePrefix + QString::fromUtf8(e.what()), kColourOther);
     }
@@ -209,14 +212,15 @@ void RecipeChecker::runIsbnRow(int pass, int row, CheckerHost& h, BlockState& st
     for (int i = 0; i < items; ++i) {
         const QString item = h.chosenText(i);
         const bool ticked = h.chosenChecked(i);
-        h.setFieldText(CheckerHost::Field::Status, QString());
+        state.library = item;
+        h.setStatus(QString());
         QString status;
         const QStringList isbns = splitIsbns(cleaned, options_.honourQuotes);
         if (options_.offlineCheck && h.isOffline())
             h.offlineNotice();
         for (const QString& isbn : isbns) {
             status += QLatin1Char(',') + isbn;
-            h.setFieldText(CheckerHost::Field::Status, status);
+            h.setStatus(status);
             if (!ticked)
                 continue;
             BlockInput in;
@@ -228,10 +232,9 @@ void RecipeChecker::runIsbnRow(int pass, int row, CheckerHost& h, BlockState& st
             in.badIsbn = !isbnLengthValid(isbn);
             in.keepDecided = false;
             for (const Recipe* recipe : recipes_.findAll(item)) {
-                if (!checkpoint())
-                    throw StopRun();
+                stopPoint();
                 if (options_.statusShowsLibrary)
-                    h.setFieldText(CheckerHost::Field::Status, item);
+                    h.setStatus(item);
                 runSiteBlock(*recipe, in, h, *hosts_, abortCheck(), state);
                 in.keepDecided = true;
             }
@@ -251,9 +254,9 @@ void RecipeChecker::runBookRow(int pass, int row, CheckerHost& h, BlockState& st
         const QString item = h.chosenText(i);
         if (!h.chosenChecked(i))
             continue;
+        state.library = item;
         for (const Recipe* recipe : recipes_.findAll(item)) {
-            if (!checkpoint())
-                throw StopRun();
+            stopPoint();
             const publiccheck::SearchFields own = publiccheck::recipeFields(*recipe, fields, titleCell);
             const publiccheck::IsbnOutcome isbn = publiccheck::runIsbnStep(recipe->isbnStep, isbnCell);
             BlockInput in;

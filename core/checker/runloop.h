@@ -25,7 +25,6 @@ struct LoopOptions {
     bool statusShowsLibrary = false;  // ISBN rows: Edit1 shows the library before each query
     bool honourQuotes = false;        // ISBN rows: quoted ISBN pieces keep their commas
     bool offlineCheck = false;        // ISBN rows: before each list item, the offline notice when offline
-    UnknownMode unknownMode = UnknownMode::AllRows;  // rows of a run with no mode chosen
     // Not empty: a failure outside a block writes this and its message into the
     // result column the row's last block looked up.
     QString rowFailurePrefix;
@@ -39,14 +38,17 @@ inline const QString kNoSearchMethodWarning = QStringLiteral("검색 방법이 �
 class RecipeChecker : public CheckerThread {
     Q_OBJECT
 public:
-    // hosts null: the host table beside the program (hosts.json).
+    // hosts null: the host table beside the program (hosts.json). settings: the
+    // rows and passes of the run, fixed for its whole length.
     RecipeChecker(std::shared_ptr<CheckerHost> host, const RecipeBook& recipes, std::shared_ptr<const HostTable> hosts,
-                  LoopOptions options, QObject* parent = nullptr);
+                  LoopOptions options, RunSettings settings = {}, QObject* parent = nullptr);
 
 protected:
     void Execute() override;
 
 private:
+    void runPasses(CheckerHost& h);
+    void warnUnsearchable(CheckerHost& h);
     void runRow(int pass, int row, struct BlockState& state);
     void runIsbnRow(int pass, int row, CheckerHost& h, BlockState& state);
     void runBookRow(int pass, int row, CheckerHost& h, BlockState& state);
@@ -55,6 +57,7 @@ private:
     std::shared_ptr<const HostTable> hosts_;
     QString hostTableError_;
     LoopOptions options_;
+    const RunSettings settings_;
 };
 
 } // namespace engine

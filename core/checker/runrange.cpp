@@ -13,28 +13,45 @@ std::optional<int> readWholeNumber(const QString& text)
     return ok ? std::optional<int>(n) : std::nullopt;
 }
 
-std::optional<RowRange> readRowRange(const QString& mode, const QString& rangeFirst, const QString& rangeLast,
-                                     int currentRow, int rowCount, UnknownMode unknown)
+namespace {
+
+// One range field: its end stays open when the field is blank; false when it
+// holds something other than a whole number.
+bool readRangeEnd(const QString& text, std::optional<int>& end)
+{
+    end.reset();
+    if (trimControl(text).isEmpty())
+        return true;
+    end = readWholeNumber(text);
+    return end.has_value();
+}
+
+} // namespace
+
+bool readRangeFields(const QString& first, const QString& last, RunSettings& settings)
+{
+    std::optional<int> from, to;
+    if (!readRangeEnd(first, from) || !readRangeEnd(last, to))
+        return false;
+    settings.rangeFirst = from;
+    settings.rangeLast = to;
+    return true;
+}
+
+RowRange rowsToSearch(const RunSettings& settings, int rowCount)
 {
     RowRange r;
     r.last = rowCount - 1;
-    if (mode == QLatin1String("2")) {
-        r.first = currentRow;
-    } else if (mode == QLatin1String("3")) {
-        if (!trimControl(rangeFirst).isEmpty()) {
-            const std::optional<int> n = readWholeNumber(rangeFirst);
-            if (!n)
-                return std::nullopt;
-            r.first = *n;
-        }
-        if (!trimControl(rangeLast).isEmpty()) {
-            const std::optional<int> n = readWholeNumber(rangeLast);
-            if (!n)
-                return std::nullopt;
-            r.last = *n;
-        }
-    } else if (mode != QLatin1String("1") && unknown == UnknownMode::NoRows) {
-        r.last = 0;
+    switch (settings.mode) {
+    case RunMode::AllRows:
+        break;
+    case RunMode::FromCurrentRow:
+        r.first = settings.currentRow;
+        break;
+    case RunMode::Range:
+        r.first = settings.rangeFirst.value_or(r.first);
+        r.last = settings.rangeLast.value_or(r.last);
+        break;
     }
     r.first = std::max(r.first, 1);
     r.last = std::min(r.last, rowCount - 1);

@@ -3,6 +3,7 @@
 #include "core/checker/sitequery.h"
 #include "core/net/httpclient.h"
 #include "core/net/lenientfetch.h"
+#include "core/system/logging.h"
 
 namespace engine {
 
@@ -26,8 +27,13 @@ void runSiteBlock(const Recipe& recipe, const BlockInput& in, CheckerHost& host,
                 return;
             try {
                 host.browserReset(static_cast<CheckerHost::Browser>(recipe.transport.browser));
+            } catch (const HostGone&) {
+                // The window is gone with its browser: nothing to undo.
+            } catch (const std::exception& e) {
+                qCWarning(lcChecker).noquote() << recipe.name << "- the browser could not be reset:" << e.what();
             } catch (...) {
-                // The window is gone, or the browser could not be reached: nothing to undo.
+                qCWarning(lcChecker).noquote() << recipe.name
+                                               << "- the browser could not be reset: an exception of unknown type";
             }
         }
     } blockEnd{recipe, host};
@@ -106,7 +112,7 @@ void runSiteBlock(const Recipe& recipe, const BlockInput& in, CheckerHost& host,
     };
     const QueryOutcome out = queryRecipe(recipe, *request, *entry, in.values.isbn, abort, jar, browser);
     if (out.kind == QueryOutcome::Kind::Aborted)
-        throw BlockStopped();  // stopped in flight: nothing is written
+        throw RunStopped();  // stopped in flight: nothing is written
     const QString before = trimControl(current);
     if (in.keepDecided && !appendsResults(in.isbnCell) && (before == kTextHeld || before == kTextNotHeld)
         && !(out.kind == QueryOutcome::Kind::Verdict && out.verdict == Verdict::Held))

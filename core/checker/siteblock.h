@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/checker/checkerhost.h"
+#include "core/checker/checkerthread.h"
 #include "core/checker/hosttable.h"
 #include "core/checker/recipe.h"
 #include "core/checker/request.h"
@@ -38,17 +39,15 @@ struct BlockInput {
 struct BlockState {
     std::map<QString, std::unique_ptr<platform::CookieJar>> jars;  // by host key
     int lastColumn = -1;  // the result column the last block looked up
+    QString library;      // the chosen library the row is at (named when a failure ends the row)
     BlockState();
     ~BlockState();
 };
 
-// Ends the run: a stop arrived while a block waited for its page.
-struct BlockStopped {};
-
 // Runs one block. Writes at most the library's own result cell (and the
 // notepad and diagnostic caption when the recipe asks). Every failure of the
 // request, page and decision becomes the recipe's failure text; a stop during
-// a transfer throws BlockStopped, a window that went away HostGone. When the
+// a transfer throws RunStopped, a window that went away HostGone. When the
 // recipe resets its browser, it does so however the block ends.
 void runSiteBlock(const Recipe& recipe, const BlockInput& in, CheckerHost& host, const HostTable& hosts,
                   const std::function<bool()>& abort, BlockState& state);

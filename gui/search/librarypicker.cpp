@@ -141,6 +141,7 @@ bool LibraryPicker::showGroup(LibraryGroup group)
     updating_ = false;
     updateHighlight();
 
+    group_ = group;
     caption_ = table.caption(group);
     emit groupShown(caption_);
     return true;

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -39,7 +41,8 @@ public:
     // Shows a group's libraries; the chosen list and every result column go (after
     // the question when they hold results). False when the user declined.
     bool showGroup(catalogue::LibraryGroup group);
-    // The caption of the group shown last; empty before any.
+    // The group shown last, and its caption; none and empty before any.
+    std::optional<catalogue::LibraryGroup> shownGroup() const { return group_; }
     QString groupCaption() const { return caption_; }
 
     // The table row (1-based) of a library, or -1.
@@ -72,6 +75,7 @@ private:
     QLabel* count_ = nullptr;
     QLineEdit* searchEdit_ = nullptr;
     QPushButton* highlight_ = nullptr;
+    std::optional<catalogue::LibraryGroup> group_;
     QString caption_;
     bool updating_ = false;
 };

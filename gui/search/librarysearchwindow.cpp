@@ -45,11 +45,11 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
 using catalogue::LibraryGroup;
-using catalogue::LibraryTable;
 using holdings::BookTableModel;
 using holdings::makeNamed;
 using holdings::plainLabel;
@@ -109,8 +109,7 @@ LibrarySearchWindow::LibrarySearchWindow(QWidget* parent)
     books_->setBookRowCount(1);
     buildUi();
 
-    // Creation: first pass "1", floating panels hidden.
-    firstPassField_->setText(QStringLiteral("1"));
+    // Creation: floating panels hidden.
     exportPanel_->hide();
     rangePanel_->hide();
 
@@ -242,10 +241,6 @@ QWidget* LibrarySearchWindow::buildTopBar()
     statusField_->setEnabled(false);
     status->addWidget(statusField_);
     run->addLayout(status, 2, 2, 1, 2);
-    firstPassField_ = makeNamed<QLineEdit>(QStringLiteral("Edit2"), bar);
-    firstPassField_->hide();
-    modeField_ = makeNamed<QLineEdit>(QStringLiteral("Edit3"), bar);
-    modeField_->hide();
     layout->addLayout(run);
 
     auto* files = new QGridLayout;
@@ -678,41 +673,35 @@ const QString LibrarySearchWindow::kRangeNoRowsMessage =
     QStringLiteral("입력한 구간에 검색할 행이 없습니다.\n시작행과 종료행은 1부터 %1 사이로 입력해 주세요.");
 const QString LibrarySearchWindow::kPassesMessage =
     QStringLiteral("검색반복횟수가 올바르지 않습니다. 1회 이상으로 입력해 주세요.");
-const QString LibrarySearchWindow::kNotReadyMessage = QStringLiteral("%1 검색기는 아직 준비되지 않았습니다.");
 
 namespace {
 
-// How long closing the window waits for its checker to end. Stopping aborts
+// How closing the window waits for its checker to end. Stopping aborts
 // a transfer in flight, so the checker normally ends at once.
 constexpr int kCloseJoinMs = 5000;
 
-bool isKnownMode(const QString& mode)
+// The checker of each library group.
+template <class Checker>
+engine::CheckerThread* makeChecker(std::shared_ptr<engine::CheckerHost> host,
+                                   std::shared_ptr<const engine::HostTable> hosts, const engine::RunSettings& settings)
 {
-    return mode == QLatin1String("1") || mode == QLatin1String("2") || mode == QLatin1String("3");
+    return new Checker(std::move(host), std::move(hosts), nullptr, settings);
 }
+struct GroupChecker {
+    LibraryGroup group;
+    decltype(&makeChecker<engine::OverseasChecker>) make;
+};
+const GroupChecker kGroupCheckers[] = {
+    {LibraryGroup::OverseasUniversity, &makeChecker<engine::OverseasChecker>},
+    {LibraryGroup::DomesticUniversity, &makeChecker<university::UniversityChecker>},
+    {LibraryGroup::Public, &makeChecker<publiccheck::PublicLibraryChecker>},
+};
 
 } // namespace
 
-QPointer<engine::CheckerThread>* LibrarySearchWindow::runVariable(const QString& caption)
-{
-    const LibraryTable& table = LibraryTable::builtIn();
-    if (caption == table.caption(LibraryGroup::OverseasUniversity))
-        return &overseasRun_;
-    if (caption == table.caption(LibraryGroup::DomesticUniversity))
-        return &universityRun_;
-    if (caption == table.caption(LibraryGroup::Public))
-        return &publicRun_;
-    return nullptr;
-}
-
 engine::CheckerThread* LibrarySearchWindow::runningChecker() const
 {
-    // One checker runs at a time; it is found whatever group is chosen now.
-    for (const QPointer<engine::CheckerThread>* var : {&overseasRun_, &universityRun_, &publicRun_}) {
-        if (*var && (*var)->isRunning())
-            return var->data();
-    }
-    return nullptr;
+    return checker_ && checker_->isRunning() ? checker_.data() : nullptr;
 }
 
 void LibrarySearchWindow::setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts)
@@ -720,23 +709,36 @@ void LibrarySearchWindow::setCatalogueHosts(std::shared_ptr<const engine::HostTa
     catalogueHosts_ = std::move(hosts);
 }
 
-bool LibrarySearchWindow::refusedRows(const QString& mode)
+std::optional<engine::RunSettings> LibrarySearchWindow::runSettings(StartKind kind)
 {
-    if (mode != QLatin1String("3"))
-        return false;
-    const int lastBookRow = books_->gridRowCount() - 1;
-    const std::optional<engine::RowRange> range = engine::readRowRange(
-        mode, rangeFrom_->text(), rangeTo_->text(), 0, books_->gridRowCount(), engine::UnknownMode::AllRows);
-    if (!range) {
-        platform::showMessage(kRangeNotNumberMessage, this);
-        return true;
+    engine::RunSettings settings;
+    settings.mode = runMode_.value_or(engine::RunMode::AllRows);
+    settings.currentRow = books_->currentRow();
+
+    // Range fields the checker could not read, or a range without book rows,
+    // are refused here with a message.
+    if (settings.mode == engine::RunMode::Range) {
+        if (!engine::readRangeFields(rangeFrom_->text(), rangeTo_->text(), settings)) {
+            platform::showMessage(kRangeNotNumberMessage, this);
+            return std::nullopt;
+        }
+        const int rowCount = books_->gridRowCount();
+        if (engine::rowsToSearch(settings, rowCount).empty()) {
+            platform::showMessage(kRangeNoRowsMessage.arg(rowCount - 1), this);
+            return std::nullopt;
+        }
     }
-    // The checkers keep to the book rows; a range with none of them is refused.
-    if (range->empty()) {
-        platform::showMessage(kRangeNoRowsMessage.arg(lastBookRow), this);
-        return true;
+
+    // The re-search start runs from pass 2: a later pass queries only the cells
+    // that read "재검색". It runs at least that one pass.
+    const int passes = passCount_->value();
+    if (passes < 1) {
+        platform::showMessage(kPassesMessage, this);
+        return std::nullopt;
     }
-    return false;
+    settings.firstPass = kind == StartKind::ResearchOnly ? 2 : 1;
+    settings.lastPass = std::max(passes, settings.firstPass);
+    return settings;
 }
 
 void LibrarySearchWindow::startRun(StartKind kind)
@@ -752,20 +754,19 @@ void LibrarySearchWindow::startRun(StartKind kind)
     }
 
     // 2. The mode, set before the library test. The re-search start repeats the
-    // last mode; before any start (or with a mode that names nothing) that is "1".
+    // last mode; before any start that is every row.
     switch (kind) {
     case StartKind::FromFirst:
-        modeField_->setText(QStringLiteral("1"));
+        runMode_ = engine::RunMode::AllRows;
         break;
     case StartKind::FromCurrent:
-        modeField_->setText(QStringLiteral("2"));
+        runMode_ = engine::RunMode::FromCurrentRow;
         break;
     case StartKind::Range:
-        modeField_->setText(QStringLiteral("3"));
+        runMode_ = engine::RunMode::Range;
         break;
     case StartKind::ResearchOnly:
-        if (!isKnownMode(modeField_->text()))
-            modeField_->setText(QStringLiteral("1"));
+        runMode_ = runMode_.value_or(engine::RunMode::AllRows);
         break;
     }
 
@@ -778,19 +779,9 @@ void LibrarySearchWindow::startRun(StartKind kind)
         return;
     }
 
-    // Fields the checker would fail on are refused here, with a message.
-    if (refusedRows(modeField_->text()))
+    const std::optional<engine::RunSettings> settings = runSettings(kind);
+    if (!settings)
         return;
-    // The re-search start runs from pass 2: a later pass queries only the cells
-    // that read "재검색". It runs at least that one pass.
-    const std::optional<int> firstPass =
-        kind == StartKind::ResearchOnly ? std::optional<int>(2) : engine::readWholeNumber(firstPassField_->text());
-    const int spin = passCount_->value();
-    if (!firstPass || *firstPass < 1 || spin < 1 ||
-        (kind != StartKind::ResearchOnly && spin < *firstPass)) {
-        platform::showMessage(kPassesMessage, this);
-        return;
-    }
 
     // 4. Gauge and row counter.
     const int lastBookRow = books_->gridRowCount() - 1;
@@ -798,28 +789,17 @@ void LibrarySearchWindow::startRun(StartKind kind)
     gauge_->setValue(0);
     rowCounter_->setText(QStringLiteral("0   /   ") + QString::number(lastBookRow));
 
-    // 5. The checker of the chosen group.
-    const QString caption = groupCaption();
-    QPointer<engine::CheckerThread>* var = runVariable(caption);
-    if (!var)
+    // 5. The checker of the chosen group. A library can be ticked only in a
+    // group shown, so there is always one here.
+    const std::optional<LibraryGroup> group = picker_->shownGroup();
+    const auto entry = std::find_if(std::begin(kGroupCheckers), std::end(kGroupCheckers),
+                                    [&](const GroupChecker& g) { return group && g.group == *group; });
+    if (entry == std::end(kGroupCheckers))
         return;
-    if (var != &overseasRun_ && var != &universityRun_ && var != &publicRun_) {
-        platform::showMessage(kNotReadyMessage.arg(caption), this);
-        return;
-    }
-
-    researchRun_ = kind == StartKind::ResearchOnly;
-    firstPassField_->setText(QString::number(*firstPass));
-    engine::CheckerThread* checker = nullptr;
-    if (var == &universityRun_)
-        checker = new university::UniversityChecker(checkerHost_, catalogueHosts_);
-    else if (var == &publicRun_)
-        checker = new publiccheck::PublicLibraryChecker(checkerHost_, catalogueHosts_);
-    else
-        checker = new engine::OverseasChecker(checkerHost_, catalogueHosts_);
-    // The checker frees itself when it ends; the run variable then reads empty.
+    engine::CheckerThread* checker = entry->make(checkerHost_, catalogueHosts_, *settings);
+    // The checker frees itself when it ends; checker_ then reads empty.
     connect(checker, &QThread::finished, checker, &QObject::deleteLater);
-    *var = checker;
+    checker_ = checker;
     // The checker's start step does the same; doing it now leaves no moment in
     // which a second start could slip in.
     runStartStep();
@@ -850,17 +830,9 @@ void LibrarySearchWindow::runEndStep()
     restartButton_->setEnabled(false);
     stopButton_->setEnabled(false);
     passCaption_->hide();
-    firstPassField_->setText(QStringLiteral("1"));
-    researchRun_ = false;
     // No run left to restart.
     recheckDelay_->stop();
     recheckTimer_->stop();
-}
-
-int LibrarySearchWindow::runLastPass() const
-{
-    const int spin = passCount_->value();
-    return researchRun_ ? qMax(spin, 2) : spin;
 }
 
 void LibrarySearchWindow::pauseRun()
@@ -915,20 +887,14 @@ void LibrarySearchWindow::stopCheckers()
     if (closing_)
         return;
     closing_ = true;
-    QList<QPointer<engine::CheckerThread>> running;
-    for (QPointer<engine::CheckerThread>* var : {&overseasRun_, &universityRun_, &publicRun_}) {
-        if (*var && (*var)->isRunning()) {
-            (*var)->stop();
-            running << *var;
-        }
-    }
-    // Cut the checkers off first: one waiting for a call on this thread is
+    const QPointer<engine::CheckerThread> running = runningChecker();
+    if (running)
+        running->stop();
+    // Cut the checker off first: waiting for a call on this thread, it is
     // woken at once and ends instead of waiting for a window that is going.
     checkerHost_->markGone();
-    for (const QPointer<engine::CheckerThread>& checker : running) {
-        if (checker)
-            checker->wait(QDeadlineTimer(kCloseJoinMs));
-    }
+    if (running)
+        running->wait(QDeadlineTimer(kCloseJoinMs));
 }
 
 // ---------------------------------------------------------------------------
@@ -1033,22 +999,9 @@ void LibrarySearchWindow::recheckTick()
 // ---------------------------------------------------------------------------
 // What the checker host shows
 
-QLineEdit* LibrarySearchWindow::runField(engine::CheckerHost::Field field) const
+void LibrarySearchWindow::showStatus(const QString& text)
 {
-    using F = engine::CheckerHost::Field;
-    switch (field) {
-    case F::Status:
-        return statusField_;
-    case F::FirstPass:
-        return firstPassField_;
-    case F::Mode:
-        return modeField_;
-    case F::RangeFirst:
-        return rangeFrom_;
-    case F::RangeLast:
-        return rangeTo_;
-    }
-    return statusField_;
+    statusField_->setText(text);
 }
 
 void LibrarySearchWindow::showProgress(int progress)

@@ -6,6 +6,7 @@
 
 #include "core/catalogue/librarytable.h"
 #include "core/checker/checkerhost.h"
+#include "core/checker/runrange.h"
 #include "core/workbook/workbook.h"
 
 #include <QPointer>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -56,7 +58,6 @@ public:
     static const QString kRangeNotNumberMessage; // a range field that is no whole number
     static const QString kRangeNoRowsMessage;    // a range without book rows (%1: last book row)
     static const QString kPassesMessage;         // 검색반복횟수 below the first pass
-    static const QString kNotReadyMessage;       // %1: group caption without a checker yet
     // Import messages.
     static const QString kImportOverResultsQuestion;
     static const QString kImportFailedMessage;   // "엑셀파일 읽는 중 에러!"
@@ -83,8 +84,11 @@ public:
     QVector<QVector<platform::CellOut>> formTable() const;
 
     // --- runs ------------------------------------------------------------------------
-    // The checker of the chosen group while it runs, else null.
+    // The checker while it runs, else null.
     engine::CheckerThread* runningChecker() const;
+    // The mode the last start set, also when the start went no further; the
+    // re-search start repeats it. None before any start.
+    std::optional<engine::RunMode> runMode() const { return runMode_; }
     // Where the checkers find the catalogue hosts; null (the default) means
     // hosts.json beside the program.
     void setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts);
@@ -106,9 +110,8 @@ private:
 
     // --- what the checker host does on the user-interface thread ----------------------
     void runStartStep();  // start controls off, pause and stop on, pass caption shown
-    void runEndStep();    // back to idle; first pass "1" again
-    int runLastPass() const;
-    QLineEdit* runField(engine::CheckerHost::Field field) const;
+    void runEndStep();    // back to idle
+    void showStatus(const QString& text);
     void showProgress(int progress);
     void showCaption(engine::CheckerHost::Caption caption, const QString& text);
     void appendLog(const QString& line);
@@ -151,9 +154,10 @@ private:
 
     enum class StartKind { FromFirst, FromCurrent, Range, ResearchOnly };
     void startRun(StartKind kind);
-    bool refusedRows(const QString& mode);
+    // The rows and passes of a start of this kind in runMode_, or nullopt after
+    // telling the user which field is wrong.
+    std::optional<engine::RunSettings> runSettings(StartKind kind);
     void setStartControlsEnabled(bool enabled);
-    QPointer<engine::CheckerThread>* runVariable(const QString& caption);
 
     // Data.
     holdings::BookTableModel* books_;
@@ -169,8 +173,6 @@ private:
     QPushButton* stopButton_;
     QSpinBox* passCount_;
     QLineEdit* statusField_;
-    QLineEdit* firstPassField_;
-    QLineEdit* modeField_;
     QPushButton* pickerButton_;
     QPushButton* importButton_;
     QPushButton* clearAllButton_;
@@ -204,13 +206,11 @@ private:
     QPlainTextEdit* lastPage_;
     platform::HiddenBrowser* browsers_[4] = {nullptr, nullptr, nullptr, nullptr};  // 1..3, made on first use
 
-    // Run variables, one per checker class; empty once their checker ended.
-    QPointer<engine::CheckerThread> overseasRun_;
-    QPointer<engine::CheckerThread> universityRun_;
-    QPointer<engine::CheckerThread> publicRun_;
+    // The checker of the last start; empty once it ended. One runs at a time.
+    QPointer<engine::CheckerThread> checker_;
+    std::optional<engine::RunMode> runMode_;
     std::shared_ptr<holdings::WindowCheckerHost> checkerHost_;
     std::shared_ptr<const engine::HostTable> catalogueHosts_;
-    bool researchRun_ = false;
     bool closing_ = false;
 
     // Connection re-check after an offline notice.

@@ -5,10 +5,9 @@
 #include "gui/search/librarysearchwindow.h"
 
 #include "core/checker/checkerthread.h"
-#include "gui/widgets/tcolor.h"
+#include "gui/widgets/logging.h"
 #include "gui/widgets/messagebox.h"
 
-#include <QLineEdit>
 #include <QThread>
 #include <QTimer>
 
@@ -102,12 +101,18 @@ void WindowCheckerHost::run(std::function<void(LibrarySearchWindow&)> job, Befor
                 shared->cv.notify_all();
                 return;
             }
+            // A failure of the window's own code is logged here and handed to the
+            // checker, which ends its row or run as for any failure.
             std::exception_ptr error;
             try {
                 if (before == Before::CarryOutReports)
                     flushReports(shared);
                 job(*w);
+            } catch (const std::exception& e) {
+                qCWarning(lcGui, "a checker's call to the search window failed: %s", e.what());
+                error = std::current_exception();
             } catch (...) {
+                qCWarning(lcGui, "a checker's call to the search window failed: an exception of unknown type");
                 error = std::current_exception();
             }
             {
@@ -210,9 +215,8 @@ void WindowCheckerHost::flushReports(const std::shared_ptr<Shared>& shared)
     books.writeResults(r.results, r.rowColours);
     if (r.currentRow && isBookRow(*w, *r.currentRow))
         books.setCurrentRow(*r.currentRow);
-    for (int f = 0; f < 5; ++f)
-        if (r.fields[f])
-            w->runField(static_cast<Field>(f))->setText(*r.fields[f]);
+    if (r.status)
+        w->showStatus(*r.status);
     if (r.gauge)
         w->showProgress(*r.gauge);
     for (int c = 0; c < 2; ++c)
@@ -265,19 +269,6 @@ void WindowCheckerHost::forQueuedResults(Shared& shared, LibrarySearchWindow& w,
             seen(write.column, write.text);
 }
 
-int WindowCheckerHost::currentRow()
-{
-    return fetch<int>([shared = shared_](LibrarySearchWindow& w) {
-        {
-            std::lock_guard<std::mutex> guard(shared->mutex);
-            const std::optional<int>& queued = shared->reports.currentRow;
-            if (queued && isBookRow(w, *queued))
-                return *queued;
-        }
-        return w.books().currentRow();
-    });
-}
-
 QString WindowCheckerHost::cellText(int row, int column)
 {
     return fetch<QString>([shared = shared_, row, column](LibrarySearchWindow& w) {
@@ -308,24 +299,6 @@ QString WindowCheckerHost::chosenText(int index)
 bool WindowCheckerHost::chosenChecked(int index)
 {
     return fetch<bool>([index](LibrarySearchWindow& w) { return w.picker().chosenChecked(index); });
-}
-
-QString WindowCheckerHost::fieldText(Field field)
-{
-    return fetch<QString>([shared = shared_, field](LibrarySearchWindow& w) {
-        {
-            std::lock_guard<std::mutex> guard(shared->mutex);
-            const std::optional<QString>& queued = shared->reports.fields[static_cast<int>(field)];
-            if (queued)
-                return *queued;
-        }
-        return w.runField(field)->text();
-    });
-}
-
-int WindowCheckerHost::lastPass()
-{
-    return fetch<int>([](LibrarySearchWindow& w) { return w.runLastPass(); });
 }
 
 int WindowCheckerHost::searchOption()
@@ -366,9 +339,9 @@ engine::CheckerHost::RowInputs WindowCheckerHost::readRow(int row, int bookColum
 
 // --- reports -------------------------------------------------------------------------
 
-void WindowCheckerHost::setFieldText(Field field, const QString& text)
+void WindowCheckerHost::setStatus(const QString& text)
 {
-    report([&](Shared::Reports& r) { r.fields[static_cast<int>(field)] = text; });
+    report([&](Shared::Reports& r) { r.status = text; });
 }
 
 void WindowCheckerHost::writeResult(int row, int column, const QString& text, std::uint32_t colour)

@@ -3,12 +3,10 @@
 // window and waited for, in short slices, until it has run or the window is
 // gone. A report (a result, a row colour, a caption, the gauge, ...) is queued
 // without waiting: the queue is carried out at most once per screen frame, a
-// caption, the gauge, the current row or a field showing only its latest
+// caption, the gauge, the current row or the status showing only its latest
 // value, and always before a step of the window's own (the start and end of a
-// run, the offline notice). A read answers with the window's state as the
-// queued reports will leave it (a cell's last queued text, the last queued
-// current row or field text), so it sees every earlier report without
-// waiting for the next frame.
+// run, the offline notice). A read of a cell answers with its last queued
+// text, so it sees every earlier report without waiting for the next frame.
 // Once the window is closed or destroyed every call throws engine::HostGone;
 // a call that was already posted or queued is then dropped (its receiver dies
 // with the window, or it finds the window gone and does nothing), and its
@@ -60,17 +58,14 @@ public:
     void beginRun() override;
     void endRun() override;
     int rowCount() override;
-    int currentRow() override;
     QString cellText(int row, int column) override;
     int resultColumnOf(const QString& library) override;
     int chosenCount() override;
     QString chosenText(int index) override;
     bool chosenChecked(int index) override;
-    QString fieldText(Field field) override;
-    int lastPass() override;
     int searchOption() override;
     RowInputs readRow(int row, int bookColumns) override;
-    void setFieldText(Field field, const QString& text) override;
+    void setStatus(const QString& text) override;
     void writeResult(int row, int column, const QString& text, std::uint32_t colour) override;
     void setRowColour(int row, std::uint32_t colour) override;
     void setCurrentRow(int row) override;
@@ -115,7 +110,7 @@ private:
             std::optional<int> currentRow;
             std::optional<int> gauge;
             std::optional<QString> captions[2];
-            std::optional<QString> fields[5];
+            std::optional<QString> status;
             std::optional<QString> diagnostic;
             QStringList logLines;
         };

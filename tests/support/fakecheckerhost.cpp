@@ -13,9 +13,8 @@ struct FakeCheckerHost::Model {
         bool checked = true;
     };
     std::vector<Item> chosen;
-    std::map<Field, QString> fields;
+    QString status;
     std::map<Caption, QStringList> captions;
-    int lastPass = 1;
     int searchOption = 0;
     int current = 1;
     int gauge = 0;
@@ -34,8 +33,6 @@ FakeCheckerHost::FakeCheckerHost(int rows, int columns) : model_(std::make_uniqu
     m.text.assign(std::size_t(rows), std::vector<QString>(std::size_t(columns)));
     m.colour.assign(std::size_t(rows), std::vector<std::uint32_t>(std::size_t(columns), 0));
     m.rowColour.assign(std::size_t(rows), 0xFFFFFFFFu);
-    m.fields[Field::FirstPass] = QStringLiteral("1");
-    m.fields[Field::Mode] = QStringLiteral("1");
 }
 
 FakeCheckerHost::~FakeCheckerHost() = default;
@@ -91,28 +88,10 @@ void FakeCheckerHost::addLibrary(const QString& name, bool checked, bool withCol
     }
 }
 
-void FakeCheckerHost::setField(Field field, const QString& text)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    enter("setField").fields[field] = text;
-}
-
-void FakeCheckerHost::setLastPass(int pass)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    enter("setLastPass").lastPass = pass;
-}
-
 void FakeCheckerHost::setSearchOption(int option)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     enter("setSearchOption").searchOption = option;
-}
-
-void FakeCheckerHost::setCurrent(int row)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    enter("setCurrent").current = row;
 }
 
 void FakeCheckerHost::setOnCall(std::function<void(const char*)> hook)
@@ -162,13 +141,10 @@ std::uint32_t FakeCheckerHost::rowColourOf(int row) const
     return model_->rowColour[std::size_t(row)];
 }
 
-QString FakeCheckerHost::field(Field f) const
+QString FakeCheckerHost::status() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!model_)
-        return {};
-    auto it = model_->fields.find(f);
-    return it == model_->fields.end() ? QString() : it->second;
+    return model_ ? model_->status : QString();
 }
 
 QString FakeCheckerHost::caption(Caption c) const
@@ -251,19 +227,12 @@ void FakeCheckerHost::endRun()
 {
     HOOK("endRun");
     ++m.ends;
-    m.fields[Field::FirstPass] = QStringLiteral("1");
 }
 
 int FakeCheckerHost::rowCount()
 {
     HOOK("rowCount");
     return m.rows;
-}
-
-int FakeCheckerHost::currentRow()
-{
-    HOOK("currentRow");
-    return m.current;
 }
 
 QString FakeCheckerHost::cellText(int row, int column)
@@ -300,28 +269,16 @@ bool FakeCheckerHost::chosenChecked(int index)
     return m.chosen.at(std::size_t(index)).checked;
 }
 
-QString FakeCheckerHost::fieldText(Field f)
-{
-    HOOK("fieldText");
-    return m.fields[f];
-}
-
-int FakeCheckerHost::lastPass()
-{
-    HOOK("lastPass");
-    return m.lastPass;
-}
-
 int FakeCheckerHost::searchOption()
 {
     HOOK("searchOption");
     return m.searchOption;
 }
 
-void FakeCheckerHost::setFieldText(Field f, const QString& text)
+void FakeCheckerHost::setStatus(const QString& text)
 {
-    HOOK("setFieldText");
-    m.fields[f] = text;
+    HOOK("setStatus");
+    m.status = text;
 }
 
 void FakeCheckerHost::writeResult(int row, int column, const QString& text, std::uint32_t colour)

@@ -1,5 +1,5 @@
 // In-memory CheckerHost for tests: a grid, a chosen-library list and the
-// window's fields, with a record of what a checker wrote. Thread-safe. close()
+// search option, with a record of what a checker wrote. Thread-safe. close()
 // frees the model, after which every call throws HostGone, like a window that
 // was closed during a run.
 #pragma once
@@ -26,10 +26,7 @@ public:
     void setCell(int row, int column, const QString& text);
     // Adds a chosen-list item and, when withColumn, a result column headed by it.
     void addLibrary(const QString& name, bool checked = true, bool withColumn = true);
-    void setField(Field field, const QString& text);
-    void setLastPass(int pass);
     void setSearchOption(int option);  // SearchOpt's selected item (-1: none)
-    void setCurrent(int row);
     // Called on the checker's thread at the start of every call, with the
     // call's name ("writeResult", "beginRun", ...), before the gone check.
     void setOnCall(std::function<void(const char* call)> hook);
@@ -58,7 +55,7 @@ public:
     QString cell(int row, int column) const;
     std::uint32_t cellColour(int row, int column) const;
     std::uint32_t rowColourOf(int row) const;   // 0xFFFFFFFF when never set
-    QString field(Field field) const;
+    QString status() const;
     QString caption(Caption caption) const;
     QStringList captionHistory(Caption caption) const;
     int gauge() const;
@@ -78,16 +75,13 @@ public:
     void beginRun() override;
     void endRun() override;
     int rowCount() override;
-    int currentRow() override;
     QString cellText(int row, int column) override;
     int resultColumnOf(const QString& library) override;
     int chosenCount() override;
     QString chosenText(int index) override;
     bool chosenChecked(int index) override;
-    QString fieldText(Field field) override;
-    int lastPass() override;
     int searchOption() override;
-    void setFieldText(Field field, const QString& text) override;
+    void setStatus(const QString& text) override;
     void writeResult(int row, int column, const QString& text, std::uint32_t colour) override;
     void setRowColour(int row, std::uint32_t colour) override;
     void setCurrentRow(int row) override;

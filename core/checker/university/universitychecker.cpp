@@ -12,9 +12,10 @@ engine::LoopOptions UniversityChecker::loopOptions()
 
 UniversityChecker::UniversityChecker(std::shared_ptr<engine::CheckerHost> host,
                                      std::shared_ptr<const engine::HostTable> hosts,
-                                     const engine::RecipeBook* recipes, QObject* parent)
+                                     const engine::RecipeBook* recipes, engine::RunSettings settings,
+                                     QObject* parent)
     : RecipeChecker(std::move(host), recipes ? *recipes : engine::universityRecipes(), std::move(hosts), loopOptions(),
-                    parent)
+                    settings, parent)
 {
 }
 

@@ -11,9 +11,11 @@ class UniversityChecker : public engine::RecipeChecker {
     Q_OBJECT
 public:
     // hosts null: hosts.json beside the program. recipes null: the built-in ones.
+    // settings: the rows and passes of the run.
     explicit UniversityChecker(std::shared_ptr<engine::CheckerHost> host,
                                std::shared_ptr<const engine::HostTable> hosts = nullptr,
-                               const engine::RecipeBook* recipes = nullptr, QObject* parent = nullptr);
+                               const engine::RecipeBook* recipes = nullptr,
+                               engine::RunSettings settings = {}, QObject* parent = nullptr);
 
     static engine::LoopOptions loopOptions();
 };

@@ -19,8 +19,8 @@ using namespace engine;
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
-using Field = CheckerHost::Field;
 using Caption = CheckerHost::Caption;
+using enginetest::passes;
 
 namespace {
 
@@ -140,9 +140,10 @@ protected:
     }
 
     // Runs a checker to its end (bounded).
-    void runToEnd(const std::shared_ptr<FakeCheckerHost>& host, std::shared_ptr<const HostTable> hosts = nullptr)
+    void runToEnd(const std::shared_ptr<FakeCheckerHost>& host, std::shared_ptr<const HostTable> hosts = nullptr,
+                  const RunSettings& settings = {})
     {
-        OverseasChecker thread(host, hosts ? hosts : hosts_);
+        OverseasChecker thread(host, hosts ? hosts : hosts_, nullptr, settings);
         thread.start();
         ASSERT_TRUE(thread.wait(30000)) << "the checker did not end";
     }
@@ -216,7 +217,6 @@ TEST_F(OverseasRun, WritesVerdictsColoursRowColoursAndCaptions)
               QStringList{QStringLiteral("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......")});
     EXPECT_EQ(host->beginRunCount(), 1);
     EXPECT_EQ(host->endRunCount(), 1);
-    EXPECT_EQ(host->field(Field::FirstPass), "1");
     // The libraries it cannot search are named once, at the start.
     EXPECT_EQ(host->warnings(), QStringList{kNoSearchMethodWarning + QStringLiteral("가톨릭대학교성신교정도서관, 맥길대학교")});
     EXPECT_EQ(seen().size(), 12u);  // 3 ISBNs x 4 libraries; the bad ISBN and the empty row send nothing
@@ -279,13 +279,12 @@ TEST_F(OverseasRun, SecondPassQueriesOnlyCellsToSearchAgain)
         return primoPage(1);
     });
     auto host = grid({"8934972467", "9788965700036, 89-349-7246-7", "1234, 8934972467"}, {kHarvard, kYale, kArizona});
-    host->setLastPass(2);
     // The catalogues change their answers once pass 1 has finished its last row.
     host->setOnCall([&](const char* call) {
         if (std::string(call) == "setCaption" && host->caption(Caption::Rows) == "3   /   3")
             pass = 2;
     });
-    runToEnd(host);
+    runToEnd(host, nullptr, passes(1, 2));
 
     const int hv = host->columnOf(kHarvard), ya = host->columnOf(kYale), ar = host->columnOf(kArizona);
     EXPECT_EQ(host->cell(1, hv), "소장");            // "재검색" on pass 1, held on pass 2
@@ -318,43 +317,49 @@ TEST_F(OverseasRun, LibraryWithoutHostIsNamedOnceAndGetsItsFailureText)
     EXPECT_EQ(seenCount(kHarvard) + seenCount(kYale), 0);
 }
 
-TEST_F(OverseasRun, RowRangesAndNumberFields)
+TEST_F(OverseasRun, RowRangesAndPasses)
 {
     setPages([](const QString&, const QString&) { return primoPage(1); });
     struct Case {
         const char* what;
-        QString mode, first, last, firstPass;
-        int lastPass, current;
+        RunMode mode;
+        QString first, last;  // the range fields as typed
+        int firstPass, lastPass, current;
         std::vector<int> searched;  // rows that end cream
     };
     const Case cases[] = {
-        {"mode 1", "1", "", "", "1", 1, 1, {1, 2, 3, 4, 5}},
-        {"mode 2 from the current row", "2", "", "", "1", 1, 4, {4, 5}},
-        {"mode 3 with a first row only", "3", "3", " ", "1", 1, 1, {3, 4, 5}},
-        {"mode 3 with a last row only", "3", "", "2", "1", 1, 1, {1, 2}},
-        {"mode 3 reaching past the grid", "3", "-3", "99", "1", 1, 1, {1, 2, 3, 4, 5}},
-        {"mode 3 with a letter", "3", "a", "", "1", 1, 1, {}},
-        {"first row after the last", "3", "4", "2", "1", 1, 1, {}},
-        {"no mode yet searches every row", "", "", "", "1", 1, 1, {1, 2, 3, 4, 5}},
-        {"last pass 0", "1", "", "", "1", 0, 1, {}},
-        {"first pass not a number", "1", "", "", "x", 1, 1, {}},
+        {"every row", RunMode::AllRows, "", "", 1, 1, 1, {1, 2, 3, 4, 5}},
+        {"from the current row", RunMode::FromCurrentRow, "", "", 1, 1, 4, {4, 5}},
+        {"range with a first row only", RunMode::Range, "3", " ", 1, 1, 1, {3, 4, 5}},
+        {"range with a last row only", RunMode::Range, "", "2", 1, 1, 1, {1, 2}},
+        {"range reaching past the grid", RunMode::Range, "-3", "99", 1, 1, 1, {1, 2, 3, 4, 5}},
+        {"first row after the last", RunMode::Range, "4", "2", 1, 1, 1, {}},
+        {"last pass 0", RunMode::AllRows, "", "", 1, 0, 1, {}},
     };
     for (const auto& c : cases) {
         auto host = grid({"8934972467", "8934972467", "8934972467", "8934972467", "8934972467"}, {kArizona});
-        host->setField(Field::Mode, c.mode);
-        host->setField(Field::RangeFirst, c.first);
-        host->setField(Field::RangeLast, c.last);
-        host->setField(Field::FirstPass, c.firstPass);
-        host->setLastPass(c.lastPass);
-        host->setCurrent(c.current);
-        runToEnd(host);
+        RunSettings settings = passes(c.firstPass, c.lastPass);
+        settings.mode = c.mode;
+        settings.currentRow = c.current;
+        ASSERT_TRUE(readRangeFields(c.first, c.last, settings)) << c.what;
+        runToEnd(host, nullptr, settings);
         for (int r = 1; r <= 5; ++r) {
             const bool searched = std::find(c.searched.begin(), c.searched.end(), r) != c.searched.end();
             EXPECT_EQ(host->rowColourOf(r) == kRowDone, searched) << c.what << " row " << r;
             EXPECT_EQ(host->cell(r, host->columnOf(kArizona)).isEmpty(), !searched) << c.what << " row " << r;
         }
+        EXPECT_EQ(host->beginRunCount(), 1) << c.what;
         EXPECT_EQ(host->endRunCount(), 1) << c.what;
-        EXPECT_EQ(host->field(Field::FirstPass), "1") << c.what;
+    }
+
+    // A range field that is no whole number is refused before any run, the
+    // settings left as they were.
+    for (const auto& fields : {std::pair<QString, QString>{"a", ""}, {"2", "5행"}, {"1.5", "3"}}) {
+        RunSettings settings;
+        settings.rangeFirst = 7;
+        EXPECT_FALSE(readRangeFields(fields.first, fields.second, settings)) << fields.first.toStdString();
+        EXPECT_EQ(settings.rangeFirst, 7);
+        EXPECT_EQ(settings.rangeLast, std::nullopt);
     }
 }
 
@@ -397,7 +402,6 @@ TEST_F(OverseasRun, StopEndsTheRunLeavingTheRowInProgressLime)
     EXPECT_EQ(host->rowColourOf(1), kRowSearching);
     EXPECT_EQ(host->rowColourOf(2), 0xFFFFFFFFu);
     EXPECT_EQ(host->endRunCount(), 1);
-    EXPECT_EQ(host->field(Field::FirstPass), "1");
 }
 
 TEST_F(OverseasRun, StopAbortsARequestInFlightAndWritesNothing)
@@ -458,5 +462,76 @@ TEST_F(OverseasRun, WindowClosedMidRunEndsTheCheckerQuietly)
         host->close();  // the answer arrives after the window went
         gate.open();
         ASSERT_TRUE(thread.wait(20000));
+    }
+}
+
+TEST_F(OverseasRun, AFailureIsLoggedAndTheRunStillEndsLikeAStop)
+{
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    auto grid3 = [this] { return grid({"8934972467", "8934972468", "8934972469"}, {kArizona}); };
+    auto failOnce = [](const std::shared_ptr<FakeCheckerHost>& host, const char* at, std::function<void()> fail) {
+        auto failed = std::make_shared<std::atomic<bool>>(false);
+        host->setOnCall([=](const char* call) {
+            if (std::string(call) == at && !failed->exchange(true))
+                fail();
+        });
+    };
+
+    // In a row: the rest of the row is skipped, the row still ends, the run goes on.
+    {
+        enginetest::WarningCapture log("copyprobe.checker");
+        auto host = grid3();
+        auto colours = std::make_shared<std::atomic<int>>(0);
+        host->setOnCall([colours](const char* call) {
+            // Row 1 lime and cream, then row 2 lime.
+            if (std::string(call) == "setRowColour" && ++*colours == 3)
+                throw std::runtime_error("grid fault");
+        });
+        runToEnd(host);
+        const int col = host->columnOf(kArizona);
+        EXPECT_EQ(host->cell(1, col), "소장");
+        EXPECT_EQ(host->cell(2, col), "");
+        EXPECT_EQ(host->cell(3, col), "소장");
+        EXPECT_EQ(host->rowColourOf(2), kRowDone);
+        EXPECT_EQ(host->endRunCount(), 1);
+        ASSERT_EQ(log.warnings().size(), 1);
+        EXPECT_TRUE(log.warnings()[0].contains("row 2")) << log.warnings()[0].toStdString();
+        EXPECT_TRUE(log.warnings()[0].contains("grid fault")) << log.warnings()[0].toStdString();
+    }
+    // Outside the rows, of a type the run does not know, and in the end step
+    // itself: nothing more is searched, the window is given back where it can be.
+    struct Case {
+        const char* at;
+        std::function<void()> fail;
+        int ends;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"setCaption", [] { throw std::runtime_error("caption fault"); }, 1, "caption fault"},
+        {"setCaption", [] { throw 42; }, 1, "unknown type"},
+        {"endRun", [] { throw std::logic_error("end fault"); }, 0, "end fault"},
+    };
+    for (const Case& c : cases) {
+        enginetest::WarningCapture log("copyprobe.checker");
+        auto host = grid3();
+        failOnce(host, c.at, c.fail);
+        runToEnd(host);
+        EXPECT_EQ(host->endRunCount(), c.ends) << c.at;
+        if (std::string(c.at) == "setCaption") {
+            EXPECT_EQ(host->resultWrites(), 0);
+        }
+        ASSERT_EQ(log.warnings().size(), 1) << c.at;
+        EXPECT_TRUE(log.warnings()[0].contains(c.logged)) << log.warnings()[0].toStdString();
+    }
+    // The user's stop is no failure: nothing is logged.
+    {
+        enginetest::WarningCapture log("copyprobe.checker");
+        auto host = grid3();
+        OverseasChecker thread(host, hosts_);
+        failOnce(host, "writeResult", [&thread] { thread.stop(); });
+        thread.start();
+        ASSERT_TRUE(thread.wait(20000));
+        EXPECT_EQ(host->endRunCount(), 1);
+        EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
     }
 }

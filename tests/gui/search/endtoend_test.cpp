@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 using holdingstest::ui;
 
 namespace {
@@ -39,7 +41,7 @@ QVector<QStringList> readBack(const QString& path, int width)
 void clickPick(LibrarySearchWindow& w, const QString& name)
 {
     const int row = w.picker().rowOf(name);
-    QVERIFY2(row > 0, qPrintable(name));
+    ASSERT_GT(row, 0) << qPrintable(name);
     QTableWidget* grid = ui(w).AdvColumnGrid2;
     QTableWidgetItem* box = grid->item(row - 1, 0);
     grid->scrollToItem(box);
@@ -48,22 +50,15 @@ void clickPick(LibrarySearchWindow& w, const QString& name)
     // The indicator sits at the left of the cell.
     const QPoint point(cell.left() + 10, cell.center().y());
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, point);
-    QVERIFY2(box->checkState() == Qt::Checked, qPrintable(name));
+    ASSERT_TRUE(box->checkState() == Qt::Checked) << qPrintable(name);
 }
 
 } // namespace
 
-class EndToEnd : public QObject {
-    Q_OBJECT
-
-private slots:
-    void importPickExportReadBack();
-};
-
-void EndToEnd::importPickExportReadBack()
+TEST(EndToEnd, ImportPickExportReadBack)
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    ASSERT_TRUE(dir.isValid());
     testsupport::MessageCapture messages(true);
     holdingstest::FileAnswers files;
 
@@ -81,30 +76,30 @@ void EndToEnd::importPickExportReadBack()
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     w.resize(1400, 900);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
     QTest::mouseClick(ui(w).btnElxImport, Qt::LeftButton);
-    QCOMPARE(w.books().gridRowCount(), 4);
-    QCOMPARE(w.books().cellText(2, holdings::colIsbn), QString("89-7914-063-0,979-11-5555-001-2"));
+    ASSERT_EQ(w.books().gridRowCount(), 4);
+    ASSERT_EQ(w.books().cellText(2, holdings::colIsbn), QString("89-7914-063-0,979-11-5555-001-2"));
 
     // Each group in turn; a new group starts from an empty choice.
     QTest::mouseClick(ui(w).AdvGlassButton3, Qt::LeftButton);
-    QCOMPARE(w.groupCaption(), QString("국내대학도서관"));
-    clickPick(w, "서울대학교중앙도서관");
-    clickPick(w, "KAIST(한국과학기술원_대전)");
-    QCOMPARE(w.picker().chosenCount(), 2);
+    ASSERT_EQ(w.groupCaption(), QString("국내대학도서관"));
+    ASSERT_NO_FATAL_FAILURE(clickPick(w, "서울대학교중앙도서관"));
+    ASSERT_NO_FATAL_FAILURE(clickPick(w, "KAIST(한국과학기술원_대전)"));
+    ASSERT_EQ(w.picker().chosenCount(), 2);
     QTest::mouseClick(ui(w).Button3, Qt::LeftButton);
-    QCOMPARE(w.groupCaption(), QString("공공도서관"));
-    QCOMPARE(w.picker().chosenCount(), 0);
-    QCOMPARE(w.books().gridColumnCount(), 13);
-    clickPick(w, "옹달샘작은도서관(강서구)");
+    ASSERT_EQ(w.groupCaption(), QString("공공도서관"));
+    ASSERT_EQ(w.picker().chosenCount(), 0);
+    ASSERT_EQ(w.books().gridColumnCount(), 13);
+    ASSERT_NO_FATAL_FAILURE(clickPick(w, "옹달샘작은도서관(강서구)"));
     QTest::mouseClick(ui(w).Button4, Qt::LeftButton);
-    QCOMPARE(w.groupCaption(), QString("해외대학도서관"));
+    ASSERT_EQ(w.groupCaption(), QString("해외대학도서관"));
     const QStringList overseas = {"하버드대학교", "캘리포니아공과대학(Caltech)", "MIT"};
     for (const QString& name : overseas)
-        clickPick(w, name);
-    QCOMPARE(w.books().gridColumnCount(), 16);
-    QCOMPARE(messages.texts().size(), 1);  // the import's notice only
+        ASSERT_NO_FATAL_FAILURE(clickPick(w, name));
+    ASSERT_EQ(w.books().gridColumnCount(), 16);
+    ASSERT_EQ(messages.texts().size(), 1);  // the import's notice only
 
     // Results as a checker writes them.
     using namespace holdings;
@@ -124,67 +119,64 @@ void EndToEnd::importPickExportReadBack()
     header->moveSection(header->visualIndex(colAuthor), 0);
 
     QTest::mouseClick(ui(w).btnResultSave, Qt::LeftButton);
-    QVERIFY(ui(w).GroupBox4->isVisible());
+    ASSERT_TRUE(ui(w).GroupBox4->isVisible());
 
     // Layout 0: the screen as it stands.
     files.savePath = dir.filePath("screen");
     QTest::mouseClick(ui(w).AdvGlassButton2, Qt::LeftButton);
-    QCOMPARE(files.opened.value(0), dir.filePath("screen.xlsx"));
+    ASSERT_EQ(files.opened.value(0), dir.filePath("screen.xlsx"));
     QVector<int> screenOrder;
     for (int v = 0; v < w.books().gridColumnCount(); ++v)
         screenOrder << header->logicalIndex(v);
-    QCOMPARE(screenOrder.first(), int(colAuthor));
+    ASSERT_EQ(screenOrder.first(), int(colAuthor));
     const QVector<QStringList> screen = readBack(dir.filePath("screen.xlsx"), 16);
-    QCOMPARE(screen.size(), 4);
+    ASSERT_EQ(screen.size(), 4);
     for (int r = 0; r < 4; ++r)
         for (int v = 0; v < 16; ++v)
-            QCOMPARE(screen[r][v], w.books().cellText(r, screenOrder[v]));
-    QCOMPARE(screen[1][screenOrder.indexOf(colAddCode)], QString("03810"));
-    QCOMPARE(screen[0][13], QString("하버드대학교"));
+            ASSERT_EQ(screen[r][v], w.books().cellText(r, screenOrder[v]));
+    ASSERT_EQ(screen[1][screenOrder.indexOf(colAddCode)], QString("03810"));
+    ASSERT_EQ(screen[0][13], QString("하버드대학교"));
 
     // Layout 1: the request form, by logical columns whatever the screen order.
     w.setExportLayout(LibrarySearchWindow::RequestFormLayout);
     files.savePath = dir.filePath("request.xlsx");
     QTest::mouseClick(ui(w).AdvGlassButton2, Qt::LeftButton);
-    QCOMPARE(files.opened.value(1), dir.filePath("request.xlsx"));
+    ASSERT_EQ(files.opened.value(1), dir.filePath("request.xlsx"));
     const QVector<QStringList> request = readBack(dir.filePath("request.xlsx"), 16);
     const QVector<int> requestColumns = {colSerial, colIsbn, colTitle, colAuthor, colFormat, colPages,
                                          colPublisher, colPubDate, colPrice, colEtc, 13, 14, 15};
-    QCOMPARE(request.size(), 4);
+    ASSERT_EQ(request.size(), 4);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < requestColumns.size(); ++c)
-            QCOMPARE(request[r][c], w.books().cellText(r, requestColumns[c]));
+            ASSERT_EQ(request[r][c], w.books().cellText(r, requestColumns[c]));
         for (int c = 13; c < 16; ++c)
-            QCOMPARE(request[r][c], QString());
+            ASSERT_EQ(request[r][c], QString());
     }
-    QCOMPARE(request[0].mid(0, 4), QStringList({"연번", "ISBN", "도서명", "저자"}));
-    QCOMPARE(request[2][1], QString("89-7914-063-0,979-11-5555-001-2"));
-    QCOMPARE(request[3][2], QString("<b>태그</b> 책"));
+    ASSERT_EQ(request[0].mid(0, 4), QStringList({"연번", "ISBN", "도서명", "저자"}));
+    ASSERT_EQ(request[2][1], QString("89-7914-063-0,979-11-5555-001-2"));
+    ASSERT_EQ(request[3][2], QString("<b>태그</b> 책"));
 
     // The empty form: the header of every column, in logical order.
     files.savePath = dir.filePath("form.xlsx");
     QTest::mouseClick(ui(w).Button6, Qt::LeftButton);
     const QVector<QStringList> form = readBack(dir.filePath("form.xlsx"), 16);
-    QCOMPARE(form.size(), 1);
+    ASSERT_EQ(form.size(), 1);
     QStringList expectedHeader = holdingstest::bookListHeader();
     expectedHeader[7] = "발행년(월일)";
     expectedHeader << overseas;
-    QCOMPARE(form[0], expectedHeader);
+    ASSERT_EQ(form[0], expectedHeader);
 
     // The empty form goes back in as a list with no books.
     files.openPath = dir.filePath("form.xlsx");
     QTest::mouseClick(ui(w).btnElxImport, Qt::LeftButton);
-    QCOMPARE(w.books().gridRowCount(), 1);
+    ASSERT_EQ(w.books().gridRowCount(), 1);
     // Its notice, then the question about the results it empties (answered yes).
-    QCOMPARE(messages.texts().size(), 3);
-    QCOMPARE(messages.texts().last(), LibrarySearchWindow::kImportOverResultsQuestion);
+    ASSERT_EQ(messages.texts().size(), 3);
+    ASSERT_EQ(messages.texts().last(), LibrarySearchWindow::kImportOverResultsQuestion);
 
     // Default names offered by the save dialog, all .xlsx.
-    QCOMPARE(files.defaultNames.size(), 3);
+    ASSERT_EQ(files.defaultNames.size(), 3);
     for (const QString& name : files.defaultNames)
-        QVERIFY2(name.endsWith(".xlsx"), qPrintable(name));
+        ASSERT_TRUE(name.endsWith(".xlsx")) << qPrintable(name);
 }
-
-QTEST_MAIN(EndToEnd)
-#include "endtoend_test.moc"
 

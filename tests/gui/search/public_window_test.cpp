@@ -14,14 +14,12 @@
 #include "core/checker/hosttable.h"
 #include "core/checker/recipe.h"
 #include "gate.h"
-#include "headless.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
 #include "redirectscope.h"
 #include "core/net/httpclient.h"
 #include "core/workbook/workbook.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,10 +31,14 @@
 #include <QTest>
 #include <QUrl>
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <mutex>
 
+using holdingstest::eventually;
 using holdingstest::ui;
+using holdingstest::waitUntil;
 
 using holdings::fromTColor;
 using testsupport::FixtureResponse;
@@ -216,17 +218,17 @@ void openAndPick(LibrarySearchWindow& w, std::shared_ptr<engine::HostTable> host
     w.setOfflineProbe([] { return false; });
     w.resize(1400, 900);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ui(w).btnElxImport->click();
     ui(w).AdvGlassButton3->click();
     ui(w).Button3->click();
     for (const QString& name : libraries) {
-        QVERIFY2(w.picker().rowOf(name) > 0, qPrintable(name));
+        ASSERT_TRUE(w.picker().rowOf(name) > 0) << qPrintable(name);
         w.picker().setPicked(name, true);
     }
     ui(w).Button5->click();
-    QCOMPARE(w.groupCaption(), QString("공공도서관"));
-    QCOMPARE(w.picker().chosenCount(), int(libraries.size()));
+    ASSERT_EQ(w.groupCaption(), QString("공공도서관"));
+    ASSERT_EQ(w.picker().chosenCount(), int(libraries.size()));
 }
 
 // The window with the libraries' catalogues on the loopback redirect and the
@@ -249,20 +251,10 @@ void showWithBooks(LibrarySearchWindow& w, const QTemporaryDir& dir, const QStri
 
 } // namespace
 
-class PublicWindow : public QObject {
-    Q_OBJECT
-
-private slots:
-    void twoPassesWithPauseThenStop();
-    void sessionTokenAndTagStripMembers();
-    void formPostAndAbsenceMembers();
-    void computedFormAndOnOrderPage();
-};
-
-void PublicWindow::twoPassesWithPauseThenStop()
+TEST(PublicWindow, TwoPassesWithPauseThenStop)
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    ASSERT_TRUE(dir.isValid());
     testsupport::MessageCapture messages(true);
     Catalogues sites;
     RedirectScope redirect(sites.server.baseUrl());
@@ -276,87 +268,83 @@ void PublicWindow::twoPassesWithPauseThenStop()
     const QString path = dir.filePath("books.xlsx");
     writeBooks(path);
     LibrarySearchWindow w;
-    openAndPick(w, hosts, path, libraries);
-    QCOMPARE(w.books().gridRowCount(), 5);
+    ASSERT_NO_FATAL_FAILURE(openAndPick(w, hosts, path, libraries));
+    ASSERT_EQ(w.books().gridRowCount(), 5);
     const int dogok = w.books().resultColumnOf(kDogok), yang = w.books().resultColumnOf(kYangpyeong);
     const int hwa = w.books().resultColumnOf(kHwajeong), chung = w.books().resultColumnOf(kChungnam), yeo = w.books().resultColumnOf(kYeoju);
     const QList<int> columns = {dogok, yang, hwa, chung, yeo};
-    QCOMPARE(dogok, 13);
-    QCOMPARE(yeo, 17);
+    ASSERT_EQ(dogok, 13);
+    ASSERT_EQ(yeo, 17);
     // Search by title and author only: publisher and year are left out.
     QTest::mouseClick(static_cast<QRadioButton*>(ui(w).searchOption(2)), Qt::LeftButton);
-    QCOMPARE(w.searchOption(), 2);
+    ASSERT_EQ(w.searchOption(), 2);
     ui(w).SpinEdit1->setValue(2);
     messages.clear();
 
     auto idle = [&] { return ui(w).btnExe->isEnabled() && !w.runningChecker(); };
     auto expectCell = [&](int row, int col, const QString& text, std::uint32_t colour) {
-        QCOMPARE(w.books().cellText(row, col), text);
-        QCOMPARE(w.books().cellFontColor(row, col), fromTColor(colour));
+        ASSERT_EQ(w.books().cellText(row, col), text);
+        ASSERT_EQ(w.books().cellFontColor(row, col), fromTColor(colour));
     };
 
     // --- run A: two passes from the first row, paused during row 2 of the first pass.
     sites.holdCall("dogok", kNotHeldTitle, 1);
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
-    QCOMPARE(ui(w).Edit3->text(), QString("1"));
-    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"), 5000);
-    QVERIFY(ui(w).Label3->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return sites.holding(); }, 30000));
+    ASSERT_EQ(w.runMode(), engine::RunMode::AllRows);
+    ASSERT_TRUE(eventually([&] { return ui(w).Label3->text(); }, QString("총 검색횟수 2 회 중, 1 회째 복본검색 중입니다......"), 5000));
+    ASSERT_TRUE(ui(w).Label3->isVisible());
     // Reports reach the grid at the screen's rate: row 2's colour is the last one before the hold.
-    QTRY_COMPARE_WITH_TIMEOUT(w.books().rowColor(2), fromTColor(tc::Lime), 2000);
-    QCOMPARE(w.books().rowColor(1), fromTColor(tc::Cream));
-    QCOMPARE(w.books().rowColor(3), fromTColor(tc::White));
-    QCOMPARE(ui(w).Label1->text(), QString("1   /   4"));
-    QCOMPARE(ui(w).Gauge1->value(), 1);
+    ASSERT_TRUE(eventually([&] { return w.books().rowColor(2); }, fromTColor(tc::Lime), 2000));
+    ASSERT_EQ(w.books().rowColor(1), fromTColor(tc::Cream));
+    ASSERT_EQ(w.books().rowColor(3), fromTColor(tc::White));
+    ASSERT_EQ(ui(w).Label1->text(), QString("1   /   4"));
+    ASSERT_EQ(ui(w).Gauge1->value(), 1);
     for (QWidget* c : std::initializer_list<QWidget*>{ui(w).btnExe, ui(w).btnSelExe, ui(w).btnRangeExe, ui(w).AdvGlassButton1, ui(w).SpinEdit1, ui(w).btnRestart})
-        QVERIFY(!c->isEnabled());
-    QVERIFY(ui(w).btnPause->isEnabled());
-    QVERIFY(ui(w).btnStop->isEnabled());
+        ASSERT_FALSE(c->isEnabled());
+    ASSERT_TRUE(ui(w).btnPause->isEnabled());
+    ASSERT_TRUE(ui(w).btnStop->isEnabled());
 
     QTest::mouseClick(ui(w).btnPause, Qt::LeftButton);
-    QVERIFY(ui(w).Panel1->isVisible());
-    QCOMPARE(ui(w).Panel1->text(), QString("검색일시중지..."));
-    QVERIFY(ui(w).btnRestart->isEnabled());
-    QVERIFY(!ui(w).btnPause->isEnabled());
+    ASSERT_TRUE(ui(w).Panel1->isVisible());
+    ASSERT_EQ(ui(w).Panel1->text(), QString("검색일시중지..."));
+    ASSERT_TRUE(ui(w).btnRestart->isEnabled());
+    ASSERT_FALSE(ui(w).btnPause->isEnabled());
     // The request in flight is answered and written; then nothing is sent.
     sites.gate.open();
-    QTRY_COMPARE_WITH_TIMEOUT(w.books().cellText(2, dogok), QString("미소장"), 10000);
+    ASSERT_TRUE(eventually([&] { return w.books().cellText(2, dogok); }, QString("미소장"), 10000));
     const std::size_t whilePaused = sites.count();
-    QCOMPARE(whilePaused, n + 1);
+    ASSERT_EQ(whilePaused, n + 1);
     QTest::qWait(400);
-    QCOMPARE(sites.count(), whilePaused);
-    QCOMPARE(w.books().cellText(2, yang), QString());
-    QCOMPARE(w.books().rowColor(2), fromTColor(tc::Lime));
-    QVERIFY(w.runningChecker());
+    ASSERT_EQ(sites.count(), whilePaused);
+    ASSERT_EQ(w.books().cellText(2, yang), QString());
+    ASSERT_EQ(w.books().rowColor(2), fromTColor(tc::Lime));
+    ASSERT_TRUE(w.runningChecker());
 
     // Row 1 as sent: title prepared ("한국사 - 개정판" -> "한국사 개정판"), author
     // kept, publisher and year empty under the search option.
     {
         const auto reqs = sites.searches();
-        QCOMPARE(reqs[0].requestLine,
-                 "GET /search/tot/result?st=KWRD&si=1&q=" + kTitleEnc + "&b0=and&weight0=0.5&si=2&q=" + kAuthorEnc
+        ASSERT_EQ(reqs[0].requestLine, "GET /search/tot/result?st=KWRD&si=1&q=" + kTitleEnc + "&b0=and&weight0=0.5&si=2&q=" + kAuthorEnc
                      + "&b1=and&weight1=0.5&si=3&q=&weight2=0.5&lmt0=TOTAL&_lmt0=on&lmtsn=000000000001&lmtst=OR"
                        "&_lmt0=on&_lmt0=on&_lmt0=on&_lmt0=on&inc=TOTAL&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on"
                        "&_inc=on&lmt1=TOTAL&lmtsn=000000000003&lmtst=OR&rf=&rt=&range=000000000021&cpp=10&msc=500"
                        " HTTP/1.1");
-        QCOMPARE(reqs[1].requestLine, std::string("POST /kolas3/book.search_result.do HTTP/1.1"));
-        QCOMPARE(reqs[1].header("Content-Type"), std::string("application/x-www-form-urlencoded"));
-        QCOMPARE(reqs[1].body,
-                 "aon1=AND&aon2=AND&aon3=AND&aon4=AND&aon5=AND&aon6=AND&buho1=SIB&buho2=KDC&buhovalue1=&buhovalue2="
+        ASSERT_EQ(reqs[1].requestLine, std::string("POST /kolas3/book.search_result.do HTTP/1.1"));
+        ASSERT_EQ(reqs[1].header("Content-Type"), std::string("application/x-www-form-urlencoded"));
+        ASSERT_EQ(reqs[1].body, "aon1=AND&aon2=AND&aon3=AND&aon4=AND&aon5=AND&aon6=AND&buho1=SIB&buho2=KDC&buhovalue1=&buhovalue2="
                  "&buhovalue3=&buhovalue4=&field1=IT&field2=IA&field3=IP&formclass=&govname=&jongbook=&limitpage=10"
                  "&mode=0&local=000&msa=&simplelang=&sort=RK+DESC&startpage=1&startyear=&endyear=&textlang="
                  "&univname=&value1=" + kTitleForm + "&value2=" + kAuthorEnc + "&value3=");
         // The hidden browser asks for the addresses the recipes build.
-        QCOMPARE(reqs[2].requestLine,
-                 "GET /center/ux/dataSearch.asp?a_qf=T&a_q=" + kTitleForm
+        ASSERT_EQ(reqs[2].requestLine, "GET /center/ux/dataSearch.asp?a_qf=T&a_q=" + kTitleForm
                      + "&a_qf1=T&a_q1=&a_qf2=T&a_q2=&a_rf=T&a_rq=&a_sort=A&a_vp=10&a_lib=ME&a_cp=1&a_mt=&a_loan="
                        " HTTP/1.1");
         // Those two came through the hidden browser, not the checker's own client.
-        QVERIFY(QString::fromStdString(reqs[2].header("User-Agent")).contains("QtWebEngine"));
-        QVERIFY(QString::fromStdString(reqs[3].header("User-Agent")).contains("QtWebEngine"));
-        QVERIFY(!QString::fromStdString(reqs[0].header("User-Agent")).contains("QtWebEngine"));
-        QCOMPARE(reqs[3].requestLine,
-                 "GET /kolas/book_search.action?mid=99&sel_key=IT&keyword=" + kTitleEnc
+        ASSERT_TRUE(QString::fromStdString(reqs[2].header("User-Agent")).contains("QtWebEngine"));
+        ASSERT_TRUE(QString::fromStdString(reqs[3].header("User-Agent")).contains("QtWebEngine"));
+        ASSERT_FALSE(QString::fromStdString(reqs[0].header("User-Agent")).contains("QtWebEngine"));
+        ASSERT_EQ(reqs[3].requestLine, "GET /kolas/book_search.action?mid=99&sel_key=IT&keyword=" + kTitleEnc
                      + "&buho1=SIB&buhovalue1=9788979141234&place=&formclass=&start_year=&end_year=&page_num=50"
                        " HTTP/1.1");
     }
@@ -365,22 +353,21 @@ void PublicWindow::twoPassesWithPauseThenStop()
     expectCell(1, hwa, "소장", tc::Red);
     expectCell(1, chung, "소장", tc::Red);
     expectCell(1, yeo, "소장", tc::Red);
-    QCOMPARE(sites.searches()[4].requestLine,
-             std::string("GET /search.do?bookTid=&cmd=SEARCH&curPageNum=1&pageListSize=10&pageSize=10"
+    ASSERT_EQ(sites.searches()[4].requestLine, std::string("GET /search.do?bookTid=&cmd=SEARCH&curPageNum=1&pageListSize=10&pageSize=10"
                          "&searchKeyword=9788979141234&searchKind=MA&subSearchKeyword= HTTP/1.1"));
 
     // Held at the first library of row 4 on the second pass.
     sites.holdCall("dogok", kLateTitle, 2);
     QTest::mouseClick(ui(w).btnRestart, Qt::LeftButton);
-    QVERIFY(ui(w).Panel1->isHidden());
-    QVERIFY(ui(w).btnPause->isEnabled());
-    QVERIFY(!ui(w).btnRestart->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
+    ASSERT_TRUE(ui(w).Panel1->isHidden());
+    ASSERT_TRUE(ui(w).btnPause->isEnabled());
+    ASSERT_FALSE(ui(w).btnRestart->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return sites.holding(); }, 30000));
+    ASSERT_TRUE(eventually([&] { return ui(w).Label3->text(); }, QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000));
     // Reports reach the grid at the screen's rate, not at once.
-    QTRY_COMPARE_WITH_TIMEOUT(w.books().rowColor(4), fromTColor(tc::Lime), 2000);
+    ASSERT_TRUE(eventually([&] { return w.books().rowColor(4); }, fromTColor(tc::Lime), 2000));
     for (int r = 1; r <= 3; ++r)
-        QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
+        ASSERT_EQ(w.books().rowColor(r), fromTColor(tc::Cream));
     // The first pass: row 3 sent nothing, row 4 met failure pages.
     for (int col : columns) {
         expectCell(2, col, "미소장", tc::Blue);
@@ -388,9 +375,9 @@ void PublicWindow::twoPassesWithPauseThenStop()
         expectCell(4, col, "재검색", tc::Black);
     }
     // Pass 2 so far: nothing for rows 1 to 3, and the one held request.
-    QCOMPARE(sites.count(), 3 * n + 1);
+    ASSERT_EQ(sites.count(), 3 * n + 1);
     sites.gate.open();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 30000));
 
     for (int col : columns) {
         expectCell(1, col, "소장", tc::Red);
@@ -399,59 +386,58 @@ void PublicWindow::twoPassesWithPauseThenStop()
         expectCell(4, col, "소장", tc::Red);
     }
     for (int r = 1; r <= 4; ++r)
-        QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
+        ASSERT_EQ(w.books().rowColor(r), fromTColor(tc::Cream));
     // Only the "재검색" cells were asked again on pass 2: row 4 at each library.
     const auto all = sites.searches();
-    QCOMPARE(all.size(), 4 * n);
+    ASSERT_EQ(all.size(), 4 * n);
     for (std::size_t i = 3 * n; i < all.size(); ++i) {
         const QString sent = decoded(all[i].query + "&" + all[i].body);
-        QVERIFY(sent.contains(kLateTitle) || sent.contains("=9791155550012&"));
+        ASSERT_TRUE(sent.contains(kLateTitle) || sent.contains("=9791155550012&"));
     }
-    QCOMPARE(holdingstest::idleAfterRunFaults(w, 4), QStringList());
+    ASSERT_EQ(holdingstest::idleAfterRunFaults(w, 4), QStringList());
 
-    QVERIFY(messages.texts().isEmpty());
+    ASSERT_TRUE(messages.texts().isEmpty());
 
     // --- run B: the same start, stopped while row 1's form post is in flight.
     ui(w).btnResultClr->click();  // its question is answered yes
     messages.clear();
-    QCOMPARE(w.books().cellText(1, dogok), QString());
+    ASSERT_EQ(w.books().cellText(1, dogok), QString());
     const std::size_t beforeB = sites.count();
     sites.holdCall("yangpyeong", kHeldTitle, 2);
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return sites.holding(); }, 30000));
     QTest::mouseClick(ui(w).btnStop, Qt::LeftButton);
     // The stop ends the transfer in flight: the run is over while the server
     // still holds its answer, and the start controls are back.
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
-    QVERIFY(sites.holding());
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 10000));
+    ASSERT_TRUE(sites.holding());
     for (QWidget* c : std::initializer_list<QWidget*>{ui(w).btnExe, ui(w).btnSelExe, ui(w).btnRangeExe, ui(w).AdvGlassButton1, ui(w).SpinEdit1,
                                                       ui(w).btnElxImport, ui(w).btnResultClr, ui(w).AdvGlassButton3})
-        QVERIFY(c->isEnabled());
-    QVERIFY(!ui(w).btnPause->isEnabled());
-    QVERIFY(!ui(w).btnRestart->isEnabled());
-    QVERIFY(!ui(w).btnStop->isEnabled());
-    QVERIFY(ui(w).Label3->isHidden());
-    QVERIFY(ui(w).Panel1->isHidden());
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
+        ASSERT_TRUE(c->isEnabled());
+    ASSERT_FALSE(ui(w).btnPause->isEnabled());
+    ASSERT_FALSE(ui(w).btnRestart->isEnabled());
+    ASSERT_FALSE(ui(w).btnStop->isEnabled());
+    ASSERT_TRUE(ui(w).Label3->isHidden());
+    ASSERT_TRUE(ui(w).Panel1->isHidden());
     sites.gate.open();
-    QCOMPARE(sites.count(), beforeB + 2);
+    ASSERT_EQ(sites.count(), beforeB + 2);
     expectCell(1, dogok, "소장", tc::Red);
     for (int col : {yang, hwa, chung, yeo})
-        QCOMPARE(w.books().cellText(1, col), QString());
+        ASSERT_EQ(w.books().cellText(1, col), QString());
     for (int r = 2; r <= 4; ++r)
         for (int col : columns)
-            QCOMPARE(w.books().cellText(r, col), QString());
-    QCOMPARE(w.books().rowColor(2), fromTColor(tc::White));
-    QVERIFY(messages.texts().isEmpty());
+            ASSERT_EQ(w.books().cellText(r, col), QString());
+    ASSERT_EQ(w.books().rowColor(2), fromTColor(tc::White));
+    ASSERT_TRUE(messages.texts().isEmpty());
 }
 
 // A search-key catalogue that carries its session token from the host table,
 // a form post whose count stands after a tag-stripped facet, and a member
 // whose token the host table lacks: named at the start, never asked.
-void PublicWindow::sessionTokenAndTagStripMembers()
+TEST(PublicWindow, SessionTokenAndTagStripMembers)
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    ASSERT_TRUE(dir.isValid());
     testsupport::MessageCapture messages(true);
     HttpFixture server;
     server.on("GET", "/KJL/SearchNew/SearchListC.csp",
@@ -473,40 +459,39 @@ void PublicWindow::sessionTokenAndTagStripMembers()
     holdingstest::writeTextSheet(path, {{"연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행일"},
                                         {"1", "", "978-89-7914-123-4", "", "한국사 - 개정판", "홍길동", "(주)문학동네", "2019-05-01"}});
     LibrarySearchWindow w;
-    openAndPick(w, hosts, path, {token, facet, noToken});
+    ASSERT_NO_FATAL_FAILURE(openAndPick(w, hosts, path, {token, facet, noToken}));
     messages.clear();
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui(w).btnExe->isEnabled() && !w.runningChecker(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return ui(w).btnExe->isEnabled() && !w.runningChecker(); }, 30000));
 
     const int t = w.books().resultColumnOf(token), f = w.books().resultColumnOf(facet), n = w.books().resultColumnOf(noToken);
-    QCOMPARE(w.books().cellText(1, t), QString("소장"));
-    QCOMPARE(w.books().cellFontColor(1, t), fromTColor(tc::Red));
+    ASSERT_EQ(w.books().cellText(1, t), QString("소장"));
+    ASSERT_EQ(w.books().cellFontColor(1, t), fromTColor(tc::Red));
     // "단행본(12" once the tags are stripped and the blanks removed.
-    QCOMPARE(w.books().cellText(1, f), QString("소장"));
-    QCOMPARE(w.books().cellText(1, n), QString("오류"));
+    ASSERT_EQ(w.books().cellText(1, f), QString("소장"));
+    ASSERT_EQ(w.books().cellText(1, n), QString("오류"));
     const QString shown = messages.texts().join(QLatin1Char('\n'));
-    QVERIFY2(shown.contains(noToken), qPrintable(shown));
-    QVERIFY(!shown.contains(token));
+    ASSERT_TRUE(shown.contains(noToken)) << qPrintable(shown);
+    ASSERT_FALSE(shown.contains(token));
 
     const auto sent = server.requests();
-    QCOMPARE(sent.size(), std::size_t(2));
-    QCOMPARE(sent[0].requestLine,
-             "GET /KJL/SearchNew/SearchListC.csp?HLOC=KJL&COUNT=Q1W2E3R4T5&Kor=1&New=C0&Gate=DA&TARGET=0&PUBLIC0="
+    ASSERT_EQ(sent.size(), std::size_t(2));
+    ASSERT_EQ(sent[0].requestLine, "GET /KJL/SearchNew/SearchListC.csp?HLOC=KJL&COUNT=Q1W2E3R4T5&Kor=1&New=C0&Gate=DA&TARGET=0&PUBLIC0="
              "&SrchTarget=B&SrchType=0&SrchType01=I&SrchKey01=9788979141234&SrchCondi01=%E2%96%B2&SrchType02=A"
              "&SrchKey02=&SrchCondi02=%E2%96%B2&SrchType03=P&SrchKey03=&SrchCondi03=%E2%96%B2&CLOC1=KJL~&STYPE="
              "&COLLECT0=on&DDC=ALL&LANG=ALL&YEAR1=2010&YEAR2=2010&SSORT=S01&SORDER=0&MAXI=5000&MINI=10&x=42&y=23"
              " HTTP/1.1");
-    QCOMPARE(sent[1].requestLine, std::string("POST /book/search.es?mid=d10701000000 HTTP/1.1"));
-    QVERIFY(sent[1].body.find("&searchKind=GJ000000&") != std::string::npos);
-    QVERIFY(sent[1].body.find("&searchKeyword2=+" + kAuthorEnc + "&") != std::string::npos);
+    ASSERT_EQ(sent[1].requestLine, std::string("POST /book/search.es?mid=d10701000000 HTTP/1.1"));
+    ASSERT_TRUE(sent[1].body.find("&searchKind=GJ000000&") != std::string::npos);
+    ASSERT_TRUE(sent[1].body.find("&searchKeyword2=+" + kAuthorEnc + "&") != std::string::npos);
 }
 
 // A form post that sends the ISBN form or the title form, and a catalogue read
 // by the absence of its no-result text, in one pass over the same book list.
-void PublicWindow::formPostAndAbsenceMembers()
+TEST(PublicWindow, FormPostAndAbsenceMembers)
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    ASSERT_TRUE(dir.isValid());
     testsupport::MessageCapture messages(true);
     const QString kChungbuk = QStringLiteral("중앙도서관(충북)");    // form post, ISBN or title
     const QString kBucheon = QStringLiteral("상동도서관(경기부천)");  // absence verdict, by title
@@ -530,7 +515,7 @@ void PublicWindow::formPostAndAbsenceMembers()
     RedirectScope redirect(server.baseUrl());
     LibrarySearchWindow w;
     showWithBooks(w, dir, {kChungbuk, kBucheon});
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ui(w).btnElxImport->click();
     ui(w).AdvGlassButton3->click();
     ui(w).Button3->click();
@@ -538,15 +523,15 @@ void PublicWindow::formPostAndAbsenceMembers()
         w.picker().setPicked(name, true);
     ui(w).Button5->click();
     const int chungbuk = w.books().resultColumnOf(kChungbuk), bucheon = w.books().resultColumnOf(kBucheon);
-    QVERIFY(chungbuk >= 13 && bucheon >= 13);
+    ASSERT_TRUE(chungbuk >= 13 && bucheon >= 13);
     messages.clear();
 
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui(w).btnExe->isEnabled() && !w.runningChecker(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return ui(w).btnExe->isEnabled() && !w.runningChecker(); }, 30000));
 
     auto expectCell = [&](int row, int col, const QString& text, std::uint32_t colour) {
-        QCOMPARE(w.books().cellText(row, col), text);
-        QCOMPARE(w.books().cellFontColor(row, col), fromTColor(colour));
+        ASSERT_EQ(w.books().cellText(row, col), text);
+        ASSERT_EQ(w.books().cellFontColor(row, col), fromTColor(colour));
     };
     expectCell(1, chungbuk, "소장", tc::Red);
     expectCell(2, chungbuk, "미소장", tc::Blue);
@@ -560,23 +545,22 @@ void PublicWindow::formPostAndAbsenceMembers()
     std::vector<RecordedRequest> posts, gets;
     for (const RecordedRequest& r : server.requests())
         (r.method == "POST" ? posts : gets).push_back(r);
-    QCOMPARE(posts.size(), std::size_t(4));
-    QCOMPARE(gets.size(), std::size_t(3));
-    QCOMPARE(posts[0].body,
-             "author=&formCode=&isbn=9788979141234&matCode=&mediaCode=&menuId=MNU_0000000000001171&order="
+    ASSERT_EQ(posts.size(), std::size_t(4));
+    ASSERT_EQ(gets.size(), std::size_t(3));
+    ASSERT_EQ(posts[0].body, "author=&formCode=&isbn=9788979141234&matCode=&mediaCode=&menuId=MNU_0000000000001171&order="
              "&pageIndex=1&placeInfo=&publisher=&publishYear=&searchKind=MA&sort=&title=" + kTitleForm);
-    QVERIFY(decoded(posts[2].body).contains(QStringLiteral("author=홍길동&")));
-    QVERIFY(decoded(posts[2].body).contains(QStringLiteral("isbn=&")));
-    QVERIFY(messages.texts().isEmpty());
+    ASSERT_TRUE(decoded(posts[2].body).contains(QStringLiteral("author=홍길동&")));
+    ASSERT_TRUE(decoded(posts[2].body).contains(QStringLiteral("isbn=&")));
+    ASSERT_TRUE(messages.texts().isEmpty());
 }
 
 // One pass over two rows at a catalogue posting a computed search form over
 // TLS (field code and word list of the fields that are not empty) and one
 // whose empty result can carry an on-order notice.
-void PublicWindow::computedFormAndOnOrderPage()
+TEST(PublicWindow, ComputedFormAndOnOrderPage)
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    ASSERT_TRUE(dir.isValid());
     testsupport::MessageCapture messages(true);
     const QString mapo = QStringLiteral("마포어린이영어도서관");
     const QString school = QStringLiteral("신길초등학교");
@@ -612,48 +596,36 @@ void PublicWindow::computedFormAndOnOrderPage()
     w.setOfflineProbe([] { return false; });
     w.resize(1200, 800);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ui(w).btnElxImport->click();
-    QCOMPARE(w.books().gridRowCount(), 3);
+    ASSERT_EQ(w.books().gridRowCount(), 3);
     ui(w).AdvGlassButton3->click();
     ui(w).Button3->click();
     for (const QString& name : {mapo, school})
         w.picker().setPicked(name, true);
     ui(w).Button5->click();
-    QCOMPARE(w.picker().chosenCount(), 2);
+    ASSERT_EQ(w.picker().chosenCount(), 2);
     ui(w).SpinEdit1->setValue(1);
     messages.clear();
 
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui(w).btnExe->isEnabled() && !w.runningChecker(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return ui(w).btnExe->isEnabled() && !w.runningChecker(); }, 30000));
     const int m = w.books().resultColumnOf(mapo), s = w.books().resultColumnOf(school);
-    QCOMPARE(w.books().cellText(1, m), QString("소장"));
-    QCOMPARE(w.books().cellFontColor(1, m), fromTColor(tc::Red));
-    QCOMPARE(w.books().cellText(2, m), QString("미소장"));
-    QCOMPARE(w.books().cellText(1, s), QString("소장"));  // listed as on order
-    QCOMPARE(w.books().cellText(2, s), QString("미소장"));
-    QCOMPARE(w.books().cellFontColor(2, s), fromTColor(tc::Blue));
+    ASSERT_EQ(w.books().cellText(1, m), QString("소장"));
+    ASSERT_EQ(w.books().cellFontColor(1, m), fromTColor(tc::Red));
+    ASSERT_EQ(w.books().cellText(2, m), QString("미소장"));
+    ASSERT_EQ(w.books().cellText(1, s), QString("소장"));  // listed as on order
+    ASSERT_EQ(w.books().cellText(2, s), QString("미소장"));
+    ASSERT_EQ(w.books().cellFontColor(2, s), fromTColor(tc::Blue));
 
     const auto sent = https.requests();
-    QCOMPARE(sent.size(), std::size_t(2));
+    ASSERT_EQ(sent.size(), std::size_t(2));
     // No ISBN: title and publisher (the author is empty) in the computed form.
-    QCOMPARE(sent[0].body,
-             std::string("bk=1&db=1&fid=13&word=" + kTitleForm + "%13%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4%13"
+    ASSERT_EQ(sent[0].body, std::string("bk=1&db=1&fid=13&word=" + kTitleForm + "%13%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4%13"
                          "&fid1=1&fid2=2&fid3=3&findbool=0&fnum=0&oper=a&pnum=10&pubyear=2019&searchtype=1"
                          "&word1=" + kTitleForm + "&word2=&word3=%EB%AC%B8%ED%95%99%EB%8F%99%EB%84%A4"));
-    QCOMPARE(sent[1].body, std::string("bk=1&db=1&fid=5&fid1=5&findbool=0&fnum=0&pnum=10&searchmethod=C1"
+    ASSERT_EQ(sent[1].body, std::string("bk=1&db=1&fid=5&fid1=5&findbool=0&fnum=0&pnum=10&searchmethod=C1"
                                        "&searchtype=1&word=9788979141234%13&word1=9788979141234"));
-    QCOMPARE(http.requests().size(), std::size_t(2));
-    QVERIFY(messages.texts().isEmpty());
+    ASSERT_EQ(http.requests().size(), std::size_t(2));
+    ASSERT_TRUE(messages.texts().isEmpty());
 }
-
-int main(int argc, char** argv)
-{
-    testsupport::prepareHeadless();
-    QApplication app(argc, argv);
-    PublicWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
-
-#include "public_window_test.moc"
-

@@ -18,10 +18,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <mutex>
 
+using holdingstest::eventually;
 using holdingstest::ui;
+using holdingstest::waitUntil;
 
 using holdings::fromTColor;
 using testsupport::FixtureResponse;
@@ -138,17 +142,10 @@ private:
 
 } // namespace
 
-class RunEndToEnd : public QObject {
-    Q_OBJECT
-
-private slots:
-    void searchPauseRestartResearchStopAndTwoPasses();
-};
-
-void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
+TEST(RunEndToEnd, SearchPauseRestartResearchStopAndTwoPasses)
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    ASSERT_TRUE(dir.isValid());
     testsupport::MessageCapture messages(true);
     holdingstest::FileAnswers files;
     Catalogues sites;
@@ -174,64 +171,64 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
     w.setCatalogueHosts(hosts);
     w.resize(1400, 900);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
     ui(w).btnElxImport->click();
-    QCOMPARE(w.books().gridRowCount(), 6);
+    ASSERT_EQ(w.books().gridRowCount(), 6);
     ui(w).AdvGlassButton3->click();
     ui(w).Button4->click();
     for (const QString& name : {kCambridge, kMit, kChicago})
         w.picker().setPicked(name, true);
     ui(w).Button5->click();
-    QCOMPARE(w.groupCaption(), QString("해외대학도서관"));
+    ASSERT_EQ(w.groupCaption(), QString("해외대학도서관"));
     const int cam = w.books().resultColumnOf(kCambridge), mit = w.books().resultColumnOf(kMit), chi = w.books().resultColumnOf(kChicago);
-    QCOMPARE(cam, 13);
-    QCOMPARE(mit, 14);
-    QCOMPARE(chi, 15);
+    ASSERT_EQ(cam, 13);
+    ASSERT_EQ(mit, 14);
+    ASSERT_EQ(chi, 15);
     messages.clear();
 
     auto idle = [&] { return ui(w).btnExe->isEnabled() && !w.runningChecker(); };
     auto expectCell = [&](int row, int col, const QString& text, std::uint32_t colour) {
-        QCOMPARE(w.books().cellText(row, col), text);
-        QCOMPARE(w.books().cellFontColor(row, col), fromTColor(colour));
+        ASSERT_EQ(w.books().cellText(row, col), text);
+        ASSERT_EQ(w.books().cellFontColor(row, col), fromTColor(colour));
     };
 
     // --- run A: from the first row, paused while the first request is in flight.
     sites.holdCall("cambridge", kHeld, 1);
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Edit1->text(), kCambridge, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.books().rowColor(1), fromTColor(tc::Lime), 2000);
-    QCOMPARE(ui(w).Label1->text(), QString("0   /   5"));
-    QCOMPARE(ui(w).Gauge1->maximum(), 5);
-    QVERIFY(ui(w).Label3->isVisible());
-    QCOMPARE(ui(w).Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
-    QVERIFY(!ui(w).btnExe->isEnabled());
-    QVERIFY(!ui(w).AdvGlassButton1->isEnabled());
-    QVERIFY(ui(w).btnPause->isEnabled());
-    QVERIFY(ui(w).btnStop->isEnabled());
-    QVERIFY(!ui(w).btnRestart->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return sites.holding(); }, 10000));
+    ASSERT_TRUE(eventually([&] { return ui(w).Edit1->text(); }, kCambridge, 5000));
+    ASSERT_TRUE(eventually([&] { return w.books().rowColor(1); }, fromTColor(tc::Lime), 2000));
+    ASSERT_EQ(ui(w).Label1->text(), QString("0   /   5"));
+    ASSERT_EQ(ui(w).Gauge1->maximum(), 5);
+    ASSERT_TRUE(ui(w).Label3->isVisible());
+    ASSERT_EQ(ui(w).Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
+    ASSERT_FALSE(ui(w).btnExe->isEnabled());
+    ASSERT_FALSE(ui(w).AdvGlassButton1->isEnabled());
+    ASSERT_TRUE(ui(w).btnPause->isEnabled());
+    ASSERT_TRUE(ui(w).btnStop->isEnabled());
+    ASSERT_FALSE(ui(w).btnRestart->isEnabled());
 
     QTest::mouseClick(ui(w).btnPause, Qt::LeftButton);
-    QVERIFY(ui(w).Panel1->isVisible());
-    QCOMPARE(ui(w).Panel1->text(), QString("검색일시중지..."));
-    QVERIFY(ui(w).btnRestart->isEnabled());
-    QVERIFY(!ui(w).btnPause->isEnabled());
+    ASSERT_TRUE(ui(w).Panel1->isVisible());
+    ASSERT_EQ(ui(w).Panel1->text(), QString("검색일시중지..."));
+    ASSERT_TRUE(ui(w).btnRestart->isEnabled());
+    ASSERT_FALSE(ui(w).btnPause->isEnabled());
     // The request in flight completes and its verdict is written; then the
     // checker waits and sends nothing.
     sites.gate.open();
-    QTRY_COMPARE_WITH_TIMEOUT(w.books().cellText(1, cam), QString("소장"), 10000);
+    ASSERT_TRUE(eventually([&] { return w.books().cellText(1, cam); }, QString("소장"), 10000));
     const std::size_t whilePaused = sites.requests();
-    QCOMPARE(whilePaused, std::size_t(1));
+    ASSERT_EQ(whilePaused, std::size_t(1));
     QTest::qWait(300);
-    QCOMPARE(sites.requests(), whilePaused);
-    QCOMPARE(w.books().rowColor(1), fromTColor(tc::Lime));
+    ASSERT_EQ(sites.requests(), whilePaused);
+    ASSERT_EQ(w.books().rowColor(1), fromTColor(tc::Lime));
 
     QTest::mouseClick(ui(w).btnRestart, Qt::LeftButton);
-    QVERIFY(ui(w).Panel1->isHidden());
-    QVERIFY(ui(w).btnPause->isEnabled());
-    QVERIFY(!ui(w).btnRestart->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+    ASSERT_TRUE(ui(w).Panel1->isHidden());
+    ASSERT_TRUE(ui(w).btnPause->isEnabled());
+    ASSERT_FALSE(ui(w).btnRestart->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000));
 
     for (int col : {cam, mit, chi}) {
         expectCell(1, col, "소장", tc::Red);
@@ -241,21 +238,20 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
         expectCell(5, col, ",소장,미소장", tc::Blue);
     }
     for (int r = 1; r <= 5; ++r)
-        QCOMPARE(w.books().rowColor(r), fromTColor(tc::Cream));
-    QCOMPARE(holdingstest::idleAfterRunFaults(w, 5), QStringList());
+        ASSERT_EQ(w.books().rowColor(r), fromTColor(tc::Cream));
+    ASSERT_EQ(holdingstest::idleAfterRunFaults(w, 5), QStringList());
     // Five valid ISBNs per library; the short one is never sent.
-    QCOMPARE(sites.plain.requestCount(), std::size_t(10));
-    QCOMPARE(sites.secure.requestCount(), std::size_t(5));
+    ASSERT_EQ(sites.plain.requestCount(), std::size_t(10));
+    ASSERT_EQ(sites.secure.requestCount(), std::size_t(5));
 
     // --- run B: "재검색만 다시검색" asks again only for the cells reading "재검색".
     sites.holdCall("mit", kLate, 2);
     QTest::mouseClick(ui(w).AdvGlassButton1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
-    QCOMPARE(ui(w).Edit3->text(), QString("1"));
-    QCOMPARE(ui(w).Edit2->text(), QString("2"));
-    QTRY_COMPARE_WITH_TIMEOUT(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000);
+    ASSERT_TRUE(waitUntil([&] { return sites.holding(); }, 10000));
+    ASSERT_EQ(w.runMode(), engine::RunMode::AllRows);  // the mode of run A, from pass 2
+    ASSERT_TRUE(eventually([&] { return ui(w).Label3->text(); }, QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"), 5000));
     sites.gate.open();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000));
     for (int col : {cam, mit, chi}) {
         expectCell(1, col, "소장", tc::Red);
         expectCell(2, col, "미소장", tc::Blue);
@@ -263,8 +259,7 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
         expectCell(4, col, "소장", tc::Red);
         expectCell(5, col, ",소장,미소장", tc::Blue);
     }
-    QCOMPARE(sites.requests(), std::size_t(15 + 3));
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
+    ASSERT_EQ(sites.requests(), std::size_t(15 + 3));
 
     // --- run C: two passes, paused and then stopped during a request.
     ui(w).btnResultClr->click();
@@ -272,46 +267,42 @@ void RunEndToEnd::searchPauseRestartResearchStopAndTwoPasses()
     const std::size_t beforeC = sites.requests();
     sites.holdCall("chicago", kNotHeld, 2);
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sites.holding(), 10000);
+    ASSERT_TRUE(waitUntil([&] { return sites.holding(); }, 10000));
     QTest::mouseClick(ui(w).btnPause, Qt::LeftButton);
-    QVERIFY(ui(w).Panel1->isVisible());
+    ASSERT_TRUE(ui(w).Panel1->isVisible());
     QTest::mouseClick(ui(w).btnStop, Qt::LeftButton);
-    QVERIFY(ui(w).Panel1->isHidden());
-    QVERIFY(!ui(w).btnPause->isEnabled());
-    QVERIFY(!ui(w).btnRestart->isEnabled());
-    QVERIFY(!ui(w).btnStop->isEnabled());
+    ASSERT_TRUE(ui(w).Panel1->isHidden());
+    ASSERT_FALSE(ui(w).btnPause->isEnabled());
+    ASSERT_FALSE(ui(w).btnRestart->isEnabled());
+    ASSERT_FALSE(ui(w).btnStop->isEnabled());
     // The stop also ends the transfer in flight: the window is idle while the
     // server still holds its answer, and that cell stays empty.
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
-    QVERIFY(sites.holding());
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 10000));
+    ASSERT_TRUE(sites.holding());
     sites.gate.open();
-    QCOMPARE(sites.requests(), beforeC + 6);  // row 1 at three libraries, row 2 at three (the last one held)
+    ASSERT_EQ(sites.requests(), beforeC + 6);  // row 1 at three libraries, row 2 at three (the last one held)
     expectCell(2, cam, "미소장", tc::Blue);
     expectCell(2, mit, "미소장", tc::Blue);
-    QCOMPARE(w.books().cellText(2, chi), QString());
+    ASSERT_EQ(w.books().cellText(2, chi), QString());
     for (int r = 3; r <= 5; ++r)
         for (int col : {cam, mit, chi})
-            QCOMPARE(w.books().cellText(r, col), QString());
-    QCOMPARE(w.books().rowColor(3), fromTColor(tc::White));
-    QCOMPARE(ui(w).Label1->text(), QString("1   /   5"));
-    QCOMPARE(ui(w).Edit2->text(), QString("1"));
-    QVERIFY(ui(w).Label3->isHidden());
+            ASSERT_EQ(w.books().cellText(r, col), QString());
+    ASSERT_EQ(w.books().rowColor(3), fromTColor(tc::White));
+    ASSERT_EQ(ui(w).Label1->text(), QString("1   /   5"));
+    ASSERT_TRUE(ui(w).Label3->isHidden());
 
     // --- run D: two passes in one run; pass 2 asks only for "재검색" cells.
     ui(w).btnResultClr->click();
     const std::size_t beforeD = sites.requests();
     QTest::mouseClick(ui(w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
-    QCOMPARE(sites.requests(), beforeD + 15 + 3);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000));
+    ASSERT_EQ(sites.requests(), beforeD + 15 + 3);
     for (int col : {cam, mit, chi}) {
         expectCell(1, col, "소장", tc::Red);
         expectCell(4, col, "소장", tc::Red);  // undecided on pass 1, held on pass 2
         expectCell(5, col, ",소장,미소장", tc::Blue);
     }
-    QCOMPARE(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"));
-    QVERIFY(messages.texts().isEmpty());
+    ASSERT_EQ(ui(w).Label3->text(), QString("총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......"));
+    ASSERT_TRUE(messages.texts().isEmpty());
 }
-
-QTEST_MAIN(RunEndToEnd)
-#include "run_endtoend_test.moc"
 

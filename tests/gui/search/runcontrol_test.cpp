@@ -120,40 +120,47 @@ TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
     const QString starts;
     const QString noRecipe = QStringLiteral("검색 방법이 없는 도서관: 강남도서관(서울)");
     const QString noRows = LibrarySearchWindow::kRangeNoRowsMessage.arg(5);
+    using Mode = engine::RunMode;
     struct Case {
         const char* name;
         Button button;
-        QString modeBefore, e4, e5;
+        std::optional<Button> startBefore;  // an earlier start that set the mode, if any
+        QString e4, e5;
         bool ticked;
         int passes;
         QString message;
-        QString modeAfter;
+        Mode modeAfter;
     };
     const Case cases[] = {
-        {"no library, mode still set", Button::Exe, "3", "", "", false, 1, LibrarySearchWindow::kNoLibraryMessage, "1"},
-        {"range with both fields blank", Button::Range, "2", " ", "", true, 1, LibrarySearchWindow::kRangeEmptyMessage, "2"},
-        {"range start not a number", Button::Range, "1", "x", "", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, "3"},
-        {"range end not a number", Button::Range, "1", "2", "5행", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, "3"},
-        {"range after the last row", Button::Range, "1", "7", "", true, 1, noRows, "3"},
-        {"range backwards", Button::Range, "1", "4", "2", true, 1, noRows, "3"},
-        {"range reaching past the grid", Button::Range, "1", "0", "9", true, 1, starts, "3"},
-        {"range start only", Button::Range, "1", " 3 ", "", true, 1, starts, "3"},
-        {"no pass", Button::Exe, "", "", "", true, 0, LibrarySearchWindow::kPassesMessage, "1"},
-        {"current row", Button::SelExe, "", "", "", true, 1, starts, "2"},
-        {"re-search before any start", Button::Research, "", "", "", true, 1, starts, "1"},
-        {"re-search with a mode naming nothing", Button::Research, "0", "", "", true, 1, starts, "1"},
-        {"re-search repeats the range", Button::Research, "3", "2", "", true, 1, starts, "3"},
-        {"re-search checks the range too", Button::Research, "3", "x", "", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, "3"},
-        {"re-search without a pass", Button::Research, "1", "", "", true, 0, LibrarySearchWindow::kPassesMessage, "1"},
+        {"no library, mode still set", Button::Exe, Button::Range, "", "", false, 1, LibrarySearchWindow::kNoLibraryMessage, Mode::AllRows},
+        {"range with both fields blank", Button::Range, Button::SelExe, " ", "", true, 1, LibrarySearchWindow::kRangeEmptyMessage, Mode::FromCurrentRow},
+        {"range start not a number", Button::Range, Button::Exe, "x", "", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, Mode::Range},
+        {"range end not a number", Button::Range, Button::Exe, "2", "5행", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, Mode::Range},
+        {"range after the last row", Button::Range, Button::Exe, "7", "", true, 1, noRows, Mode::Range},
+        {"range backwards", Button::Range, Button::Exe, "4", "2", true, 1, noRows, Mode::Range},
+        {"range reaching past the grid", Button::Range, Button::Exe, "0", "9", true, 1, starts, Mode::Range},
+        {"range start only", Button::Range, Button::Exe, " 3 ", "", true, 1, starts, Mode::Range},
+        {"no pass", Button::Exe, std::nullopt, "", "", true, 0, LibrarySearchWindow::kPassesMessage, Mode::AllRows},
+        {"current row", Button::SelExe, std::nullopt, "", "", true, 1, starts, Mode::FromCurrentRow},
+        {"re-search before any start", Button::Research, std::nullopt, "", "", true, 1, starts, Mode::AllRows},
+        {"re-search repeats the range", Button::Research, Button::Range, "2", "", true, 1, starts, Mode::Range},
+        {"re-search checks the range too", Button::Research, Button::Range, "x", "", true, 1, LibrarySearchWindow::kRangeNotNumberMessage, Mode::Range},
+        {"re-search without a pass", Button::Research, Button::Exe, "", "", true, 0, LibrarySearchWindow::kPassesMessage, Mode::AllRows},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         books(5);
         choose(catalogue::LibraryGroup::Public, {"강남도서관(서울)"});
-        if (!c.ticked)
+        EXPECT_EQ(w->runMode(), std::nullopt);
+        if (c.startBefore) {
+            // The mode is set before the library test: a start without a ticked
+            // library sets it and goes no further.
             w->picker().setChosenChecked(0, false);
-        ui(*w).Edit3->setText(c.modeBefore);
+            ui(*w).Edit4->setText("1");
+            press(*w, *c.startBefore);
+        }
+        w->picker().setChosenChecked(0, c.ticked);
         ui(*w).Edit4->setText(c.e4);
         ui(*w).Edit5->setText(c.e5);
         ui(*w).SpinEdit1->setValue(c.passes);
@@ -164,26 +171,12 @@ TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
 
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(messages.texts(), QStringList{c.message == starts ? noRecipe : c.message});
-        EXPECT_EQ(ui(*w).Edit3->text(), c.modeAfter);
-        EXPECT_EQ(ui(*w).Edit2->text(), "1");
+        EXPECT_EQ(w->runMode(), c.modeAfter);
         if (c.message == starts)
             EXPECT_TRUE(ui(*w).Label1->text().endsWith("   /   5")) << ui(*w).Label1->text().toStdString();
         else
             EXPECT_EQ(ui(*w).Label1->text(), "before");
     }
-}
-
-TEST_F(RunControl, WithoutAGroupAStartOnlyResetsTheGauge)
-{
-    books(3);
-    choose(catalogue::LibraryGroup::OverseasUniversity, {kCambridge});
-    ui(*w).PageControl1->setTabText(ui(*w).PageControl1->indexOf(ui(*w).TabSheet2), QString());
-    ui(*w).btnExe->click();
-    EXPECT_TRUE(messages.texts().isEmpty());
-    EXPECT_EQ(ui(*w).Label1->text(), "0   /   3");
-    EXPECT_EQ(ui(*w).Gauge1->maximum(), 3);
-    EXPECT_TRUE(idle());
-    EXPECT_TRUE(creamRows().isEmpty());
 }
 
 TEST_F(RunControl, EachStartVisitsTheRowsOfItsMode)
@@ -246,10 +239,10 @@ TEST_F(RunControl, ResearchOnlyRunsFromPassTwoAndQueriesOnlyResearchCells)
     w->books().setCellText(4, col, " 재검색 ");
 
     ui(*w).AdvGlassButton1->click();
-    EXPECT_EQ(ui(*w).Edit3->text(), "1");
-    EXPECT_EQ(ui(*w).Edit2->text(), "2");  // the run starts at pass 2
-    EXPECT_EQ(w->checkerHost()->lastPass(), 2);    // and runs at least that pass
+    EXPECT_EQ(w->runMode(), engine::RunMode::AllRows);
     ASSERT_TRUE(waitIdle());
+    // One pass, the second: at least that one runs.
+    EXPECT_EQ(ui(*w).Label3->text(), "총 검색횟수 2 회 중, 2 회째 복본검색 중입니다......");
 
     EXPECT_EQ(w->books().cellText(1, col), "소장");
     EXPECT_EQ(w->books().cellFontColor(1, col), fromTColor(tc::Red));
@@ -258,12 +251,11 @@ TEST_F(RunControl, ResearchOnlyRunsFromPassTwoAndQueriesOnlyResearchCells)
     EXPECT_EQ(w->books().cellText(3, col), "");                          // never queried
     EXPECT_EQ(w->books().cellText(4, col), "재검색");
     EXPECT_EQ(creamRows(), (QList<int>{1, 2, 3, 4}));
-    EXPECT_EQ(ui(*w).Edit2->text(), "1");
-    EXPECT_EQ(w->checkerHost()->lastPass(), 1);
 
     // A normal start after it queries every cell from pass 1 again.
     ui(*w).btnExe->click();
     ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(ui(*w).Label3->text(), "총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......");
     EXPECT_EQ(w->books().cellText(1, col), "재검색");
     EXPECT_EQ(w->books().cellText(3, col), "재검색");
 }
@@ -293,7 +285,6 @@ TEST_F(RunControl, TheEndStepLeavesTheWindowIdle)
     EXPECT_FALSE(ui(*w).btnStop->isEnabled());
     EXPECT_TRUE(ui(*w).Label3->isHidden());
     EXPECT_TRUE(ui(*w).Panel1->isHidden());
-    EXPECT_EQ(ui(*w).Edit2->text(), "1");
     EXPECT_EQ(ui(*w).Label3->text(), "총 검색횟수 3 회 중, 3 회째 복본검색 중입니다......");
 }
 
@@ -342,8 +333,8 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
     auto host = w.checkerHost();
 
     struct Seen {
-        int rows = 0, column = 0, current = 0;
-        QString isbn, written, header, rewritten, status, title, rowCell;
+        int rows = 0, column = 0;
+        QString isbn, written, header, rewritten, title, rowCell;
         bool onUiThread = true;
     };
     QThread* uiThread = QThread::currentThread();
@@ -356,7 +347,7 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
         host->writeResult(0, s.column, "소장", tc::Red);   // header row: ignored
         host->writeResult(3, s.column, "소장", tc::Red);   // beyond the grid: ignored
         host->setRowColour(2, tc::Lime);
-        host->setFieldText(engine::CheckerHost::Field::Status, "캠브리지");
+        host->setStatus("캠브리지");
         host->setCaption(engine::CheckerHost::Caption::Rows, "2   /   2");
         host->log("http://catalogue/isbn=8979140630");
         // A read sees the reports made before it, whether or not the window
@@ -365,11 +356,9 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
         s.header = host->cellText(0, s.column);
         host->writeResult(2, s.column, "소장", tc::Red);
         host->writeResult(2, holdings::colTitle, "제목", tc::Black);
-        host->setFieldText(engine::CheckerHost::Field::Status, "캠브리지 2");
+        host->setStatus("캠브리지 2");
         host->setCurrentRow(2);
         s.rewritten = host->cellText(2, s.column);
-        s.status = host->fieldText(engine::CheckerHost::Field::Status);
-        s.current = host->currentRow();
         const engine::CheckerHost::RowInputs in = host->readRow(2, holdings::kBookColumns);
         s.title = in.books.value(holdings::colTitle);
         s.rowCell = in.chosen.empty() ? QString() : in.chosen.front().cell;
@@ -385,8 +374,6 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
     EXPECT_EQ(s.header, kCambridge);
     EXPECT_EQ(s.written, "미소장");
     EXPECT_EQ(s.rewritten, "소장");
-    EXPECT_EQ(s.status, "캠브리지 2");
-    EXPECT_EQ(s.current, 2);
     EXPECT_EQ(s.title, "제목");
     EXPECT_EQ(s.rowCell, "소장");
 

@@ -88,7 +88,7 @@ protected:
 TEST_F(SearchWindow, OpensWithTheCreationState)
 {
     EXPECT_EQ(w->objectName(), "frmLibrarySearch");
-    EXPECT_EQ(ui(*w).Edit2->text(), "1");
+    EXPECT_EQ(w->runMode(), std::nullopt);
     EXPECT_EQ(w->groupCaption(), "");
     EXPECT_EQ(w->books().gridRowCount(), 2);
     EXPECT_EQ(w->books().gridColumnCount(), 13);

@@ -71,9 +71,27 @@ inline QStringList bookListHeader()
 #include <functional>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// QStrings in test failures as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace holdingstest {
 
 using testsupport::waitUntil;
+
+// Processes events until actual() equals expected, at most timeoutMs; a time-out
+// names the value it ended with.
+template <class Actual, class Expected>
+::testing::AssertionResult eventually(const Actual& actual, const Expected& expected, int timeoutMs)
+{
+    if (waitUntil([&] { return actual() == expected; }, timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "after " << timeoutMs << " ms still " << ::testing::PrintToString(actual())
+                                         << ", not " << ::testing::PrintToString(expected);
+}
 
 using RedirectScope = testsupport::RedirectScope;
 
@@ -130,8 +148,6 @@ struct SearchUi {
           btnStop(named<QPushButton>(w, "btnStop")),
           SpinEdit1(named<QSpinBox>(w, "SpinEdit1")),
           Edit1(named<QLineEdit>(w, "Edit1")),
-          Edit2(named<QLineEdit>(w, "Edit2")),
-          Edit3(named<QLineEdit>(w, "Edit3")),
           Edit4(named<QLineEdit>(w, "Edit4")),
           Edit5(named<QLineEdit>(w, "Edit5")),
           Button2(named<QPushButton>(w, "Button2")),
@@ -198,8 +214,6 @@ struct SearchUi {
     QPushButton* btnStop;
     QSpinBox* SpinEdit1;
     QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QLineEdit* Edit3;
     QLineEdit* Edit4;
     QLineEdit* Edit5;
     QPushButton* Button2;
@@ -261,7 +275,7 @@ namespace holdingstest {
 
 // How the window differs from its state after a whole run over `books` rows: the
 // counter and gauge at the end, the current row the last, captions and notices
-// gone, the first pass back at "1", pause, restart and stop off. Empty when idle.
+// gone, pause, restart and stop off. Empty when idle.
 inline QStringList idleAfterRunFaults(const LibrarySearchWindow& w, int books)
 {
     const SearchUi u(w);
@@ -275,7 +289,6 @@ inline QStringList idleAfterRunFaults(const LibrarySearchWindow& w, int books)
     expect(w.books().currentRow() == books, "current row");
     expect(u.Label3->isHidden(), "pass caption");
     expect(u.Panel1->isHidden(), "pause notice");
-    expect(u.Edit2->text() == QLatin1String("1"), "first pass");
     expect(!u.btnPause->isEnabled(), "pause");
     expect(!u.btnRestart->isEnabled(), "restart");
     expect(!u.btnStop->isEnabled(), "stop");

@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <tuple>
@@ -36,7 +38,9 @@
 
 #include "gui/widgets/filehooks.h"
 
+using holdingstest::eventually;
 using holdingstest::ui;
+using holdingstest::waitUntil;
 
 using holdings::fromTColor;
 using testsupport::FixtureResponse;
@@ -216,21 +220,24 @@ void writeBooks(const QString& path, const QStringList& isbns)
 
 } // namespace
 
-class UniversityWindow : public QObject {
-    Q_OBJECT
+class UniversityWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        sites = std::make_unique<Catalogues>();
+        messages = std::make_unique<testsupport::MessageCapture>(true);
+    }
+    void TearDown() override
+    {
+        sites->gate.open();
+        w.reset();
+        holdings::FileHooks::reset();
+        messages.reset();
+        sites.reset();
+        dir.reset();
+    }
 
-private slots:
-    void init();
-    void cleanup();
-    void searchesTheUniversityGroupEndToEnd();
-    void searchesMoreCatalogueFamiliesEndToEnd();
-    void stopEndsTheBrowserWait();
-    void browserFetchIsBoundAndTiedToItsNavigation();
-    void offlineNoticePausesAndTheRecheckRestarts();
-    void fiveFailedRechecksReportAndStayPaused();
-    void tokenFormAndCookieRowsEndToEnd();
-
-private:
     // A window with the book list imported and the libraries chosen.
     void openWindow(const QStringList& isbns, const QStringList& libraries,
                     std::shared_ptr<engine::HostTable> hosts = nullptr);
@@ -242,23 +249,6 @@ private:
     std::unique_ptr<testsupport::MessageCapture> messages;
     std::unique_ptr<LibrarySearchWindow> w;
 };
-
-void UniversityWindow::init()
-{
-    dir = std::make_unique<QTemporaryDir>();
-    sites = std::make_unique<Catalogues>();
-    messages = std::make_unique<testsupport::MessageCapture>(true);
-}
-
-void UniversityWindow::cleanup()
-{
-    sites->gate.open();
-    w.reset();
-    holdings::FileHooks::reset();
-    messages.reset();
-    sites.reset();
-    dir.reset();
-}
 
 void UniversityWindow::openWindow(const QStringList& isbns, const QStringList& libraries,
                                   std::shared_ptr<engine::HostTable> hosts)
@@ -272,33 +262,33 @@ void UniversityWindow::openWindow(const QStringList& isbns, const QStringList& l
     w->setOfflineProbe([] { return false; });
     w->resize(1400, 900);
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     ui(*w).btnElxImport->click();
-    QCOMPARE(w->books().gridRowCount(), isbns.size() + 1);
+    ASSERT_EQ(w->books().gridRowCount(), isbns.size() + 1);
     ui(*w).AdvGlassButton3->click();
     ui(*w).Button1->click();
     for (const QString& name : libraries)
         w->picker().setPicked(name, true);
     ui(*w).Button5->click();
-    QCOMPARE(w->groupCaption(), QString("국내대학도서관"));
-    QCOMPARE(w->picker().chosenCount(), libraries.size());
+    ASSERT_EQ(w->groupCaption(), QString("국내대학도서관"));
+    ASSERT_EQ(w->picker().chosenCount(), libraries.size());
     messages->clear();
 }
 
 void UniversityWindow::expectCell(int row, const QString& library, const QString& text, std::uint32_t colour)
 {
     const int col = w->books().resultColumnOf(library);
-    QVERIFY(col >= 13);
-    QCOMPARE(w->books().cellText(row, col), text);
-    QCOMPARE(w->books().cellFontColor(row, col), fromTColor(colour));
+    ASSERT_TRUE(col >= 13);
+    ASSERT_EQ(w->books().cellText(row, col), text);
+    ASSERT_EQ(w->books().cellFontColor(row, col), fromTColor(colour));
 }
 
-void UniversityWindow::searchesTheUniversityGroupEndToEnd()
+TEST_F(UniversityWindow, SearchesTheUniversityGroupEndToEnd)
 {
-    openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7"},
-               {kSungsin, kEwha, kHallym, kGeumhwa});
+    ASSERT_NO_FATAL_FAILURE(openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7"},
+               {kSungsin, kEwha, kHallym, kGeumhwa}));
     QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 60000);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 60000));
 
     for (const QString& lib : {kSungsin, kEwha, kHallym, kGeumhwa}) {
         expectCell(1, lib, "소장", tc::Red);
@@ -307,14 +297,13 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
         expectCell(4, lib, ",소장,미소장", tc::Blue);
     }
     for (int r = 1; r <= 4; ++r)
-        QCOMPARE(w->books().rowColor(r), fromTColor(tc::Cream));
-    QCOMPARE(ui(*w).Label1->text(), QString("4   /   4"));
-    QCOMPARE(ui(*w).Gauge1->value(), 4);
-    QCOMPARE(ui(*w).Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
-    QVERIFY(ui(*w).Label3->isHidden());
-    QCOMPARE(ui(*w).Edit2->text(), QString("1"));
-    QCOMPARE(ui(*w).Edit1->text(), QString(",0306406152,9780306406157"));
-    QVERIFY(messages->texts().isEmpty());
+        ASSERT_EQ(w->books().rowColor(r), fromTColor(tc::Cream));
+    ASSERT_EQ(ui(*w).Label1->text(), QString("4   /   4"));
+    ASSERT_EQ(ui(*w).Gauge1->value(), 4);
+    ASSERT_EQ(ui(*w).Label3->text(), QString("총 검색횟수 1 회 중, 1 회째 복본검색 중입니다......"));
+    ASSERT_TRUE(ui(*w).Label3->isHidden());
+    ASSERT_EQ(ui(*w).Edit1->text(), QString(",0306406152,9780306406157"));
+    ASSERT_TRUE(messages->texts().isEmpty());
 
     // 4 valid ISBNs at 4 libraries; the browser's requests reach the server without
     // their fragment, and the lenient fetch sends its own agent.
@@ -322,34 +311,35 @@ void UniversityWindow::searchesTheUniversityGroupEndToEnd()
     for (const auto& req : sites->server.requests())
         if (req.path.rfind("/search/", 0) == 0)  // the browser may ask for a site icon too
             requests.push_back(req);
-    QCOMPARE(requests.size(), std::size_t(16));
+    ASSERT_EQ(requests.size(), std::size_t(16));
     int browser = 0;
     for (const auto& req : requests) {
         if (req.query.find("st=FRNT&commandType=advanced") != std::string::npos) {
             ++browser;
-            if (req.query.find(kHeld) != std::string::npos)
-                QCOMPARE(req.target, std::string("/search/caz/result?st=FRNT&commandType=advanced&si=6&q=9788965700036&b0=and&weight0=&si=2&q=&b1=and&weight1=&si=3&q=&weight2=&inc=TOTAL&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&lmt0=TOTAL&lmtsn=000000000003&lmtst=OR&rf=&rt=&range=000000000021&cpp=10&msc=500"));
+            if (req.query.find(kHeld) != std::string::npos) {
+                ASSERT_EQ(req.target, std::string("/search/caz/result?st=FRNT&commandType=advanced&si=6&q=9788965700036&b0=and&weight0=&si=2&q=&b1=and&weight1=&si=3&q=&weight2=&inc=TOTAL&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&_inc=on&lmt0=TOTAL&lmtsn=000000000003&lmtst=OR&rf=&rt=&range=000000000021&cpp=10&msc=500"));
+            }
         } else if (req.query.find("commandType=advanced&mId=") != std::string::npos) {
-            QCOMPARE(req.header("User-Agent"), std::string(platform::kLenientAgent));
+            ASSERT_EQ(req.header("User-Agent"), std::string(platform::kLenientAgent));
         }
     }
-    QCOMPARE(browser, 4);
+    ASSERT_EQ(browser, 4);
     // The memo shows the browser's own rendering (lower-case tags) of the last page, and
     // the browser has been sent back to about:blank after its last block.
-    QVERIFY(ui(*w).Memo2->toPlainText().contains("<span>검색결과가 없습니다.</span>"));
-    QVERIFY(ui(*w).browser(1) != nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(ui(*w).browser(1)->page()->url().toString(), QString("about:blank"), 10000);
+    ASSERT_TRUE(ui(*w).Memo2->toPlainText().contains("<span>검색결과가 없습니다.</span>"));
+    ASSERT_TRUE(ui(*w).browser(1) != nullptr);
+    ASSERT_TRUE(eventually([&] { return ui(*w).browser(1)->page()->url().toString(); }, QString("about:blank"), 10000));
 }
 
-void UniversityWindow::searchesMoreCatalogueFamiliesEndToEnd()
+TEST_F(UniversityWindow, SearchesMoreCatalogueFamiliesEndToEnd)
 {
     MoreCatalogues more;
     const QStringList libraries{kBaekseok, kJejuMedical, kYoungsan, kKumoh};
-    openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7",
+    ASSERT_NO_FATAL_FAILURE(openWindow({"9788965700036", "89-7914-063-0", "97911555500", "0306406152, 978-0-306-40615-7",
                 "9791155550000, 9788965700036"},
-               libraries, more.hosts());
+               libraries, more.hosts()));
     QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 60000);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 60000));
 
     for (const QString& lib : libraries) {
         expectCell(1, lib, "소장", tc::Red);
@@ -361,49 +351,48 @@ void UniversityWindow::searchesMoreCatalogueFamiliesEndToEnd()
     expectCell(5, kBaekseok, ",오류:HTTP/1.1 503 Service Unavailable,소장", tc::Red);
     for (const QString& lib : {kJejuMedical, kYoungsan, kKumoh})
         expectCell(5, lib, ",재검색,소장", tc::Red);
-    QVERIFY(messages->texts().isEmpty());
+    ASSERT_TRUE(messages->texts().isEmpty());
 
     // Nine valid ISBNs at four libraries; the queries as the catalogues received them.
     std::map<std::string, int> perPath;
     for (const RecordedRequest& req : more.server.requests())
         ++perPath[req.path];
-    QCOMPARE(perPath["/Search/"], 6);
-    QCOMPARE(perPath["/pyxis-api/3/collections/2/search"], 6);
-    QCOMPARE(perPath["/search/Search.Result.ax"], 12);
+    ASSERT_EQ(perPath["/Search/"], 6);
+    ASSERT_EQ(perPath["/pyxis-api/3/collections/2/search"], 6);
+    ASSERT_EQ(perPath["/search/Search.Result.ax"], 12);
     int seen = 0;
     for (const RecordedRequest& req : more.server.requests()) {
         if (req.query.find(kHeld) == std::string::npos)
             continue;
         if (req.path == "/pyxis-api/3/collections/2/search") {
             ++seen;
-            QCOMPARE(req.query, "all=k%7Ca%7C" + kHeld + "&abc=&rq=");
+            ASSERT_EQ(req.query, "all=k%7Ca%7C" + kHeld + "&abc=&rq=");
         } else if (req.query.rfind("sid=2&", 0) == 0) {
             ++seen;
-            QCOMPARE(req.query, "sid=2&q=ALL%3A" + kHeld + "%3A1&eq=&mf=true&qt=%EC%A0%84%EC%B2%B4%3D" + kHeld + "&qf=" + kHeld
+            ASSERT_EQ(req.query, "sid=2&q=ALL%3A" + kHeld + "%3A1&eq=&mf=true&qt=%EC%A0%84%EC%B2%B4%3D" + kHeld + "&qf=" + kHeld
                                     + "&f=&br=01&cl=&gr=&rl=&page=&pageSize=0&s=&st=&h=&cr=&py=&subj=&facet=N&nd=&vid=0&tabID=");
         }
     }
-    QCOMPARE(seen, 4);  // rows 1 and 5, at both libraries
+    ASSERT_EQ(seen, 4);  // rows 1 and 5, at both libraries
 }
 
-void UniversityWindow::stopEndsTheBrowserWait()
+TEST_F(UniversityWindow, StopEndsTheBrowserWait)
 {
-    openWindow({"9788965700036", "8979140630"}, {kHallym});
+    ASSERT_NO_FATAL_FAILURE(openWindow({"9788965700036", "8979140630"}, {kHallym}));
     sites->holdBrowser();
     QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sites->holding(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return sites->holding(); }, 30000));
     QTest::mouseClick(ui(*w).btnStop, Qt::LeftButton);
     // The checker leaves its wait at once, although the page has not come.
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
-    QVERIFY(sites->holding());
-    QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kHallym)), QString());
-    QCOMPARE(w->books().cellText(2, w->books().resultColumnOf(kHallym)), QString());
-    QCOMPARE(w->books().rowColor(1), fromTColor(tc::Lime));
-    QCOMPARE(ui(*w).Edit2->text(), QString("1"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 5000));
+    ASSERT_TRUE(sites->holding());
+    ASSERT_EQ(w->books().cellText(1, w->books().resultColumnOf(kHallym)), QString());
+    ASSERT_EQ(w->books().cellText(2, w->books().resultColumnOf(kHallym)), QString());
+    ASSERT_EQ(w->books().rowColor(1), fromTColor(tc::Lime));
     sites->gate.open();
 }
 
-void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
+TEST_F(UniversityWindow, BrowserFetchIsBoundAndTiedToItsNavigation)
 {
     HttpFixture server;
     testsupport::Gate slow;
@@ -431,12 +420,12 @@ void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
         pages.push_back(host->browserFetch(B::WB1, url("/never"), {}, 500));  // bounded: the time-out gives nothing
         return pages;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 45000);
+    ASSERT_TRUE(waitUntil([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 45000));
     const auto pages = worker.get();
-    QVERIFY(pages[0] && pages[0]->contains("<b>first page</b>"));
-    QVERIFY(pages[1] && pages[1]->contains("<i>second page</i>"));
-    QVERIFY(!pages[2]);
-    QVERIFY(ui(window).Memo2->toPlainText().contains("second page"));
+    ASSERT_TRUE(pages[0] && pages[0]->contains("<b>first page</b>"));
+    ASSERT_TRUE(pages[1] && pages[1]->contains("<i>second page</i>"));
+    ASSERT_FALSE(pages[2]);
+    ASSERT_TRUE(ui(window).Memo2->toPlainText().contains("second page"));
     never.open();
 
     // A refused certificate is reported at once, with its reason; a time-out has none.
@@ -449,12 +438,12 @@ void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
         const auto page = host->browserFetch(B::WB1, QString::fromStdString(untrusted.url("/c")), {}, 20000);
         return std::make_tuple(timedOut, page, host->browserFailure(B::WB1), t.elapsed());
     });
-    QTRY_VERIFY_WITH_TIMEOUT(refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 25000);
+    ASSERT_TRUE(waitUntil([&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 25000));
     const auto [timedOut, refusedPage, why, elapsed] = refused.get();
-    QVERIFY(timedOut.isEmpty());
-    QVERIFY(!refusedPage);
-    QVERIFY2(why.contains("certificate"), qPrintable(why));
-    QVERIFY2(elapsed < 10000, "a refused certificate is no time-out");
+    ASSERT_TRUE(timedOut.isEmpty());
+    ASSERT_FALSE(refusedPage);
+    ASSERT_TRUE(why.contains("certificate")) << qPrintable(why);
+    ASSERT_TRUE(elapsed < 10000) << "a refused certificate is no time-out";
 
     // A window that goes away wakes a waiting checker with HostGone.
     auto gone = std::async(std::launch::async, [&] {
@@ -465,39 +454,39 @@ void UniversityWindow::browserFetchIsBoundAndTiedToItsNavigation()
         }
         return false;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(ui(window).browser(2) != nullptr, 10000);
+    ASSERT_TRUE(waitUntil([&] { return ui(window).browser(2) != nullptr; }, 10000));
     window.stopCheckers();
-    QTRY_VERIFY_WITH_TIMEOUT(gone.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 5000);
-    QVERIFY(gone.get());
+    ASSERT_TRUE(waitUntil([&] { return gone.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE(gone.get());
 }
 
-void UniversityWindow::offlineNoticePausesAndTheRecheckRestarts()
+TEST_F(UniversityWindow, OfflineNoticePausesAndTheRecheckRestarts)
 {
-    openWindow({"9788965700036", "8979140630"}, {kSungsin});
+    ASSERT_NO_FATAL_FAILURE(openWindow({"9788965700036", "8979140630"}, {kSungsin}));
     w->setRecheckIntervalMs(150);
     // The checker finds the computer offline at its first list item; the re-check
     // finds it offline twice more and then online.
     std::atomic<int> calls{0};
     w->setOfflineProbe([&] { return ++calls <= 3; });
     QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui(*w).Panel1->isVisible(), 10000);
-    QCOMPARE(ui(*w).Panel1->text(), LibrarySearchWindow::kOfflineCaption);
-    QCOMPARE(ui(*w).Panel1->text(), QString("인터넷 일시적 장애. 3초후 (자동)재시도"));
-    QVERIFY(ui(*w).btnRestart->isEnabled());
-    QVERIFY(!ui(*w).btnPause->isEnabled());
-    QCOMPARE(sites->server.requestCount(), std::size_t(0));  // paused before the first request
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
-    QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kSungsin)), QString("소장"));
-    QCOMPARE(w->books().cellText(2, w->books().resultColumnOf(kSungsin)), QString("미소장"));
-    QCOMPARE(calls.load(), 4 + 1);  // one notice, three re-checks, the second row's item
-    QVERIFY(messages->texts().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return ui(*w).Panel1->isVisible(); }, 10000));
+    ASSERT_EQ(ui(*w).Panel1->text(), LibrarySearchWindow::kOfflineCaption);
+    ASSERT_EQ(ui(*w).Panel1->text(), QString("인터넷 일시적 장애. 3초후 (자동)재시도"));
+    ASSERT_TRUE(ui(*w).btnRestart->isEnabled());
+    ASSERT_FALSE(ui(*w).btnPause->isEnabled());
+    ASSERT_EQ(sites->server.requestCount(), std::size_t(0));  // paused before the first request
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000));
+    ASSERT_EQ(w->books().cellText(1, w->books().resultColumnOf(kSungsin)), QString("소장"));
+    ASSERT_EQ(w->books().cellText(2, w->books().resultColumnOf(kSungsin)), QString("미소장"));
+    ASSERT_EQ(calls.load(), 4 + 1);  // one notice, three re-checks, the second row's item
+    ASSERT_TRUE(messages->texts().isEmpty());
     // Nothing restores the pause notice's caption.
-    QCOMPARE(ui(*w).Panel1->text(), LibrarySearchWindow::kOfflineCaption);
+    ASSERT_EQ(ui(*w).Panel1->text(), LibrarySearchWindow::kOfflineCaption);
 }
 
-void UniversityWindow::fiveFailedRechecksReportAndStayPaused()
+TEST_F(UniversityWindow, FiveFailedRechecksReportAndStayPaused)
 {
-    openWindow({"9788965700036"}, {kSungsin});
+    ASSERT_NO_FATAL_FAILURE(openWindow({"9788965700036"}, {kSungsin}));
     w->setRecheckIntervalMs(100);
     std::atomic<bool> offline{true};
     std::atomic<int> calls{0};
@@ -506,24 +495,24 @@ void UniversityWindow::fiveFailedRechecksReportAndStayPaused()
         return offline.load();
     });
     QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(messages->texts().size(), qsizetype(1), 10000);
-    QCOMPARE(messages->texts(), QStringList{QString()});
-    QCOMPARE(calls.load(), 1 + 5);
+    ASSERT_TRUE(eventually([&] { return messages->texts().size(); }, qsizetype(1), 10000));
+    ASSERT_EQ(messages->texts(), QStringList{QString()});
+    ASSERT_EQ(calls.load(), 1 + 5);
     // Still paused: nothing was sent, and the user's restart goes on.
     QTest::qWait(300);
-    QCOMPARE(calls.load(), 1 + 5);
-    QVERIFY(w->runningChecker());
-    QVERIFY(ui(*w).Panel1->isVisible());
-    QCOMPARE(sites->server.requestCount(), std::size_t(0));
+    ASSERT_EQ(calls.load(), 1 + 5);
+    ASSERT_TRUE(w->runningChecker());
+    ASSERT_TRUE(ui(*w).Panel1->isVisible());
+    ASSERT_EQ(sites->server.requestCount(), std::size_t(0));
     offline = false;
     QTest::mouseClick(ui(*w).btnRestart, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
-    QCOMPARE(w->books().cellText(1, w->books().resultColumnOf(kSungsin)), QString("소장"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000));
+    ASSERT_EQ(w->books().cellText(1, w->books().resultColumnOf(kSungsin)), QString("소장"));
 }
 
 // A row whose address carries a host-table token, a form POST row and the
 // row that keeps its cookies in the window's store, against loopback catalogues.
-void UniversityWindow::tokenFormAndCookieRowsEndToEnd()
+TEST_F(UniversityWindow, TokenFormAndCookieRowsEndToEnd)
 {
     const QString tokenRow = "서원대학교도서관";
     const QString formRow = "고려대학교(중앙도서관)";
@@ -546,7 +535,7 @@ void UniversityWindow::tokenFormAndCookieRowsEndToEnd()
         r.headers.emplace_back("Set-Cookie", "SESSION=kk1; Path=/");
         return r;
     });
-    openWindow({"9788965700036", "8979140630"}, {tokenRow, formRow, cookieRow});
+    ASSERT_NO_FATAL_FAILURE(openWindow({"9788965700036", "8979140630"}, {tokenRow, formRow, cookieRow}));
     auto table = std::make_shared<engine::HostTable>();
     const QString plainHost = QString::fromStdString(plain.host()) + ":" + QString::number(plain.port());
     const QString tlsHost = QString::fromStdString(tls.host()) + ":" + QString::number(tls.port());
@@ -556,27 +545,24 @@ void UniversityWindow::tokenFormAndCookieRowsEndToEnd()
     w->setCatalogueHosts(table);
 
     QTest::mouseClick(ui(*w).btnExe, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
-    QVERIFY(messages->texts().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 30000));
+    ASSERT_TRUE(messages->texts().isEmpty());
     for (const QString& lib : {tokenRow, formRow, cookieRow}) {
         const int col = w->books().resultColumnOf(lib);
-        QCOMPARE(w->books().cellText(1, col), QString("소장"));
-        QCOMPARE(w->books().cellFontColor(1, col), fromTColor(tc::Red));
-        QCOMPARE(w->books().cellText(2, col), QString("미소장"));
-        QCOMPARE(w->books().cellFontColor(2, col), fromTColor(tc::Blue));
+        ASSERT_EQ(w->books().cellText(1, col), QString("소장"));
+        ASSERT_EQ(w->books().cellFontColor(1, col), fromTColor(tc::Red));
+        ASSERT_EQ(w->books().cellText(2, col), QString("미소장"));
+        ASSERT_EQ(w->books().cellFontColor(2, col), fromTColor(tc::Blue));
     }
     const auto gets = plain.requests();
-    QCOMPARE(gets.size(), std::size_t(2));
-    QVERIFY(gets[0].query.find("COUNT=3Ab9Xy7k21&") != std::string::npos);
+    ASSERT_EQ(gets.size(), std::size_t(2));
+    ASSERT_TRUE(gets[0].query.find("COUNT=3Ab9Xy7k21&") != std::string::npos);
     std::vector<std::string> cookies;
     for (const auto& req : tls.requests())
         if (req.path == "/search.do")
             cookies.push_back(req.header("Cookie"));
-    QCOMPARE(cookies.size(), std::size_t(2));
-    QCOMPARE(cookies[0], std::string());
-    QCOMPARE(cookies[1], std::string("SESSION=kk1"));
+    ASSERT_EQ(cookies.size(), std::size_t(2));
+    ASSERT_EQ(cookies[0], std::string());
+    ASSERT_EQ(cookies[1], std::string("SESSION=kk1"));
 }
-
-QTEST_MAIN(UniversityWindow)
-#include "university_window_test.moc"
 

@@ -86,10 +86,8 @@ TEST(BrowserCatalogues, JsonPassTwoSearchesEmptyAndRetryCellsOnly)
     const int col = host->columnOf(kHwajeong);
     host->setCell(2, col, QStringLiteral("재검색"));
     host->setCell(3, col, QStringLiteral("소장"));
-    host->setField(engine::CheckerHost::Field::FirstPass, QStringLiteral("2"));
-    host->setLastPass(2);
     host->setBrowserPages([](const Call&) { return std::optional<QString>(jsonPage(QStringLiteral("{\"totalbookCount\":0}"))); });
-    run(host);
+    run(host, allHosts(), enginetest::passes(2, 2));
     EXPECT_EQ(host->browserCalls().size(), 2u);
     EXPECT_EQ(host->cell(1, col), QStringLiteral("미소장"));
     EXPECT_EQ(host->cell(2, col), QStringLiteral("미소장"));

@@ -54,9 +54,9 @@ inline std::shared_ptr<engine::HostTable> allHosts()
 
 // Runs the checker to its end (bounded).
 inline void run(const std::shared_ptr<engine::FakeCheckerHost>& host,
-                std::shared_ptr<const engine::HostTable> hosts = allHosts())
+                std::shared_ptr<const engine::HostTable> hosts = allHosts(), const engine::RunSettings& settings = {})
 {
-    publiccheck::PublicLibraryChecker thread(host, std::move(hosts));
+    publiccheck::PublicLibraryChecker thread(host, std::move(hosts), nullptr, settings);
     thread.start();
     ASSERT_TRUE(thread.wait(20000)) << "the checker did not end";
 }

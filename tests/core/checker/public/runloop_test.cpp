@@ -8,7 +8,8 @@
 #include <atomic>
 
 using namespace publictest;
-using Field = engine::CheckerHost::Field;
+using enginetest::passes;
+using engine::RunMode;
 using Caption = engine::CheckerHost::Caption;
 using Call = engine::FakeCheckerHost::BrowserCall;
 using testsupport::FixtureResponse;
@@ -34,32 +35,33 @@ QString held() { return QStringLiteral("<font>3</font>건</span>"); }
 TEST(RunLoop, ModesChooseTheRows)
 {
     struct Case {
-        QString mode, first, last;
+        RunMode mode;
+        std::optional<int> first, last;
         int current;
         std::vector<int> rows;
     };
     const Case cases[] = {
-        {"1", "", "", 1, {1, 2, 3, 4}},
-        {"2", "", "", 3, {3, 4}},
-        {"3", "2", "3", 1, {2, 3}},
-        {"3", " ", "", 1, {1, 2, 3, 4}},
-        {"3", "3", "9", 1, {3, 4}},
-        {"4", "", "", 1, {}},
-        {"", "", "", 1, {}},
+        {RunMode::AllRows, {}, {}, 1, {1, 2, 3, 4}},
+        {RunMode::FromCurrentRow, {}, {}, 3, {3, 4}},
+        {RunMode::Range, 2, 3, 1, {2, 3}},
+        {RunMode::Range, {}, {}, 1, {1, 2, 3, 4}},
+        {RunMode::Range, 3, 9, 1, {3, 4}},
+        {RunMode::Range, 3, 2, 1, {}},
     };
     for (const Case& c : cases) {
         auto host = window(books(4), {kJeonggwan});
-        host->setField(Field::Mode, c.mode);
-        host->setField(Field::RangeFirst, c.first);
-        host->setField(Field::RangeLast, c.last);
-        host->setCurrent(c.current);
+        engine::RunSettings settings;
+        settings.mode = c.mode;
+        settings.rangeFirst = c.first;
+        settings.rangeLast = c.last;
+        settings.currentRow = c.current;
         host->setBrowserPages([](const Call&) { return std::optional<QString>(held()); });
-        run(host);
+        run(host, allHosts(), settings);
         std::vector<int> searched;
         for (int r = 1; r <= 4; ++r)
             if (!host->cell(r, host->columnOf(kJeonggwan)).isEmpty())
                 searched.push_back(r);
-        EXPECT_EQ(searched, c.rows) << c.mode.toStdString();
+        EXPECT_EQ(searched, c.rows) << int(c.mode);
         EXPECT_EQ(host->beginRunCount(), 1);
         EXPECT_EQ(host->endRunCount(), 1);
     }
@@ -69,8 +71,6 @@ TEST(RunLoop, PassesCaptionsOptionAndUntickedItems)
 {
     auto host = window(books(2), {kJeonggwan});
     host->addLibrary(kHwajeong, /*checked=*/false);
-    host->setField(Field::FirstPass, QStringLiteral("2"));
-    host->setLastPass(3);
     // Option "4.서명": only the title is sent.
     struct Option : engine::FakeCheckerHost {
         using FakeCheckerHost::FakeCheckerHost;
@@ -83,13 +83,11 @@ TEST(RunLoop, PassesCaptionsOptionAndUntickedItems)
     opt->setCell(1, 7, QStringLiteral("2020"));
     opt->addLibrary(kJeonggwan);
     opt->addLibrary(kHwajeong, false);
-    opt->setField(Field::FirstPass, QStringLiteral("2"));
-    opt->setLastPass(3);
     opt->setCell(1, opt->columnOf(kJeonggwan), QStringLiteral("재검색"));
     opt->setCell(2, opt->columnOf(kJeonggwan), QStringLiteral("재검색"));
     opt->setBrowserPages([](const Call&) { return std::optional<QString>(QStringLiteral("no markers")); });
     {
-        publiccheck::PublicLibraryChecker thread(opt, allHosts());
+        publiccheck::PublicLibraryChecker thread(opt, allHosts(), nullptr, passes(2, 3));
         thread.start();
         ASSERT_TRUE(thread.wait(20000));
     }
@@ -103,13 +101,27 @@ TEST(RunLoop, PassesCaptionsOptionAndUntickedItems)
     EXPECT_EQ(opt->cell(1, opt->columnOf(kHwajeong)), QString());
     EXPECT_EQ(opt->caption(Caption::Rows), QStringLiteral("2   /   2"));
     EXPECT_EQ(opt->rowColourOf(2), engine::kRowDone);
-    EXPECT_EQ(opt->field(Field::FirstPass), QStringLiteral("1"));
 
     // First pass after the last: nothing is touched, the end step still runs.
-    host->setField(Field::FirstPass, QStringLiteral("4"));
-    run(host);
+    run(host, allHosts(), passes(4, 3));
     EXPECT_TRUE(host->browserCalls().empty());
     EXPECT_EQ(host->endRunCount(), 1);
+}
+
+TEST(RunLoop, TheSearchOptionIsReadForEveryRow)
+{
+    // The user switches to "4.서명" while row 1 is searched: row 2 sends the title alone.
+    auto host = window(books(2), {kJeonggwan});
+    host->setBrowserPages([host = std::weak_ptr<engine::FakeCheckerHost>(host)](const Call&) {
+        if (auto h = host.lock())
+            h->setSearchOption(3);
+        return std::optional<QString>(held());
+    });
+    run(host);
+    const auto calls = host->browserCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].url.contains(QLatin1String("&value2=&value3="))) << u8(calls[0].url);
+    EXPECT_TRUE(calls[1].url.contains(QLatin1String("&value2=&value3="))) << u8(calls[1].url);
 }
 
 TEST(RunLoop, StopEndsTheRunBeforeTheNextRecipe)
@@ -127,6 +139,30 @@ TEST(RunLoop, StopEndsTheRunBeforeTheNextRecipe)
     EXPECT_EQ(fetched.load(), 2);
     EXPECT_EQ(host->cell(3, host->columnOf(kJeonggwan)), QString());
     EXPECT_EQ(host->endRunCount(), 1);
+}
+
+TEST(RunLoop, AFailureOutsideTheBlocksEndsOnlyItsRowWithTheMessageInTheCellAndTheLog)
+{
+    enginetest::WarningCapture log("copyprobe.checker");
+    auto host = window(books(2), {kJeonggwan, kHwajeong});
+    host->setBrowserPages([](const Call&) { return std::optional<QString>(held()); });
+    // The first result write fails: after 정관's column lookup, outside its request.
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    host->setOnCall([failed](const char* call) {
+        if (std::string(call) == "writeResult" && !failed->exchange(true))
+            throw std::runtime_error("write fault");
+    });
+    run(host);
+    const int j = host->columnOf(kJeonggwan), h = host->columnOf(kHwajeong);
+    EXPECT_EQ(host->cell(1, j), QStringLiteral("오류: write fault"));
+    EXPECT_EQ(host->cell(1, h), QString());  // the rest of row 1 is skipped
+    EXPECT_EQ(host->rowColourOf(1), engine::kRowDone);
+    EXPECT_EQ(host->cell(2, j), QStringLiteral("소장"));
+    EXPECT_FALSE(host->cell(2, h).isEmpty());
+    EXPECT_EQ(host->endRunCount(), 1);
+    ASSERT_EQ(log.warnings().size(), 1);
+    EXPECT_TRUE(log.warnings()[0].contains(QStringLiteral("row 1, ") + kJeonggwan)) << u8(log.warnings()[0]);
+    EXPECT_TRUE(log.warnings()[0].contains(QStringLiteral("write fault"))) << u8(log.warnings()[0]);
 }
 
 namespace {
@@ -210,10 +246,8 @@ TEST_F(LoopOverCatalogues, FailuresPassesAndEmptySearches)
     http_.on("GET", "/search/tot/result", FixtureResponse::page("<br>검색결과가 없습니다."));
     https_.clear();
     http_.clear();
-    host->setField(engine::CheckerHost::Field::FirstPass, QStringLiteral("2"));
-    host->setLastPass(2);
     host->setCell(2, d, QStringLiteral("소장"));
-    run(host);
+    run(host, allHosts(), passes(2, 2));
     EXPECT_EQ(host->cell(1, g), QStringLiteral("미소장,재검색"));  // appended cells are left alone
     EXPECT_EQ(host->cell(1, d), QStringLiteral("미소장"));
     EXPECT_EQ(host->cell(2, d), QStringLiteral("소장"));
@@ -238,9 +272,7 @@ TEST_F(LoopOverCatalogues, FailureMarksAndRetriesOnLaterPasses)
     auto again = window({sample()}, {kYangpyeong, kPaju});
     again->setCell(1, again->columnOf(kYangpyeong), QStringLiteral("재검색 "));
     again->setCell(1, again->columnOf(kPaju), QStringLiteral("오류"));
-    again->setField(engine::CheckerHost::Field::FirstPass, QStringLiteral("2"));
-    again->setLastPass(2);
-    run(again);
+    run(again, allHosts(), passes(2, 2));
     EXPECT_EQ(again->cell(1, again->columnOf(kYangpyeong)), QStringLiteral("소장"));
     EXPECT_EQ(again->cell(1, again->columnOf(kPaju)), QStringLiteral("오류"));
 }

@@ -15,7 +15,7 @@
 
 using namespace unitest;
 using namespace engine;
-using Field = CheckerHost::Field;
+using enginetest::passes;
 
 namespace {
 
@@ -75,7 +75,6 @@ TEST_F(UniversityRun, RowsItemsAndIsbnPieces)
     EXPECT_EQ(http_.requestCount() + https_.requestCount(), 6u);  // 3 valid ISBNs x 2 libraries
     EXPECT_EQ(host->gauge(), 6);
     EXPECT_EQ(host->caption(CheckerHost::Caption::Rows), "6   /   6");
-    EXPECT_EQ(host->field(Field::FirstPass), "1");
     EXPECT_EQ(host->endRunCount(), 1);
 }
 
@@ -84,7 +83,7 @@ TEST_F(UniversityRun, StatusShowsTheItemsIsbnsEachAfterAComma)
     setPages([](const QString&, const RecordedRequest&) { return held(1); });
     auto host = grid({"8965700036, 9788965700036"}, {kSungsin});
     runToEnd(host);
-    EXPECT_EQ(host->field(Field::Status), ",8965700036,9788965700036");
+    EXPECT_EQ(host->status(), ",8965700036,9788965700036");
 }
 
 TEST_F(UniversityRun, TwoRowsOfOneNameRunBoth)
@@ -125,10 +124,8 @@ TEST_F(UniversityRun, TwoRowsOfOneNameRunBoth)
     http_.clear();
     pass = 2;
     host->setCell(2, c, QStringLiteral("재검색"));
-    host->setField(Field::FirstPass, QStringLiteral("2"));
-    host->setLastPass(2);
     {
-        university::UniversityChecker thread(host, table, &book);
+        university::UniversityChecker thread(host, table, &book, passes(2, 2));
         thread.start();
         ASSERT_TRUE(thread.wait(30000));
     }
@@ -149,9 +146,7 @@ TEST_F(UniversityRun, LaterPassesNarrowAndWide)
         host->setCell(r, a, before[r - 1]);
         host->setCell(r, h, before[r - 1]);
     }
-    host->setField(Field::FirstPass, QStringLiteral("2"));
-    host->setLastPass(2);
-    runToEnd(host);
+    runToEnd(host, nullptr, passes(2, 2));
     EXPECT_EQ(host->cell(1, a), "");       // narrow: an empty cell stays
     EXPECT_EQ(host->cell(1, h), "소장");   // wide: queried again
     EXPECT_EQ(host->cell(2, a), "소장");

@@ -111,9 +111,10 @@ protected:
         });
     }
 
-    void runToEnd(const std::shared_ptr<engine::FakeCheckerHost>& host, const engine::RecipeBook* book = nullptr)
+    void runToEnd(const std::shared_ptr<engine::FakeCheckerHost>& host, const engine::RecipeBook* book = nullptr,
+                  const engine::RunSettings& settings = {})
     {
-        university::UniversityChecker thread(host, hosts_, book);
+        university::UniversityChecker thread(host, hosts_, book, settings);
         thread.start();
         ASSERT_TRUE(thread.wait(60000)) << "the checker did not end";
     }
