@@ -20,8 +20,10 @@
 //     fields        recipe fields every member of the family shares
 //     members       rows: "name", "params" (values of {MEMBER:key} in the
 //                   family's templates) and any recipe field that differs
-//     cases         pages and what the family's members make of them (read
-//                   by the tests only)
+//     cases         pages, what the family's members make of them and the
+//                   requests they send (read by the tests only; see
+//                   catalogues/README.md)
+//     pinned        true once every case names its requests (tests only)
 // A family file may also carry its own named tables and defaults; a file that
 // carries "group" and "rows" as well stands alone.
 //
