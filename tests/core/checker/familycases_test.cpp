@@ -29,14 +29,16 @@
 // requests, each with method, scheme and target (and body for a POST; a GET
 // sends none) and with every header its transport sets; a member whose row
 // shapes its own request, and one member that keeps the family's template,
-// have a case with a request. Until a file is pinned its cases may leave
-// requests, or parts of one, out.
+// have a case with a request (for a recipe with a title template, one for
+// each template). Until a file is pinned its cases may leave requests, or
+// parts of one, out.
 #include "httpfixture.h"
 #include "checkertestutil.h"
 
 #include "tests/support/fakecheckerhost.h"
 #include "core/checker/overseaschecker.h"
 #include "core/checker/public/publiclibrarychecker.h"
+#include "core/checker/public/rowprep.h"
 #include "core/checker/request.h"
 #include "core/checker/university/universitychecker.h"
 #include "core/text/codepage.h"
@@ -105,6 +107,9 @@ std::unique_ptr<CheckerThread> checkerFor(const QString& group, std::shared_ptr<
         return std::make_unique<university::UniversityChecker>(host, hosts);
     return std::make_unique<publiccheck::PublicLibraryChecker>(host, hosts);
 }
+
+// The row's ISBN cell when a case gives none.
+constexpr const char* kDefaultIsbn = "978-89-7914-123-4";
 
 const std::set<std::string> kCaseKeys = {"member", "what", "page",  "encoding", "contentType", "status",
                                          "book",   "cell", "option", "request", "requests"};
@@ -299,7 +304,7 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
             return b.contains(key) ? text(b[key]) : QString::fromUtf8(fallback);
         };
         auto host = std::make_shared<FakeCheckerHost>(2);
-        host->setCell(1, 2, cellOf("isbn", "978-89-7914-123-4"));
+        host->setCell(1, 2, cellOf("isbn", kDefaultIsbn));
         host->setCell(1, 4, cellOf("title", "한국사 - 개정판"));
         host->setCell(1, 5, cellOf("author", "홍길동;"));
         host->setCell(1, 6, cellOf("publisher", "(주)문학동네"));
@@ -370,36 +375,56 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
 // In a pinned file every request shape has a case that pins it: each member
 // whose row shapes its own request (address, form, parameters, transport,
 // ISBN step, key choice, encodings, field steps, year suffixes), and one of
-// the members that keep the family's template.
+// the members that keep the family's template; where the recipe has a title
+// template beside its ISBN template, each of the two.
 TEST_P(FamilyCases, PinnedFileHasACaseForEveryRequestShape)
 {
-    const json doc = readFamily(GetParam());
+    const FamilyFile& family = GetParam();
+    const json doc = readFamily(family);
     if (!pinned(doc))
         return;
-    std::set<std::string> pinnedMembers;
+    const RecipeBook& book = bookOf(family.group);
+    // The templates a recipe can send: the ISBN one, and the title one when it has one.
+    auto templatesOf = [](const Recipe& r) { return r.isbnOrTitle ? std::set<bool>{false, true} : std::set<bool>{false}; };
+
+    // Which template each pinning case sends.
+    std::map<std::string, std::set<bool>> pinnedTemplates;
     for (const json& c : doc.value("cases", json::array())) {
         const std::optional<json> expected = expectedRequests(c);
-        if (expected && expected->is_array() && !expected->empty())
-            pinnedMembers.insert(c.value("member", ""));
+        const std::vector<const Recipe*> recipes = book.findAll(QString::fromStdString(c.value("member", "")));
+        if (!expected || !expected->is_array() || expected->empty() || recipes.empty())
+            continue;
+        const json b = c.value("book", json::object());
+        const QString isbn = QString::fromStdString(b.value("isbn", std::string(kDefaultIsbn)));
+        const Recipe& r = *recipes.front();
+        pinnedTemplates[c.value("member", "")].insert(r.isbnOrTitle
+                                                      && publiccheck::runIsbnStep(r.isbnStep, isbn).useTitle);
     }
+    auto label = [](bool title) { return title ? "title template" : "request"; };
+    std::set<bool> templateNeeds, templatePinned;
     std::vector<std::string> templateMembers;
-    bool templatePinned = false;
     for (const json& row : doc.value("members", json::array())) {
         const std::string name = row.value("name", "");
+        const std::vector<const Recipe*> recipes = book.findAll(QString::fromStdString(name));
+        ASSERT_FALSE(recipes.empty()) << name;
         bool own = false;
         for (const std::string& key : kRequestShaping)
             own = own || row.contains(key);
+        const std::set<bool>& pinnedHere = pinnedTemplates[name];
         if (own) {
-            EXPECT_TRUE(pinnedMembers.count(name)) << name << " shapes its own request but no case pins it";
+            for (bool title : templatesOf(*recipes.front()))
+                EXPECT_TRUE(pinnedHere.count(title)) << name << " shapes its own " << label(title)
+                                                     << " but no case pins it";
         } else {
             templateMembers.push_back(name);
-            templatePinned = templatePinned || pinnedMembers.count(name);
+            templateNeeds.merge(templatesOf(*recipes.front()));
+            templatePinned.insert(pinnedHere.begin(), pinnedHere.end());
         }
     }
-    if (!templateMembers.empty()) {
-        EXPECT_TRUE(templatePinned) << "no case pins the family's template (members " << templateMembers.front()
-                                    << " and " << templateMembers.size() - 1 << " more)";
-    }
+    for (bool title : templateNeeds)
+        EXPECT_TRUE(templatePinned.count(title)) << "no case pins the family's " << label(title) << " (members "
+                                                 << templateMembers.front() << " and " << templateMembers.size() - 1
+                                                 << " more)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, FamilyCases, ::testing::ValuesIn(allFamilies()),
