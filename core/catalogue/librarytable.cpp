@@ -2,11 +2,10 @@
 
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QtGlobal>
+
+#include <nlohmann/json.hpp>
 
 static void initLibraryResource()
 {
@@ -18,16 +17,33 @@ namespace catalogue {
 
 namespace {
 
+using nlohmann::json;
+
 const char* const kGroupIds[3] = {"domestic", "public", "overseas"};
 
-bool readStringList(const QJsonValue& value, QStringList* out)
+// Members of the wrong type read as absent: an empty object, list or text.
+const json& member(const json& object, const char* key)
 {
-    if (!value.isArray())
+    static const json none;
+    if (!object.is_object())
+        return none;
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
+QString text(const json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+bool readStringList(const json& value, QStringList* out)
+{
+    if (!value.is_array())
         return false;
-    for (const QJsonValue& v : value.toArray()) {
-        if (!v.isString())
+    for (const json& v : value) {
+        if (!v.is_string())
             return false;
-        out->append(v.toString());
+        out->append(text(v));
     }
     return true;
 }
@@ -46,7 +62,7 @@ bool balancedBrackets(const QString& name)
 
 } // namespace
 
-std::optional<LibraryTable> LibraryTable::fromJson(const QByteArray& json, QString* error)
+std::optional<LibraryTable> LibraryTable::fromJson(const QByteArray& bytes, QString* error)
 {
     auto fail = [error](const QString& why) -> std::optional<LibraryTable> {
         if (error)
@@ -54,27 +70,31 @@ std::optional<LibraryTable> LibraryTable::fromJson(const QByteArray& json, QStri
         return std::nullopt;
     };
 
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (doc.isNull() || !doc.isObject())
-        return fail(QStringLiteral("not a JSON object: %1").arg(parseError.errorString()));
-    const QJsonObject root = doc.object();
+    json root;
+    try {
+        root = json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const json::parse_error& e) {
+        return fail(QStringLiteral("not a JSON object: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!root.is_object())
+        return fail(QStringLiteral("not a JSON object"));
 
     LibraryTable table;
-    const QJsonArray groups = root.value(QStringLiteral("groups")).toArray();
-    if (groups.size() != 3)
-        return fail(QStringLiteral("expected 3 groups, found %1").arg(groups.size()));
+    const json& groups = member(root, "groups");
+    const std::size_t groupCount = groups.is_array() ? groups.size() : 0;
+    if (groupCount != 3)
+        return fail(QStringLiteral("expected 3 groups, found %1").arg(groupCount));
 
     QSet<QString> seen;
     for (int g = 0; g < 3; ++g) {
-        const QJsonObject group = groups.at(g).toObject();
-        if (group.value(QStringLiteral("id")).toString() != QLatin1String(kGroupIds[g]))
+        const json& group = groups.at(g);
+        if (text(member(group, "id")) != QLatin1String(kGroupIds[g]))
             return fail(QStringLiteral("group %1 should be '%2'").arg(g).arg(QLatin1String(kGroupIds[g])));
-        const QString caption = group.value(QStringLiteral("caption")).toString();
+        const QString caption = text(member(group, "caption"));
         if (caption.isEmpty())
             return fail(QStringLiteral("group '%1' has no caption").arg(QLatin1String(kGroupIds[g])));
         QStringList names;
-        if (!readStringList(group.value(QStringLiteral("names")), &names))
+        if (!readStringList(member(group, "names"), &names))
             return fail(QStringLiteral("group '%1' names must be a list of texts").arg(QLatin1String(kGroupIds[g])));
         if (names.size() != kExpectedCounts[g])
             return fail(QStringLiteral("group '%1' has %2 names, expected %3")
@@ -96,19 +116,18 @@ std::optional<LibraryTable> LibraryTable::fromJson(const QByteArray& json, QStri
     if (QSet<QString>(table.captions_.begin(), table.captions_.end()).size() != 3)
         return fail(QStringLiteral("group captions must differ"));
 
-    const QJsonObject kinds = root.value(QStringLiteral("keywordKinds")).toObject();
-    table.universityKind_ = kinds.value(QStringLiteral("university")).toString();
-    table.publicDefault_ = kinds.value(QStringLiteral("publicDefault")).toString();
+    const json& kinds = member(root, "keywordKinds");
+    table.universityKind_ = text(member(kinds, "university"));
+    table.publicDefault_ = text(member(kinds, "publicDefault"));
     if (table.universityKind_.isEmpty() || table.publicDefault_.isEmpty())
         return fail(QStringLiteral("keyword kinds need 'university' and 'publicDefault'"));
-    const QJsonValue rules = kinds.value(QStringLiteral("publicRules"));
-    if (!rules.isArray())
+    const json& rules = member(kinds, "publicRules");
+    if (!rules.is_array())
         return fail(QStringLiteral("'publicRules' must be a list"));
-    for (const QJsonValue& v : rules.toArray()) {
+    for (const json& o : rules) {
         Rule rule;
-        const QJsonObject o = v.toObject();
-        rule.kind = o.value(QStringLiteral("kind")).toString();
-        if (!readStringList(o.value(QStringLiteral("contains")), &rule.contains) || rule.contains.isEmpty()
+        rule.kind = text(member(o, "kind"));
+        if (!readStringList(member(o, "contains"), &rule.contains) || rule.contains.isEmpty()
             || rule.contains.contains(QString()) || rule.kind.isEmpty())
             return fail(QStringLiteral("malformed keyword rule"));
         table.publicRules_.append(rule);

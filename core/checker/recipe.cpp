@@ -85,42 +85,21 @@ E choice(const Ctx& c, const QString& where, const json& v, std::initializer_lis
     c.fail(where, QStringLiteral("unknown value \"%1\" (one of %2)").arg(t, names.join(QStringLiteral(", "))));
 }
 
-FormFields pairs(const Ctx& c, const QString& where, const json& f)
+// A form list: [name, value] pairs and repeat entries (see recipe.h). Member
+// parameters named by "after" go to used.
+FormFields formList(const Ctx& c, const QString& where, const json& f, const json& merged, std::set<QString>& used)
 {
     if (!f.is_array())
         c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
     FormFields out;
-    for (const auto& pair : f) {
+    auto add = [&](const json& pair) {
         if (!pair.is_array() || pair.size() != 2)
             c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
         out.emplace_back(str(c, where, pair[0]), str(c, where, pair[1]));
-    }
-    return out;
-}
-
-// A form list: [name, value] pairs, a pair with its condition as a third item,
-// and repeat entries (see recipe.h). Member parameters named by "after" go to
-// used.
-FormFields formList(const Ctx& c, const QString& where, const json& f, const json& merged,
-                    std::vector<FormWhen>& when, std::set<QString>& used)
-{
-    if (!f.is_array())
-        c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
-    FormFields out;
-    auto add = [&](const json& pair, FormWhen w) {
-        if (!pair.is_array() || pair.size() != 2)
-            c.fail(where, QStringLiteral("must be a list of [name, value] pairs"));
-        out.emplace_back(str(c, where, pair[0]), str(c, where, pair[1]));
-        when.push_back(w);
     };
     for (const auto& e : f) {
-        if (e.is_array() && e.size() == 3) {
-            add(json::array({e[0], e[1]}), choice<FormWhen>(c, where, e[2], {{"whenIsbn", FormWhen::Isbn},
-                                                                              {"whenTitle", FormWhen::Title}}));
-            continue;
-        }
         if (!e.is_object()) {
-            add(e, FormWhen::Always);
+            add(e);
             continue;
         }
         allowOnly(c, where, e, {"repeat", "field", "insert", "after"});
@@ -154,9 +133,9 @@ FormFields formList(const Ctx& c, const QString& where, const json& f, const jso
         }
         for (int i = 0; i <= count; ++i) {
             if (i == after)
-                add(e["insert"], FormWhen::Always);
+                add(e["insert"]);
             if (i < count)
-                add(e["field"], FormWhen::Always);
+                add(e["field"]);
         }
     }
     return out;
@@ -413,7 +392,7 @@ void readBookFields(const Ctx& c, const QString& where, const json& m, Recipe& r
             c.fail(where + ".titlePath", QStringLiteral("must start with \"/\""));
     }
     if (m.contains("titleForm"))
-        r.titleForm = formList(c, where + ".titleForm", m["titleForm"], m, r.titleFormWhen, used);
+        r.titleForm = formList(c, where + ".titleForm", m["titleForm"], m, used);
     if (m.contains("valueEncoding"))
         r.valueEncoding = choice<ValueEncoding>(c, where + ".valueEncoding", m["valueEncoding"],
                                                 {{"query", ValueEncoding::Query}, {"value", ValueEncoding::Value}});
@@ -544,7 +523,7 @@ Recipe buildRecipe(const Ctx& c, const QString& where, const json& merged, const
         c.fail(where + ".path", QStringLiteral("must start with \"/\""));
     checkTemplate(c, where + ".path", r.path, &used);
     if (merged.contains("form"))
-        r.form = formList(c, where + ".form", merged["form"], merged, r.formWhen, used);
+        r.form = formList(c, where + ".form", merged["form"], merged, used);
     for (const auto& [n, v] : r.form)
         checkTemplate(c, where + ".form", v, &used);
     if (r.transport.method == TransportSpec::Method::Post && r.form.empty())
@@ -726,7 +705,7 @@ void readFamily(const Ctx& c, const json& doc, const Named& group, RecipeBook& b
     }
 }
 
-const std::set<std::string> kFamilyKeys = {"family", "fields", "members", "cases"};
+const std::set<std::string> kFamilyKeys = {"family", "fields", "members", "cases", "pinned"};
 
 } // namespace
 

@@ -20,8 +20,10 @@
 //     fields        recipe fields every member of the family shares
 //     members       rows: "name", "params" (values of {MEMBER:key} in the
 //                   family's templates) and any recipe field that differs
-//     cases         pages and what the family's members make of them (read
-//                   by the tests only)
+//     cases         pages, what the family's members make of them and the
+//                   requests they send (read by the tests only; see
+//                   catalogues/README.md)
+//     pinned        true once every case names its requests (tests only)
 // A family file may also carry its own named tables and defaults; a file that
 // carries "group" and "rows" as well stands alone.
 //
@@ -37,9 +39,8 @@
 // Book rows only: isbnStep, keyChoice, titlePath, titleForm, valueEncoding,
 //   addressEncoding, heldText, countKey, onOrder, fieldSteps, yearSuffix,
 //   yearSuffixes, confirm, fieldPresence (see the members of Recipe).
-// Form lists (form, titleForm) hold [name, value] pairs; a pair may carry a
-// third item, "whenIsbn" or "whenTitle" (sent only when that search value is
-// not empty), and an entry {"repeat": n, "field": [name, value]} stands for n
+// Form lists (form, titleForm) hold [name, value] pairs; an entry
+// {"repeat": n, "field": [name, value]} stands for n
 // copies of the field; with "insert": [name, value] and "after": a whole
 // number or "{MEMBER:key}" (a member parameter holding one), the inserted
 // field follows that many of the copies.
@@ -109,9 +110,6 @@ enum class HeldText { Plain, CopyCount, CopyCountNoBrackets };
 enum class FieldStep { TitleNoBlanks, TitleRaw, AuthorNoTabs, PublisherNoTabs };
 // The search fields a page is checked for (see Recipe::confirm and Recipe::fieldPresence).
 enum class SearchField { Title, Author, Publisher, Year };
-// When a form field is sent: always, or only when the ISBN (title) the block
-// searches with is not empty.
-enum class FormWhen { Always, Isbn, Title };
 
 // What a bad ISBN writes.
 struct GateText {
@@ -158,8 +156,6 @@ struct Recipe {
     QString yearSuffix;         // put after {YEAR} when the year is not empty
     bool titleOrNothing = false;  // keyChoice isbnOrTitleOrNone: no ISBN and no title sends nothing
     QStringList yearSuffixes;   // one per {YEAR} slot of a template, in order (in place of yearSuffix)
-    std::vector<FormWhen> formWhen;       // per field of form (empty: all always)
-    std::vector<FormWhen> titleFormWhen;  // per field of titleForm
     std::vector<SearchField> confirm;       // a held page must also hold each of these fields (an empty one counts as found)
     std::vector<SearchField> fieldPresence; // the verdict: held when the page holds each of these fields, else not held
 };

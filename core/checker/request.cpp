@@ -170,14 +170,7 @@ SiteRequest buildRequest(const Recipe& recipe, const HostEntry& host, const Slot
     bool others = path.otherThanIsbn;
     out.url = recipe.transport.scheme + QStringLiteral("://") + host.host + path.text;
     if (out.post) {
-        const FormFields& form = title ? recipe.titleForm : recipe.form;
-        const std::vector<FormWhen>& when = title ? recipe.titleFormWhen : recipe.formWhen;
-        for (std::size_t i = 0; i < form.size(); ++i) {
-            const auto& [name, value] = form[i];
-            const FormWhen w = i < when.size() ? when[i] : FormWhen::Always;
-            if ((w == FormWhen::Isbn && trimControl(values.isbn).isEmpty())
-                || (w == FormWhen::Title && trimControl(values.title).isEmpty()))
-                continue;
+        for (const auto& [name, value] : title ? recipe.titleForm : recipe.form) {
             const Filled f = fill(value, recipe, host, values, false, years);
             slotCount += f.searchSlots;
             filled += f.filledSlots;

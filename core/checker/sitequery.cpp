@@ -3,9 +3,9 @@
 #include "core/net/httpclient.h"
 #include "core/net/lenientfetch.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -29,19 +29,20 @@ bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9
 
 Verdict jsonCountVerdict(const QString& page, const QString& key)
 {
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(page.toUtf8(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
+    const QByteArray bytes = page.toUtf8();
+    const nlohmann::json doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
         throw DecisionError("the page is not a JSON object");
-    const QJsonValue v = doc.object().value(key);
+    const auto it = doc.find(key.toStdString());
     long long n = 0;
-    if (v.isString()) {
+    if (it != doc.end() && it->is_string()) {
+        const QString text = QString::fromStdString(it->get<std::string>());
         bool ok = false;
-        n = v.toString().trimmed().toLongLong(&ok);
+        n = text.trimmed().toLongLong(&ok);
         if (!ok)
-            throw DecisionError(QStringLiteral("'%1' is not a valid integer value").arg(v.toString()).toStdString());
-    } else if (v.isDouble()) {
-        const double d = v.toDouble();
+            throw DecisionError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    } else if (it != doc.end() && it->is_number()) {
+        const double d = it->get<double>();
         if (d != std::floor(d) || std::fabs(d) > 1e15)
             throw DecisionError(QStringLiteral("%1 is not a whole number").arg(key).toStdString());
         n = static_cast<long long>(d);

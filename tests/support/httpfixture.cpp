@@ -201,6 +201,7 @@ struct HttpFixture::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::vector<Route> routes;
+    Responder unmatched;
     std::vector<RecordedRequest> records;
 
     void handle(const httplib::Request& req, httplib::Response& res);
@@ -256,6 +257,8 @@ void HttpFixture::Impl::handle(const httplib::Request& req, httplib::Response& r
                 responder = chosen->responder;
             else
                 response = chosen->response;
+        } else {
+            responder = unmatched;
         }
     }
     if (responder) {
@@ -401,6 +404,12 @@ void HttpFixture::onMatch(const std::string& method, const std::string& path, Pr
 void HttpFixture::onCall(const std::string& method, const std::string& path, Responder responder)
 {
     d->addRoute(Route{method, path, std::nullopt, {}, std::move(responder), {}});
+}
+
+void HttpFixture::onUnmatched(Responder responder)
+{
+    std::lock_guard lock(d->mutex);
+    d->unmatched = std::move(responder);
 }
 
 void HttpFixture::clearRoutes()

@@ -93,6 +93,9 @@ public:
     // A responder computes the response per request; it runs on a server
     // thread and may call this fixture. Exceptions become a 500 response.
     void onCall(const std::string& method, const std::string& path, Responder responder);
+    // Answers every request that no route takes, whatever its method and path
+    // (in place of the 404); runs like an onCall responder. Kept by clearRoutes.
+    void onUnmatched(Responder responder);
     void clearRoutes();
 
     // Requests received so far, in arrival order.

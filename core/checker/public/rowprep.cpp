@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace publiccheck {
 
 namespace {
@@ -150,8 +152,12 @@ IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell)
 
 bool rowIsbnBad(const QString& isbnCell)
 {
-    const QString cleaned = engine::cleanIsbnCell(isbnCell);
-    return !engine::trimControl(isbnCell).isEmpty() && !engine::isbnLengthValid(cleaned);
+    if (engine::trimControl(isbnCell).isEmpty())
+        return false;
+    // A cell may list several ISBNs; each of them must have an ISBN's length.
+    const QStringList pieces = engine::splitIsbns(engine::cleanIsbnCell(isbnCell));
+    return pieces.isEmpty()
+        || std::any_of(pieces.cbegin(), pieces.cend(), [](const QString& p) { return !engine::isbnLengthValid(p); });
 }
 
 SearchFields recipeFields(const engine::Recipe& recipe, const SearchFields& row, const QString& titleCell)

@@ -40,7 +40,8 @@ struct IsbnOutcome {
 IsbnOutcome runIsbnStep(IsbnStep step, const QString& isbnCell);
 
 // The one row-level test of recipes without an ISBN step: a non-empty ISBN
-// cell that is neither 10 nor 13 characters long once trimmed and without "-".
+// cell, trimmed and without "-", split at "," and line breaks, holds a piece
+// that is neither 10 nor 13 characters long (or no piece at all).
 bool rowIsbnBad(const QString& isbnCell);
 
 // The recipe's own copy of the row's fields after its field steps.

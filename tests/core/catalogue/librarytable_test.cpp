@@ -1,12 +1,10 @@
 #include "core/catalogue/librarytable.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -108,38 +106,41 @@ TEST(LibraryTable, KeywordKindFirstMatchingRuleWins)
 
 TEST(LibraryTable, RejectsDamagedTables)
 {
-    const QJsonObject good = QJsonDocument::fromJson(builtInJson()).object();
+    using nlohmann::json;
+    const QByteArray bytes = builtInJson();
+    const json good = json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    auto load = [](const json& doc, QString* error) {
+        return LibraryTable::fromJson(QByteArray::fromStdString(doc.dump()), error);
+    };
     QString error;
-    ASSERT_TRUE(LibraryTable::fromJson(QJsonDocument(good).toJson(), &error).has_value()) << error.toStdString();
+    ASSERT_TRUE(load(good, &error).has_value()) << error.toStdString();
 
-    using Edit = std::function<void(QJsonArray& publicNames)>;
+    using Edit = std::function<void(json& publicNames)>;
     struct Case {
         const char* what;
         Edit edit;
     };
     const Case cases[] = {
-        {"a name missing", [](QJsonArray& n) { n.removeLast(); }},
-        {"a duplicate", [](QJsonArray& n) { n[1] = n[0]; }},
-        {"an unclosed bracket", [](QJsonArray& n) { n[0] = QString("강남도서관(서울"); }},
-        {"an empty name", [](QJsonArray& n) { n[0] = QString(); }},
-        {"a padded name", [](QJsonArray& n) { n[0] = QString(" 강남도서관(서울)"); }},
-        {"a number", [](QJsonArray& n) { n[0] = 5; }},
+        {"a name missing", [](json& n) { n.erase(n.size() - 1); }},
+        {"a duplicate", [](json& n) { n[1] = n[0]; }},
+        {"an unclosed bracket", [](json& n) { n[0] = "강남도서관(서울"; }},
+        {"an empty name", [](json& n) { n[0] = ""; }},
+        {"a padded name", [](json& n) { n[0] = " 강남도서관(서울)"; }},
+        {"a number", [](json& n) { n[0] = 5; }},
     };
     for (const Case& c : cases) {
-        QJsonObject root = good;
-        QJsonArray groups = root["groups"].toArray();
-        QJsonObject pub = groups[1].toObject();
-        QJsonArray names = pub["names"].toArray();
-        c.edit(names);
-        pub["names"] = names;
-        groups[1] = pub;
-        root["groups"] = groups;
+        json root = good;
+        c.edit(root["groups"][1]["names"]);
         error.clear();
-        EXPECT_FALSE(LibraryTable::fromJson(QJsonDocument(root).toJson(), &error).has_value()) << c.what;
+        EXPECT_FALSE(load(root, &error).has_value()) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
     }
     EXPECT_FALSE(LibraryTable::fromJson("{not json", &error).has_value());
-    QJsonObject noRules = good;
-    noRules.remove("keywordKinds");
-    EXPECT_FALSE(LibraryTable::fromJson(QJsonDocument(noRules).toJson(), &error).has_value());
+    EXPECT_FALSE(LibraryTable::fromJson("[]", &error).has_value());
+    json noRules = good;
+    noRules.erase("keywordKinds");
+    EXPECT_FALSE(load(noRules, &error).has_value());
+    json groupNotAnObject = good;
+    groupNotAnObject["groups"][2] = "overseas";
+    EXPECT_FALSE(load(groupNotAnObject, &error).has_value());
 }

@@ -1,16 +1,11 @@
 // The catalogue registry: the library table, the recipes of every group and
 // the host table joined by library name. Every recipe names a library of its
 // group, no name has two recipes, and every table name has a recipe except
-// the few no catalogue can be searched for and the ones whose families are
-// still to come (catalogues/pending.json, a list that only shrinks).
+// the few no catalogue can be searched for.
 #include "core/catalogue/registry.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonArray>
 #include <QSet>
 
 using catalogue::CatalogueRegistry;
@@ -26,26 +21,17 @@ const QStringList kNoRecipe = {QStringLiteral("경상북도교육청상주도서
 constexpr LibraryGroup kGroups[] = {LibraryGroup::DomesticUniversity, LibraryGroup::Public,
                                     LibraryGroup::OverseasUniversity};
 
-// Names whose families are not built yet, by group caption.
-QJsonObject pending()
-{
-    QFile f(QStringLiteral(COPYPROBE_PENDING_FILE));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
-
 } // namespace
 
 TEST(CatalogueRegistry, RecipesJoinTheTable)
 {
     const CatalogueRegistry& reg = CatalogueRegistry::builtIn();
     EXPECT_EQ(reg.faults(), QStringList());
-    // One row per built name, and a second one for the one library that asks twice.
-    const QJsonObject waiting = pending();
+    // One row per served name, and a second one for the one library that asks twice.
     int recipes = 0, built = 0;
     for (LibraryGroup g : kGroups) {
         recipes += int(reg.recipes(g).recipes.size());
-        built += int(reg.table().names(g).size()) - int(waiting.value(reg.table().caption(g)).toArray().size());
+        built += int(reg.table().names(g).size());
     }
     for (const QString& name : kNoRecipe)
         built -= reg.table().groupOf(name).has_value();
@@ -55,25 +41,14 @@ TEST(CatalogueRegistry, RecipesJoinTheTable)
 TEST(CatalogueRegistry, EveryTableNameHasARecipeOrIsKnownToLackOne)
 {
     const CatalogueRegistry& reg = CatalogueRegistry::builtIn();
-    const QJsonObject waiting = pending();
-    QSet<QString> known(kNoRecipe.begin(), kNoRecipe.end());
-    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        ASSERT_TRUE(reg.table().groupByCaption(it.key()).has_value()) << it.key().toStdString();
-        for (const QJsonValue& v : it.value().toArray()) {
-            const QString name = v.toString();
-            EXPECT_EQ(reg.table().groupOf(name), reg.table().groupByCaption(it.key())) << name.toStdString();
-            EXPECT_FALSE(known.contains(name)) << "listed twice: " << name.toStdString();
-            known.insert(name);
-        }
-    }
+    const QSet<QString> known(kNoRecipe.begin(), kNoRecipe.end());
     for (const QString& name : kNoRecipe)
         EXPECT_TRUE(reg.table().groupOf(name).has_value()) << name.toStdString();
 
     for (LibraryGroup g : kGroups) {
         for (const catalogue::LibraryEntry& e : reg.entries(g)) {
             if (known.contains(e.name)) {
-                // A pending name that got its recipe leaves the list.
-                EXPECT_TRUE(e.recipes.empty()) << "has a recipe now: " << e.name.toStdString();
+                EXPECT_TRUE(e.recipes.empty()) << "has a recipe: " << e.name.toStdString();
             } else {
                 EXPECT_FALSE(e.recipes.empty()) << "no recipe: " << e.name.toStdString();
             }

@@ -1,28 +1,59 @@
 // Every family file's cases through the real pipeline: the group's checker
-// over a one-row window, its catalogue on the loopback fixture (or the fake
-// window's hidden browser). A case gives a page and the cell text it must
-// give, and may pin down the exact request, form body and headers.
+// over a one-row window, its catalogue on loopback servers that answer any
+// address (or the fake window's hidden browser). Every request the checker
+// sends is recorded and compared with the requests the case expects.
+//
+// A case, one object of a family file's "cases" (catalogues/README.md):
+//   member       library name; every recipe of that name comes from this file
+//   what         what the case shows
+//   book         the row: "isbn", "title", "author", "publisher", "date"
+//                (a cell not given keeps the default row below)
+//   option       search option 0..4 of the public libraries (default 0)
+//   page         what every request is answered with
+//   encoding     "cp949": the page goes out in code page 949 (default UTF-8)
+//   contentType  of the answer (default "text/html; charset=utf-8")
+//   status       of the answer (default 200)
+//   cell         the library's result cell after the run
+//   request      the one request the run sends, or
+//   requests     every request, in the order they go out ([]: none at all)
+// An expected request:
+//   method       "GET" or "POST"
+//   scheme       "http" or "https"
+//   target       path and query as they go over the wire (escapes as sent,
+//                no fragment)
+//   body         the form body as it goes over the wire
+//   headers      {"Name": "value"}: headers the library's transport sets
+//   page         the answer to this request, in place of the case's page
+// A request that is not expected fails the case, and so does one that never
+// comes. In a family file marked "pinned": true every case lists its
+// requests, each with method, scheme and target (and body for a POST; a GET
+// sends none) and with every header its transport sets; a member whose row
+// shapes its own request, and one member that keeps the family's template,
+// have a case with a request (for a recipe with a title template, one for
+// each template). Until a file is pinned its cases may leave requests, or
+// parts of one, out.
 #include "httpfixture.h"
 #include "checkertestutil.h"
 
 #include "tests/support/fakecheckerhost.h"
 #include "core/checker/overseaschecker.h"
 #include "core/checker/public/publiclibrarychecker.h"
+#include "core/checker/public/rowprep.h"
 #include "core/checker/request.h"
 #include "core/checker/university/universitychecker.h"
 #include "core/text/codepage.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <memory>
+#include <mutex>
 #include <set>
 
 using namespace engine;
+using nlohmann::json;
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
@@ -45,6 +76,19 @@ std::vector<FamilyFile> allFamilies()
     return out;
 }
 
+QString familyName(const FamilyFile& f) { return f.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0); }
+
+json readFamily(const FamilyFile& f)
+{
+    QFile file(f.path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open " + f.path.toStdString());
+    const QByteArray bytes = file.readAll();
+    return json::parse(bytes.constData(), bytes.constData() + bytes.size());
+}
+
+bool pinned(const json& family) { return family.value("pinned", false); }
+
 const RecipeBook& bookOf(const QString& group)
 {
     if (group == QLatin1String("overseas"))
@@ -64,25 +108,155 @@ std::unique_ptr<CheckerThread> checkerFor(const QString& group, std::shared_ptr<
     return std::make_unique<publiccheck::PublicLibraryChecker>(host, hosts);
 }
 
-const std::set<QString> kCaseKeys = {"member", "what", "page", "encoding", "contentType", "status", "book",
-                                     "cell", "request", "body", "headers", "option"};
-const std::set<QString> kBookKeys = {"isbn", "title", "author", "publisher", "date"};
+// The row's ISBN cell when a case gives none.
+constexpr const char* kDefaultIsbn = "978-89-7914-123-4";
+
+const std::set<std::string> kCaseKeys = {"member", "what", "page",  "encoding", "contentType", "status",
+                                         "book",   "cell", "option", "request", "requests"};
+const std::set<std::string> kBookKeys = {"isbn", "title", "author", "publisher", "date"};
+const std::set<std::string> kRequestKeys = {"method", "scheme", "target", "body", "headers", "page"};
+
+// Row fields whose value changes what a member sends.
+const std::set<std::string> kRequestShaping = {"transport",    "path",        "form",          "params",
+                                               "titlePath",    "titleForm",   "isbnStep",      "keyChoice",
+                                               "valueEncoding", "addressEncoding", "fieldSteps", "yearSuffix",
+                                               "yearSuffixes"};
+
+QString text(const json& v) { return QString::fromStdString(v.get<std::string>()); }
+
+// The expected requests of a case; nullopt when the case names none.
+std::optional<json> expectedRequests(const json& c)
+{
+    if (c.contains("requests"))
+        return c["requests"];
+    if (c.contains("request"))
+        return json::array({c["request"]});
+    return std::nullopt;
+}
+
+// What went out, in order: over HTTP(S) to the fixtures, or to a hidden browser.
+struct SentRequest {
+    std::string method;
+    std::string scheme;
+    std::string target;
+    std::string body;
+    testsupport::HeaderMap headers;
+
+    std::string describe() const { return method + " " + scheme + "://host" + target; }
+};
+
+SentRequest fromBrowser(const FakeCheckerHost::BrowserCall& call)
+{
+    const QString url = call.url;
+    const qsizetype colon = url.indexOf(QStringLiteral("://"));
+    const qsizetype slash = url.indexOf(QLatin1Char('/'), colon < 0 ? 0 : colon + 3);
+    QString target = slash < 0 ? QStringLiteral("/") : url.mid(slash);
+    target = target.section(QLatin1Char('#'), 0, 0);
+    return {call.postData.isEmpty() ? "GET" : "POST", url.left(colon).toStdString(), target.toStdString(),
+            call.postData.toStdString(), {}};
+}
+
+// The headers a transport sets, which a pinned case must name.
+std::set<std::string> headersSetBy(const TransportSpec& t)
+{
+    std::set<std::string, testsupport::HeaderNameLess> names;
+    if (t.fetch == TransportSpec::Fetch::Browser)
+        return {};
+    if (!t.userAgent.isEmpty())
+        names.insert("User-Agent");
+    for (const QString& h : t.headers)
+        names.insert(h.section(QLatin1Char(':'), 0, 0).trimmed().toStdString());
+    if (!t.cookies.isEmpty())
+        names.insert("Cookie");
+    return {names.begin(), names.end()};
+}
+
+// A pinned case gives every part of its requests.
+void checkComplete(const json& expected, const std::vector<const Recipe*>& recipes)
+{
+    std::set<std::string, testsupport::HeaderNameLess> needed;
+    for (const Recipe* r : recipes)
+        for (const std::string& h : headersSetBy(r->transport))
+            needed.insert(h);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const json& e = expected[i];
+        SCOPED_TRACE("expected request " + std::to_string(i + 1));
+        for (const char* key : {"method", "scheme", "target"})
+            EXPECT_TRUE(e.contains(key)) << "a pinned case gives the request's " << key;
+        if (e.value("method", "") == "POST") {
+            EXPECT_TRUE(e.contains("body")) << "a pinned case gives the body of a POST";
+        }
+        const json headers = e.value("headers", json::object());
+        for (const std::string& h : needed) {
+            bool named = false;
+            for (auto it = headers.begin(); it != headers.end(); ++it)
+                named = named || (!testsupport::HeaderNameLess()(it.key(), h) && !testsupport::HeaderNameLess()(h, it.key()));
+            EXPECT_TRUE(named) << "the transport sets " << h << ": a pinned case gives its value";
+        }
+    }
+}
+
+// Every recorded request against the expected ones, in order. Parts an
+// unpinned case leaves out are not compared; a pinned one leaves out only the
+// body of a request that has none.
+void compareRequests(const json& expected, const std::vector<SentRequest>& sent, bool strict)
+{
+    for (std::size_t i = 0; i < std::max(expected.size(), sent.size()); ++i) {
+        if (i >= sent.size()) {
+            const json& e = expected[i];
+            ADD_FAILURE() << "request " << i + 1 << " never came: " << e.value("method", "?") << " "
+                          << e.value("scheme", "?") << "://host" << e.value("target", "?");
+            continue;
+        }
+        const SentRequest& s = sent[i];
+        if (i >= expected.size()) {
+            ADD_FAILURE() << "unexpected request " << i + 1 << ": " << s.describe() << (s.body.empty() ? "" : " with body ")
+                          << s.body;
+            continue;
+        }
+        const json& e = expected[i];
+        SCOPED_TRACE("request " + std::to_string(i + 1) + ": " + s.describe());
+        if (e.contains("method")) {
+            EXPECT_EQ(s.method, e["method"].get<std::string>());
+        }
+        if (e.contains("scheme")) {
+            EXPECT_EQ(s.scheme, e["scheme"].get<std::string>());
+        }
+        if (e.contains("target")) {
+            const std::string want = e["target"].get<std::string>();
+            const auto split = [](const std::string& t) {
+                const auto q = t.find('?');
+                return std::pair(t.substr(0, q), q == std::string::npos ? std::string("(no query)") : t.substr(q + 1));
+            };
+            EXPECT_EQ(split(s.target).first, split(want).first) << "path";
+            EXPECT_EQ(split(s.target).second, split(want).second) << "query";
+        }
+        if (e.contains("body") || strict) {
+            EXPECT_EQ(s.body, e.value("body", "")) << "body";
+        }
+        const json headers = e.value("headers", json::object());
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            const auto h = s.headers.find(it.key());
+            EXPECT_EQ(h == s.headers.end() ? std::string("(not sent)") : h->second, it.value().get<std::string>())
+                << it.key();
+        }
+    }
+}
 
 class FamilyCases : public ::testing::TestWithParam<FamilyFile> {};
 
 } // namespace
 
-TEST_P(FamilyCases, PagesGiveTheirCells)
+TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
 {
     const FamilyFile& family = GetParam();
-    QFile file(family.path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << family.path.toStdString();
-    const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("cases")).toArray();
+    const json doc = readFamily(family);
+    const json cases = doc.value("cases", json::array());
+    const bool strict = pinned(doc);
     const RecipeBook& book = bookOf(family.group);
-    const QString familyName = family.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
 
     // Every family shows what it makes of its pages.
-    ASSERT_FALSE(cases.isEmpty()) << "no cases in " << family.path.toStdString();
+    ASSERT_FALSE(cases.empty()) << "no cases in " << family.path.toStdString();
 
     // Every token a template names gets one value of the form the catalogues hand out.
     std::map<QString, HostEntry> entries;
@@ -95,55 +269,81 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
     for (const auto& [key, entry] : entries)
         hosts->set(key, entry);
 
-    for (const QJsonValue& value : cases) {
-        const QJsonObject c = value.toObject();
-        const std::string what = (c.value(QLatin1String("member")).toString() + QStringLiteral(": ")
-                                  + c.value(QLatin1String("what")).toString()).toStdString();
+    for (const json& c : cases) {
+        const std::string what = c.value("member", "") + ": " + c.value("what", "");
         SCOPED_TRACE(what);
         for (auto it = c.begin(); it != c.end(); ++it)
-            ASSERT_TRUE(kCaseKeys.count(it.key())) << "unknown key " << it.key().toStdString();
-        const QJsonObject b = c.value(QLatin1String("book")).toObject();
+            ASSERT_TRUE(kCaseKeys.count(it.key())) << "unknown key " << it.key();
+        const json b = c.value("book", json::object());
         for (auto it = b.begin(); it != b.end(); ++it)
-            ASSERT_TRUE(kBookKeys.count(it.key())) << "unknown book key " << it.key().toStdString();
+            ASSERT_TRUE(kBookKeys.count(it.key())) << "unknown book key " << it.key();
         for (const char* key : {"member", "what", "page", "cell"})
-            ASSERT_TRUE(c.contains(QLatin1String(key))) << "missing " << key;
+            ASSERT_TRUE(c.contains(key)) << "missing " << key;
+        ASSERT_FALSE(c.contains("request") && c.contains("requests")) << "\"request\" or \"requests\", not both";
+        const std::optional<json> expected = expectedRequests(c);
+        if (expected) {
+            ASSERT_TRUE(expected->is_array()) << "\"requests\" is a list";
+            for (const json& e : *expected) {
+                ASSERT_TRUE(e.is_object()) << "an expected request is an object";
+                for (auto it = e.begin(); it != e.end(); ++it)
+                    ASSERT_TRUE(kRequestKeys.count(it.key())) << "unknown request key " << it.key();
+            }
+        }
 
-        const QString member = c.value(QLatin1String("member")).toString();
+        const QString member = text(c["member"]);
         const std::vector<const Recipe*> recipes = book.findAll(member);
-        ASSERT_EQ(recipes.size(), 1u) << "no single recipe for the case's member";
-        const Recipe& recipe = *recipes.front();
-        EXPECT_EQ(recipe.family, familyName) << "the case belongs to another family";
+        ASSERT_FALSE(recipes.empty()) << "no recipe for the case's member";
+        for (const Recipe* r : recipes)
+            EXPECT_EQ(r->family, familyName(family)) << "the case belongs to another family";
+        if (strict) {
+            ASSERT_TRUE(expected) << "a pinned family's case lists its requests";
+            checkComplete(*expected, recipes);
+        }
 
-        auto text = [&](const char* key, const char* fallback) {
-            return b.contains(QLatin1String(key)) ? b.value(QLatin1String(key)).toString() : QString::fromUtf8(fallback);
+        auto cellOf = [&](const char* key, const char* fallback) {
+            return b.contains(key) ? text(b[key]) : QString::fromUtf8(fallback);
         };
         auto host = std::make_shared<FakeCheckerHost>(2);
-        host->setCell(1, 2, text("isbn", "978-89-7914-123-4"));
-        host->setCell(1, 4, text("title", "한국사 - 개정판"));
-        host->setCell(1, 5, text("author", "홍길동;"));
-        host->setCell(1, 6, text("publisher", "(주)문학동네"));
-        host->setCell(1, 7, text("date", "2019-05-01"));
+        host->setCell(1, 2, cellOf("isbn", kDefaultIsbn));
+        host->setCell(1, 4, cellOf("title", "한국사 - 개정판"));
+        host->setCell(1, 5, cellOf("author", "홍길동;"));
+        host->setCell(1, 6, cellOf("publisher", "(주)문학동네"));
+        host->setCell(1, 7, cellOf("date", "2019-05-01"));
         host->addLibrary(member);
-        host->setSearchOption(c.value(QLatin1String("option")).toInt(0));
+        host->setSearchOption(c.value("option", 0));
 
-        const QString page = c.value(QLatin1String("page")).toString();
-        const std::string bytes = c.value(QLatin1String("encoding")).toString() == QLatin1String("cp949")
-            ? encodeCp949(page).toStdString()
-            : page.toStdString();
-        const FixtureResponse response = FixtureResponse::page(
-            bytes, c.value(QLatin1String("contentType")).toString(QStringLiteral("text/html; charset=utf-8")).toStdString(),
-            c.value(QLatin1String("status")).toInt(200));
+        const bool cp949 = c.value("encoding", "") == "cp949";
+        const auto bytesOf = [cp949](const QString& page) {
+            return cp949 ? encodeCp949(page).toStdString() : page.toStdString();
+        };
+        const std::string contentType = c.value("contentType", "text/html; charset=utf-8");
+        const int status = c.value("status", 200);
+        // The answer to the n-th request: its own page where the case gives one.
+        const auto pageFor = [&c, expected](std::size_t n) {
+            if (expected && n < expected->size() && (*expected)[n].contains("page"))
+                return text((*expected)[n]["page"]);
+            return text(c["page"]);
+        };
 
+        std::mutex sentMutex;
+        std::vector<SentRequest> sent;
         HttpFixture http;
         HttpFixture https{HttpFixture::Scheme::Https};
+        for (auto [fixture, scheme] : {std::pair<HttpFixture*, const char*>{&http, "http"}, {&https, "https"}})
+            fixture->onUnmatched([&, scheme = std::string(scheme)](const RecordedRequest& r) {
+                std::size_t n = 0;
+                {
+                    std::lock_guard lock(sentMutex);
+                    n = sent.size();
+                    sent.push_back({r.method, scheme, r.target, r.body, r.headers});
+                }
+                return FixtureResponse::page(bytesOf(pageFor(n)), contentType, status);
+            });
         enginetest::RedirectScope redirect(platform::TestRedirect{http.baseUrl(), https.baseUrl(), https.caCertPath()});
-        SlotValues any;
-        any.isbn = QStringLiteral("9788979141234");
-        for (bool title : {false, true})
-            for (HttpFixture* f : {&http, &https})
-                for (const char* method : {"GET", "POST"})
-                    f->on(method, enginetest::requestPath(recipe, any, title), response);
-        host->setBrowserPages([page](const FakeCheckerHost::BrowserCall&) { return std::optional<QString>(page); });
+        auto browserCalls = std::make_shared<std::size_t>(0);
+        host->setBrowserPages([pageFor, browserCalls](const FakeCheckerHost::BrowserCall&) {
+            return std::optional<QString>(pageFor((*browserCalls)++));
+        });
 
         {
             const std::unique_ptr<CheckerThread> checker = checkerFor(family.group, host, hosts);
@@ -151,7 +351,7 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
             ASSERT_TRUE(checker->wait(20000)) << "the checker did not end";
         }
         const int column = host->columnOf(member);
-        EXPECT_EQ(host->cell(1, column).toStdString(), c.value(QLatin1String("cell")).toString().toStdString())
+        EXPECT_EQ(host->cell(1, column).toStdString(), c["cell"].get<std::string>())
             << "got \"" << host->cell(1, column).toStdString() << "\"";
         // An appended cell takes the colour of the text written last.
         const QString cell = host->cell(1, column).section(QLatin1Char(','), -1);
@@ -161,37 +361,94 @@ TEST_P(FamilyCases, PagesGiveTheirCells)
             EXPECT_EQ(host->cellColour(1, column), colour);
         }
 
-        std::vector<RecordedRequest> sent = http.requests();
-        for (const RecordedRequest& r : https.requests())
-            sent.push_back(r);
-        const auto calls = host->browserCalls();
-        if (c.contains(QLatin1String("request"))) {
-            const std::string expected = c.value(QLatin1String("request")).toString().toStdString();
-            if (recipe.transport.fetch == TransportSpec::Fetch::Browser) {
-                ASSERT_EQ(calls.size(), 1u);
-                EXPECT_EQ(calls[0].url.section(QLatin1Char('/'), 3).prepend(QLatin1Char('/')).toStdString(), expected);
-            } else {
-                ASSERT_EQ(sent.size(), 1u);
-                EXPECT_EQ(sent[0].requestLine, expected);
-                // Sent to the scheme the transport names.
-                EXPECT_EQ(https.requestCount(), recipe.transport.scheme == QLatin1String("https") ? 1u : 0u);
-            }
-        }
-        if (c.contains(QLatin1String("body"))) {
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].body, c.value(QLatin1String("body")).toString().toStdString());
-        }
-        const QJsonObject headers = c.value(QLatin1String("headers")).toObject();
-        for (auto it = headers.begin(); it != headers.end(); ++it) {
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].header(it.key().toStdString()), it.value().toString().toStdString()) << it.key().toStdString();
+        if (expected) {
+            http.stop();
+            https.stop();
+            std::vector<SentRequest> all = sent;
+            for (const FakeCheckerHost::BrowserCall& call : host->browserCalls())
+                all.push_back(fromBrowser(call));
+            compareRequests(*expected, all, strict);
         }
     }
 }
 
+// In a pinned file every request shape has a case that pins it: each member
+// whose row shapes its own request (address, form, parameters, transport,
+// ISBN step, key choice, encodings, field steps, year suffixes), and one of
+// the members that keep the family's template; where the recipe has a title
+// template beside its ISBN template, each of the two.
+TEST_P(FamilyCases, PinnedFileHasACaseForEveryRequestShape)
+{
+    const FamilyFile& family = GetParam();
+    const json doc = readFamily(family);
+    if (!pinned(doc))
+        return;
+    const RecipeBook& book = bookOf(family.group);
+    // The templates a recipe can send: the ISBN one, and the title one when it has one.
+    auto templatesOf = [](const Recipe& r) { return r.isbnOrTitle ? std::set<bool>{false, true} : std::set<bool>{false}; };
+
+    // Which template each pinning case sends.
+    std::map<std::string, std::set<bool>> pinnedTemplates;
+    for (const json& c : doc.value("cases", json::array())) {
+        const std::optional<json> expected = expectedRequests(c);
+        const std::vector<const Recipe*> recipes = book.findAll(QString::fromStdString(c.value("member", "")));
+        if (!expected || !expected->is_array() || expected->empty() || recipes.empty())
+            continue;
+        const json b = c.value("book", json::object());
+        const QString isbn = QString::fromStdString(b.value("isbn", std::string(kDefaultIsbn)));
+        const Recipe& r = *recipes.front();
+        pinnedTemplates[c.value("member", "")].insert(r.isbnOrTitle
+                                                      && publiccheck::runIsbnStep(r.isbnStep, isbn).useTitle);
+    }
+    auto label = [](bool title) { return title ? "title template" : "request"; };
+    std::set<bool> templateNeeds, templatePinned;
+    std::vector<std::string> templateMembers;
+    for (const json& row : doc.value("members", json::array())) {
+        const std::string name = row.value("name", "");
+        const std::vector<const Recipe*> recipes = book.findAll(QString::fromStdString(name));
+        ASSERT_FALSE(recipes.empty()) << name;
+        bool own = false;
+        for (const std::string& key : kRequestShaping)
+            own = own || row.contains(key);
+        const std::set<bool>& pinnedHere = pinnedTemplates[name];
+        if (own) {
+            for (bool title : templatesOf(*recipes.front()))
+                EXPECT_TRUE(pinnedHere.count(title)) << name << " shapes its own " << label(title)
+                                                     << " but no case pins it";
+        } else {
+            templateMembers.push_back(name);
+            templateNeeds.merge(templatesOf(*recipes.front()));
+            templatePinned.insert(pinnedHere.begin(), pinnedHere.end());
+        }
+    }
+    for (bool title : templateNeeds)
+        EXPECT_TRUE(templatePinned.count(title)) << "no case pins the family's " << label(title) << " (members "
+                                                 << templateMembers.front() << " and " << templateMembers.size() - 1
+                                                 << " more)";
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, FamilyCases, ::testing::ValuesIn(allFamilies()),
                          [](const ::testing::TestParamInfo<FamilyFile>& info) {
-                             return (info.param.group + QLatin1Char('_')
-                                     + info.param.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0))
-                                 .toStdString();
+                             return (info.param.group + QLatin1Char('_') + familyName(info.param)).toStdString();
                          });
+
+// Lists the family files whose cases are not all pinned yet, with their
+// member and case counts; passes (instead of being skipped) once every file is.
+TEST(FamilyPinning, EveryFamilyFileIsPinned)
+{
+    std::string waiting;
+    int files = 0;
+    for (const FamilyFile& f : allFamilies()) {
+        const json doc = readFamily(f);
+        const json& p = doc.contains("pinned") ? doc["pinned"] : json(false);
+        ASSERT_TRUE(p.is_boolean()) << f.path.toStdString() << ": \"pinned\" is true or false";
+        if (p.get<bool>())
+            continue;
+        ++files;
+        waiting += "\n  " + f.group.toStdString() + "/" + familyName(f).toStdString() + ": "
+            + std::to_string(doc.value("members", json::array()).size()) + " members, "
+            + std::to_string(doc.value("cases", json::array()).size()) + " cases";
+    }
+    if (files > 0)
+        GTEST_SKIP() << files << " family files not pinned yet:" << waiting;
+}

@@ -1,8 +1,9 @@
 // Every loaded recipe against pages made of its own markers: a page built
 // from its held marker gives "소장", one built from its not-held marker(s)
-// "미소장". Catches markers that cannot meet (a count on the wrong side, a
-// branch marker the held page lacks, a held marker hidden inside a not-held
-// one) in any row of any group.
+// "미소장", each decided after the row's own normalisation as a fetched page
+// is. Catches markers that cannot meet (a count on the wrong side, a branch
+// marker the held page lacks, a held marker hidden inside a not-held one, a
+// marker holding text the normalisation removes) in any row of any group.
 #include "core/checker/pagetext.h"
 #include "core/checker/recipe.h"
 #include "core/checker/sitequery.h"
@@ -84,8 +85,10 @@ TEST(SyntheticMarkers, EveryRowReadsItsOwnMarkers)
         const Recipe& r = *n.recipe;
         SCOPED_TRACE((n.group + QStringLiteral(": ") + r.name).toStdString());
         const bool canonical = r.transport.fetch == TransportSpec::Fetch::Browser && r.transport.canonicalTags;
+        // As a fetched page: the row's own normalisation, then the canonical tag spelling.
         auto page = [&](QString p) {
             p.replace(QStringLiteral("{ISBN}"), kIsbn);
+            p = normalise(p, r.normalisation);
             return canonical ? canonicalTags(p) : p;
         };
         const Pages pages = pagesOf(r.decision);

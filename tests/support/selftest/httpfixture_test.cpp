@@ -171,6 +171,18 @@ TEST(HttpFixture, PredicateRouteComesBeforePlainRoute)
     EXPECT_EQ(fetch(server.url("/form"), CurlOptions().post("title=a")).body, "other form");
 }
 
+TEST(HttpFixture, UnmatchedRequestsGoToTheCatchAll)
+{
+    HttpFixture server;
+    server.on("GET", "/s", FixtureResponse::page("route"));
+    server.onUnmatched([](const RecordedRequest& r) { return FixtureResponse::page(r.method + " " + r.target); });
+    EXPECT_EQ(fetch(server.url("/s")).body, "route");
+    EXPECT_EQ(fetch(server.url("/any/path?q=1")).body, "GET /any/path?q=1");
+    EXPECT_EQ(fetch(server.url("/form"), CurlOptions().post("a=1")).body, "POST /form");
+    server.clearRoutes();
+    EXPECT_EQ(fetch(server.url("/s")).body, "GET /s");
+}
+
 TEST(HttpFixture, RedirectIsFollowed)
 {
     HttpFixture server;

@@ -45,7 +45,7 @@ TEST(BookFields, RepeatedFieldsTakeTheMemberFieldAtItsPlace)
     v.title = QStringLiteral("책");
     EXPECT_EQ(buildRequest(r, kHost, v).form.at(3).second, QStringLiteral("lib_MF"));
 
-    for (const QByteArray bad : {QByteArray(R"({"name":"L","params":{"place":"4"},"form":[{"repeat":3,"field":["_c","on"],"insert":["c","x"],"after":"{MEMBER:place}"}]})"),
+    for (const QByteArray& bad : {QByteArray(R"({"name":"L","params":{"place":"4"},"form":[{"repeat":3,"field":["_c","on"],"insert":["c","x"],"after":"{MEMBER:place}"}]})"),
                                  QByteArray(R"({"name":"L","params":{"place":"x"},"form":[{"repeat":3,"field":["_c","on"],"insert":["c","x"],"after":"{MEMBER:place}"}]})"),
                                  QByteArray(R"({"name":"L","form":[{"repeat":3,"field":["_c","on"],"insert":["c","x"],"after":"{MEMBER:place}"}]})"),
                                  QByteArray(R"({"name":"L","form":[{"repeat":3,"field":["_c","on"],"insert":["c","x"]}]})"),
@@ -56,20 +56,6 @@ TEST(BookFields, RepeatedFieldsTakeTheMemberFieldAtItsPlace)
                                  QByteArray(R"({"name":"L","confirm":["isbn"]})"),
                                  QByteArray(R"({"name":"L","fieldSteps":["authorNoBlanks"]})")})
         EXPECT_THROW(one(bad), RecipeError) << bad.toStdString();
-}
-
-TEST(BookFields, ConditionalFieldsFollowTheirSearchValue)
-{
-    const Recipe r = one(R"({"name":"L","isbnStep":"full",
-        "form":[["t","D"],["k5","{ISBN}","whenIsbn"],["k1","","whenIsbn"],["k5","","whenTitle"],["k1","{TITLE}","whenTitle"],["z","1"]]})");
-    SlotValues v;
-    v.isbn = QStringLiteral("9788979141234");
-    v.title = QStringLiteral("책");
-    EXPECT_EQ(names(buildRequest(r, kHost, v).form), (QStringList{"t=D", "k5=9788979141234", "k1=", "k5=", "k1=책", "z=1"}));
-    v.isbn.clear();
-    EXPECT_EQ(names(buildRequest(r, kHost, v).form), (QStringList{"t=D", "k5=", "k1=책", "z=1"}));
-    v.title = QStringLiteral(" ");
-    EXPECT_EQ(names(buildRequest(r, kHost, v).form), (QStringList{"t=D", "z=1"}));
 }
 
 TEST(BookFields, FieldCodeAndWordListNameTheFieldsThatAreNotEmpty)

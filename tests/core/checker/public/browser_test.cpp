@@ -46,7 +46,7 @@ TEST(BrowserCatalogues, JsonCountDecidesAndAppends)
         {QStringLiteral("<h1>500 Internal Server Error</h1>"), QStringLiteral("재검색"), engine::kColourOther},
     };
     for (const Case& c : cases) {
-        auto host = window({book(), book(QStringLiteral("897914123,"))}, {kHwajeong});
+        auto host = window({book(), book(QStringLiteral("9788937460005,9788937460012"))}, {kHwajeong});
         host->setBrowserPages([&](const Call&) { return std::optional<QString>(jsonPage(c.json)); });
         run(host);
         const int col = host->columnOf(kHwajeong);

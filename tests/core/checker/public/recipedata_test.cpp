@@ -5,11 +5,9 @@
 #include "core/catalogue/librarytable.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonArray>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <set>
@@ -23,14 +21,16 @@ std::map<QString, QString> assignedKinds(QStringList* wide)
 {
     QFile f(QStringLiteral(":/publictest/failure_results.json"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    const QByteArray bytes = f.readAll();
+    const nlohmann::json o = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
     std::map<QString, QString> out;
     for (auto it = o.begin(); it != o.end(); ++it) {
-        for (const QJsonValue& n : it.value().toArray()) {
-            if (it.key() == QLatin1String("wide"))
-                *wide << n.toString();
+        for (const nlohmann::json& n : it.value()) {
+            const QString name = QString::fromStdString(n.get<std::string>());
+            if (it.key() == "wide")
+                *wide << name;
             else
-                out[n.toString()] = it.key();
+                out[name] = QString::fromStdString(it.key());
         }
     }
     return out;
@@ -60,17 +60,6 @@ const QStringList kNoCatalogue = {QStringLiteral("경상북도교육청상주도
                                   QStringLiteral("경상북도교육청안동도서관용상분관"),
                                   QStringLiteral("경상북도교육청안동도서관풍산분관"), QStringLiteral("부곡도서관(경기군포)")};
 
-// Public names whose families are still to come.
-QStringList pendingPublicNames()
-{
-    QFile f(QStringLiteral(COPYPROBE_PENDING_FILE));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    QStringList out;
-    for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("공공도서관")).toArray())
-        out << v.toString();
-    return out;
-}
-
 } // namespace
 
 TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResult)
@@ -99,9 +88,8 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
         // Appending retry goes with appended verdicts and nothing else does.
         EXPECT_EQ(r.failure.append, r.append);
     }
-    // Every table name that is neither waiting for its family nor known to
-    // have no catalogue is served.
-    EXPECT_EQ(book.recipes.size(), std::size_t(publicNames.size() - pendingPublicNames().size() - kNoCatalogue.size()));
+    // Every table name that is not known to have no catalogue is served.
+    EXPECT_EQ(book.recipes.size(), std::size_t(publicNames.size() - kNoCatalogue.size()));
 
     // Names of the assignment that the table does not hold are never built.
     QStringList absent;
@@ -113,32 +101,25 @@ TEST(RecipeData, EveryRecipeIsAPublicLibraryOfTheTableWithItsAssignedFailureResu
     EXPECT_EQ(absent.size(), 7) << absent.join(QStringLiteral(", ")).toStdString();
 }
 
-// Once no public family is pending, the table is complete: 604 served names
-// with one recipe each, and only the five names without a catalogue left,
-// which a run names in its start warning. Until then the same holds for the
-// names built so far.
+// The table is complete: 604 served names with one recipe each, and only the
+// five names without a catalogue left, which a run names in its start warning.
 TEST(RecipeData, WholePublicTableGate)
 {
     const RecipeBook& book = publicRecipes();
     const QStringList publicNames = catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::Public);
-    const QStringList pending = pendingPublicNames();
     std::set<QString> served;
     for (const Recipe& r : book.recipes)
         EXPECT_TRUE(served.insert(r.name).second) << "two recipes: " << r.name.toStdString();
     QStringList unserved;
     for (const QString& name : publicNames)
-        if (!served.count(name) && !pending.contains(name))
+        if (!served.count(name))
             unserved << name;
     QStringList expected = kNoCatalogue;
     expected.sort();
     unserved.sort();
     EXPECT_EQ(unserved, expected);
-    for (const QString& name : pending)
-        EXPECT_FALSE(served.count(name)) << "built but still pending: " << name.toStdString();
-    if (pending.isEmpty()) {
-        EXPECT_EQ(served.size(), 604u);
-        EXPECT_EQ(publicNames.size(), 609);
-    }
+    EXPECT_EQ(served.size(), 604u);
+    EXPECT_EQ(publicNames.size(), 609);
 }
 
 TEST(RecipeData, LoaderRefusesUnsoundRows)

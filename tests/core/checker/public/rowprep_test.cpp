@@ -94,6 +94,12 @@ TEST(RowPrep, IsbnStepsDecideForThemselves)
         {IsbnStep::None, isbn10, QString(), false, false},
         {IsbnStep::None, QStringLiteral("123"), QString(), true, false},
         {IsbnStep::None, QStringLiteral("-"), QString(), true, false},
+        // ... which looks at every ISBN of a cell that lists several.
+        {IsbnStep::None, QStringLiteral("9788937460005,9788937460012"), QString(), false, false},
+        {IsbnStep::None, QStringLiteral(" 89-7914-123-4 ,\n978-89-374-6001-2\n"), QString(), false, false},
+        {IsbnStep::None, QStringLiteral("89791412,4"), QString(), true, false},
+        {IsbnStep::None, QStringLiteral("8979141234,97889374600"), QString(), true, false},
+        {IsbnStep::None, QStringLiteral(" , "), QString(), true, false},
     };
     for (const Case& c : cases) {
         const IsbnOutcome o = runIsbnStep(c.step, c.cell);

@@ -208,11 +208,13 @@ TEST_F(LoopOverCatalogues, BadIsbnIsDecidedByEveryRecipeForItselfWhateverTheOrde
         // No ISBN: searched by title.
         EXPECT_EQ(host->cell(2, g), QStringLiteral("소장"));
         EXPECT_EQ(host->cell(2, d), QStringLiteral("소장"));
-        // Two ISBNs: too long; never appended.
+        // Two ISBNs: too long for the ISBN step; searched by the row-level test.
         EXPECT_EQ(host->cell(3, g), QStringLiteral("ISBN오류"));
-        // A comma cell of ten characters is searched and appends.
+        EXPECT_EQ(host->cell(3, d), QStringLiteral("소장"));
+        // A comma cell of ten characters passes the ISBN step and appends; its
+        // nine-digit ISBN fails the row-level test.
         EXPECT_EQ(host->cell(4, g), QStringLiteral(",소장"));
-        EXPECT_EQ(host->cell(4, d), QStringLiteral("소장"));
+        EXPECT_EQ(host->cell(4, d), QStringLiteral("ISBN오류"));
         EXPECT_EQ(https_.requestCount(), 2u);
         EXPECT_EQ(http_.requestCount(), 2u);
     }
@@ -222,11 +224,12 @@ TEST_F(LoopOverCatalogues, FailuresPassesAndEmptySearches)
 {
     https_.on("GET", "/search/tot/result", FixtureResponse::page("busy", "text/html", 500));
     http_.on("GET", "/search/tot/result", FixtureResponse::redirect("/elsewhere"));
-    Book empty = sample(QStringLiteral("897914123,"));
+    // A line break appends like a comma; the cell passes both ISBN tests.
+    Book empty = sample(QStringLiteral("8979141234\n"));
     empty.title = QStringLiteral("...");
     empty.author.clear();
     empty.publisher = QStringLiteral("(주)");
-    auto host = window({sample(QStringLiteral("897914123,")), empty}, {kGayang, kDogok});
+    auto host = window({sample(QStringLiteral("8979141234\n")), empty}, {kGayang, kDogok});
     const int g = host->columnOf(kGayang), d = host->columnOf(kDogok);
     host->setCell(1, g, QStringLiteral("미소장"));
     run(host);

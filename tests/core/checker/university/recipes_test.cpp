@@ -9,17 +9,11 @@
 
 #include <map>
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
-#include <QTemporaryFile>
 
 using namespace engine;
 
-// The whole table: 260 rows for 259 names once no university name waits in
-// catalogues/pending.json; until then the families present are checked.
+// The whole table: 260 rows for 259 names, every domestic name served.
 TEST(UniversityRecipes, TableLoadsWithDomesticNames)
 {
     const RecipeBook& book = engine::universityRecipes();
@@ -37,17 +31,9 @@ TEST(UniversityRecipes, TableLoadsWithDomesticNames)
     EXPECT_EQ(twice[0]->family, twice[1]->family);
     EXPECT_NE(twice[0]->path, twice[1]->path);
     EXPECT_EQ(book.recipes.size(), std::size_t(names.size()) + 1);
-
-    QFile pendingFile(QStringLiteral(COPYPROBE_PENDING_FILE));
-    ASSERT_TRUE(pendingFile.open(QIODevice::ReadOnly));
-    const QJsonArray waiting = QJsonDocument::fromJson(pendingFile.readAll()).object().value(book.group).toArray();
-    if (waiting.isEmpty()) {
-        EXPECT_EQ(book.recipes.size(), 260u);
-        EXPECT_EQ(names.size(), 259);
-        EXPECT_EQ(names.size(), domestic.size());
-    } else {
-        EXPECT_EQ(std::size_t(names.size() + waiting.size()), std::size_t(domestic.size()));
-    }
+    EXPECT_EQ(book.recipes.size(), 260u);
+    EXPECT_EQ(names.size(), 259);
+    EXPECT_EQ(names.size(), domestic.size());
 }
 
 namespace {

@@ -48,7 +48,7 @@ const QString kCheongjuCentral = QStringLiteral("청주시립도서관(청주시
 
 } // namespace
 
-TEST(Pub2Families, EveryMembersOwnMarkersGiveItsVerdicts)
+TEST(OfficeCityFamilies, EveryMembersOwnMarkersGiveItsVerdicts)
 {
     int members = 0;
     for (const Recipe& r : engine::publicRecipes().recipes) {
@@ -65,9 +65,9 @@ TEST(Pub2Families, EveryMembersOwnMarkersGiveItsVerdicts)
     EXPECT_EQ(members, 175);
 }
 
-class Pub2Tokens : public Catalogues {};
+class OfficeCityFamilyRuns : public Catalogues {};
 
-TEST_F(Pub2Tokens, MembersWithoutTheirTokenAreNamedAndSendNothing)
+TEST_F(OfficeCityFamilyRuns, MembersWithoutTheirTokenAreNamedAndSendNothing)
 {
     http_.on("GET", "/KJL/SearchNew/SearchListC.csp", FixtureResponse::page("<span>3</span>건이검색되었습니다."));
     http_.on("GET", "/CJCIL/Search/SearchListC.csp", FixtureResponse::page("<span>3</span>건이 검색되었습니다."));
@@ -95,7 +95,7 @@ TEST_F(Pub2Tokens, MembersWithoutTheirTokenAreNamedAndSendNothing)
     EXPECT_NE(sent[0].query.find("COUNT=K7Q2M9X4P1&"), std::string::npos) << sent[0].query;
 }
 
-TEST_F(Pub2Tokens, TitleFormsFollowTheSearchOption)
+TEST_F(OfficeCityFamilyRuns, TitleFormsFollowTheSearchOption)
 {
     https_.on("POST", "/api/srch/bookSearch.do", FixtureResponse::page("<p>총게시물 2</p>"));
     const QString member = QStringLiteral("충청남도교육청학생교육문화원");
