@@ -375,9 +375,7 @@ TEST_F(JobTest, FloodedListingIsPassedOver)
     announce(newVersion);
     sign(newVersion);
     // Put there after signing: a chain of folders deeper than any walk goes, and a file.
-    QString deep;
-    for (int i = 0; i <= kMaxTreeDepth; ++i)
-        deep += QStringLiteral("deep/");
+    const QString deep = updatertest::nestedFolders(QStringLiteral("deep"), kMaxTreeDepth + 1);
     ASSERT_TRUE(QDir(tree.path()).mkpath(deep));
     writeFile(remote("planted.so"), "not signed");
     const int flood = 20000;
@@ -418,9 +416,7 @@ TEST_F(JobTest, ErrorThatEndsTheJobIsShownAfterTheRestart)
 {
     announce(newVersion);
     // A signed tree whose folders go deeper than the walk does.
-    QString deep;
-    for (int i = 0; i <= kMaxTreeDepth; ++i)
-        deep += QStringLiteral("d/");
+    const QString deep = updatertest::nestedFolders(QStringLiteral("d"), kMaxTreeDepth + 1);
     writeFile(remote(deep + "leaf"), "y");
     sign(newVersion);
     serve();

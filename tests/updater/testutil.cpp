@@ -209,6 +209,8 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
     return out;
 }
 
+QString nestedFolders(const QString& name, int levels) { return QString(name + u'/').repeated(levels); }
+
 int fileMode(const QString& path)
 {
     struct stat st {};

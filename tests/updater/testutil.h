@@ -68,6 +68,9 @@ QString scriptPath(const QString& name);
 // a digest of the contents, for links, their target. Equal snapshots: nothing changed.
 QMap<QString, QByteArray> snapshot(const QString& dir);
 
+// "name/" repeated `levels` times: a chain of folders.
+QString nestedFolders(const QString& name, int levels);
+
 // The mode bits of a file (07777), -1 when it is missing.
 int fileMode(const QString& path);
 

@@ -124,9 +124,7 @@ TEST_F(TreeTest, WalksOnlyWhatTheManifestHoldsDepthFirstFromTheLastEntry)
 TEST_F(TreeTest, SwapSlotNamesBelowTheRootAndDeepTreesUpToTheLimitAreFine)
 {
     writeFile(remote("sub/copyprobe.temp"), "x");
-    QString deep;
-    for (int i = 0; i < kMaxTreeDepth; ++i)
-        deep += QStringLiteral("d/");
+    const QString deep = updatertest::nestedFolders(QStringLiteral("d"), kMaxTreeDepth);
     writeFile(remote(deep + "leaf"), "y");
     sign();
     serve();
@@ -138,9 +136,7 @@ TEST_F(TreeTest, SwapSlotNamesBelowTheRootAndDeepTreesUpToTheLimitAreFine)
 
 TEST_F(TreeTest, TooDeepTreeStopsTheWalk)
 {
-    QString deep;
-    for (int i = 0; i <= kMaxTreeDepth; ++i)
-        deep += QStringLiteral("d/");
+    const QString deep = updatertest::nestedFolders(QStringLiteral("d"), kMaxTreeDepth + 1);
     writeFile(remote(deep + "leaf"), "y");
     sign();
     serve();
