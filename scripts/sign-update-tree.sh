@@ -1,30 +1,49 @@
 #!/usr/bin/env bash
-# Signs an update tree for probeupdate: writes update.manifest at the tree's root (one
-# line per file: SHA-256, size in bytes, path from the root) and its detached Ed25519
-# signature update.manifest.sig, made with the private key file given.
+# Signs an update tree for probeupdate, just before the upload:
 #
-#   bash scripts/sign-update-tree.sh TREE_DIR PRIVATE_KEY.pem
+#   bash scripts/sign-update-tree.sh TREE_DIR PRIVATE_KEY.pem VERSION [TARGET]
 #
-# A key pair for releases (keep the private half off the build machines and out of the
-# repository; put the printed public key into updater/releasekey.h):
-#   openssl genpkey -algorithm ed25519 -out release-key.pem
+# VERSION is the release's version exactly as the version table will hold it, digits only
+# (version 1.0.0.2 of the main program is 1002). TARGET is the table's row, cprobe unless
+# given. The updater installs the tree only while the table announces that same version
+# and it is newer than the installed one, so an older signed tree cannot be served again.
 #
-# Run it on the finished tree, just before the upload: a file changed afterwards no
-# longer matches and is not installed. Symbolic links are not listed (the updater does
-# not follow them).
+# Writes update.manifest at the tree's root and its detached Ed25519 signature
+# update.manifest.sig, made with the private key (scripts/make-release-key.sh). The
+# manifest is UTF-8 text, one record a line, fields separated by single blanks:
+#
+#   target cprobe
+#   version 1002
+#   folder /data                                  every folder of the tree
+#   file <SHA-256 in hex> <size in bytes> /data/x.dat   every file of the tree
+#
+# Paths start at the root and run to the end of the line. The updater fetches only the
+# files the manifest lists, checks each against its size and hash, makes only the folders
+# it lists, and installs all of them or none. A file changed after signing is refused.
+# Symbolic links are not listed (the updater does not follow them).
 set -euo pipefail
 export LC_ALL=C
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 TREE_DIR PRIVATE_KEY.pem" >&2
+if [ $# -lt 3 ] || [ $# -gt 4 ]; then
+  echo "usage: $0 TREE_DIR PRIVATE_KEY.pem VERSION [TARGET]" >&2
   exit 2
 fi
 tree=${1%/}
 key=$2
+version=$3
+target=${4:-cprobe}
 [ -d "$tree" ] || { echo "not a folder: $tree" >&2; exit 2; }
 [ -r "$key" ] || { echo "cannot read the key: $key" >&2; exit 2; }
 if [ "$(openssl pkey -in "$key" -noout -text 2>/dev/null | head -n1)" != "ED25519 Private-Key:" ]; then
   echo "not an Ed25519 private key: $key" >&2
+  exit 2
+fi
+if ! [[ $version =~ ^[0-9]+$ ]]; then
+  echo "VERSION is the version table's text, digits only (1.0.0.2 is 1002): $version" >&2
+  exit 2
+fi
+if ! [[ $target =~ ^[A-Za-z0-9_.-]+$ ]]; then
+  echo "TARGET is a row name of the version table (letters, digits, _ . -): $target" >&2
   exit 2
 fi
 
@@ -33,19 +52,37 @@ signature="$tree/update.manifest.sig"
 tmp=$(mktemp "$tree/.update.manifest.XXXXXX")
 trap 'rm -f "$tmp" "$tmp.sig"' EXIT
 
-(cd "$tree" && find . -type f ! -path ./update.manifest ! -path ./update.manifest.sig \
-                      ! -name '.update.manifest.*' -print0) |
-  sort -z |
-  while IFS= read -r -d '' rel; do
-    path=${rel#.}
-    case $path in
-      *$'\n'* | *$'\r'*) echo "a file name holds a line break: $path" >&2; exit 1 ;;
-    esac
-    file="$tree$path"
-    hash=$(sha256sum < "$file")
-    size=$(stat -c %s -- "$file")
-    printf '%s %s %s\n' "${hash%% *}" "$size" "$path"
-  done > "$tmp"
+# One path a record: no line breaks or other control characters, and none of the names
+# that the updater keeps for itself at the root.
+check_path() {
+  case $1 in
+    *[[:cntrl:]]*) echo "a name holds a control character: $1" >&2; return 1 ;;
+    /copyprobe.temp | /probeupdate.temp | /.update-staging | /.update-staging/*)
+      echo "the updater keeps this name for itself: $1" >&2; return 1 ;;
+  esac
+}
+
+{
+  printf 'target %s\nversion %s\n' "$target" "$version"
+  (cd "$tree" && find . -mindepth 1 -type d -print0) |
+    sort -z |
+    while IFS= read -r -d '' rel; do
+      path=${rel#.}
+      check_path "$path"
+      printf 'folder %s\n' "$path"
+    done
+  (cd "$tree" && find . -type f ! -path ./update.manifest ! -path ./update.manifest.sig \
+                        ! -path './.update.manifest.*' -print0) |
+    sort -z |
+    while IFS= read -r -d '' rel; do
+      path=${rel#.}
+      check_path "$path"
+      file="$tree$path"
+      hash=$(sha256sum < "$file")
+      size=$(stat -c %s -- "$file")
+      printf 'file %s %s %s\n' "${hash%% *}" "$size" "$path"
+    done
+} > "$tmp"
 
 openssl pkeyutl -sign -inkey "$key" -rawin -in "$tmp" -out "$tmp.sig"
 mv -f "$tmp" "$manifest"
@@ -53,6 +90,4 @@ mv -f "$tmp.sig" "$signature"
 chmod 0644 "$manifest" "$signature"
 trap - EXIT
 
-echo "signed $(wc -l < "$manifest") files in $manifest" >&2
-echo "public key (the one updater/releasekey.h must hold):" >&2
-openssl pkey -in "$key" -pubout
+echo "signed version $version of $target: $(grep -c '^file ' "$manifest" || true) files in $manifest" >&2

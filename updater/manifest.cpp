@@ -43,6 +43,35 @@ bool isDigits(const QByteArray& s)
     return true;
 }
 
+// The value of a target or version line: printable ASCII without blanks.
+bool isWord(const QByteArray& s)
+{
+    if (s.isEmpty())
+        return false;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return false;
+    return true;
+}
+
+// A path from the root: "/" and parts joined by "/", none of them empty, "." or "..", no
+// control characters, UTF-8.
+std::optional<QString> readPath(const QByteArray& path)
+{
+    if (!path.startsWith('/') || path.size() < 2)
+        return std::nullopt;
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return std::nullopt;
+    for (const QByteArray& part : path.mid(1).split('/'))
+        if (part.isEmpty() || part == "." || part == "..")
+            return std::nullopt;
+    QString text = QString::fromUtf8(path);
+    if (text.toUtf8() != path)
+        return std::nullopt;   // not UTF-8
+    return text;
+}
+
 } // namespace
 
 bool verifySignature(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKeyPem,
@@ -71,36 +100,80 @@ bool verifySignature(const QByteArray& data, const QByteArray& signature, const 
 std::optional<Manifest> parseManifest(const QByteArray& text, QString* reason)
 {
     Manifest m;
+    bool haveTarget = false, haveVersion = false;
+    QSet<QString> listedFolders;
+    const auto invalid = [&](const QString& why) {
+        fail(reason, why);
+        return std::nullopt;
+    };
+    const auto twice = [&](const QString& what) {
+        return invalid(QStringLiteral("업데이트 파일 목록에 같은 항목이 두 번 있습니다: %1").arg(what));
+    };
+
     const QList<QByteArray> lines = text.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
         if (line.isEmpty() && i == lines.size() - 1)
             break;   // the final line feed
         const auto bad = [&] {
-            fail(reason, QStringLiteral("업데이트 파일 목록의 %1번째 줄을 읽을 수 없습니다.").arg(i + 1));
-            return std::nullopt;
+            return invalid(QStringLiteral("업데이트 파일 목록의 %1번째 줄을 읽을 수 없습니다.").arg(i + 1));
         };
-        const qsizetype a = line.indexOf(' ');
-        const qsizetype b = a < 0 ? -1 : line.indexOf(' ', a + 1);
-        if (b < 0)
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0)
             return bad();
-        const QByteArray hash = line.left(a);
-        const QByteArray size = line.mid(a + 1, b - a - 1);
-        const QByteArray path = line.mid(b + 1);
-        if (hash.size() != 64 || !isHex(hash) || !isDigits(size) || !path.startsWith('/') || path.size() < 2)
-            return bad();
-        for (char c : path)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        const QByteArray key = line.left(blank);
+        const QByteArray rest = line.mid(blank + 1);
+
+        if (key == "target" || key == "version") {
+            if (!isWord(rest))
                 return bad();
-        const QString remote = QString::fromUtf8(path);
-        if (remote.toUtf8() != path)
-            return bad();   // not UTF-8
-        if (m.files.contains(remote)) {
-            fail(reason, QStringLiteral("업데이트 파일 목록에 같은 파일이 두 번 있습니다: %1").arg(remote));
-            return std::nullopt;
+            bool& have = key == "target" ? haveTarget : haveVersion;
+            if (have)
+                return twice(QString::fromLatin1(key));
+            have = true;
+            (key == "target" ? m.target : m.version) = QString::fromLatin1(rest);
+        } else if (key == "folder") {
+            const auto path = readPath(rest);
+            if (!path)
+                return bad();
+            if (listedFolders.contains(*path) || m.files.contains(*path))
+                return twice(*path);
+            listedFolders.insert(*path);
+        } else if (key == "file") {
+            const qsizetype a = rest.indexOf(' ');
+            const qsizetype b = a < 0 ? -1 : rest.indexOf(' ', a + 1);
+            if (b < 0)
+                return bad();
+            const QByteArray hash = rest.left(a);
+            const QByteArray size = rest.mid(a + 1, b - a - 1);
+            const auto path = readPath(rest.mid(b + 1));
+            if (hash.size() != 64 || !isHex(hash) || !isDigits(size) || !path)
+                return bad();
+            if (m.files.contains(*path) || listedFolders.contains(*path))
+                return twice(*path);
+            m.files.insert(*path, ManifestEntry{QByteArray::fromHex(hash), size.toLongLong()});
+        } else {
+            return bad();
         }
-        m.files.insert(remote, ManifestEntry{QByteArray::fromHex(hash), size.toLongLong()});
     }
+    if (!haveTarget)
+        return invalid(QStringLiteral("업데이트 파일 목록에 프로그램 이름(target)이 없습니다."));
+    if (!haveVersion)
+        return invalid(QStringLiteral("업데이트 파일 목록에 버전(version)이 없습니다."));
+
+    // Every folder on the way to a listed path belongs to the release.
+    m.folders = listedFolders;
+    const auto addParents = [&m](const QString& path) {
+        for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/', slash - 1))
+            m.folders.insert(path.left(slash));
+    };
+    for (const QString& folder : std::as_const(listedFolders))
+        addParents(folder);
+    for (auto it = m.files.constBegin(); it != m.files.constEnd(); ++it)
+        addParents(it.key());
+    for (auto it = m.files.constBegin(); it != m.files.constEnd(); ++it)
+        if (m.folders.contains(it.key()))
+            return invalid(QStringLiteral("업데이트 파일 목록에서 %1 이(가) 파일이면서 폴더입니다.").arg(it.key()));
     return m;
 }
 

@@ -1,12 +1,21 @@
-// The signed file list of an update tree. At the tree's root, update.manifest holds one
-// line per file, "<SHA-256 in hex> <size in bytes> <remote path>", separated by single
-// blanks and ended by a line feed; the path starts at the root ("/data/x.dat") and runs
-// to the end of the line. update.manifest.sig is the detached Ed25519 signature (64
-// bytes) of the whole manifest file.
+// The signed description of an update tree. update.manifest at the tree's root is UTF-8
+// text, one record a line, each ended by a line feed, fields separated by single blanks:
+//
+//   target cprobe                         the row of the version table the release is for
+//   version 1002                          that row's version text for this release
+//   folder /data                          a folder of the release
+//   file <SHA-256 in hex> <bytes> /data/x.dat
+//
+// target and version stand once each; folders and files in any order. A path starts at
+// the root, runs to the end of the line and has no empty, "." or ".." part. Folders that
+// hold a listed file or folder need not be listed themselves. update.manifest.sig is the
+// detached Ed25519 signature (64 bytes) of the whole file, so the version and the target
+// are signed together with the files. scripts/sign-update-tree.sh writes both.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -26,13 +35,17 @@ struct ManifestEntry {
 };
 
 struct Manifest {
+    QString target;
+    QString version;
     QHash<QString, ManifestEntry> files;   // by remote path
+    QSet<QString> folders;                 // every folder of the release but the root, "/a/b"
 
     const ManifestEntry* find(const QString& remotePath) const
     {
         const auto it = files.constFind(remotePath);
         return it == files.constEnd() ? nullptr : &*it;
     }
+    bool hasFolder(const QString& remotePath) const { return folders.contains(remotePath); }
 };
 
 // True when `signature` is a valid Ed25519 signature of `data` under `publicKeyPem`.
@@ -40,8 +53,9 @@ struct Manifest {
 bool verifySignature(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKeyPem,
                      QString* reason);
 
-// Reads manifest text. A malformed line, a path that does not start with "/" or one that
-// is listed twice makes the whole manifest invalid (nullopt, with the reason).
+// Reads manifest text. A malformed line, a missing or repeated target or version, or a
+// path that is listed twice or both as a file and as a folder makes the whole manifest
+// invalid (nullopt, with the reason).
 std::optional<Manifest> parseManifest(const QByteArray& text, QString* reason);
 
 // The signature first, then the text: only a verified manifest is ever parsed.

@@ -1,9 +1,10 @@
 // The public half of the release signing key (Ed25519, PEM), built into the updater.
 //
 // Every update tree is signed with the private half (scripts/sign-update-tree.sh), which
-// never enters this repository. The source tree carries no key: a release build puts the
-// public key printed by the signing script here. Until then every signed update is
-// refused ("no key"), unless copyprobe.ini turns the signature check off.
+// never enters this repository or a build. The build writes the public half into the
+// program from the PEM file that the CMake option COPYPROBE_RELEASE_PUBLIC_KEY names
+// (embed-release-key.cmake); a build without that option holds an empty key and refuses
+// every signed update ("no key").
 //
 // The key is deliberately not read from copyprobe.ini, the command line or the
 // environment: whoever can write those must not be able to choose whose updates are
@@ -12,6 +13,7 @@
 
 namespace updater {
 
-inline constexpr char kReleasePublicKeyPem[] = "";
+// Defined in the source the build generates; empty when the build was given no key.
+extern const char kReleasePublicKeyPem[];
 
 } // namespace updater

@@ -1,5 +1,6 @@
 #include "updater/updatejob.h"
 
+#include "core/system/logging.h"
 #include "core/system/processes.h"
 #include "updater/ftpclient.h"
 
@@ -14,11 +15,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryFile>
+#include <QScopeGuard>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,18 +41,6 @@ QString connectFailureMessage()
 }
 
 namespace {
-
-QString printable(const QString& name)
-{
-    QString out;
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -93,6 +84,21 @@ mode_t modeFor(const QString& replaced, bool program)
         return mode;
     }
     return program ? 0755 : 0644;
+}
+
+// What a path holds, links not followed.
+enum class Node { Missing, File, Folder, Link, Other };
+
+Node nodeAt(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return Node::Missing;
+    if (S_ISREG(st.st_mode))
+        return Node::File;
+    if (S_ISDIR(st.st_mode))
+        return Node::Folder;
+    return S_ISLNK(st.st_mode) ? Node::Link : Node::Other;
 }
 
 } // namespace
@@ -164,7 +170,11 @@ void UpdateJob::run()
         downloads.clear();
         downloadTotal = 0;
         currentFileSize = 0;
+        ignoredEntries = 0;
+        serverVersion.clear();
         manifest_.reset();
+        // What a run that was ended half-way left behind.
+        removeStaging();
 
         view_.setStep(kStepConnecting);
         if (!connectServer()) {
@@ -189,13 +199,25 @@ void UpdateJob::run()
     } catch (const std::exception& e) {
         fatalError_ = QString::fromLocal8Bit(e.what());
     }
-    // End step: quit the FTP connection and close the database connection.
+    // End step: no staged file outlives the job; quit the FTP connection and close the
+    // database connection.
+    removeStaging();
     ftp_->quit();
     // The connection belongs to this thread; it goes with the job's end.
     if (QSqlDatabase::contains(dbName_)) {
         QSqlDatabase::database(dbName_, false).close();
         QSqlDatabase::removeDatabase(dbName_);
     }
+}
+
+void UpdateJob::fail(const QString& reason)
+{
+    if (failureShown_) {
+        qCWarning(lcUpdater).noquote() << "update failed again:" << reason;
+        return;
+    }
+    failureShown_ = true;
+    view_.message(kMsgFailed + reason);
 }
 
 QByteArray UpdateJob::fetchSmall(const QString& remote, qint64 maxBytes)
@@ -210,38 +232,49 @@ QByteArray UpdateJob::fetchSmall(const QString& remote, qint64 maxBytes)
 bool UpdateJob::loadManifest()
 {
     manifest_.reset();
-    if (!settings_.requireSignature)
-        return true;
     QString reason;
+    std::optional<Manifest> manifest;
     try {
         const QByteArray text = fetchSmall(remoteRoot + kManifestName, kMaxManifestBytes);
-        const QByteArray signature = fetchSmall(remoteRoot + kSignatureName, kSignatureBytes);
-        manifest_ = readSignedManifest(text, signature, settings_.signingKey, &reason);
+        if (settings_.requireSignature) {
+            const QByteArray signature = fetchSmall(remoteRoot + kSignatureName, kSignatureBytes);
+            manifest = readSignedManifest(text, signature, settings_.signingKey, &reason);
+        } else {
+            manifest = parseManifest(text, &reason);
+        }
     } catch (const FtpError& e) {
         if (e.cancelled())
             throw;
-        reason = QStringLiteral("서명된 업데이트 파일 목록(%1, %2)을 받을 수 없습니다: %3")
-                     .arg(kManifestName, kSignatureName, e.message());
+        reason = settings_.requireSignature
+                     ? QStringLiteral("서명된 업데이트 파일 목록(%1, %2)을 받을 수 없습니다: %3")
+                           .arg(kManifestName, kSignatureName, e.message())
+                     : QStringLiteral("업데이트 파일 목록(%1)을 받을 수 없습니다: %2").arg(kManifestName, e.message());
     }
-    if (manifest_)
-        return true;
-    view_.message(kMsgFailed + reason);
-    return false;
-}
-
-void UpdateJob::checkName(const QString& folder, const QString& name) const
-{
-    bool bad = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-               name.contains(u'/');
-    for (QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            bad = true;
-    // The swap slots of the two executables are ours; the tree must not write them itself.
-    if (folder == remoteRoot && (name == kMainProgram + kTempSuffix || name == kUpdaterProgram + kTempSuffix))
-        bad = true;
-    if (bad)
-        throw JobError(QStringLiteral("서버의 파일 이름을 받아들일 수 없습니다: %1\"%2\"")
-                           .arg(folder, printable(name)));
+    if (manifest && manifest->target != settings_.target) {
+        reason = QStringLiteral("업데이트 파일 목록이 다른 프로그램(%1)의 것입니다.").arg(manifest->target);
+        manifest.reset();
+    }
+    if (manifest) {
+        // The swap slots, the staging folder and the manifest itself are the updater's.
+        const QStringList reserved = {remoteRoot + kMainProgram + kTempSuffix,
+                                      remoteRoot + kUpdaterProgram + kTempSuffix, remoteRoot + kStagingFolder,
+                                      remoteRoot + kManifestName, remoteRoot + kSignatureName};
+        QStringList paths = manifest->files.keys() + manifest->folders.values();
+        std::sort(paths.begin(), paths.end());
+        for (const QString& path : std::as_const(paths)) {
+            if (reserved.contains(path) || path.startsWith(remoteRoot + kStagingFolder + u'/')) {
+                reason = QStringLiteral("업데이트 파일 목록에 업데이트 프로그램이 쓰는 이름이 있습니다: %1").arg(path);
+                manifest.reset();
+                break;
+            }
+        }
+    }
+    if (!manifest) {
+        fail(reason);
+        return false;
+    }
+    manifest_ = std::move(manifest);
+    return true;
 }
 
 void UpdateJob::checkInside(const QString& localPath) const
@@ -259,45 +292,41 @@ QString UpdateJob::localPathFor(const QString& remotePath) const
 
 void UpdateJob::scanTree(const QString& path, int depth)
 {
+    if (!manifest_)
+        throw JobError(QStringLiteral("업데이트 파일 목록 없이는 서버의 폴더를 읽지 않습니다."));
     if (depth > kMaxTreeDepth)
         throw JobError(QStringLiteral("FTP 폴더가 너무 깊습니다: %1").arg(path));
-    // One listing per folder; entries are handled from the last listed to the first.
+    if (depth == 0)
+        ignoredEntries = 0;
+    // One listing per folder; entries are handled from the last listed to the first. Only
+    // what the manifest holds counts: the listing is not signed.
     const QList<FtpEntry> listing = ftp_->list(path);
     for (qsizetype i = listing.size(); i-- > 0;) {
         if (cancelled_)
             throw FtpError(QStringLiteral("작업이 취소되었습니다."), true);
         const FtpEntry& e = listing.at(i);
-        if (e.type == FtpEntry::Type::Other)
-            continue;   // links, devices, FIFOs, sockets are not followed
-        if (e.type == FtpEntry::Type::Directory && (e.name == QLatin1String(".") || e.name == QLatin1String("..")))
-            continue;
-        checkName(path, e.name);
-        if (e.type == FtpEntry::Type::File) {
-            // The manifest and its signature describe the tree; they are not part of it.
-            if (path == remoteRoot && (e.name == kManifestName || e.name == kSignatureName))
-                continue;
-            if (e.size < 0)
-                throw JobError(QStringLiteral("잘못된 파일 크기: %1%2").arg(path, e.name));
-            checkInside(localPathFor(path + e.name));
+        const QString remote = path + e.name;
+        if (e.type == FtpEntry::Type::File && manifest_->find(remote)) {
             view_.setCurrentFile(e.name);
-            remoteFiles << path + e.name;
+            remoteFiles << remote;
             remoteSizes << e.size;
-            continue;
+        } else if (e.type == FtpEntry::Type::Directory && manifest_->hasFolder(remote)) {
+            scanTree(remote + u'/', depth + 1);
+        } else if (e.type == FtpEntry::Type::Directory &&
+                   (e.name == QLatin1String(".") || e.name == QLatin1String(".."))) {
+            // the folder itself and its parent, as some servers list them
+        } else if (!(path == remoteRoot && (e.name == kManifestName || e.name == kSignatureName))) {
+            ++ignoredEntries;   // links, devices and whatever the manifest does not hold
         }
-        const QString local = localPathFor(path + e.name);
-        checkInside(local);
-        const QFileInfo fi(local);
-        if (fi.isSymLink() || (fi.exists() && !fi.isDir()))
-            throw JobError(QStringLiteral("폴더를 만들 수 없습니다: %1 (%2)").arg(local, errnoText(EEXIST)));
-        if (!fi.exists() && ::mkdir(QFile::encodeName(local).constData(), 0755) != 0)
-            throw JobError(QStringLiteral("폴더를 만들 수 없습니다: %1 (%2)").arg(local, errnoText(errno)));
-        scanTree(path + e.name + u'/', depth + 1);
     }
+    if (depth == 0 && ignoredEntries > 0)
+        qCWarning(lcUpdater).noquote() << ignoredEntries
+                                       << "entries of the FTP listing are not in the update's manifest; passed over";
 }
 
 bool UpdateJob::checkVersion()
 {
-    QString serverVersion;
+    serverVersion.clear();
     try {
         QString err;
         if (!connectDatabase(&err))
@@ -323,7 +352,7 @@ bool UpdateJob::checkVersion()
             view_.message(kMsgNoServerVersion);
         q.finish();
     } catch (const JobError& e) {
-        view_.message(databaseFailureMessage(kMsgFailed, e.message()));
+        fail(databaseFailureMessage(QString(), e.message()));
     }
 
     readProgramVersion(mainProgramPath(), mainProgramVersion);
@@ -341,46 +370,103 @@ void UpdateJob::downloadIfDue()
         view_.message(kMsgNothingToUpdate);
         return;
     }
-    buildDownloadList();
+    // Only the release the database announces is installed, and that one is newer than
+    // the installed program: an older signed tree served again is refused here.
+    if (!manifest_ || manifest_->version != serverVersion) {
+        fail(QStringLiteral("서버의 업데이트 파일은 버전 %1의 것인데 서버가 알리는 버전은 %2입니다.")
+                 .arg(manifest_ ? manifest_->version : QString(), serverVersion));
+        return;
+    }
+    if (!buildDownloadList())
+        return;
     view_.setStep(kStepDownloading);
-    downloadAll();
+    installRelease();
 }
 
-void UpdateJob::buildDownloadList()
+bool UpdateJob::buildDownloadList()
 {
+    if (!manifest_)
+        throw JobError(QStringLiteral("업데이트 파일 목록이 없습니다."));
+    downloads.clear();
+    downloadTotal = 0;
+    QSet<QString> listed;
     const qsizetype count = remoteFiles.size();
     for (qsizetype i = 0; i < count; ++i) {
-        const QString relative = remoteFiles.at(i).mid(remoteRoot.size());
+        const QString& remote = remoteFiles.at(i);
+        const ManifestEntry* entry = manifest_->find(remote);
+        if (!entry || listed.contains(remote))
+            continue;
+        listed.insert(remote);
+        const QString relative = remote.mid(remoteRoot.size());
         view_.setCurrentFile(relative);
-        downloads << Download{remoteFiles.at(i), programDir + relative, remoteSizes.at(i)};
-        downloadTotal += remoteSizes.at(i);
+        // The two executables of the root go to their swap slots; the same names elsewhere
+        // do not.
+        const bool slot = remote == remoteRoot + kMainProgram || remote == remoteRoot + kUpdaterProgram;
+        downloads << Download{remote, programDir + relative, stagingPath() + QStringLiteral("/new/") + relative,
+                              entry->size, slot};
+        downloadTotal += entry->size;
     }
+    // The manifest decides what makes the release; a file of it that the server does not
+    // list cannot be fetched, and the release is not installed without it.
+    QStringList missing;
+    for (auto it = manifest_->files.constBegin(); it != manifest_->files.constEnd(); ++it)
+        if (!listed.contains(it.key()))
+            missing << it.key();
+    if (missing.isEmpty())
+        return true;
+    std::sort(missing.begin(), missing.end());
+    fail(QStringLiteral("업데이트 파일 목록의 파일 %1개가 서버에 없습니다: %2").arg(missing.size()).arg(missing.first()));
+    return false;
 }
 
-void UpdateJob::fetchFile(const Download& d, const QString& dest, bool programSlot)
+bool UpdateJob::makeStaging()
 {
-    checkInside(dest);
-    // With the signature check on, only what the verified manifest lists is installed,
-    // and only with the size and hash it gives.
-    const ManifestEntry* vouched = nullptr;
-    qint64 size = d.size;
-    if (settings_.requireSignature) {
-        if (!manifest_)
-            throw JobError(QStringLiteral("서명이 확인된 업데이트 파일 목록이 없습니다: %1").arg(d.remote));
-        vouched = manifest_->find(d.remote);
-        if (!vouched)
-            throw JobError(QStringLiteral("서명된 업데이트 파일 목록에 없는 파일이라 설치하지 않습니다: %1").arg(d.remote));
-        size = vouched->size;
+    removeStaging();
+    const QString root = stagingPath();
+    for (const QString& dir : {root, root + QStringLiteral("/new"), root + QStringLiteral("/old")}) {
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) {
+            fail(QStringLiteral("%1: %2").arg(dir, errnoText(errno)));
+            return false;
+        }
     }
-    const QFileInfo destInfo(dest);
-    // The bytes go to a hidden file beside the destination and take its name only once
-    // they are all there and checked: a broken or altered transfer never leaves a file
-    // under a real name.
-    QTemporaryFile tmp(destInfo.absolutePath() + QStringLiteral("/.") + destInfo.fileName() +
-                       QStringLiteral(".XXXXXX.part"));
-    if (!tmp.open())
-        throw JobError(QStringLiteral("%1: %2").arg(dest, tmp.errorString()));
-    HashingWriter out(tmp);
+    return true;
+}
+
+void UpdateJob::removeStaging()
+{
+    const QString root = stagingPath();
+    const QFileInfo fi(root);
+    if (!fi.exists() && !fi.isSymLink())
+        return;
+    // A link in its place is removed, never followed.
+    const bool removed = fi.isDir() && !fi.isSymLink() ? QDir(root).removeRecursively() : QFile::remove(root);
+    if (!removed)
+        qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << root;
+}
+
+bool UpdateJob::installRelease()
+{
+    bool installed = false;
+    if (makeStaging() && downloadAll() && !cancelled_)
+        installed = installStaged();
+    removeStaging();
+    return installed;
+}
+
+void UpdateJob::fetchFile(const Download& d)
+{
+    checkInside(d.destination());
+    const ManifestEntry* vouched = manifest_ ? manifest_->find(d.remote) : nullptr;
+    if (!vouched)
+        throw JobError(QStringLiteral("업데이트 파일 목록에 없는 파일이라 받지 않습니다: %1").arg(d.remote));
+    const qint64 size = vouched->size;
+    const QString folder = QFileInfo(d.staged).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw JobError(QStringLiteral("%1: %2").arg(folder, errnoText(errno)));
+    QFile file(d.staged);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw JobError(QStringLiteral("%1: %2").arg(d.staged, file.errorString()));
+    HashingWriter out(file);
     qint64 got = 0;
     try {
         got = ftp_->download(d.remote, out, size);
@@ -389,25 +475,23 @@ void UpdateJob::fetchFile(const Download& d, const QString& dest, bool programSl
             throw;
         throw FtpError(QStringLiteral("%1: %2").arg(d.remote, e.message()));
     }
-    if (!tmp.flush() || ::fsync(tmp.handle()) != 0)
-        throw JobError(QStringLiteral("%1: %2").arg(tmp.fileName(), tmp.errorString()));
-    if (got != size || tmp.size() != size)
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        throw JobError(QStringLiteral("%1: %2").arg(d.staged, file.errorString()));
+    if (got != size || file.size() != size)
         throw JobError(QStringLiteral("%1: %2 / %3 bytes received").arg(d.remote).arg(got).arg(size));
-    if (vouched && out.digest() != vouched->sha256)
-        throw JobError(QStringLiteral("파일의 SHA-256 값이 서명된 업데이트 파일 목록과 다릅니다: %1").arg(d.remote));
-    const mode_t mode = modeFor(programSlot ? dest.chopped(kTempSuffix.size()) : dest, programSlot);
-    if (::fchmod(tmp.handle(), mode) != 0)
-        throw JobError(QStringLiteral("%1: %2").arg(tmp.fileName(), errnoText(errno)));
-    tmp.close();
-    if (std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(dest).constData()) != 0)
-        throw JobError(QStringLiteral("%1: %2").arg(dest, errnoText(errno)));
-    tmp.setAutoRemove(false);
+    if (out.digest() != vouched->sha256)
+        throw JobError(QStringLiteral("파일의 SHA-256 값이 업데이트 파일 목록과 다릅니다: %1").arg(d.remote));
+    // A replaced file keeps its mode; a program's copy takes the mode of the program.
+    const mode_t mode = modeFor(d.local, d.programSlot);
+    if (::fchmod(file.handle(), mode) != 0)
+        throw JobError(QStringLiteral("%1: %2").arg(d.staged, errnoText(errno)));
+    file.close();
 }
 
-void UpdateJob::downloadAll()
+bool UpdateJob::downloadAll()
 {
     if (downloads.isEmpty())
-        return;
+        return true;
     downloadedBytes = 0;
     view_.setTotalProgress(0, downloadTotal);
 
@@ -422,28 +506,124 @@ void UpdateJob::downloadAll()
         view_.setFileProgress(count, currentFileSize);
     });
     ftp_->setTransferEndHandler([this] { view_.setFileProgress(currentFileSize, currentFileSize); });
+    const auto endReports = qScopeGuard([this] {
+        ftp_->setProgressHandler({});
+        ftp_->setTransferEndHandler({});
+    });
 
+    // The first file that fails ends the download: without it the release is not whole.
     for (const Download& d : std::as_const(downloads)) {
         if (cancelled_)
-            break;
+            return false;
         try {
             currentFileSize = d.size;
             view_.setCurrentFile(d.remote);
             view_.setFileProgress(0, currentFileSize);
-            // The two executables go to their swap slots; the same names elsewhere do not.
-            const bool slot = d.remote == remoteRoot + kMainProgram || d.remote == remoteRoot + kUpdaterProgram;
-            fetchFile(d, slot ? d.local + kTempSuffix : d.local, slot);
+            fetchFile(d);
             downloadedBytes += currentFileSize;
         } catch (const FtpError& e) {
-            if (e.cancelled())
-                break;
-            view_.message(kMsgFailed + e.message());
+            if (!e.cancelled())
+                fail(e.message());
+            return false;
         } catch (const JobError& e) {
-            view_.message(kMsgFailed + e.message());
+            fail(e.message());
+            return false;
         }
     }
-    ftp_->setProgressHandler({});
-    ftp_->setTransferEndHandler({});
+    return true;
+}
+
+bool UpdateJob::installStaged()
+{
+    // The release's folders, parents first, and its files: the two programs last, the
+    // main program at the very end. Its swap copy is what makes the close sequence put a
+    // new release in place, so a run ended between two moves leaves the old program with
+    // some new files, which still runs, and the next run installs the release again.
+    QStringList folders(manifest_->folders.cbegin(), manifest_->folders.cend());
+    std::sort(folders.begin(), folders.end());
+    QList<const Download*> order;
+    for (const Download& d : std::as_const(downloads))
+        if (!d.programSlot)
+            order << &d;
+    for (const QString& program : {kUpdaterProgram, kMainProgram})
+        for (const Download& d : std::as_const(downloads))
+            if (d.programSlot && d.remote == remoteRoot + program)
+                order << &d;
+
+    // Nothing moves before every folder can be made and every file can take its place.
+    for (const QString& folder : std::as_const(folders)) {
+        const QString local = localPathFor(folder);
+        checkInside(local);
+        const Node n = nodeAt(local);
+        if (n != Node::Missing && n != Node::Folder) {
+            fail(QStringLiteral("폴더를 만들 수 없습니다: %1 (%2)").arg(local, errnoText(EEXIST)));
+            return false;
+        }
+    }
+    for (const Download* d : std::as_const(order)) {
+        const Node n = nodeAt(d->destination());
+        if (n == Node::Folder || n == Node::Other) {
+            fail(QStringLiteral("파일을 놓을 수 없습니다: %1 (%2)")
+                     .arg(d->destination(), errnoText(n == Node::Folder ? EISDIR : EEXIST)));
+            return false;
+        }
+    }
+
+    // Each move replaces one file in one step. The file it replaces keeps a second name in
+    // the staging folder until the whole release is in place; a move that fails puts every
+    // replaced file back and removes what was added.
+    QStringList madeFolders;
+    struct Moved {
+        QString destination;
+        QString kept;   // empty: there was no file
+    };
+    QList<Moved> moved;
+    const auto undo = [&] {
+        for (auto it = moved.crbegin(); it != moved.crend(); ++it) {
+            const QByteArray dest = QFile::encodeName(it->destination);
+            const int rc = it->kept.isEmpty() ? ::unlink(dest.constData())
+                                              : std::rename(QFile::encodeName(it->kept).constData(), dest.constData());
+            if (rc != 0)
+                qCWarning(lcUpdater).noquote() << "could not restore" << it->destination << errnoText(errno);
+        }
+        for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it)
+            if (::rmdir(QFile::encodeName(*it).constData()) != 0)
+                qCWarning(lcUpdater).noquote() << "could not remove" << *it << errnoText(errno);
+    };
+    const auto abandon = [&](const QString& reason) {
+        const int err = errno;
+        undo();
+        fail(QStringLiteral("%1 (%2)").arg(reason, errnoText(err)));
+        return false;
+    };
+
+    for (const QString& folder : std::as_const(folders)) {
+        const QString local = localPathFor(folder);
+        if (nodeAt(local) == Node::Folder)
+            continue;
+        if (::mkdir(QFile::encodeName(local).constData(), 0755) != 0)
+            return abandon(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(local));
+        madeFolders << local;
+    }
+    int keptCount = 0;
+    for (const Download* d : std::as_const(order)) {
+        const QString dest = d->destination();
+        QString kept;
+        if (nodeAt(dest) != Node::Missing) {
+            kept = stagingPath() + QStringLiteral("/old/") + QString::number(keptCount++);
+            if (::link(QFile::encodeName(dest).constData(), QFile::encodeName(kept).constData()) != 0 &&
+                !QFile::copy(dest, kept))
+                return abandon(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest));
+        }
+        if (beforeMove_ && !beforeMove_(dest)) {
+            errno = EIO;
+            return abandon(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest));
+        }
+        if (std::rename(QFile::encodeName(d->staged).constData(), QFile::encodeName(dest).constData()) != 0)
+            return abandon(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest));
+        moved << Moved{dest, kept};
+    }
+    return true;
 }
 
 bool startDetached(const QString& program, const QStringList& args, const QString& workDir)
@@ -458,10 +638,10 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
     const QString copy = program + kTempSuffix;
 
     if (QFileInfo(copy).isFile()) {
-        // A ".temp" copy only ever appears complete and checked (it is renamed into place
-        // after its size and hash were), so it may go in, with the mode the download gave
-        // it. rename() replaces the old program in one step: when it fails, the old
-        // program stays as it was.
+        // A ".temp" copy only ever appears complete and checked: it is the last file an
+        // install moves into place, after every file of its release is there. So it may go
+        // in, with the mode the install gave it. rename() replaces the old program in one
+        // step: when it fails, the old program stays as it was.
         if (!(QFile::permissions(copy) & QFile::ExeOwner))
             QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
         if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(program).constData()) == 0) {

@@ -26,8 +26,9 @@ struct UpdaterSettings {
     DatabaseSettings db;
     FtpSettings ftp;
     QString target = QStringLiteral("cprobe");   // TARGET row of the version table
-    // Files are installed only when the tree's signed manifest lists them with their
-    // size and SHA-256. copyprobe.ini may turn this off for a tree without a manifest.
+    // The tree's manifest decides what is installed: which release (target, version),
+    // which folders, which files with their size and SHA-256. Its signature is checked
+    // unless copyprobe.ini turns that check off; the manifest itself is always needed.
     bool requireSignature = true;
     // The key the manifest's signature is checked with: always the built-in release key
     // in the program. No setting, argument or variable changes it; only code that builds

@@ -9,7 +9,7 @@ namespace testsupport {
 FtpServer::~FtpServer() { stop(); }
 
 bool FtpServer::start(const QString& dir, const QString& user, const QString& password, QString* error,
-                      const QStringList& truncate, const QStringList& abort, const QStringList& slow)
+                      const Faults& faults)
 {
     stop();
     auto fail = [&](const QString& m) {
@@ -21,12 +21,14 @@ bool FtpServer::start(const QString& dir, const QString& user, const QString& pa
     QStringList args{QStringLiteral(COPYPROBE_SOURCE_DIR "/tests/support/ftpserver.py"),
                      QStringLiteral("--user"), user, QStringLiteral("--password"), password,
                      QStringLiteral("--dir"), QDir(dir).absolutePath()};
-    for (const QString& n : truncate)
+    for (const QString& n : faults.truncate)
         args << QStringLiteral("--truncate") << n;
-    for (const QString& n : abort)
+    for (const QString& n : faults.abort)
         args << QStringLiteral("--abort") << n;
-    for (const QString& n : slow)
+    for (const QString& n : faults.slow)
         args << QStringLiteral("--slow") << n;
+    if (faults.floodRoot > 0)
+        args << QStringLiteral("--flood-root") << QString::number(faults.floodRoot);
 
     server_ = std::make_unique<QProcess>();
     server_->setProcessChannelMode(QProcess::SeparateChannels);

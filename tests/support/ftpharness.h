@@ -8,6 +8,20 @@
 
 namespace testsupport {
 
+// How the test server misbehaves. Files whose bare name is in `truncate` end after half
+// their bytes as if complete; those in `abort` break off after half their bytes; those in
+// `slow` trickle out at about 80 KB a second. `floodRoot` lines naming files that do not
+// exist are added to every listing of the root.
+struct FtpFaults {
+    QStringList truncate, abort, slow;
+    int floodRoot = 0;
+
+    static FtpFaults truncating(const QStringList& names) { FtpFaults f; f.truncate = names; return f; }
+    static FtpFaults aborting(const QStringList& names) { FtpFaults f; f.abort = names; return f; }
+    static FtpFaults slowing(const QStringList& names) { FtpFaults f; f.slow = names; return f; }
+    static FtpFaults flooding(int rootLines) { FtpFaults f; f.floodRoot = rootLines; return f; }
+};
+
 class FtpServer {
 public:
     FtpServer() = default;
@@ -15,13 +29,12 @@ public:
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
 
-    // Serves `dir` read-only to user/password on 127.0.0.1 with a free port. Files whose
-    // bare name is in `truncate` end after half their bytes as if complete; those in
-    // `abort` break off after half their bytes; those in `slow` trickle out at about
-    // 80 KB a second. Bounded: gives up after 20 s.
+    using Faults = FtpFaults;
+
+    // Serves `dir` read-only to user/password on 127.0.0.1 with a free port. Bounded:
+    // gives up after 20 s.
     bool start(const QString& dir, const QString& user, const QString& password, QString* error,
-               const QStringList& truncate = {}, const QStringList& abort = {},
-               const QStringList& slow = {});
+               const Faults& faults = {});
     void stop();
 
     QString host() const { return QStringLiteral("127.0.0.1"); }

@@ -3,7 +3,8 @@
 Serves DIR to one user on 127.0.0.1, prints "PORT <n>" once it listens and runs until
 killed. Files named with --truncate are cut off after half their bytes (the transfer ends
 as if complete); files named with --abort break off after half their bytes with an error;
-files named with --slow trickle out at about 80 KB a second.
+files named with --slow trickle out at about 80 KB a second. --flood-root N adds N lines
+naming files that do not exist to every listing of the root.
 """
 import argparse
 import sys
@@ -60,6 +61,7 @@ def main():
     p.add_argument("--truncate", action="append", default=[])
     p.add_argument("--abort", action="append", default=[])
     p.add_argument("--slow", action="append", default=[])
+    p.add_argument("--flood-root", type=int, default=0)
     a = p.parse_args()
 
     class FS(AbstractedFS):
@@ -72,6 +74,12 @@ def main():
             if "r" in mode and base in a.slow:
                 return SlowReader(f)
             return f
+
+        def format_list(self, basedir, listing, ignore_err=True):
+            yield from super().format_list(basedir, listing, ignore_err)
+            if a.flood_root and self.fs2ftp(basedir) == "/":
+                for i in range(a.flood_root):
+                    yield ("-rw-r--r--   1 owner    group          10 Jan 01 00:00 flood%07d\r\n" % i).encode()
 
     auth = DummyAuthorizer()
     auth.add_user(a.user, a.password, a.dir, perm="elr")

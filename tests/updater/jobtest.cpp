@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 using namespace updater;
@@ -34,6 +36,41 @@ const QString kDbPass = QStringLiteral("jobpass");
 const QString kFtpUser = QStringLiteral("copyprobe");
 const QString kFtpPass = QStringLiteral("ftp-secret");
 
+
+// The warnings of the update job's log category.
+class UpdaterLog {
+public:
+    UpdaterLog()
+    {
+        instance_ = this;
+        previous_ = qInstallMessageHandler(&UpdaterLog::handle);
+    }
+    ~UpdaterLog()
+    {
+        qInstallMessageHandler(previous_);
+        instance_ = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard l(m_);
+        return lines_;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (instance_ && context.category && qstrcmp(context.category, "copyprobe.updater") == 0) {
+            std::lock_guard l(instance_->m_);
+            instance_->lines_ << text;
+        }
+        if (previous_)
+            previous_(type, context, text);
+    }
+    static inline UpdaterLog* instance_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+    mutable std::mutex m_;
+    QStringList lines_;
+};
 
 struct RunResult {
     QStringList steps;
@@ -59,9 +96,13 @@ protected:
     {
         ASSERT_NE(db, nullptr) << "MariaDB: " << dbError.toStdString();
         ASSERT_TRUE(tree.isValid() && program.isValid());
-        // The program folder: the main program (version of the build) and nothing else.
+        // The program folder: the main program (version of the build) and an old readme
+        // that only its owner and group may read.
         ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), local(kMainProgram)));
         oldMain = readFile(local(kMainProgram));
+        writeFile(local("readme.txt"), "old read me");
+        ASSERT_EQ(QFile::setPermissions(local("readme.txt"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup),
+                  true);
         // The server's tree: a new main program (the same code with other bytes), a new
         // updater, data files in folders, an empty folder.
         newMain = oldMain + QByteArray(1000, '\0') + "new build";
@@ -70,6 +111,8 @@ protected:
         writeFile(remote("data/sub/x.dat"), QByteArray(150000, 'x'));
         writeFile(remote("readme.txt"), "read me\r\n");
         ASSERT_TRUE(QDir(tree.path()).mkpath("empty"));
+        installedVersion = updatertest::fakeVersionWithoutDots();
+        newVersion = installedVersion + u'9';
     }
 
     void TearDown() override
@@ -85,7 +128,8 @@ protected:
     QString remote(const QString& rel) const { return tree.filePath(rel); }
     QString local(const QString& rel) const { return program.filePath(rel); }
 
-    void setServerVersion(const QString& v)
+    // The version the database announces for the main program.
+    void announce(const QString& v)
     {
         QString err;
         ASSERT_TRUE(db->exec(kDb,
@@ -97,14 +141,19 @@ protected:
             << err.toStdString();
     }
 
-    // Serves the tree, signed with the test key first unless signTree is off.
-    void serve(const QStringList& truncate = {}, const QStringList& abort = {}, const QStringList& slow = {})
+    // Signs the tree as the release `version` of `target` with the build's release key
+    // (or another), as a maker does before the upload.
+    void sign(const QString& version, const QString& target = QStringLiteral("cprobe"),
+              const QString& key = updatertest::testKey().privateKeyFile)
     {
         QString err;
-        if (signTree)
-            ASSERT_TRUE(updatertest::signTree(tree.path(), updatertest::testKey().privateKeyFile, &err))
-                << err.toStdString();
-        ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPass, &err, truncate, abort, slow)) << err.toStdString();
+        ASSERT_TRUE(updatertest::signTree(tree.path(), key, version, &err, target)) << err.toStdString();
+    }
+
+    void serve(const testsupport::FtpServer::Faults& faults = {})
+    {
+        QString err;
+        ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPass, &err, faults)) << err.toStdString();
     }
 
     // A copy of the main program that runs from another folder.
@@ -131,8 +180,19 @@ protected:
         return QString::fromLocal8Bit(readFile(local("runs.log"))).split(u'\n', Qt::SkipEmptyParts);
     }
 
+    // The program folder but for the settings the test writes and the log of the main
+    // program's starts.
+    QMap<QString, QByteArray> programFolder() const
+    {
+        auto s = updatertest::snapshot(program.path());
+        s.remove(QStringLiteral("copyprobe.ini"));
+        s.remove(QStringLiteral("runs.log"));
+        return s;
+    }
+
     // Writes the settings into the program folder, opens the window as the program does
-    // and waits until the close sequence has ended the run.
+    // (the settings as it reads them, the release key built in) and waits until the close
+    // sequence has ended the run.
     RunResult runWindow(const QString& ftpPassword, const std::function<void(UpdateWindow&)>& during = {})
     {
         auto s = updatertest::settingsFor(program.path(), ftp.port(), kFtpUser, ftpPassword,
@@ -142,10 +202,7 @@ protected:
 
         RunResult r;
         testsupport::MessageCapture capture;
-        // The settings as the program reads them, with the key the tests sign with.
-        UpdaterSettings loaded = loadSettings(program.path());
-        loaded.signingKey = signingKey;
-        UpdateWindow w(loaded);
+        UpdateWindow w(loadSettings(program.path()));
         QObject::connect(w.findChild<QLineEdit*>(QStringLiteral("edWorkLB")), &QLineEdit::textChanged,
                          [&](const QString& t) { r.steps << t; });
         QObject::connect(&w, &UpdateWindow::applicationEnd, [&] {
@@ -173,20 +230,20 @@ protected:
     QTemporaryDir tree, program, elsewhere;
     testsupport::FtpServer ftp;
     std::unique_ptr<QProcess> running, otherCopy;
-    bool signTree = true;
     bool requireSignature = true;
-    QByteArray signingKey = updatertest::testKey().publicKeyPem;
     int dbPort = 0;   // 0: the test server
     QByteArray oldMain, newMain;
+    QString installedVersion, newVersion;
 };
 testsupport::MariaDbServer* JobTest::db = nullptr;
 QString JobTest::dbError;
 
 } // namespace
 
-TEST_F(JobTest, NewerVersionMirrorsTheTreeSwapsAndRestarts)
+TEST_F(JobTest, SignedReleaseIsInstalledWholeAndTheProgramRestarted)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    announce(newVersion);
+    sign(newVersion);
     serve();
     startOtherCopy();   // started first: the first process of that name on the machine
     startRunningMainProgram();
@@ -209,90 +266,180 @@ TEST_F(JobTest, NewerVersionMirrorsTheTreeSwapsAndRestarts)
     EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
     EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
 
-    // Every file is mirrored; the updater's copy waits in its swap slot.
+    // The folders are mirrored, every file is replaced and keeps its mode; the updater's
+    // copy waits in its swap slot; nothing is left staged.
     EXPECT_EQ(readFile(local("data/sub/x.dat")), QByteArray(150000, 'x'));
     EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n"));
+    EXPECT_EQ(updatertest::fileMode(local("readme.txt")), 0640);
     EXPECT_EQ(readFile(local(kUpdaterProgram + kTempSuffix)), QByteArray("new updater"));
     EXPECT_TRUE(QFileInfo(local("empty")).isDir());
-    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
 }
 
-TEST_F(JobTest, SameVersionDownloadsNothing)
+TEST_F(JobTest, SameVersionChangesNothing)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots());
+    announce(installedVersion);
+    sign(installedVersion);
     serve();
+    const auto before = programFolder();
 
     const RunResult r = runWindow(kFtpPass);
 
     EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting, kStepListing}));
     EXPECT_EQ(r.messages, QStringList{kMsgNothingToUpdate});
     EXPECT_EQ(r.close.argument, kArgPlain);
-    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
-    EXPECT_FALSE(QFileInfo::exists(local("data/sub/x.dat")));
-    EXPECT_TRUE(QFileInfo(local("data/sub")).isDir()) << "the walk mirrors the folders";
-    EXPECT_FALSE(QFileInfo::exists(local("readme.txt")));
-    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(programFolder(), before) << "no file and no folder is made";
 }
 
-TEST_F(JobTest, BrokenTransfersLeaveTheOldProgram)
+TEST_F(JobTest, OlderOrForeignSignedTreeIsRefusedAndNothingChanges)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
-    serve({QStringLiteral("x.dat")}, {kMainProgram});
+    struct Case {
+        const char* name;
+        QString version, target;
+        bool due;             // the database's version is newer than the installed one
+        QStringList reasons;  // pieces of the failure message
+    } cases[] = {
+        {"the installed release served again", installedVersion, "cprobe", true, {installedVersion, newVersion}},
+        {"an older release served again", QString::number(installedVersion.toLongLong() - 1), "cprobe", true,
+         {newVersion}},
+        {"a release the database does not announce", newVersion + u'9', "cprobe", true, {newVersion + u'9'}},
+        {"another program's release", newVersion, "otherprog", false, {"otherprog"}},
+    };
+    announce(newVersion);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(local("runs.log"));
+        sign(c.version, c.target);
+        serve();
+        const auto before = programFolder();
+
+        const RunResult r = runWindow(kFtpPass);
+
+        ASSERT_EQ(r.messages.size(), c.due ? 2 : 1) << r.messages.join(" | ").toStdString();
+        if (c.due) {
+            EXPECT_EQ(r.messages[0], kMsgUpdateDue);
+        }
+        const QString failure = r.messages.last();
+        EXPECT_TRUE(failure.startsWith(kMsgFailed)) << failure.toStdString();
+        for (const QString& piece : c.reasons)
+            EXPECT_TRUE(failure.contains(piece)) << failure.toStdString();
+        EXPECT_EQ(r.closeSequences, 1);
+        EXPECT_FALSE(r.close.swapped);
+        EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        EXPECT_EQ(programFolder(), before);
+        ftp.stop();
+    }
+}
+
+TEST_F(JobTest, FailureMidTreeInstallsNothing)
+{
+    struct Case {
+        const char* name;
+        bool tamper;   // the middle file of the walk changed after signing
+        testsupport::FtpServer::Faults faults;
+        const char* why;
+    } cases[] = {
+        {"file changed after signing", true, {}, "SHA-256"},
+        {"transfer of the main program breaks off", false, testsupport::FtpFaults::aborting({kMainProgram}), "/copyprobe"},
+    };
+    announce(newVersion);
+    sign(newVersion);
+    const QByteArray signedData = readFile(remote("data/sub/x.dat"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(local("runs.log"));
+        QByteArray served = signedData;
+        if (c.tamper)
+            served[75000] = 'y';
+        writeFile(remote("data/sub/x.dat"), served);
+        serve(c.faults);
+        const auto before = programFolder();
+
+        const RunResult r = runWindow(kFtpPass);
+
+        ASSERT_EQ(r.messages.size(), 2) << r.messages.join(" | ").toStdString();
+        EXPECT_EQ(r.messages[0], kMsgUpdateDue);
+        EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed)) << r.messages[1].toStdString();
+        EXPECT_TRUE(r.messages[1].contains(QLatin1String(c.why))) << r.messages[1].toStdString();
+        EXPECT_FALSE(r.close.swapped);
+        EXPECT_EQ(r.close.argument, kArgPlain);
+        EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        EXPECT_EQ(programFolder(), before) << "neither the files fetched before it nor the folders";
+        ftp.stop();
+    }
+}
+
+TEST_F(JobTest, FloodedListingIsPassedOver)
+{
+    announce(newVersion);
+    sign(newVersion);
+    // Put there after signing: a chain of folders deeper than any walk goes, and a file.
+    const QString deep = updatertest::nestedFolders(QStringLiteral("deep"), kMaxTreeDepth + 1);
+    ASSERT_TRUE(QDir(tree.path()).mkpath(deep));
+    writeFile(remote("planted.so"), "not signed");
+    const int flood = 20000;
+    serve(testsupport::FtpFaults::flooding(flood));
+    UpdaterLog log;
 
     const RunResult r = runWindow(kFtpPass);
 
-    ASSERT_EQ(r.messages.size(), 3) << r.messages.join(" | ").toStdString();
-    EXPECT_EQ(r.messages[0], kMsgUpdateDue);
-    EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed));
-    EXPECT_TRUE(r.messages[2].startsWith(kMsgFailed));
-    EXPECT_FALSE(r.close.swapped);
-    EXPECT_EQ(r.close.argument, kArgPlain);
-    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
-    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
-    EXPECT_FALSE(QFileInfo::exists(local("data/sub/x.dat")));
-    EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n"));
-    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
-    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
+    EXPECT_TRUE(r.close.swapped);
+    EXPECT_EQ(readFile(local(kMainProgram)), newMain);
+    EXPECT_FALSE(QFileInfo::exists(local("deep")));
+    EXPECT_FALSE(QFileInfo::exists(local("planted.so")));
+    EXPECT_FALSE(QFileInfo::exists(local("flood0000000")));
+    const QStringList lines = log.lines().filter(QStringLiteral("not in the update's manifest"));
+    ASSERT_EQ(lines.size(), 1) << log.lines().join(" | ").toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QString::number(flood + 2) + u' ')) << lines[0].toStdString();
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
 }
 
 TEST_F(JobTest, RefusedLoginEndsWithTheConnectMessage)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    announce(newVersion);
+    sign(newVersion);
     serve();
+    const auto before = programFolder();
 
     const RunResult r = runWindow(QStringLiteral("wrong password"));
 
     EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected}));
     EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
     EXPECT_EQ(r.close.argument, kArgPlain);
-    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
-    EXPECT_FALSE(QFileInfo::exists(local("data")));
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(programFolder(), before);
 }
 
 TEST_F(JobTest, ErrorThatEndsTheJobIsShownAfterTheRestart)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
-    writeFile(local("data"), "a file where the tree has a folder");
+    announce(newVersion);
+    // A signed tree whose folders go deeper than the walk does.
+    const QString deep = updatertest::nestedFolders(QStringLiteral("d"), kMaxTreeDepth + 1);
+    writeFile(remote(deep + "leaf"), "y");
+    sign(newVersion);
     serve();
+    const auto before = programFolder();
 
     const RunResult r = runWindow(kFtpPass);
 
     EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting}));
     ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
-    EXPECT_TRUE(r.messages[0].contains(local("data"))) << r.messages[0].toStdString();
+    EXPECT_TRUE(r.messages[0].contains(QStringLiteral("너무 깊습니다"))) << r.messages[0].toStdString();
     EXPECT_EQ(r.closeSequences, 1);
     EXPECT_EQ(r.close.argument, kArgPlain);
-    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(programFolder(), before);
 }
 
 TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    announce(newVersion);
     writeFile(remote(kMainProgram), newMain + QByteArray(3 * 1024 * 1024, 'z'));
-    serve({}, {}, {kMainProgram});
+    sign(newVersion);
+    serve(testsupport::FtpFaults::slowing({kMainProgram}));
+    const auto before = programFolder();
 
     const RunResult r = runWindow(kFtpPass, [&](UpdateWindow& w) {
         // Wait until the main program is on its way, then ask the window to close.
@@ -310,32 +457,29 @@ TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
     EXPECT_EQ(r.messages, QStringList{kMsgUpdateDue});
     EXPECT_EQ(r.closeSequences, 1);
     EXPECT_FALSE(r.close.swapped);
-    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
-    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
-    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
-    EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n")) << "files before it are in place";
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(programFolder(), before) << "the files fetched before it are not installed either";
 }
 
 TEST_F(JobTest, TreeThatDoesNotVerifyChangesNothingAndStartsTheOldProgram)
 {
     struct Case {
         const char* name;
-        bool sign;
-        QByteArray key;
+        QString signingKey;   // empty: not signed
         const char* reason;
     } cases[] = {
-        {"no manifest", false, updatertest::testKey().publicKeyPem, "update.manifest"},
-        {"signed with another key", true, updatertest::otherKey().publicKeyPem, "서명이 맞지 않습니다"},
+        {"no manifest", QString(), "update.manifest"},
+        {"signed with another key", updatertest::otherKey().privateKeyFile, "서명이 맞지 않습니다"},
     };
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    announce(newVersion);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(local("runs.log"));
-        signTree = c.sign;
-        signingKey = c.key;
+        if (!c.signingKey.isEmpty())
+            sign(newVersion, QStringLiteral("cprobe"), c.signingKey);
         serve();
         startRunningMainProgram();
+        const auto before = programFolder();
 
         const RunResult r = runWindow(kFtpPass);
 
@@ -345,11 +489,8 @@ TEST_F(JobTest, TreeThatDoesNotVerifyChangesNothingAndStartsTheOldProgram)
         EXPECT_TRUE(r.messages[0].contains(QString::fromUtf8(c.reason))) << r.messages[0].toStdString();
         EXPECT_FALSE(r.close.swapped);
         EXPECT_EQ(r.close.argument, kArgPlain);
-        EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
-        EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
-        EXPECT_FALSE(QFileInfo::exists(local("data"))) << "not even the folders are made";
-        EXPECT_FALSE(QFileInfo::exists(local("readme.txt")));
         EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        EXPECT_EQ(programFolder(), before);
         ftp.stop();
         QFile::remove(remote("update.manifest"));
         QFile::remove(remote("update.manifest.sig"));
@@ -358,10 +499,10 @@ TEST_F(JobTest, TreeThatDoesNotVerifyChangesNothingAndStartsTheOldProgram)
     }
 }
 
-TEST_F(JobTest, UnsignedTreeUpdatesWithTheCheckTurnedOff)
+TEST_F(JobTest, TreeSignedWithAnotherKeyUpdatesWithTheCheckTurnedOff)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
-    signTree = false;
+    announce(newVersion);
+    sign(newVersion, QStringLiteral("cprobe"), updatertest::otherKey().privateKeyFile);
     requireSignature = false;
     serve();
 
@@ -374,35 +515,10 @@ TEST_F(JobTest, UnsignedTreeUpdatesWithTheCheckTurnedOff)
     EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
 }
 
-TEST_F(JobTest, TamperedMainProgramIsNotInstalled)
-{
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
-    QString err;
-    ASSERT_TRUE(updatertest::signTree(tree.path(), updatertest::testKey().privateKeyFile, &err)) << err.toStdString();
-    QByteArray altered = newMain;
-    altered[100] = char(altered[100] ^ 0x55);
-    writeFile(remote(kMainProgram), altered);
-    signTree = false;   // served as it is now
-    serve();
-
-    const RunResult r = runWindow(kFtpPass);
-
-    ASSERT_EQ(r.messages.size(), 2) << r.messages.join(" | ").toStdString();
-    EXPECT_EQ(r.messages[0], kMsgUpdateDue);
-    EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed) && r.messages[1].contains(u'/' + kMainProgram))
-        << r.messages[1].toStdString();
-    EXPECT_FALSE(r.close.swapped);
-    EXPECT_EQ(r.close.argument, kArgPlain);
-    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
-    EXPECT_FALSE(QFileInfo::exists(local(kMainProgram + kTempSuffix)));
-    EXPECT_EQ(readFile(local("readme.txt")), QByteArray("read me\r\n")) << "the files that match are in place";
-    EXPECT_TRUE(updatertest::partFiles(program.path()).isEmpty());
-    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
-}
-
 TEST_F(JobTest, DatabaseFailureShowsTheKoreanMessageFirst)
 {
-    setServerVersion(updatertest::fakeVersionWithoutDots() + u'9');
+    announce(newVersion);
+    sign(newVersion);
     serve();
     dbPort = 1;   // nothing listens there
 

@@ -10,48 +10,73 @@ using namespace updater;
 
 namespace {
 
-QByteArray line(const QByteArray& content, const QByteArray& path)
+const QByteArray kHeader = "target cprobe\nversion 1002\n";
+
+QByteArray fileLine(const QByteArray& content, const QByteArray& path)
 {
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() + ' ' +
+    return "file " + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() + ' ' +
            QByteArray::number(content.size()) + ' ' + path + '\n';
 }
 
 } // namespace
 
-TEST(Manifest, ReadsLinesAndRefusesAnyMalformedOne)
+TEST(Manifest, ReadsTheReleaseItsFoldersAndFiles)
 {
-    const QByteArray good = line("abc", "/a") + line("", "/data/with blank.dat") + line("x", "/한글.txt");
+    const QByteArray text = kHeader + "folder /empty/inner\n" + fileLine("abc", "/a") +
+                            fileLine("", "/data/with blank.dat") + fileLine("x", "/한글/파일.txt");
     QString reason;
-    const auto m = parseManifest(good, &reason);
+    const auto m = parseManifest(text, &reason);
     ASSERT_TRUE(m) << reason.toStdString();
+    EXPECT_EQ(m->target, "cprobe");
+    EXPECT_EQ(m->version, "1002");
     EXPECT_EQ(m->files.size(), 3);
     ASSERT_TRUE(m->find("/data/with blank.dat"));
     EXPECT_EQ(m->find("/data/with blank.dat")->size, 0);
     EXPECT_EQ(m->find("/a")->sha256, QCryptographicHash::hash("abc", QCryptographicHash::Sha256));
-    EXPECT_TRUE(m->find(QStringLiteral("/한글.txt")));
     EXPECT_FALSE(m->find("/A"));
-    EXPECT_TRUE(parseManifest(QByteArray(), &reason)) << "an empty tree";
-    EXPECT_TRUE(parseManifest(line("abc", "/a").chopped(1), &reason)) << "no final line feed";
+    // The folders listed and every folder on the way to a listed path, never the root.
+    EXPECT_EQ(m->folders, (QSet<QString>{"/empty", "/empty/inner", "/data", QStringLiteral("/한글")}));
 
+    EXPECT_TRUE(parseManifest(kHeader, &reason)) << "a release without files";
+    EXPECT_TRUE(parseManifest("version 7\ntarget x\n" + fileLine("abc", "/a").chopped(1), &reason))
+        << "any order, no final line feed";
+}
+
+TEST(Manifest, RefusesAnyLineItCannotTakeAsItStands)
+{
     const QByteArray hash(64, 'a');
     struct Case {
         const char* name;
         QByteArray text;
     } bad[] = {
-        {"short hash", QByteArray(63, 'a') + " 3 /a\n"},
-        {"hash not hex", QByteArray(63, 'a') + "g 3 /a\n"},
-        {"size not a number", hash + " 3x /a\n"},
-        {"negative size", hash + " -3 /a\n"},
-        {"path without root", hash + " 3 a\n"},
-        {"root alone", hash + " 3 /\n"},
-        {"two blanks", hash + "  3 /a\n"},
-        {"carriage return", hash + " 3 /a\r\n"},
-        {"blank line", line("abc", "/a") + "\n" + line("d", "/b")},
-        {"listed twice", line("abc", "/a") + line("abd", "/a")},
-        {"not UTF-8", hash + " 3 /\xff\xfe\n"},
+        {"no version", "target cprobe\n" + fileLine("abc", "/a")},
+        {"no target", "version 1002\n" + fileLine("abc", "/a")},
+        {"version twice", kHeader + "version 1003\n"},
+        {"target twice", kHeader + "target other\n"},
+        {"version with a blank", "target cprobe\nversion 10 02\n"},
+        {"empty version", "target cprobe\nversion \n"},
+        {"line without keyword (older form)", kHeader + hash + " 3 /a\n"},
+        {"unknown keyword", kHeader + "link /a /b\n"},
+        {"short hash", kHeader + "file " + QByteArray(63, 'a') + " 3 /a\n"},
+        {"hash not hex", kHeader + "file " + QByteArray(63, 'a') + "g 3 /a\n"},
+        {"size not a number", kHeader + "file " + hash + " 3x /a\n"},
+        {"negative size", kHeader + "file " + hash + " -3 /a\n"},
+        {"path without root", kHeader + "file " + hash + " 3 a\n"},
+        {"root alone", kHeader + "folder /\n"},
+        {"parent folder", kHeader + "file " + hash + " 3 /data/../../etc/x\n"},
+        {"current folder", kHeader + "folder /data/.\n"},
+        {"empty part", kHeader + "file " + hash + " 3 /data//x\n"},
+        {"trailing slash", kHeader + "folder /data/\n"},
+        {"two blanks", kHeader + "file " + hash + "  3 /a\n"},
+        {"carriage return", kHeader + "file " + hash + " 3 /a\r\n"},
+        {"blank line", kHeader + "\n" + fileLine("d", "/b")},
+        {"listed twice", kHeader + fileLine("abc", "/a") + fileLine("abd", "/a")},
+        {"file and folder", kHeader + fileLine("abc", "/a") + "folder /a\n"},
+        {"file on the way to another", kHeader + fileLine("abc", "/a") + fileLine("x", "/a/b")},
+        {"not UTF-8", kHeader + "file " + hash + " 3 /\xff\xfe\n"},
     };
     for (const Case& c : bad) {
-        reason.clear();
+        QString reason;
         EXPECT_FALSE(parseManifest(c.text, &reason)) << c.name;
         EXPECT_FALSE(reason.isEmpty()) << c.name;
     }
@@ -60,7 +85,7 @@ TEST(Manifest, ReadsLinesAndRefusesAnyMalformedOne)
 TEST(Manifest, OnlyAValidSignatureOfTheWholeTextUnderTheKeyPasses)
 {
     const auto& key = updatertest::testKey();
-    const QByteArray text = line("abc", "/a");
+    const QByteArray text = kHeader + fileLine("abc", "/a");
     const QByteArray sig = updatertest::signBytes(text, key.privateKeyFile);
     ASSERT_EQ(sig.size(), kSignatureBytes);
 
@@ -69,11 +94,14 @@ TEST(Manifest, OnlyAValidSignatureOfTheWholeTextUnderTheKeyPasses)
 
     QByteArray flipped = sig;
     flipped[10] = char(flipped[10] ^ 1);
+    QByteArray otherVersion = text;
+    otherVersion.replace("version 1002", "version 1001");
     struct Case {
         const char* name;
         QByteArray text, sig, key;
     } cases[] = {
-        {"text changed", text + line("x", "/b"), sig, key.publicKeyPem},
+        {"file added", text + fileLine("x", "/b"), sig, key.publicKeyPem},
+        {"version changed", otherVersion, sig, key.publicKeyPem},
         {"signature changed", text, flipped, key.publicKeyPem},
         {"signature cut", text, sig.chopped(1), key.publicKeyPem},
         {"no signature", text, QByteArray(), key.publicKeyPem},

@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,18 +66,6 @@ QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
-QStringList partFiles(const QString& dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        if (p.endsWith(QLatin1String(".part")))
-            out << p;
-    }
-    return out;
-}
-
 updater::UpdaterSettings settingsFor(const QString& programDir, int ftpPort, const QString& ftpUser,
                                      const QString& ftpPassword, int dbPort, const QString& db,
                                      const QString& dbUser, const QString& dbPassword)
@@ -121,9 +110,7 @@ void writeIni(const updater::UpdaterSettings& s)
     ini.sync();
 }
 
-namespace {
-
-bool runTool(const QString& program, const QStringList& args, QByteArray* out, QString* error)
+bool runProgram(const QString& program, const QStringList& args, QByteArray* out, QString* error)
 {
     QProcess p;
     p.start(program, args);
@@ -142,7 +129,7 @@ bool runTool(const QString& program, const QStringList& args, QByteArray* out, Q
     return true;
 }
 
-} // namespace
+QString scriptPath(const QString& name) { return QStringLiteral(SOURCE_TREE "/scripts/") + name; }
 
 namespace {
 
@@ -151,11 +138,11 @@ TestKey makeKey(const QString& file)
     TestKey k;
     k.privateKeyFile = file;
     QString err;
-    if (!runTool(QStringLiteral("openssl"),
+    if (!runProgram(QStringLiteral("openssl"),
                  {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
                   QStringLiteral("-out"), k.privateKeyFile},
                  nullptr, &err) ||
-        !runTool(QStringLiteral("openssl"),
+        !runProgram(QStringLiteral("openssl"),
                  {QStringLiteral("pkey"), QStringLiteral("-in"), k.privateKeyFile, QStringLiteral("-pubout")},
                  &k.publicKeyPem, &err))
         ADD_FAILURE() << "test key: " << err.toStdString();
@@ -172,7 +159,7 @@ QTemporaryDir& keyDir()
 
 const TestKey& testKey()
 {
-    static const TestKey key = makeKey(keyDir().filePath(QStringLiteral("test-release-key.pem")));
+    static const TestKey key{QStringLiteral(TEST_RELEASE_PRIVATE_KEY), readFile(QStringLiteral(TEST_RELEASE_PUBLIC_KEY))};
     return key;
 }
 
@@ -188,7 +175,7 @@ QByteArray signBytes(const QByteArray& data, const QString& privateKeyFile)
     const QString in = dir.filePath(QStringLiteral("data")), out = dir.filePath(QStringLiteral("sig"));
     writeFile(in, data);
     QString err;
-    if (!runTool(QStringLiteral("openssl"),
+    if (!runProgram(QStringLiteral("openssl"),
                  {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), privateKeyFile,
                   QStringLiteral("-rawin"), QStringLiteral("-in"), in, QStringLiteral("-out"), out},
                  nullptr, &err))
@@ -196,11 +183,33 @@ QByteArray signBytes(const QByteArray& data, const QString& privateKeyFile)
     return readFile(out);
 }
 
-bool signTree(const QString& treeDir, const QString& privateKeyFile, QString* error)
+bool signTree(const QString& treeDir, const QString& privateKeyFile, const QString& version, QString* error,
+              const QString& target)
 {
-    return runTool(QStringLiteral("bash"), {QStringLiteral(SIGN_TREE_SCRIPT), treeDir, privateKeyFile}, nullptr,
-                   error);
+    return runProgram(QStringLiteral("bash"),
+                      {scriptPath(QStringLiteral("sign-update-tree.sh")), treeDir, privateKeyFile, version, target},
+                      nullptr, error);
 }
+
+QMap<QString, QByteArray> snapshot(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo fi = it.fileInfo();
+        QByteArray value = QByteArray::number(fileMode(path), 8);
+        if (fi.isSymLink())
+            value += " -> " + QFile::encodeName(fi.symLinkTarget());
+        else if (fi.isFile())
+            value += ' ' + QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex().left(16);
+        out.insert(QDir(dir).relativeFilePath(path), value);
+    }
+    return out;
+}
+
+QString nestedFolders(const QString& name, int levels) { return QString(name + u'/').repeated(levels); }
 
 int fileMode(const QString& path)
 {

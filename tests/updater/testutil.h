@@ -5,6 +5,7 @@
 #include "updater/updatersettings.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <mutex>
@@ -34,8 +35,6 @@ private:
 
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
-// Files left behind by a broken download ("*.part"), anywhere below dir.
-QStringList partFiles(const QString& dir);
 
 // Settings for a program folder, with the FTP server and database given.
 updater::UpdaterSettings settingsFor(const QString& programDir, int ftpPort, const QString& ftpUser,
@@ -45,8 +44,8 @@ updater::UpdaterSettings settingsFor(const QString& programDir, int ftpPort, con
 // The same settings written as programDir/copyprobe.ini.
 void writeIni(const updater::UpdaterSettings& s);
 
-// Signing key pairs made once per test process (openssl), like a release key: the one
-// the trees are signed with, and another one.
+// Signing keys. testKey() is the throw-away release key the build made and built into the
+// tests' update job (the job's default key); otherKey() is made once per test process.
 struct TestKey {
     QString privateKeyFile;
     QByteArray publicKeyPem;
@@ -55,8 +54,22 @@ const TestKey& testKey();
 const TestKey& otherKey();
 // A detached Ed25519 signature of `data` (openssl).
 QByteArray signBytes(const QByteArray& data, const QString& privateKeyFile);
-// Signs a tree with the release script and the key file; true on success.
-bool signTree(const QString& treeDir, const QString& privateKeyFile, QString* error);
+// Signs a tree as the release version `version` of `target` with the release script and
+// the key file; true on success.
+bool signTree(const QString& treeDir, const QString& privateKeyFile, const QString& version, QString* error,
+              const QString& target = QStringLiteral("cprobe"));
+// Runs a program to its end (20 s at most); true when it exits with 0. Its standard
+// output goes to `out`, and on failure the command and its error output to `error`.
+bool runProgram(const QString& program, const QStringList& args, QByteArray* out, QString* error);
+// A script of the source tree's scripts folder.
+QString scriptPath(const QString& name);
+
+// Everything below dir, hidden entries included: relative path -> mode and, for files,
+// a digest of the contents, for links, their target. Equal snapshots: nothing changed.
+QMap<QString, QByteArray> snapshot(const QString& dir);
+
+// "name/" repeated `levels` times: a chain of folders.
+QString nestedFolders(const QString& name, int levels);
 
 // The mode bits of a file (07777), -1 when it is missing.
 int fileMode(const QString& path);
