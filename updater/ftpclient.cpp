@@ -1,5 +1,7 @@
 #include "updater/ftpclient.h"
 
+#include "core/net/failuretext.h"
+
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringList>
@@ -266,7 +268,7 @@ void FtpClient::perform(const QByteArray& url, Transfer& t)
     QString msg = QString::fromUtf8(errbuf).trimmed();
     if (msg.isEmpty())
         msg = QString::fromUtf8(curl_easy_strerror(rc));
-    throw FtpError(msg);
+    throw FtpError(platform::describeCurlFailure(rc, msg));
 }
 
 void FtpClient::connect()

@@ -1,4 +1,5 @@
 // probeupdate: brings the program folder up to date and starts the main program again.
+#include "gui/widgets/programicon.h"
 #include "gui/widgets/translation.h"
 #include "updater/updatewindow.h"
 #include "updater/updatersettings.h"
@@ -13,6 +14,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("probeupdate"));
     QApplication::setApplicationDisplayName(QStringLiteral("Marrowby_AutoUpdate"));
     platform::installQtKoreanTranslation(app);
+    app.setWindowIcon(platform::programIcon());
 
     // The program folder is the folder of this executable. "--program-dir DIR" points
     // the updater at another folder (used by the tests).

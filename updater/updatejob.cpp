@@ -1,5 +1,6 @@
 #include "updater/updatejob.h"
 
+#include "core/db/database.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
 #include "updater/ftpclient.h"
@@ -141,8 +142,10 @@ bool UpdateJob::connectDatabase(QString* error)
     platform::applyDatabaseParams(db, settings_.db);
     if (db.open())
         return true;
+    // What a user reads: that the database could not be reached and which settings to
+    // look at, the driver's own text after it.
     if (error)
-        *error = db.lastError().text();
+        *error = db::unreachableMessage(db.lastError().text());
     return false;
 }
 
@@ -161,7 +164,7 @@ void UpdateJob::run()
     try {
         QString dbError;
         if (!connectDatabase(&dbError))
-            view_.message(databaseFailureMessage(kMsgDbConnectFailed, dbError));
+            view_.message(kMsgDbConnectFailed + dbError);
 
         stopMainProgram();
 

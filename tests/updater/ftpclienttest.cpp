@@ -129,7 +129,13 @@ TEST_F(FtpClientLive, FailuresAreReported)
         FtpClient c(settings);
         int greetings = 0;
         c.setConnectedHandler([&] { ++greetings; });
-        EXPECT_THROW(c.connect(), FtpError);
+        try {
+            c.connect();
+            ADD_FAILURE() << "logged in with a wrong password";
+        } catch (const FtpError& e) {
+            // The reason in Korean first, the library's words after it.
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("서버 오류 ("))) << e.message().toStdString();
+        }
         EXPECT_EQ(greetings, 1) << "the greeting came before the refused login";
         settings.password = QStringLiteral("secret");
     }
@@ -140,7 +146,12 @@ TEST_F(FtpClientLive, FailuresAreReported)
     // More bytes than listed.
     EXPECT_THROW(c.download(QStringLiteral("/bin.dat"), out, 10), FtpError);
     // A missing file.
-    EXPECT_THROW(c.download(QStringLiteral("/missing.dat"), out), FtpError);
+    try {
+        c.download(QStringLiteral("/missing.dat"), out);
+        ADD_FAILURE() << "downloaded a missing file";
+    } catch (const FtpError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("서버 오류 ("))) << e.message().toStdString();
+    }
     // A cancelled client refuses further transfers.
     c.cancel();
     try {
@@ -160,6 +171,11 @@ TEST(FtpClientOffline, UnreachableServerFails)
     FtpClient c(s);
     bool greeted = false;
     c.setConnectedHandler([&] { greeted = true; });
-    EXPECT_THROW(c.connect(), FtpError);
+    try {
+        c.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const FtpError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("연결 거부 ("))) << e.message().toStdString();
+    }
     EXPECT_FALSE(greeted);
 }

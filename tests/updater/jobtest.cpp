@@ -525,14 +525,16 @@ TEST_F(JobTest, DatabaseFailureShowsTheKoreanMessageFirst)
     const RunResult r = runWindow(kFtpPass);
 
     ASSERT_EQ(r.messages.size(), 3) << r.messages.join(" | ").toStdString();
-    // The connect at the start, then the version check: each the program's message, a
-    // line break, and the driver's own text after it.
+    // The connect at the start, then the version check: each the program's message,
+    // a line break, what could not be reached and which settings to look at, and the
+    // driver's own text after it.
     for (const auto& [message, korean] : {std::pair{r.messages[0], kMsgDbConnectFailed},
                                           std::pair{r.messages[1], kMsgFailed}}) {
-        EXPECT_TRUE(message.startsWith(korean)) << message.toStdString();
-        const QString driverText = message.mid(korean.size());
-        EXPECT_FALSE(driverText.trimmed().isEmpty()) << message.toStdString();
-        EXPECT_FALSE(driverText.contains(korean.trimmed()));
+        EXPECT_TRUE(message.startsWith(korean + QStringLiteral("데이터베이스에 연결할 수 없습니다.\n")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("copyprobe.ini 파일 [Database]"))) << message.toStdString();
+        EXPECT_TRUE(message.trimmed().endsWith(QLatin1Char(')'))) << message.toStdString();
+        EXPECT_EQ(message.count(korean.trimmed()), 1) << message.toStdString();
     }
     EXPECT_EQ(r.messages[2], kMsgNothingToUpdate);
     EXPECT_EQ(r.close.argument, kArgPlain);
