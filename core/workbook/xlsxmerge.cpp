@@ -106,6 +106,11 @@ QString badNameMessage(const QString& sheet)
     return withUnchanged(QStringLiteral("시트 이름 \"%1\"을(를) 쓸 수 없습니다.").arg(sheet));
 }
 
+QString readOnlyMessage()
+{
+    return withUnchanged(QStringLiteral("읽기 전용 파일이라 결과를 넣을 수 없습니다."));
+}
+
 QString notAFileMessage()
 {
     return QStringLiteral("같은 이름의 폴더나 특수 파일이 있어 저장할 수 없습니다.");
@@ -617,6 +622,8 @@ private:
         const QFileInfo info(path_);
         if (!info.isFile())
             refuse(path_, notAFileMessage(), "not a regular file");
+        if (!info.isWritable())
+            refuse(path_, readOnlyMessage(), "the file is read-only");
         QFile file(path_);
         if (!file.open(QIODevice::ReadOnly))
             refuse(path_, cannotReadMessage(), file.errorString().toStdString());
@@ -1020,11 +1027,10 @@ private:
                     tag.setAttribute("r", cellName(int(shift.row(cellRow) - 1), column));
                 }
             } else if (local == "brk" && parent == "rowBreaks") {
-                if (const std::string* id = tag.attribute("id")) {
-                    long long at = 0;
-                    std::from_chars(id->data(), id->data() + id->size(), at);
+                long long at = 0;
+                if (const std::string* id = tag.attribute("id");
+                    id && std::from_chars(id->data(), id->data() + id->size(), at).ec == std::errc())
                     tag.setAttribute("id", std::to_string(shift.row(at + 1) - 1));
-                }
             }
             if (local == "f" && parent == "c") {
                 shiftRangeAttribute(tag, "ref", shift);

@@ -182,11 +182,9 @@ private:
         const int count = XML_GetCurrentByteCount(parser_);
         const std::string_view raw(pending_.data() + (at - base_), static_cast<std::size_t>(count));
         const bool empty = raw.size() >= 2 && raw.substr(raw.size() - 2) == "/>";
-        if (capturing_ >= 0) {
-            spoiled_ = true; // an element inside a captured text: the text stays as written
-            open_.push_back({name, empty});
-            return;
-        }
+        // An element inside one whose text was wanted: that text stays as written, and the
+        // elements inside are handed over like any other.
+        capturing_ = -1;
 
         XmlTag tag(name, static_cast<int>(open_.size()) + 1, empty);
         for (const XML_Char** a = atts; *a; a += 2)
@@ -210,7 +208,6 @@ private:
         open_.push_back({std::string(tag.name()), empty});
         if (tag.captureText && !empty) {
             capturing_ = static_cast<int>(open_.size()) - 1;
-            spoiled_ = false;
             text_.clear();
         }
     }
@@ -222,11 +219,9 @@ private:
         const long long at = XML_GetCurrentByteIndex(parser_);
         const int count = XML_GetCurrentByteCount(parser_);
         if (capturing_ >= 0) {
-            if (static_cast<int>(open_.size()) > capturing_)
-                return; // inside the captured element
             capturing_ = -1;
             std::string replacement;
-            if (!spoiled_ && editor_.onText && editor_.onText(localPart(closed.name), text_, replacement)) {
+            if (editor_.onText && editor_.onText(localPart(closed.name), text_, replacement)) {
                 out_ += escapeXml(replacement);
                 skipTo(at);
                 changed_ = true;
@@ -248,7 +243,7 @@ private:
 
     void text(const XML_Char* s, int len)
     {
-        if (capturing_ < 0 || spoiled_)
+        if (capturing_ < 0)
             return;
         text_.append(s, static_cast<std::size_t>(len));
         if (text_.size() > static_cast<std::size_t>(kMaxTextBytes))
@@ -293,7 +288,6 @@ private:
     long long copied_ = 0;  // input up to here is written out (or left out)
     std::vector<Open> open_;
     int capturing_ = -1;    // index in open_ of the element whose text is captured
-    bool spoiled_ = false;
     std::string text_;
     bool changed_ = false;
     std::int64_t elements_ = 0;

@@ -60,11 +60,11 @@ public:
     static constexpr int kMaxDepth = 256;
     static constexpr std::int64_t kMaxElements = 3 * kMaxCells;
 
-    // Called for every start tag, except inside an element whose text is captured.
+    // Called for every start tag.
     std::function<void(XmlTag& tag)> onStart;
     // The text of an element that asked for it, references resolved; returning true with
     // replacement set writes that text (escaped) in its place. Not called when the element
-    // holds elements of its own.
+    // holds elements of its own (they are handed to onStart as usual).
     std::function<bool(std::string_view localName, const std::string& text, std::string& replacement)> onText;
     // Before the end tag of an element written with one: bytes to insert there.
     std::function<void(std::string_view localName, int depth, std::string& insert)> onEnd;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QtEndian>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -401,7 +402,12 @@ Parts referencePackage()
           "<x:dataValidations count=\"1\"><x:dataValidation type=\"list\" sqref=\"B2:B3\"><x:formula1>$A$1:$A$3</x:formula1></x:dataValidation></x:dataValidations>"
           "<x:hyperlinks><x:hyperlink ref=\"A3\" location=\"'RESULTSHEET'!B1\" display=\"up\"/></x:hyperlinks>"
           "<x:pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
-          "<x:rowBreaks count=\"1\" manualBreakCount=\"1\"><x:brk id=\"2\" max=\"16383\" man=\"1\"/></x:rowBreaks></x:worksheet>";
+          "<x:rowBreaks count=\"1\" manualBreakCount=\"1\"><x:brk id=\"2\" max=\"16383\" man=\"1\"/></x:rowBreaks>"
+          "<x:extLst><x:ext uri=\"{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}\" "
+          "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><x14:dataValidations count=\"1\" "
+          "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"><x14:dataValidation type=\"list\">"
+          "<x14:formula1><xm:f>$B$1:$B$2</xm:f></x14:formula1><xm:sqref>C1:C2</xm:sqref></x14:dataValidation>"
+          "</x14:dataValidations></x:ext></x:extLst></x:worksheet>";
     p["xl/worksheets/sheet2.xml"] = worksheet(
         "<row r=\"1\"><c r=\"A1\"><f>RESULTSHEET!B1+SUM('resultsheet'!A3:A4)</f><v>20</v></c>"
         "<c r=\"B1\"><f>SUM(B2:B9)</f><v>0</v></c></row>",
@@ -456,7 +462,8 @@ TEST(ExportIntoWorkbook, EveryReferenceToTheSheetMovesWithItsRows)
                     "<x:formula>A3&gt;B$3</x:formula>", "<x:dataValidation type=\"list\" sqref=\"B4:B5\">",
                     "<x:formula1>$A$3:$A$5</x:formula1>",
                     "<x:hyperlink ref=\"A5\" location=\"'RESULTSHEET'!B3\" display=\"up\"/>",
-                    "<x:brk id=\"4\" max=\"16383\" man=\"1\"/>"});
+                    "<x:brk id=\"4\" max=\"16383\" man=\"1\"/>",
+                    "<x14:formula1><xm:f>$B$3:$B$4</xm:f></x14:formula1><xm:sqref>C3:C4</xm:sqref>"});
     expectContains(after.at("xl/worksheets/sheet2.xml"),
                    {"<sheetView workbookViewId=\"0\" tabSelected=\"1\"/>",
                     "<f>RESULTSHEET!B3+SUM('resultsheet'!A5:A6)</f>", "<f>SUM(B2:B9)</f>"});
@@ -505,6 +512,23 @@ QByteArray compoundFile(const QByteArray& streamNames)
     return bytes;
 }
 
+// The zip with the named entry claiming, in both its headers, to unpack to size bytes.
+QByteArray claimingSize(QByteArray zip, const QByteArray& name, quint32 size)
+{
+    const struct {
+        const char* signature;
+        int sizeAt;
+        int nameAt;
+    } headers[] = {{"PK\x03\x04", 22, 30}, {"PK\x01\x02", 24, 46}};
+    for (const auto& h : headers) {
+        for (qsizetype at = zip.indexOf(h.signature); at >= 0; at = zip.indexOf(h.signature, at + 4)) {
+            if (zip.mid(at + h.nameAt, name.size()) == name)
+                qToLittleEndian(size, zip.data() + at + h.sizeAt);
+        }
+    }
+    return zip;
+}
+
 QByteArray utf16(const char* text)
 {
     const QString s = QString::fromLatin1(text);
@@ -525,6 +549,13 @@ TEST(ExportIntoWorkbook, FilesThatCannotBeChangedSafelyStayByteForByte)
     pivot["xl/pivotCache/pivotCacheDefinition1.xml"] =
         std::string("<pivotCacheDefinition xmlns=\"") + kMainNs + "\"><cacheSource type=\"worksheet\">"
         "<worksheetSource ref=\"A1:A1\" sheet=\"resultSHEET\"/></cacheSource></pivotCacheDefinition>";
+
+    // A chart that would unpack beyond the limits (it is read to move its references).
+    Parts bomb = resultSheetPackage(worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+    bomb["[Content_Types].xml"].insert(bomb["[Content_Types].xml"].find("</Types>"),
+                                       "<Override PartName=\"/xl/charts/chart1.xml\" ContentType=\"" + std::string(kChartType)
+                                           + "\"/>");
+    bomb["xl/charts/chart1.xml"] = "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>";
 
     std::string protectedSheet = worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
     protectedSheet.insert(protectedSheet.find("</worksheet>"), "<sheetProtection sheet=\"1\" objects=\"1\"/>");
@@ -550,6 +581,8 @@ TEST(ExportIntoWorkbook, FilesThatCannotBeChangedSafelyStayByteForByte)
         {"a protected sheet", zipBytes(resultSheetPackage(protectedSheet)), "보호"},
         {"a full sheet", zipBytes(resultSheetPackage(worksheet("<row r=\"1048575\"><c r=\"A1048575\"><v>1</v></c></row>"))),
          "자리"},
+        {"a part that unpacks beyond the limits", claimingSize(zipBytes(bomb), "xl/charts/chart1.xml", 300u << 20),
+         "너무 커서"},
         {"a sheet the reader refuses",
          zipBytes(resultSheetPackage(worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>"))), "읽을 수 없어"},
         {"a sheet part that is not UTF-8", zipBytes(resultSheetPackage(latin1Sheet)), "손상"},
