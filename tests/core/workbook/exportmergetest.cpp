@@ -69,10 +69,11 @@ for ws in wb.worksheets:
 print(json.dumps(out, ensure_ascii=False))
 )PY";
 
-// A user's workbook with an earlier result sheet (lower case) between two others: text,
-// a bold font, formulas on the first sheet and on the result sheet, a merged range and a
-// defined name over the earlier rows; the result sheet is the selected one.
-const char* const kMakeWithResultSheet = R"PY(
+// A user's workbook: a first sheet with text in a bold font and a formula; with "with", an
+// earlier result sheet (lower case, the selected one) between it and a last sheet, formulas
+// on the first sheet and on the result sheet, a merged range and a defined name over the
+// earlier rows; else a second sheet of notes.
+const char* const kMakeWorkbook = R"PY(
 import sys, openpyxl
 from openpyxl.styles import Font
 from openpyxl.workbook.defined_name import DefinedName
@@ -81,38 +82,27 @@ first = wb.active
 first.title = "목록"
 first["A1"] = "다른 시트"
 first["A1"].font = Font(bold=True, italic=True)
-first["B1"] = 42
-first["C1"] = "=resultsheet!B3*2"
-first["D1"] = "=SUM('resultsheet'!B2:B3)"
-rs = wb.create_sheet("resultsheet")
-rs.append(["번호", "값"])
-rs.append([1, 10])
-rs.append([2, 20, "=A3+B3"])
-rs["A4"] = "합친 칸"
-rs.merge_cells("A4:B4")
-wb.defined_names.append(DefinedName("earlier", attr_text="resultsheet!$A$2:$B$3"))
-last = wb.create_sheet("끝")
-last["A1"] = "마지막"
-first.sheet_view.tabSelected = False
-rs.sheet_view.tabSelected = True
-wb.active = 1
-wb.save(sys.argv[1])
-)PY";
-
-const char* const kMakeWithoutResultSheet = R"PY(
-import sys, openpyxl
-from openpyxl.styles import Font
-wb = openpyxl.Workbook()
-first = wb.active
-first.title = "목록"
-first["A1"] = "원래 내용"
-first["A1"].font = Font(bold=True)
 first["B1"] = 21
 first["C1"] = "=B1*2"
-memo = wb.create_sheet("메모")
-memo["A1"] = "메모 칸"
-first.sheet_view.tabSelected = True
-memo.sheet_view.tabSelected = False
+if sys.argv[2] == "with":
+    first["D1"] = "=resultsheet!B3*2"
+    first["E1"] = "=SUM('resultsheet'!B2:B3)"
+    rs = wb.create_sheet("resultsheet")
+    rs.append(["번호", "값"])
+    rs.append([1, 10])
+    rs.append([2, 20, "=A3+B3"])
+    rs["A4"] = "합친 칸"
+    rs.merge_cells("A4:B4")
+    wb.defined_names.append(DefinedName("earlier", attr_text="resultsheet!$A$2:$B$3"))
+    wb.create_sheet("끝")["A1"] = "마지막"
+    first.sheet_view.tabSelected = False
+    rs.sheet_view.tabSelected = True
+    wb.active = 1
+else:
+    notes = wb.create_sheet("메모")
+    notes["A1"] = "메모 칸"
+    first.sheet_view.tabSelected = True
+    notes.sheet_view.tabSelected = False
 wb.save(sys.argv[1])
 )PY";
 
@@ -153,29 +143,31 @@ std::map<std::string, std::string> zipEntries(const QString& path)
     return entries;
 }
 
-SheetOut firstExport()
+// What an export window hands over: the sheet "ResultSheet" with a bold header.
+SheetOut resultSheet(QVector<QVector<CellOut>> rows)
 {
     SheetOut s;
     s.name = QStringLiteral("ResultSheet");
     s.boldFirstRow = true;
-    s.rows = {
+    s.rows = std::move(rows);
+    return s;
+}
+
+SheetOut firstExport()
+{
+    return resultSheet({
         {CellOut::text("연번"), CellOut::text("ISBN13"), CellOut::text("서  명"), CellOut::text("ISBN")},
         {CellOut::number("1"), CellOut::text("9788965700036"), CellOut::text("1984"), CellOut::number("8965700030")},
         {CellOut::number("2"), CellOut::text("9791190000007"), CellOut::text("  앞뒤 공백 "), CellOut{}},
-    };
-    return s;
+    });
 }
 
 SheetOut secondExport()
 {
-    SheetOut s;
-    s.name = QStringLiteral("ResultSheet");
-    s.boldFirstRow = true;
-    s.rows = {
+    return resultSheet({
         {CellOut::text("연번"), CellOut::text("ISBN13"), CellOut::text("서  명")},
         {CellOut::number("1"), CellOut::text("9780000000002"), CellOut::text("두 번째 & <끝>")},
-    };
-    return s;
+    });
 }
 
 // Checks of the workbook with the result sheet after both exports, on openpyxl's reading
@@ -202,17 +194,18 @@ void expectBothExportsAboveTheOldRows(const QJsonObject& book, bool values)
     EXPECT_EQ(rs.size(), 6 + 11 + 8);
     const QJsonObject first = cellsOf(book, "목록");
     EXPECT_EQ(first["A1"], "다른 시트");
-    EXPECT_EQ(first["B1"], 42);
+    EXPECT_EQ(first["B1"], 21);
     EXPECT_EQ(cellsOf(book, "끝")["A1"], "마지막");
     EXPECT_EQ(book["book"]["resultsheet"]["merged"].toArray(), QJsonArray({"A9:B9"}));
     if (values) {
         EXPECT_EQ(rs["C8"], 22);      // =A8+B8 of the old row
-        EXPECT_EQ(first["C1"], 40);   // the old B3, now B8, times two
-        EXPECT_EQ(first["D1"], 30);
+        EXPECT_EQ(first["D1"], 40);   // the old B3, now B8, times two
+        EXPECT_EQ(first["E1"], 30);
     } else {
         EXPECT_EQ(rs["C8"], "=A8+B8");
-        EXPECT_EQ(first["C1"], "=resultsheet!B8*2");
-        EXPECT_EQ(first["D1"], "=SUM('resultsheet'!B7:B8)");
+        EXPECT_EQ(first["C1"], "=B1*2");
+        EXPECT_EQ(first["D1"], "=resultsheet!B8*2");
+        EXPECT_EQ(first["E1"], "=SUM('resultsheet'!B7:B8)");
         // text stays text, numbers numbers; the headers bold, the other sheet's font kept
         const QJsonObject types = book["book"]["resultsheet"]["types"].toObject();
         EXPECT_EQ(types["B4"], "s");
@@ -230,10 +223,11 @@ void expectBothExportsAboveTheOldRows(const QJsonObject& book, bool values)
     }
 }
 
-QString makeWorkbook(const QTemporaryDir& dir, const char* script, const QString& name)
+// The user's workbook, with or without the result sheet.
+QString makeWorkbook(const QTemporaryDir& dir, bool withResultSheet, const QString& name)
 {
     const QString path = dir.filePath(name);
-    runPython(script, {path});
+    runPython(kMakeWorkbook, {path, withResultSheet ? QStringLiteral("with") : QStringLiteral("without")});
     return path;
 }
 
@@ -260,7 +254,7 @@ TEST(ExportIntoWorkbook, WithoutAFileItWritesANewWorkbook)
 TEST(ExportIntoWorkbook, TwiceIntoAWorkbookWithTheSheetPutsTheSecondAboveTheFirst)
 {
     QTemporaryDir dir;
-    const QString path = makeWorkbook(dir, kMakeWithResultSheet, QStringLiteral("books.xlsx"));
+    const QString path = makeWorkbook(dir, true, QStringLiteral("books.xlsx"));
     ASSERT_TRUE(QFileInfo::exists(path));
     exportIntoWorkbook(path, firstExport());
     exportIntoWorkbook(path, secondExport());
@@ -281,7 +275,7 @@ TEST(ExportIntoWorkbook, TwiceIntoAWorkbookWithTheSheetPutsTheSecondAboveTheFirs
 TEST(ExportIntoWorkbook, WithoutTheSheetItIsAddedLastAndNothingElseChanges)
 {
     QTemporaryDir dir;
-    const QString path = makeWorkbook(dir, kMakeWithoutResultSheet, QStringLiteral("books.xlsx"));
+    const QString path = makeWorkbook(dir, false, QStringLiteral("books.xlsx"));
     const auto before = zipEntries(path);
     ASSERT_FALSE(before.empty());
     SheetOut sheet = firstExport();
@@ -321,10 +315,10 @@ TEST(ExportIntoWorkbook, LibreOfficeOpensTheResults)
     if (soffice.isEmpty())
         GTEST_SKIP() << "LibreOffice (soffice) is not installed; scripts/setup-deps.sh installs it";
     QTemporaryDir dir;
-    const QString merged = makeWorkbook(dir, kMakeWithResultSheet, QStringLiteral("merged.xlsx"));
+    const QString merged = makeWorkbook(dir, true, QStringLiteral("merged.xlsx"));
     exportIntoWorkbook(merged, firstExport());
     exportIntoWorkbook(merged, secondExport());
-    const QString added = makeWorkbook(dir, kMakeWithoutResultSheet, QStringLiteral("added.xlsx"));
+    const QString added = makeWorkbook(dir, false, QStringLiteral("added.xlsx"));
     exportIntoWorkbook(added, firstExport());
 
     // One conversion of both, with a profile of its own; what LibreOffice saves is read back.
@@ -342,6 +336,7 @@ TEST(ExportIntoWorkbook, LibreOfficeOpensTheResults)
     EXPECT_EQ(book["sheets"].toArray(), QJsonArray({"목록", "메모", "ResultSheet"}));
     EXPECT_EQ(cellsOf(book, "ResultSheet")["B2"], "9788965700036");
     EXPECT_EQ(cellsOf(book, "목록")["C1"], 42);
+    EXPECT_EQ(cellsOf(book, "메모")["A1"], "메모 칸");
 }
 
 namespace {
@@ -422,11 +417,7 @@ Parts referencePackage()
 
 SheetOut twoRows()
 {
-    SheetOut s;
-    s.name = QStringLiteral("ResultSheet");
-    s.boldFirstRow = true;
-    s.rows = {{CellOut::text("머리")}, {CellOut::number("12.50"), CellOut::text("_x0041_ \x01")}};
-    return s;
+    return resultSheet({{CellOut::text("머리")}, {CellOut::number("12.50"), CellOut::text("_x0041_ \x01")}});
 }
 
 void expectContains(const std::string& part, const std::vector<std::string>& pieces)
