@@ -625,3 +625,20 @@ TEST(ExportIntoWorkbook, ACancelAtAnyPointLeavesTheFileAndNothingElse)
     EXPECT_EQ(s.cell(3, 4), "ISBN");
     EXPECT_EQ(s.cell(3005, 2), "줄 2999");
 }
+
+TEST(ExportIntoWorkbook, AnEmptySheetOfThatNameTakesTheRows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("empty.xlsx"));
+    std::string sheet = worksheet("", "<dimension ref=\"A1\"/>");
+    sheet.replace(sheet.find("<sheetData></sheetData>"), 23, "<sheetData/>");
+    writeZip(path, resultSheetPackage(sheet));
+    exportIntoWorkbook(path, secondExport());
+
+    const std::string written = readZipEntry(path, "xl/worksheets/sheet1.xml");
+    expectContains(written, {"<dimension ref=\"A1:C2\"/>", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\">",
+                             "</row></sheetData></worksheet>"});
+    const platform::SheetData s = platform::readFirstSheet(path);
+    ASSERT_EQ(s.rowCount(), 2);
+    EXPECT_EQ(s.rows[1], QStringList({"1", "9780000000002", "두 번째 & <끝>"}));
+}
