@@ -7,6 +7,8 @@
 
 #include "core/system/logging.h"
 #include "core/workbook/rowshift.h"
+#include "core/workbook/sheetxml.h"
+#include "core/workbook/xlsxpackage.h"
 #include "core/workbook/xlsxreader.h"
 #include "core/workbook/xmlpartedit.h"
 
@@ -16,18 +18,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QUrl>
 
 #include <pugixml.hpp>
 #include <zip.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,6 +37,12 @@ namespace platform {
 
 namespace {
 
+using detail::cellReference;
+using detail::childNamed;
+using detail::localName;
+using detail::PackageReader;
+using detail::prefixOf;
+using detail::Relationship;
 using detail::RowShift;
 using detail::RowShiftOverflow;
 using detail::XmlPartEditor;
@@ -142,31 +147,6 @@ QString changedMeanwhileMessage()
     throw WorkbookExportError(message.toStdString());
 }
 
-// ---------------------------------------------------------------- names and numbers
-
-std::string_view localName(std::string_view name)
-{
-    const std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-// "x:" for an element written as <x:name>, else "".
-std::string prefixOf(const pugi::xml_node& node)
-{
-    const std::string_view name = node.name();
-    const std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
-}
-
-pugi::xml_node childNamed(const pugi::xml_node& parent, std::string_view local)
-{
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && localName(c.name()) == local)
-            return c;
-    }
-    return {};
-}
-
 bool isTrue(const char* value)
 {
     return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
@@ -177,329 +157,6 @@ bool endsWith(std::string_view s, std::string_view suffix)
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string columnName(int column)
-{
-    std::string letters;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters;
-}
-
-std::string cellName(int row, int column)
-{
-    return columnName(column) + std::to_string(row + 1);
-}
-
-// "B7" or "$B$7" -> 0-based column 1, 1-based row 7.
-bool parseCell(std::string_view ref, int& column, long long& row)
-{
-    std::size_t i = 0;
-    if (i < ref.size() && ref[i] == '$')
-        ++i;
-    int c = 0;
-    const std::size_t lettersBegin = i;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])) && i - lettersBegin < 3) {
-        c = c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-        ++i;
-    }
-    if (i == lettersBegin || c > detail::kMaxColumns)
-        return false;
-    if (i < ref.size() && ref[i] == '$')
-        ++i;
-    long long r = 0;
-    const auto res = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
-    if (res.ec != std::errc() || res.ptr != ref.data() + ref.size() || r < 1 || r > detail::kMaxRows)
-        return false;
-    column = c - 1;
-    row = r;
-    return true;
-}
-
-std::string numberText(double value)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, res.ptr);
-}
-
-// The value of a Number cell, read as writeXlsx reads it: the whole trimmed text a finite
-// decimal number, a leading "+" allowed.
-std::optional<double> cellNumber(const CellOut& cell)
-{
-    if (cell.kind != CellOut::Number)
-        return std::nullopt;
-    const std::string s = cell.value.trimmed().toStdString();
-    const char* begin = s.data() + (!s.empty() && s.front() == '+' ? 1 : 0);
-    double value = 0;
-    const auto res = std::from_chars(begin, s.data() + s.size(), value);
-    if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-// A cell text as stored: the spreadsheet's "_xHHHH_" escapes for characters XML cannot
-// carry (and for a literal "_x" sequence that would read as one), then XML escaping.
-std::string storedText(const QString& text)
-{
-    auto isHex = [](QChar h) { return h.unicode() < 128 && std::isxdigit(static_cast<unsigned char>(h.toLatin1())); };
-    QString s;
-    s.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        const bool lookalike = u == u'_' && i + 6 < text.size() && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
-            && text.at(i + 6) == u'_' && std::all_of(text.begin() + i + 2, text.begin() + i + 6, isHex);
-        if (lookalike)
-            s += QStringLiteral("_x005F_");
-        else if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
-            s += QStringLiteral("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'))
-                + QLatin1Char('_');
-        else
-            s += c;
-    }
-    return detail::escapeXml(s.toStdString());
-}
-
-// ---------------------------------------------------------------- the new rows
-
-struct Extent {
-    int firstRow = -1, lastRow = -1, firstColumn = -1, lastColumn = -1; // 0-based; -1 when empty
-    bool empty() const { return lastRow < 0; }
-    void add(int row, int column)
-    {
-        firstRow = firstRow < 0 ? row : std::min(firstRow, row);
-        lastRow = std::max(lastRow, row);
-        firstColumn = firstColumn < 0 ? column : std::min(firstColumn, column);
-        lastColumn = std::max(lastColumn, column);
-    }
-};
-
-// Where the cells of sheet lie.
-Extent extentOf(const SheetOut& sheet)
-{
-    Extent extent;
-    for (int r = 0; r < sheet.rows.size(); ++r) {
-        for (int c = 0; c < sheet.rows.at(r).size(); ++c) {
-            const CellOut& cell = sheet.rows.at(r).at(c);
-            if (cell.kind != CellOut::Empty && !cell.value.isEmpty())
-                extent.add(r, c);
-        }
-    }
-    return extent;
-}
-
-// The rows of sheet as <row> elements from row 1, their names after prefix ("x:" in a part
-// that writes its elements so); the first row in style boldXf when >= 0.
-std::string rowsXml(const SheetOut& sheet, int boldXf, const std::string& prefix)
-{
-    const std::string c_ = "<" + prefix + "c r=\"";
-    const std::string cEnd = "</" + prefix + "c>";
-    std::string xml;
-    for (int r = 0; r < sheet.rows.size(); ++r) {
-        const QVector<CellOut>& row = sheet.rows.at(r);
-        std::string cells;
-        const std::string style = r == 0 && boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string();
-        for (int c = 0; c < row.size(); ++c) {
-            const CellOut& cell = row.at(c);
-            if (cell.kind == CellOut::Empty || cell.value.isEmpty())
-                continue;
-            const std::string ref = cellName(r, c);
-            if (const auto number = cellNumber(cell)) {
-                cells += c_ + ref + "\"" + style + "><" + prefix + "v>" + numberText(*number) + "</" + prefix + "v>" + cEnd;
-            } else {
-                const bool keepBlanks = cell.value.front().isSpace() || cell.value.back().isSpace();
-                cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix + "is><" + prefix + "t"
-                    + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix
-                    + "t></" + prefix + "is>" + cEnd;
-            }
-        }
-        if (!cells.empty())
-            xml += "<" + prefix + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix + "row>";
-    }
-    return xml;
-}
-
-// What a spreadsheet program stores for a column width given in characters.
-std::string storedWidth(double characters)
-{
-    const double w = std::min(characters, 255.0);
-    const double stored = w < 1 ? std::floor(std::floor(w * 12 + 0.5) / 7.0 * 256) / 256
-                                : std::floor((std::floor(w * 7 + 0.5) + 5) / 7.0 * 256) / 256;
-    return numberText(stored);
-}
-
-std::string rangeText(const Extent& e)
-{
-    if (e.empty())
-        return "A1";
-    const std::string first = cellName(e.firstRow, e.firstColumn);
-    const std::string last = cellName(e.lastRow, e.lastColumn);
-    return first == last ? first : first + ":" + last;
-}
-
-// ---------------------------------------------------------------- XML parts (DOM)
-
-constexpr unsigned kParseOptions =
-    pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata;
-
-void parseXml(pugi::xml_document& doc, const std::string& text, const std::string& part)
-{
-    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-    if (!result)
-        throw WorkbookError("part " + part + ": " + result.description());
-    if (!doc.document_element())
-        throw WorkbookError("part " + part + ": no root element");
-}
-
-std::string savedXml(const pugi::xml_document& doc)
-{
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out.str();
-}
-
-// ---------------------------------------------------------------- the package
-
-// A zip package read from memory; what is unpacked counts against the reader's limits.
-class Package {
-public:
-    explicit Package(const QByteArray& bytes)
-        : bytes_(bytes)
-    {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes_.constData(), zip_uint64_t(bytes_.size()), 0, &error);
-        if (source)
-            zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-        if (!zip_) {
-            const std::string reason = zip_error_strerror(&error);
-            if (source)
-                zip_source_free(source);
-            zip_error_fini(&error);
-            throw WorkbookError("not a valid zip package: " + reason);
-        }
-        zip_error_fini(&error);
-    }
-    ~Package() { zip_discard(zip_); }
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
-
-    zip_int64_t find(const std::string& name) const
-    {
-        return zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
-    }
-    zip_int64_t entryCount() const { return zip_get_num_entries(zip_, 0); }
-    std::string nameAt(zip_int64_t index) const
-    {
-        const char* name = zip_get_name(zip_, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
-        return name ? name : std::string();
-    }
-    bool encrypted(zip_int64_t index) const
-    {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        return zip_stat_index(zip_, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
-            && st.encryption_method != ZIP_EM_NONE;
-    }
-
-    // The part as it is unpacked; sizes are checked against the declared ones.
-    XmlPartEditor::Source open(zip_int64_t index)
-    {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            throw WorkbookError("cannot inspect part " + nameAt(index));
-        if (st.size > detail::kMaxPartBytes || unpacked_ + st.size > detail::kMaxTotalBytes)
-            throw PartsTooLarge("part " + nameAt(index) + " too large when unpacked");
-        unpacked_ += st.size;
-        zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
-        if (!file)
-            throw WorkbookError("cannot open part " + nameAt(index) + ": " + zip_strerror(zip_));
-        struct Stream {
-            std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file;
-            std::string name;
-            zip_uint64_t size;
-            zip_uint64_t read = 0;
-        };
-        auto stream = std::make_shared<Stream>(Stream{{file, zip_fclose}, nameAt(index), st.size});
-        return [stream](char* buffer, std::size_t size) -> std::size_t {
-            const zip_int64_t n = zip_fread(stream->file.get(), buffer, size);
-            if (n < 0)
-                throw WorkbookError("cannot unpack part " + stream->name + ": " + zip_file_strerror(stream->file.get()));
-            stream->read += zip_uint64_t(n);
-            if (stream->read > stream->size || (n == 0 && stream->read < stream->size))
-                throw WorkbookError("part " + stream->name + " does not match its declared size");
-            return std::size_t(n);
-        };
-    }
-
-    std::string read(zip_int64_t index)
-    {
-        const XmlPartEditor::Source source = open(index);
-        std::string out;
-        char buffer[64 * 1024];
-        for (std::size_t n; (n = source(buffer, sizeof buffer)) > 0;)
-            out.append(buffer, n);
-        return out;
-    }
-
-    class PartsTooLarge : public WorkbookError {
-    public:
-        using WorkbookError::WorkbookError;
-    };
-
-private:
-    QByteArray bytes_; // zip reads from this buffer
-    zip_t* zip_ = nullptr;
-    std::uint64_t unpacked_ = 0;
-};
-
-// ---------------------------------------------------------------- relationships
-
-std::string directoryOf(const std::string& part)
-{
-    const std::size_t slash = part.rfind('/');
-    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-std::string relsPartOf(const std::string& part)
-{
-    return directoryOf(part) + "_rels/" + part.substr(directoryOf(part).size()) + ".rels";
-}
-
-// A relationship target as a part name (no leading "/"); empty when it leaves the package.
-std::string resolveTarget(const std::string& fromDir, const std::string& target)
-{
-    const QString decoded = QUrl::fromPercentEncoding(QByteArray::fromStdString(target));
-    const QString joined = decoded.startsWith(QLatin1Char('/')) ? decoded.mid(1)
-                                                                : QString::fromStdString(fromDir) + decoded;
-    const QString clean = QDir::cleanPath(joined);
-    if (clean.isEmpty() || clean == QLatin1String(".") || clean.startsWith(QLatin1String("..")))
-        return {};
-    return clean.toStdString();
-}
-
-struct Relationship {
-    std::string id;
-    std::string type;
-    std::string target; // the part, resolved
-    bool external = false;
-};
-
-std::vector<Relationship> relationshipsOf(const pugi::xml_document& doc, const std::string& sourcePart)
-{
-    std::vector<Relationship> rels;
-    for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
-        if (r.type() != pugi::node_element || localName(r.name()) != "Relationship")
-            continue;
-        Relationship rel{r.attribute("Id").value(), r.attribute("Type").value(), {}, false};
-        rel.external = std::string_view(r.attribute("TargetMode").value()) == "External";
-        if (!rel.external)
-            rel.target = resolveTarget(directoryOf(sourcePart), r.attribute("Target").value());
-        rels.push_back(std::move(rel));
-    }
-    return rels;
-}
 
 // ---------------------------------------------------------------- editing sheet parts
 
@@ -554,7 +211,7 @@ public:
         checkSheet();
         readOriginal();
         try {
-            Package package(original_);
+            PackageReader package(original_);
             for (zip_int64_t i = 0; i < package.entryCount(); ++i) {
                 if (package.encrypted(i))
                     refuse(path_, encryptedMessage(), "encrypted zip entry " + package.nameAt(i));
@@ -567,7 +224,7 @@ public:
             throw;
         } catch (const WorkbookCancelled&) {
             throw;
-        } catch (const Package::PartsTooLarge& e) {
+        } catch (const detail::PartsTooLarge& e) {
             refuse(path_, tooLargeMessage(), e.what());
         } catch (const RowShiftOverflow& e) {
             refuse(path_, noRoomMessage(targetName()), e.what());
@@ -650,21 +307,21 @@ private:
             refuse(path_, damagedMessage(), "neither a zip package nor a compound file");
     }
 
-    pugi::xml_document& loadDom(Package& package, const std::string& part, pugi::xml_document& doc)
+    pugi::xml_document& loadPart(PackageReader& package, const std::string& part, pugi::xml_document& doc)
     {
         const zip_int64_t index = package.find(part);
         if (index < 0)
             throw WorkbookError("missing part " + part);
-        parseXml(doc, package.read(index), part);
+        detail::parseXml(doc, package.read(index), part);
         return doc;
     }
 
-    void readStructure(Package& package)
+    void readStructure(PackageReader& package)
     {
         // The main part through the package relationships.
         pugi::xml_document rootRels;
-        loadDom(package, "_rels/.rels", rootRels);
-        for (const Relationship& rel : relationshipsOf(rootRels, "")) {
+        loadPart(package, "_rels/.rels", rootRels);
+        for (const Relationship& rel : detail::relationshipsOf(rootRels, "")) {
             if (endsWith(rel.type, "/officeDocument") && !rel.external) {
                 workbookPart_ = rel.target;
                 break;
@@ -673,7 +330,7 @@ private:
         if (workbookPart_.empty())
             throw WorkbookError("no workbook part");
         workbookIndex_ = package.find(workbookPart_);
-        loadDom(package, workbookPart_, workbook_);
+        loadPart(package, workbookPart_, workbook_);
         const pugi::xml_node root = workbook_.document_element();
         if (localName(root.name()) != "workbook")
             throw WorkbookError("main part is not a workbook");
@@ -693,9 +350,9 @@ private:
         if (relNs_.empty())
             relNs_ = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-        workbookRelsPart_ = relsPartOf(workbookPart_);
-        loadDom(package, workbookRelsPart_, workbookRels_);
-        const std::vector<Relationship> rels = relationshipsOf(workbookRels_, workbookPart_);
+        workbookRelsPart_ = detail::relsPartOf(workbookPart_);
+        loadPart(package, workbookRelsPart_, workbookRels_);
+        const std::vector<Relationship> rels = detail::relationshipsOf(workbookRels_, workbookPart_);
         auto relation = [&](const std::string& id) -> const Relationship* {
             for (const Relationship& r : rels) {
                 if (r.id == id)
@@ -743,7 +400,7 @@ private:
             }
         }
 
-        loadDom(package, "[Content_Types].xml", contentTypes_);
+        loadPart(package, "[Content_Types].xml", contentTypes_);
     }
 
     // The parts of a content type, as the package lists them.
@@ -753,25 +410,25 @@ private:
         for (pugi::xml_node o = contentTypes_.document_element().first_child(); o; o = o.next_sibling()) {
             if (localName(o.name()) != "Override" || std::string_view(o.attribute("ContentType").value()) != type)
                 continue;
-            const std::string part = resolveTarget("", o.attribute("PartName").value());
+            const std::string part = detail::resolveTarget("", o.attribute("PartName").value());
             if (!part.empty())
                 parts.push_back(part);
         }
         return parts;
     }
 
-    void checkTarget(Package& package)
+    void checkTarget(PackageReader& package)
     {
         const QString name = target_->name;
         if (!target_->worksheet)
             refuse(path_, notWorksheetMessage(name), "the sheet is not a worksheet");
 
         // What hangs on the sheet: only links and printer settings are safe to keep as they are.
-        const std::string relsPart = relsPartOf(target_->part);
+        const std::string relsPart = detail::relsPartOf(target_->part);
         if (package.find(relsPart) >= 0) {
             pugi::xml_document rels;
-            loadDom(package, relsPart, rels);
-            for (const Relationship& r : relationshipsOf(rels, target_->part)) {
+            loadPart(package, relsPart, rels);
+            for (const Relationship& r : detail::relationshipsOf(rels, target_->part)) {
                 if (!endsWith(r.type, "/hyperlink") && !endsWith(r.type, "/printerSettings"))
                     refuse(path_, objectsMessage(name), "the sheet has a part of type " + r.type);
             }
@@ -844,7 +501,7 @@ private:
                             && (*expected)[nextExpected].text == c.text;
                         if (!same && result.headMatches) {
                             result.headMatches = false;
-                            result.mismatch = "cell " + cellName(c.row, c.column) + " reads back differently";
+                            result.mismatch = "cell " + cellReference(c.row, c.column) + " reads back differently";
                         }
                         ++nextExpected;
                         continue;
@@ -878,50 +535,7 @@ private:
             + (isTrue(workbookPr.attribute("date1904").value()) ? "1" : "0")
             + "\"/><sheets><sheet name=\"view\" sheetId=\"1\" r:id=\"" + detail::escapeXml(relId)
             + "\"/></sheets></workbook>";
-        zip_error_t error;
-        zip_error_init(&error);
-        // The source owns its copy: a buffer source that is written to frees what it held.
-        void* copy = std::malloc(std::size_t(packageBytes.size()));
-        if (!copy)
-            throw std::bad_alloc();
-        std::memcpy(copy, packageBytes.constData(), std::size_t(packageBytes.size()));
-        zip_source_t* source = zip_source_buffer_create(copy, zip_uint64_t(packageBytes.size()), 1, &error);
-        if (!source)
-            std::free(copy);
-        zip_t* zip = source ? zip_open_from_source(source, 0, &error) : nullptr;
-        if (!zip) {
-            if (source)
-                zip_source_free(source);
-            const std::string reason = zip_error_strerror(&error);
-            zip_error_fini(&error);
-            throw WorkbookError("cannot open the package for reading a sheet: " + reason);
-        }
-        zip_error_fini(&error);
-        zip_source_keep(source);
-        std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(source, zip_source_free);
-        const zip_int64_t index = zip_name_locate(zip, workbookPart_.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
-        zip_source_t* part = zip_source_buffer(zip, xml.data(), xml.size(), 0);
-        if (index < 0 || !part || zip_file_replace(zip, zip_uint64_t(index), part, 0) != 0) {
-            if (part)
-                zip_source_free(part);
-            zip_discard(zip);
-            throw WorkbookError("cannot prepare the package for reading a sheet");
-        }
-        if (zip_close(zip) != 0) {
-            const std::string reason = zip_strerror(zip);
-            zip_discard(zip);
-            throw WorkbookError("cannot prepare the package for reading a sheet: " + reason);
-        }
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(source) != 0)
-            throw WorkbookError("cannot read the prepared package");
-        QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
-        const zip_int64_t n = zip_source_read(source, bytes.data(), st.size);
-        zip_source_close(source);
-        if (n != zip_int64_t(st.size))
-            throw WorkbookError("cannot read the prepared package");
-        return bytes;
+        return detail::withPartReplaced(packageBytes, workbookPart_, xml);
     }
 
     // ------------------------------------------------------------ planning the edits
@@ -935,7 +549,7 @@ private:
         return int(sheets_.size()); // only the new sheet is visible
     }
 
-    void planEdits(Package& package)
+    void planEdits(PackageReader& package)
     {
         const int rows = int(sheet_.rows.size());
         const int selected = selectedSheet();
@@ -944,7 +558,7 @@ private:
             && std::any_of(sheet_.rows.front().begin(), sheet_.rows.front().end(),
                            [](const CellOut& c) { return c.kind != CellOut::Empty && !c.value.isEmpty(); });
         boldXf_ = boldWanted ? boldStyle(package) : -1;
-        newExtent_ = extentOf(sheet_);
+        newExtent_ = detail::extentOf(sheet_);
 
         const RowShift shift(targetName(), rows, true);
         const RowShift elsewhere = shift.forOtherParts();
@@ -970,7 +584,7 @@ private:
             addSheet(package, root, selected == int(sheets_.size()));
         }
         selectInViews(root, selected);
-        replace(workbookIndex_, package.nameAt(workbookIndex_), savedXml(workbook_));
+        replace(workbookIndex_, package.nameAt(workbookIndex_), detail::savedXml(workbook_));
     }
 
     void replace(zip_int64_t index, const std::string& entry, std::string bytes)
@@ -978,7 +592,7 @@ private:
         edits_.replaced[index] = {entry, std::move(bytes)};
     }
 
-    bool rewriteResultSheet(Package& package, const Sheet& s, const RowShift& shift, bool selected, std::string& out)
+    bool rewriteResultSheet(PackageReader& package, const Sheet& s, const RowShift& shift, bool selected, std::string& out)
     {
         const int inserted = shift.rows();
         std::vector<std::string> open;  // local names of the elements around
@@ -1003,7 +617,7 @@ private:
             } else if (depth == 2 && local == "sheetData") {
                 sheetDataSeen = true;
                 const std::string_view name = tag.name();
-                tag.firstContent = rowsXml(sheet_, boldXf_, std::string(name.substr(0, name.size() - local.size())));
+                tag.firstContent = detail::rowsXml(sheet_, boldXf_, std::string(name.substr(0, name.size() - local.size())));
             } else if (depth == 3 && local == "row" && parent == "sheetData") {
                 const std::string* r = tag.attribute("r");
                 long long number = 0;
@@ -1022,9 +636,9 @@ private:
                 if (const std::string* r = tag.attribute("r")) {
                     int column = 0;
                     long long cellRow = 0;
-                    if (!parseCell(*r, column, cellRow))
+                    if (!detail::parseCellReference(*r, column, cellRow))
                         throw WorkbookError("bad cell reference in the sheet");
-                    tag.setAttribute("r", cellName(int(shift.row(cellRow) - 1), column));
+                    tag.setAttribute("r", cellReference(int(shift.row(cellRow) - 1), column));
                 }
             } else if (local == "brk" && parent == "rowBreaks") {
                 long long at = 0;
@@ -1062,22 +676,22 @@ private:
     // The used range after the insert: the new rows' cells and the old range moved down.
     std::string dimension(const std::string* old, int inserted) const
     {
-        Extent e = newExtent_;
+        detail::Extent e = newExtent_;
         if (old && oldCells_.cells > 0) {
             const std::size_t colon = old->find(':');
             int c1 = 0, c2 = 0;
             long long r1 = 0, r2 = 0;
             const std::string first = old->substr(0, colon);
             const std::string last = colon == std::string::npos ? first : old->substr(colon + 1);
-            if (parseCell(first, c1, r1) && parseCell(last, c2, r2)) {
+            if (detail::parseCellReference(first, c1, r1) && detail::parseCellReference(last, c2, r2)) {
                 e.add(int(std::min<long long>(r1 + inserted, detail::kMaxRows) - 1), c1);
                 e.add(int(std::min<long long>(r2 + inserted, detail::kMaxRows) - 1), c2);
             }
         }
-        return rangeText(e);
+        return detail::rangeText(e);
     }
 
-    bool rewriteOtherSheet(Package& package, const Sheet& s, const RowShift* shift, bool selected, std::string& out)
+    bool rewriteOtherSheet(PackageReader& package, const Sheet& s, const RowShift* shift, bool selected, std::string& out)
     {
         XmlPartEditor editor;
         editor.onStart = [&](XmlTag& tag) {
@@ -1095,7 +709,7 @@ private:
         return editor.run(package.open(s.index), s.entry, out);
     }
 
-    void shiftCharts(Package& package, const RowShift& shift)
+    void shiftCharts(PackageReader& package, const RowShift& shift)
     {
         for (const char* type :
              {"application/vnd.openxmlformats-officedocument.drawingml.chart+xml", "application/vnd.ms-office.chartex+xml"}) {
@@ -1149,7 +763,7 @@ private:
     }
 
     // The calculation chain lists formula cells by place; it is left for the program to rebuild.
-    void dropCalcChain(Package& package)
+    void dropCalcChain(PackageReader& package)
     {
         if (!calcChain_)
             return;
@@ -1173,7 +787,7 @@ private:
         pugi::xml_node types = contentTypes_.document_element();
         for (pugi::xml_node o = types.first_child(); o; o = o.next_sibling()) {
             if (localName(o.name()) == "Override"
-                && QString::fromStdString(resolveTarget("", o.attribute("PartName").value()))
+                && QString::fromStdString(detail::resolveTarget("", o.attribute("PartName").value()))
                         .compare(QString::fromStdString(part), Qt::CaseInsensitive)
                     == 0) {
                 types.remove_child(o);
@@ -1182,19 +796,19 @@ private:
         }
     }
 
-    void replaceSmallPart(Package& package, const std::string& part, const pugi::xml_document& doc)
+    void replaceSmallPart(PackageReader& package, const std::string& part, const pugi::xml_document& doc)
     {
         const zip_int64_t index = package.find(part);
-        replace(index, package.nameAt(index), savedXml(doc));
+        replace(index, package.nameAt(index), detail::savedXml(doc));
     }
 
-    void addSheet(Package& package, pugi::xml_node root, bool selected)
+    void addSheet(PackageReader& package, pugi::xml_node root, bool selected)
     {
         // A free part name beside the workbook, a free relationship id and sheet id.
         std::string part;
         for (int n = 1; part.empty(); ++n) {
-            const std::string candidate = directoryOf(workbookPart_) + "worksheets/sheet" + std::to_string(n) + ".xml";
-            if (package.find(candidate) < 0 && package.find(relsPartOf(candidate)) < 0)
+            const std::string candidate = detail::directoryOf(workbookPart_) + "worksheets/sheet" + std::to_string(n) + ".xml";
+            if (package.find(candidate) < 0 && package.find(detail::relsPartOf(candidate)) < 0)
                 part = candidate;
         }
         std::string relId;
@@ -1226,7 +840,7 @@ private:
         pugi::xml_node rel = rels.append_child((prefixOf(rels) + "Relationship").c_str());
         rel.append_attribute("Id").set_value(relId.c_str());
         rel.append_attribute("Type").set_value((relNs_ + "/worksheet").c_str());
-        const std::string relative = part.substr(directoryOf(workbookPart_).size());
+        const std::string relative = part.substr(detail::directoryOf(workbookPart_).size());
         rel.append_attribute("Target").set_value(relative.c_str());
         replaceSmallPart(package, workbookRelsPart_, workbookRels_);
 
@@ -1237,20 +851,7 @@ private:
             .set_value("application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
         replaceSmallPart(package, "[Content_Types].xml", contentTypes_);
 
-        std::string cols;
-        for (int c = 0; c < sheet_.columnWidths.size() && c < detail::kMaxColumns; ++c) {
-            const double w = sheet_.columnWidths.at(c);
-            if (std::isfinite(w) && w >= 0)
-                cols += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\""
-                    + storedWidth(w) + "\" customWidth=\"1\"/>";
-        }
-        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\""
-            + detail::escapeXml(mainNs_) + "\" xmlns:r=\"" + detail::escapeXml(relNs_) + "\"><dimension ref=\""
-            + rangeText(newExtent_) + "\"/><sheetViews><sheetView " + (selected ? "tabSelected=\"1\" " : "")
-            + "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
-            + (cols.empty() ? std::string() : "<cols>" + cols + "</cols>") + "<sheetData>" + rowsXml(sheet_, boldXf_, {})
-            + "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-              "footer=\"0.3\"/></worksheet>";
+        const std::string xml = detail::worksheetXml(sheet_, boldXf_, selected, mainNs_, relNs_);
         edits_.added.emplace_back(part, xml);
         newSheetRelId_ = relId;
     }
@@ -1272,12 +873,12 @@ private:
 
     // The header's bold: a cell format whose font is the workbook's default font in bold,
     // found or added. -1 when the workbook has no styles to add it to.
-    int boldStyle(Package& package)
+    int boldStyle(PackageReader& package)
     {
         if (stylesPart_.empty() || package.find(stylesPart_) < 0)
             return -1;
         pugi::xml_document styles;
-        loadDom(package, stylesPart_, styles);
+        loadPart(package, stylesPart_, styles);
         const pugi::xml_node root = styles.document_element();
         pugi::xml_node fonts = childNamed(root, "fonts");
         pugi::xml_node cellXfs = childNamed(root, "cellXfs");
@@ -1442,7 +1043,7 @@ private:
         const QByteArray written = file.readAll();
         file.close();
         try {
-            Package package(written);
+            PackageReader package(written);
             auto wellFormed = [&](const std::string& part) {
                 const zip_int64_t index = package.find(part);
                 if (index < 0)
@@ -1462,7 +1063,7 @@ private:
                     const CellOut& cell = sheet_.rows.at(r).at(c);
                     if (cell.kind == CellOut::Empty || cell.value.isEmpty())
                         continue;
-                    const auto number = cellNumber(cell);
+                    const auto number = detail::cellNumber(cell);
                     expected.push_back({r, c,
                                         number ? detail::generalNumberText(*number)
                                                : QString::fromUtf8(cell.value.toUtf8())});
@@ -1512,7 +1113,7 @@ private:
     Sheet* target_ = nullptr;
 
     SheetDigest oldCells_;
-    Extent newExtent_;
+    detail::Extent newExtent_;
     int boldXf_ = -1;
     std::string newSheetRelId_;
 
