@@ -9,11 +9,11 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6sql6-mysql
   libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  libxlsxwriter-dev libfreexl-dev libzip-dev libpugixml-dev
+  libxlsxwriter-dev libfreexl-dev libzip-dev libpugixml-dev libexpat1-dev
   nlohmann-json3-dev
   libgtest-dev googletest libcpp-httplib-dev
   mariadb-server mariadb-client
-  python3 python3-pyftpdlib python3-openpyxl
+  python3 python3-pyftpdlib python3-openpyxl libreoffice-calc-nogui
   fonts-noto-cjk xvfb xauth
 )
 missing=()

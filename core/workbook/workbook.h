@@ -107,4 +107,22 @@ struct SheetOut {
 // progress hears the rows written so far against all rows of all sheets.
 void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadProgress& progress = {});
 
+// Refused or failed by exportIntoWorkbook; what() is the Korean text a window shows (in
+// UTF-8): what is wrong and that the file was left as it was.
+class WorkbookExportError : public WorkbookError {
+public:
+    using WorkbookError::WorkbookError;
+};
+
+// Writes sheet into the workbook at path. No file there: a new .xlsx with that one sheet
+// (as writeXlsx). An .xlsx there: everything in it is kept as it was; if it has a sheet of
+// sheet.name (compared without regard to case), as many rows as sheet has are inserted at
+// its top and sheet goes there, the old rows and every reference to them moving down;
+// otherwise the sheet is added after the last one. The first visible sheet becomes the
+// selected one. The file is replaced only by a complete workbook that reads back; any
+// failure, a cancel (WorkbookCancelled) or a file that cannot be changed safely (.xls,
+// encrypted, damaged, a sheet with tables or pictures, ...) leaves it byte for byte as it
+// was, and throws WorkbookExportError. progress hears sheet rows handled against all.
+void exportIntoWorkbook(const QString& path, const SheetOut& sheet, const ReadProgress& progress = {});
+
 } // namespace platform

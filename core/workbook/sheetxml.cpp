@@ -1,0 +1,184 @@
+#include "core/workbook/sheetxml.h"
+
+#include "core/workbook/sheetlimits.h"
+#include "core/workbook/xmlpartedit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace platform::detail {
+
+namespace {
+
+std::string columnName(int column)
+{
+    std::string letters;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters;
+}
+
+std::string numberText(double value)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, res.ptr);
+}
+
+// A cell text as stored: the spreadsheet's "_xHHHH_" escapes for characters XML cannot
+// carry (and for a literal "_x" sequence that would read as one), then XML escaping.
+std::string storedText(const QString& text)
+{
+    auto isHex = [](QChar h) { return h.unicode() < 128 && std::isxdigit(static_cast<unsigned char>(h.toLatin1())); };
+    QString s;
+    s.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        const bool lookalike = u == u'_' && i + 6 < text.size() && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
+            && text.at(i + 6) == u'_' && std::all_of(text.begin() + i + 2, text.begin() + i + 6, isHex);
+        if (lookalike)
+            s += QStringLiteral("_x005F_");
+        else if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
+            s += QStringLiteral("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'))
+                + QLatin1Char('_');
+        else
+            s += c;
+    }
+    return escapeXml(s.toStdString());
+}
+
+// What a spreadsheet program stores for a column width given in characters.
+std::string storedWidth(double characters)
+{
+    const double w = std::min(characters, 255.0);
+    const double stored = w < 1 ? std::floor(std::floor(w * 12 + 0.5) / 7.0 * 256) / 256
+                                : std::floor((std::floor(w * 7 + 0.5) + 5) / 7.0 * 256) / 256;
+    return numberText(stored);
+}
+
+} // namespace
+
+std::string cellReference(int row, int column)
+{
+    return columnName(column) + std::to_string(row + 1);
+}
+
+bool parseCellReference(std::string_view ref, int& column, long long& row)
+{
+    std::size_t i = 0;
+    if (i < ref.size() && ref[i] == '$')
+        ++i;
+    int c = 0;
+    const std::size_t lettersBegin = i;
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])) && i - lettersBegin < 3) {
+        c = c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+        ++i;
+    }
+    if (i == lettersBegin || c > kMaxColumns)
+        return false;
+    if (i < ref.size() && ref[i] == '$')
+        ++i;
+    long long r = 0;
+    const auto res = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
+    if (res.ec != std::errc() || res.ptr != ref.data() + ref.size() || r < 1 || r > kMaxRows)
+        return false;
+    column = c - 1;
+    row = r;
+    return true;
+}
+
+std::optional<double> cellNumber(const CellOut& cell)
+{
+    if (cell.kind != CellOut::Number)
+        return std::nullopt;
+    const std::string s = cell.value.trimmed().toStdString();
+    const char* begin = s.data() + (!s.empty() && s.front() == '+' ? 1 : 0);
+    double value = 0;
+    const auto res = std::from_chars(begin, s.data() + s.size(), value);
+    if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+void Extent::add(int row, int column)
+{
+    firstRow = firstRow < 0 ? row : std::min(firstRow, row);
+    lastRow = std::max(lastRow, row);
+    firstColumn = firstColumn < 0 ? column : std::min(firstColumn, column);
+    lastColumn = std::max(lastColumn, column);
+}
+
+Extent extentOf(const SheetOut& sheet)
+{
+    Extent extent;
+    for (int r = 0; r < sheet.rows.size(); ++r) {
+        for (int c = 0; c < sheet.rows.at(r).size(); ++c) {
+            const CellOut& cell = sheet.rows.at(r).at(c);
+            if (cell.kind != CellOut::Empty && !cell.value.isEmpty())
+                extent.add(r, c);
+        }
+    }
+    return extent;
+}
+
+std::string rowsXml(const SheetOut& sheet, int boldXf, const std::string& prefix)
+{
+    const std::string c_ = "<" + prefix + "c r=\"";
+    const std::string cEnd = "</" + prefix + "c>";
+    std::string xml;
+    for (int r = 0; r < sheet.rows.size(); ++r) {
+        const QVector<CellOut>& row = sheet.rows.at(r);
+        std::string cells;
+        const std::string style = r == 0 && boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string();
+        for (int c = 0; c < row.size(); ++c) {
+            const CellOut& cell = row.at(c);
+            if (cell.kind == CellOut::Empty || cell.value.isEmpty())
+                continue;
+            const std::string ref = cellReference(r, c);
+            if (const auto number = cellNumber(cell)) {
+                cells += c_ + ref + "\"" + style + "><" + prefix + "v>" + numberText(*number) + "</" + prefix + "v>" + cEnd;
+            } else {
+                const bool keepBlanks = cell.value.front().isSpace() || cell.value.back().isSpace();
+                cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix + "is><" + prefix + "t"
+                    + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix
+                    + "t></" + prefix + "is>" + cEnd;
+            }
+        }
+        if (!cells.empty())
+            xml += "<" + prefix + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix + "row>";
+    }
+    return xml;
+}
+
+std::string rangeText(const Extent& e)
+{
+    if (e.empty())
+        return "A1";
+    const std::string first = cellReference(e.firstRow, e.firstColumn);
+    const std::string last = cellReference(e.lastRow, e.lastColumn);
+    return first == last ? first : first + ":" + last;
+}
+
+std::string worksheetXml(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
+                         const std::string& relNs)
+{
+    std::string cols;
+    for (int c = 0; c < sheet.columnWidths.size() && c < kMaxColumns; ++c) {
+        const double w = sheet.columnWidths.at(c);
+        if (std::isfinite(w) && w >= 0)
+            cols += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\""
+                + storedWidth(w) + "\" customWidth=\"1\"/>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" + escapeXml(mainNs)
+        + "\" xmlns:r=\"" + escapeXml(relNs) + "\"><dimension ref=\"" + rangeText(extentOf(sheet))
+        + "\"/><sheetViews><sheetView " + (selected ? "tabSelected=\"1\" " : "")
+        + "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
+        + (cols.empty() ? std::string() : "<cols>" + cols + "</cols>") + "<sheetData>" + rowsXml(sheet, boldXf, {})
+        + "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+          "footer=\"0.3\"/></worksheet>";
+}
+
+} // namespace platform::detail

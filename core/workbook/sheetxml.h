@@ -1,0 +1,43 @@
+// Internal: cells and rows written as SpreadsheetML the way the export writes them into a
+// sheet: texts as inline strings (so the shared string table stays as it is), numbers as
+// numbers, as writeXlsx types them.
+#pragma once
+
+#include "core/workbook/workbook.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::detail {
+
+// Where the cells of a sheet lie; 0-based, -1 when there are none.
+struct Extent {
+    int firstRow = -1, lastRow = -1, firstColumn = -1, lastColumn = -1;
+    bool empty() const { return lastRow < 0; }
+    void add(int row, int column);
+};
+
+Extent extentOf(const SheetOut& sheet);
+// "A1:D3", or "A1" for no cells.
+std::string rangeText(const Extent& extent);
+
+// "B7" for 0-based row 6, column 1.
+std::string cellReference(int row, int column);
+// "B7" or "$B$7" -> 0-based column 1, 1-based row 7; false for anything else.
+bool parseCellReference(std::string_view ref, int& column, long long& row);
+
+// The value of a Number cell as writeXlsx reads it (the whole trimmed text a finite decimal
+// number, a leading "+" allowed); none for a text, an empty cell or anything else.
+std::optional<double> cellNumber(const CellOut& cell);
+
+// The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
+// part that writes its elements so); the first row in cell format boldXf when it is >= 0.
+std::string rowsXml(const SheetOut& sheet, int boldXf, const std::string& prefix);
+
+// A whole worksheet part holding sheet (its column widths included), in the namespaces of
+// the workbook it goes into; selected marks it as the selected tab.
+std::string worksheetXml(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
+                         const std::string& relNs);
+
+} // namespace platform::detail

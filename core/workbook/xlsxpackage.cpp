@@ -1,0 +1,226 @@
+#include "core/workbook/xlsxpackage.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace platform::detail {
+
+PackageReader::PackageReader(const QByteArray& bytes)
+    : bytes_(bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes_.constData(), zip_uint64_t(bytes_.size()), 0, &error);
+    if (source)
+        zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!zip_) {
+        const std::string reason = zip_error_strerror(&error);
+        if (source)
+            zip_source_free(source);
+        zip_error_fini(&error);
+        throw WorkbookError("not a valid zip package: " + reason);
+    }
+    zip_error_fini(&error);
+}
+
+PackageReader::~PackageReader()
+{
+    zip_discard(zip_);
+}
+
+zip_int64_t PackageReader::find(const std::string& name) const
+{
+    return zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+}
+
+zip_int64_t PackageReader::entryCount() const
+{
+    return zip_get_num_entries(zip_, 0);
+}
+
+std::string PackageReader::nameAt(zip_int64_t index) const
+{
+    const char* name = zip_get_name(zip_, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+    return name ? name : std::string();
+}
+
+bool PackageReader::encrypted(zip_int64_t index) const
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    return zip_stat_index(zip_, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
+        && st.encryption_method != ZIP_EM_NONE;
+}
+
+XmlPartEditor::Source PackageReader::open(zip_int64_t index)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw WorkbookError("cannot inspect part " + nameAt(index));
+    if (st.size > kMaxPartBytes || unpacked_ + st.size > kMaxTotalBytes)
+        throw PartsTooLarge("part " + nameAt(index) + " too large when unpacked");
+    unpacked_ += st.size;
+    zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
+    if (!file)
+        throw WorkbookError("cannot open part " + nameAt(index) + ": " + zip_strerror(zip_));
+    struct Stream {
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file;
+        std::string name;
+        zip_uint64_t size;
+        zip_uint64_t read = 0;
+    };
+    auto stream = std::make_shared<Stream>(Stream{{file, zip_fclose}, nameAt(index), st.size});
+    return [stream](char* buffer, std::size_t size) -> std::size_t {
+        const zip_int64_t n = zip_fread(stream->file.get(), buffer, size);
+        if (n < 0)
+            throw WorkbookError("cannot unpack part " + stream->name + ": " + zip_file_strerror(stream->file.get()));
+        stream->read += zip_uint64_t(n);
+        if (stream->read > stream->size || (n == 0 && stream->read < stream->size))
+            throw WorkbookError("part " + stream->name + " does not match its declared size");
+        return std::size_t(n);
+    };
+}
+
+std::string PackageReader::read(zip_int64_t index)
+{
+    const XmlPartEditor::Source source = open(index);
+    std::string out;
+    char buffer[64 * 1024];
+    for (std::size_t n; (n = source(buffer, sizeof buffer)) > 0;)
+        out.append(buffer, n);
+    return out;
+}
+
+QByteArray withPartReplaced(const QByteArray& package, const std::string& partName, const std::string& content)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    // The source owns its copy: a buffer source that is written to frees what it held.
+    void* copy = std::malloc(std::size_t(package.size()));
+    if (!copy)
+        throw std::bad_alloc();
+    std::memcpy(copy, package.constData(), std::size_t(package.size()));
+    zip_source_t* source = zip_source_buffer_create(copy, zip_uint64_t(package.size()), 1, &error);
+    if (!source)
+        std::free(copy);
+    zip_t* zip = source ? zip_open_from_source(source, 0, &error) : nullptr;
+    if (!zip) {
+        if (source)
+            zip_source_free(source);
+        const std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw WorkbookError("cannot open the package in memory: " + reason);
+    }
+    zip_error_fini(&error);
+    zip_source_keep(source);
+    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(source, zip_source_free);
+    const zip_int64_t index = zip_name_locate(zip, partName.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+    zip_source_t* part = zip_source_buffer(zip, content.data(), content.size(), 0);
+    if (index < 0 || !part || zip_file_replace(zip, zip_uint64_t(index), part, 0) != 0) {
+        if (part)
+            zip_source_free(part);
+        zip_discard(zip);
+        throw WorkbookError("cannot replace part " + partName + " in memory");
+    }
+    if (zip_close(zip) != 0) {
+        const std::string reason = zip_strerror(zip);
+        zip_discard(zip);
+        throw WorkbookError("cannot write the package in memory: " + reason);
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(source) != 0)
+        throw WorkbookError("cannot read the package written in memory");
+    QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
+    const zip_int64_t n = zip_source_read(source, bytes.data(), st.size);
+    zip_source_close(source);
+    if (n != zip_int64_t(st.size))
+        throw WorkbookError("cannot read the package written in memory");
+    return bytes;
+}
+
+std::string directoryOf(const std::string& part)
+{
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+std::string relsPartOf(const std::string& part)
+{
+    return directoryOf(part) + "_rels/" + part.substr(directoryOf(part).size()) + ".rels";
+}
+
+std::string resolveTarget(const std::string& fromDir, const std::string& target)
+{
+    const QString decoded = QUrl::fromPercentEncoding(QByteArray::fromStdString(target));
+    const QString joined = decoded.startsWith(QLatin1Char('/')) ? decoded.mid(1)
+                                                                : QString::fromStdString(fromDir) + decoded;
+    const QString clean = QDir::cleanPath(joined);
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean.startsWith(QLatin1String("..")))
+        return {};
+    return clean.toStdString();
+}
+
+std::vector<Relationship> relationshipsOf(const pugi::xml_document& relsPart, const std::string& sourcePart)
+{
+    std::vector<Relationship> rels;
+    for (pugi::xml_node r = relsPart.document_element().first_child(); r; r = r.next_sibling()) {
+        if (r.type() != pugi::node_element || localName(r.name()) != "Relationship")
+            continue;
+        Relationship rel{r.attribute("Id").value(), r.attribute("Type").value(), {}, false};
+        rel.external = std::string_view(r.attribute("TargetMode").value()) == "External";
+        if (!rel.external)
+            rel.target = resolveTarget(directoryOf(sourcePart), r.attribute("Target").value());
+        rels.push_back(std::move(rel));
+    }
+    return rels;
+}
+
+std::string_view localName(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string prefixOf(const pugi::xml_node& node)
+{
+    const std::string_view name = node.name();
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
+}
+
+pugi::xml_node childNamed(const pugi::xml_node& parent, std::string_view local)
+{
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && localName(c.name()) == local)
+            return c;
+    }
+    return {};
+}
+
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata;
+
+void parseXml(pugi::xml_document& doc, const std::string& text, const std::string& part)
+{
+    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    if (!result)
+        throw WorkbookError("part " + part + ": " + result.description());
+    if (!doc.document_element())
+        throw WorkbookError("part " + part + ": no root element");
+}
+
+std::string savedXml(const pugi::xml_document& doc)
+{
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return out.str();
+}
+
+} // namespace platform::detail
