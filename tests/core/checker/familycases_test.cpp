@@ -397,8 +397,9 @@ TEST_P(FamilyCases, PinnedFileHasACaseForEveryRequestShape)
         const json b = c.value("book", json::object());
         const QString isbn = QString::fromStdString(b.value("isbn", std::string(kDefaultIsbn)));
         const Recipe& r = *recipes.front();
-        pinnedTemplates[c.value("member", "")].insert(r.isbnOrTitle
-                                                      && publiccheck::runIsbnStep(r.isbnStep, isbn).useTitle);
+        // As the run loop chooses: a step that leaves no ISBN sends the title template.
+        const publiccheck::IsbnOutcome step = publiccheck::runIsbnStep(r.isbnStep, isbn);
+        pinnedTemplates[c.value("member", "")].insert(r.isbnOrTitle && (step.useTitle || step.isbn.isEmpty()));
     }
     auto label = [](bool title) { return title ? "title template" : "request"; };
     std::set<bool> templateNeeds, templatePinned;
