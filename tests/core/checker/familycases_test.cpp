@@ -397,7 +397,7 @@ TEST_P(FamilyCases, PinnedFileHasACaseForEveryRequestShape)
         const json b = c.value("book", json::object());
         const QString isbn = QString::fromStdString(b.value("isbn", std::string(kDefaultIsbn)));
         const Recipe& r = *recipes.front();
-        // As the run decides: a step that leaves no ISBN sends the title template.
+        // As the run loop chooses: a step that leaves no ISBN sends the title template.
         const publiccheck::IsbnOutcome step = publiccheck::runIsbnStep(r.isbnStep, isbn);
         pinnedTemplates[c.value("member", "")].insert(r.isbnOrTitle && (step.useTitle || step.isbn.isEmpty()));
     }
