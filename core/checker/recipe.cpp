@@ -705,7 +705,7 @@ void readFamily(const Ctx& c, const json& doc, const Named& group, RecipeBook& b
     }
 }
 
-const std::set<std::string> kFamilyKeys = {"family", "fields", "members", "cases", "pinned"};
+const std::set<std::string> kFamilyKeys = {"family", "fields", "members", "cases"};
 
 } // namespace
 

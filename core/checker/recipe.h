@@ -23,7 +23,6 @@
 //     cases         pages, what the family's members make of them and the
 //                   requests they send (read by the tests only; see
 //                   catalogues/README.md)
-//     pinned        true once every case names its requests (tests only)
 // A family file may also carry its own named tables and defaults; a file that
 // carries "group" and "rows" as well stands alone.
 //

@@ -25,13 +25,11 @@
 //   headers      {"Name": "value"}: headers the library's transport sets
 //   page         the answer to this request, in place of the case's page
 // A request that is not expected fails the case, and so does one that never
-// comes. In a family file marked "pinned": true every case lists its
-// requests, each with method, scheme and target (and body for a POST; a GET
-// sends none) and with every header its transport sets; a member whose row
-// shapes its own request, and one member that keeps the family's template,
-// have a case with a request (for a recipe with a title template, one for
-// each template). Until a file is pinned its cases may leave requests, or
-// parts of one, out.
+// comes. Every case lists its requests, each with method, scheme and target
+// (and body for a POST; a GET sends none) and with every header its transport
+// sets; a member whose row shapes its own request, and one member that keeps
+// the family's template, have a case with a request (for a recipe with a title
+// template, one for each template).
 #include "httpfixture.h"
 #include "checkertestutil.h"
 
@@ -86,8 +84,6 @@ json readFamily(const FamilyFile& f)
     const QByteArray bytes = file.readAll();
     return json::parse(bytes.constData(), bytes.constData() + bytes.size());
 }
-
-bool pinned(const json& family) { return family.value("pinned", false); }
 
 const RecipeBook& bookOf(const QString& group)
 {
@@ -156,7 +152,7 @@ SentRequest fromBrowser(const FakeCheckerHost::BrowserCall& call)
             call.postData.toStdString(), {}};
 }
 
-// The headers a transport sets, which a pinned case must name.
+// The headers a transport sets, which a case must name.
 std::set<std::string> headersSetBy(const TransportSpec& t)
 {
     std::set<std::string, testsupport::HeaderNameLess> names;
@@ -171,7 +167,7 @@ std::set<std::string> headersSetBy(const TransportSpec& t)
     return {names.begin(), names.end()};
 }
 
-// A pinned case gives every part of its requests.
+// A case gives every part of its requests.
 void checkComplete(const json& expected, const std::vector<const Recipe*>& recipes)
 {
     std::set<std::string, testsupport::HeaderNameLess> needed;
@@ -182,24 +178,23 @@ void checkComplete(const json& expected, const std::vector<const Recipe*>& recip
         const json& e = expected[i];
         SCOPED_TRACE("expected request " + std::to_string(i + 1));
         for (const char* key : {"method", "scheme", "target"})
-            EXPECT_TRUE(e.contains(key)) << "a pinned case gives the request's " << key;
+            EXPECT_TRUE(e.contains(key)) << "a case gives the request's " << key;
         if (e.value("method", "") == "POST") {
-            EXPECT_TRUE(e.contains("body")) << "a pinned case gives the body of a POST";
+            EXPECT_TRUE(e.contains("body")) << "a case gives the body of a POST";
         }
         const json headers = e.value("headers", json::object());
         for (const std::string& h : needed) {
             bool named = false;
             for (auto it = headers.begin(); it != headers.end(); ++it)
                 named = named || (!testsupport::HeaderNameLess()(it.key(), h) && !testsupport::HeaderNameLess()(h, it.key()));
-            EXPECT_TRUE(named) << "the transport sets " << h << ": a pinned case gives its value";
+            EXPECT_TRUE(named) << "the transport sets " << h << ": a case gives its value";
         }
     }
 }
 
-// Every recorded request against the expected ones, in order. Parts an
-// unpinned case leaves out are not compared; a pinned one leaves out only the
-// body of a request that has none.
-void compareRequests(const json& expected, const std::vector<SentRequest>& sent, bool strict)
+// Every recorded request against the expected ones, in order; an expected
+// request leaves out only the body of a request that has none.
+void compareRequests(const json& expected, const std::vector<SentRequest>& sent)
 {
     for (std::size_t i = 0; i < std::max(expected.size(), sent.size()); ++i) {
         if (i >= sent.size()) {
@@ -216,24 +211,16 @@ void compareRequests(const json& expected, const std::vector<SentRequest>& sent,
         }
         const json& e = expected[i];
         SCOPED_TRACE("request " + std::to_string(i + 1) + ": " + s.describe());
-        if (e.contains("method")) {
-            EXPECT_EQ(s.method, e["method"].get<std::string>());
-        }
-        if (e.contains("scheme")) {
-            EXPECT_EQ(s.scheme, e["scheme"].get<std::string>());
-        }
-        if (e.contains("target")) {
-            const std::string want = e["target"].get<std::string>();
-            const auto split = [](const std::string& t) {
-                const auto q = t.find('?');
-                return std::pair(t.substr(0, q), q == std::string::npos ? std::string("(no query)") : t.substr(q + 1));
-            };
-            EXPECT_EQ(split(s.target).first, split(want).first) << "path";
-            EXPECT_EQ(split(s.target).second, split(want).second) << "query";
-        }
-        if (e.contains("body") || strict) {
-            EXPECT_EQ(s.body, e.value("body", "")) << "body";
-        }
+        EXPECT_EQ(s.method, e.value("method", ""));
+        EXPECT_EQ(s.scheme, e.value("scheme", ""));
+        const std::string want = e.value("target", "");
+        const auto split = [](const std::string& t) {
+            const auto q = t.find('?');
+            return std::pair(t.substr(0, q), q == std::string::npos ? std::string("(no query)") : t.substr(q + 1));
+        };
+        EXPECT_EQ(split(s.target).first, split(want).first) << "path";
+        EXPECT_EQ(split(s.target).second, split(want).second) << "query";
+        EXPECT_EQ(s.body, e.value("body", "")) << "body";
         const json headers = e.value("headers", json::object());
         for (auto it = headers.begin(); it != headers.end(); ++it) {
             const auto h = s.headers.find(it.key());
@@ -252,7 +239,6 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
     const FamilyFile& family = GetParam();
     const json doc = readFamily(family);
     const json cases = doc.value("cases", json::array());
-    const bool strict = pinned(doc);
     const RecipeBook& book = bookOf(family.group);
 
     // Every family shows what it makes of its pages.
@@ -295,10 +281,8 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
         ASSERT_FALSE(recipes.empty()) << "no recipe for the case's member";
         for (const Recipe* r : recipes)
             EXPECT_EQ(r->family, familyName(family)) << "the case belongs to another family";
-        if (strict) {
-            ASSERT_TRUE(expected) << "a pinned family's case lists its requests";
-            checkComplete(*expected, recipes);
-        }
+        ASSERT_TRUE(expected) << "the case lists its requests (\"request\" or \"requests\")";
+        checkComplete(*expected, recipes);
 
         auto cellOf = [&](const char* key, const char* fallback) {
             return b.contains(key) ? text(b[key]) : QString::fromUtf8(fallback);
@@ -361,28 +345,24 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
             EXPECT_EQ(host->cellColour(1, column), colour);
         }
 
-        if (expected) {
-            http.stop();
-            https.stop();
-            std::vector<SentRequest> all = sent;
-            for (const FakeCheckerHost::BrowserCall& call : host->browserCalls())
-                all.push_back(fromBrowser(call));
-            compareRequests(*expected, all, strict);
-        }
+        http.stop();
+        https.stop();
+        std::vector<SentRequest> all = sent;
+        for (const FakeCheckerHost::BrowserCall& call : host->browserCalls())
+            all.push_back(fromBrowser(call));
+        compareRequests(*expected, all);
     }
 }
 
-// In a pinned file every request shape has a case that pins it: each member
-// whose row shapes its own request (address, form, parameters, transport,
+// Every request shape has a case that pins it: each member whose row shapes
+// its own request (address, form, parameters, transport,
 // ISBN step, key choice, encodings, field steps, year suffixes), and one of
 // the members that keep the family's template; where the recipe has a title
 // template beside its ISBN template, each of the two.
-TEST_P(FamilyCases, PinnedFileHasACaseForEveryRequestShape)
+TEST_P(FamilyCases, EveryRequestShapeHasACase)
 {
     const FamilyFile& family = GetParam();
     const json doc = readFamily(family);
-    if (!pinned(doc))
-        return;
     const RecipeBook& book = bookOf(family.group);
     // The templates a recipe can send: the ISBN one, and the title one when it has one.
     auto templatesOf = [](const Recipe& r) { return r.isbnOrTitle ? std::set<bool>{false, true} : std::set<bool>{false}; };
@@ -432,24 +412,3 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, FamilyCases, ::testing::ValuesIn(allFamilie
                          [](const ::testing::TestParamInfo<FamilyFile>& info) {
                              return (info.param.group + QLatin1Char('_') + familyName(info.param)).toStdString();
                          });
-
-// Lists the family files whose cases are not all pinned yet, with their
-// member and case counts; passes (instead of being skipped) once every file is.
-TEST(FamilyPinning, EveryFamilyFileIsPinned)
-{
-    std::string waiting;
-    int files = 0;
-    for (const FamilyFile& f : allFamilies()) {
-        const json doc = readFamily(f);
-        const json& p = doc.contains("pinned") ? doc["pinned"] : json(false);
-        ASSERT_TRUE(p.is_boolean()) << f.path.toStdString() << ": \"pinned\" is true or false";
-        if (p.get<bool>())
-            continue;
-        ++files;
-        waiting += "\n  " + f.group.toStdString() + "/" + familyName(f).toStdString() + ": "
-            + std::to_string(doc.value("members", json::array()).size()) + " members, "
-            + std::to_string(doc.value("cases", json::array()).size()) + " cases";
-    }
-    if (files > 0)
-        GTEST_SKIP() << files << " family files not pinned yet:" << waiting;
-}
