@@ -11,7 +11,6 @@
 #include <QStringList>
 
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
@@ -22,6 +21,7 @@ class QWidget;
 namespace holdings {
 
 class BookTableModel;
+class FindBar;
 
 class LibraryPicker : public QObject {
     Q_OBJECT
@@ -62,16 +62,13 @@ private:
     void setBox(int tableRow, bool checked);
     QStringList tickedChosen(int leaving = -1) const;
     bool confirmResultLibraries(const QStringList& libraries);
-    void find(bool forward);
-    void updateHighlight();
 
     BookTableModel* books_;
     QWidget* dialogParent_;
     QListWidget* chosen_;
     QTableWidget* table_ = nullptr;
     QLabel* count_ = nullptr;
-    QLineEdit* searchEdit_ = nullptr;
-    QPushButton* highlight_ = nullptr;
+    FindBar* findBar_ = nullptr;
     QString caption_;
     bool updating_ = false;
 };
