@@ -61,6 +61,14 @@ FindBar::FindBar(QAbstractItemView* grid, Setup setup, QWidget* parent)
     followModel_.setInterval(0);
     connect(&followModel_, &QTimer::timeout, this, &FindBar::refreshHighlight);
     if (model_) {
+        // Rows that leave (a row dragged elsewhere is taken out and put back) take their
+        // own backgrounds with them.
+        connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex&, int first, int last) {
+                    giveBackgroundsBack([first, last](int row) { return row >= first && row <= last; });
+                });
+        connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
+                [this] { giveBackgroundsBack([](int) { return true; }); });
         connect(model_, &QAbstractItemModel::rowsInserted, this, &FindBar::modelChanged);
         connect(model_, &QAbstractItemModel::rowsRemoved, this, &FindBar::modelChanged);
         connect(model_, &QAbstractItemModel::modelReset, this, &FindBar::modelChanged);
@@ -134,14 +142,7 @@ void FindBar::refreshHighlight()
     if (!model_)
         return;
     colouring_ = true;
-    const QVariant mark = QBrush(kHighlight);
-    // Every cell the bar coloured gets its own background back, unless something else
-    // has coloured it since.
-    for (const auto& [index, before] : std::as_const(coloured_)) {
-        if (index.isValid() && index.data(Qt::BackgroundRole) == mark)
-            model_->setData(index, before, Qt::BackgroundRole);
-    }
-    coloured_.clear();
+    giveBackgroundsBack([](int) { return true; });
     if (highlight_->isChecked() && !needle().isEmpty()) {
         const QList<int> columns = searchedColumns();
         for (int r = 0; r < model_->rowCount(); ++r) {
@@ -150,12 +151,31 @@ void FindBar::refreshHighlight()
                 if (!matches(index))
                     continue;
                 const QVariant before = index.data(Qt::BackgroundRole);
-                if (model_->setData(index, mark, Qt::BackgroundRole))
+                if (model_->setData(index, QBrush(kHighlight), Qt::BackgroundRole))
                     coloured_.push_back({QPersistentModelIndex(index), before});
             }
         }
     }
     colouring_ = false;
+}
+
+void FindBar::giveBackgroundsBack(const std::function<bool(int row)>& inRows)
+{
+    // A cell gets its own background back unless something else has coloured it since.
+    const QVariant mark = QBrush(kHighlight);
+    const bool wasColouring = colouring_;
+    colouring_ = true;
+    for (auto it = coloured_.begin(); it != coloured_.end();) {
+        const QPersistentModelIndex& index = it->first;
+        if (index.isValid() && !inRows(index.row())) {
+            ++it;
+            continue;
+        }
+        if (index.isValid() && index.data(Qt::BackgroundRole) == mark)
+            model_->setData(index, it->second, Qt::BackgroundRole);
+        it = coloured_.erase(it);
+    }
+    colouring_ = wasColouring;
 }
 
 void FindBar::modelChanged()

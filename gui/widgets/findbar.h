@@ -15,6 +15,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractItemModel;
 class QAbstractItemView;
 class QCheckBox;
@@ -56,6 +58,9 @@ private:
     Qt::CaseSensitivity caseSensitivity() const;
     QList<int> searchedColumns() const;
     bool matches(const QModelIndex& index) const;
+    // Gives the cells coloured by the bar in the rows inRows accepts (and those whose
+    // rows are gone) their own background back and forgets them.
+    void giveBackgroundsBack(const std::function<bool(int row)>& inRows);
     void modelChanged();
 
     QAbstractItemView* grid_;

@@ -154,6 +154,14 @@ TEST(FindBar, HighlightGivesCellsTheirOwnBackgroundBack)
     g.highlight->click();
     EXPECT_EQ(g.highlighted(), QStringList({"1,1"}));
 
+    // A row taken out and put back elsewhere, as a drag does, keeps its own colour.
+    g.field->setText("apple");
+    g.model.insertRow(2, g.model.takeRow(0));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return g.highlighted() == QStringList({"0,1", "1,2", "2,0"}); }))
+        << g.highlighted().join(' ').toStdString();
+    g.field->setText("apple p");
+    EXPECT_EQ(g.model.item(2, 0)->background(), own);
+
     // A colour given to a highlighted cell meanwhile is not taken away.
     g.model.item(1, 1)->setBackground(QBrush(Qt::green));
     g.field->clear();
