@@ -380,7 +380,7 @@ void RecommendedListWindow::fillStep()
     const QSqlError error = search_->lastError();
     endSearch();
     if (error.isValid())
-        platform::showError(error.text(), this);
+        platform::showError(databaseFailureText(error), this);
 }
 
 void RecommendedListWindow::endSearch()
