@@ -388,7 +388,7 @@ void CoopBooksWindow::buildUi()
     connect(searchButton, &QPushButton::clicked, this, &CoopBooksWindow::search);
     connect(saveButton, &QPushButton::clicked, this, &CoopBooksWindow::saveGrid);
     connect(headerBox_, &QCheckBox::clicked, this, &CoopBooksWindow::tickAll);
-    connect(model_, &QStandardItemModel::itemChanged, this, &CoopBooksWindow::rowChanged);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &CoopBooksWindow::cellsChanged);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionResized, this, &CoopBooksWindow::placeHeaderBox);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &CoopBooksWindow::sortRows);
     placeHeaderBox();
@@ -460,9 +460,13 @@ void CoopBooksWindow::tickAll(bool ticked)
     showSelection();
 }
 
-void CoopBooksWindow::rowChanged()
+void CoopBooksWindow::cellsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
-    if (!filling_)
+    // Only a tick or a price counts; a cell's colour (the find bar's) does not.
+    if (filling_ || topLeft.column() > coopPrice || bottomRight.column() < coopCheck)
+        return;
+    if (roles.isEmpty() || roles.contains(Qt::CheckStateRole) || roles.contains(Qt::DisplayRole)
+        || roles.contains(Qt::EditRole))
         showSelection();
 }
 

@@ -68,7 +68,7 @@ private:
     void sortRows(int column);
     void showSortIndicator();
     void tickAll(bool ticked);
-    void rowChanged();
+    void cellsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
     void showSelection();
     void saveGrid();
 
