@@ -85,16 +85,18 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
     connect(table_, &QTableWidget::itemChanged, this, &LibraryPicker::itemChanged);
     layout->addWidget(table_, 1);
 
-    FindBar::Setup find;
-    find.fieldName = QStringLiteral("pickerSearchEdit");
-    find.nextName = QStringLiteral("pickerNext");
-    find.previousName = QStringLiteral("pickerPrevious");
-    find.highlightName = QStringLiteral("pickerHighlight");
-    find.nextCaption = QStringLiteral("next");
-    find.previousCaption = QStringLiteral("previous");
-    find.highlightCaption = QStringLiteral("Highlight");
-    find.columns = {1};
-    findBar_ = new FindBar(table_, find, panel);
+    findBar_ = new FindBar(table_,
+                           {.fieldName = QStringLiteral("pickerSearchEdit"),
+                            .nextName = QStringLiteral("pickerNext"),
+                            .previousName = QStringLiteral("pickerPrevious"),
+                            .highlightName = QStringLiteral("pickerHighlight"),
+                            .matchCaseName = {},
+                            .nextCaption = QStringLiteral("next"),
+                            .previousCaption = QStringLiteral("previous"),
+                            .highlightCaption = QStringLiteral("Highlight"),
+                            .matchCaseCaption = {},  // letter case never counts
+                            .columns = {1}},
+                           panel);
     layout->addWidget(findBar_);
 }
 

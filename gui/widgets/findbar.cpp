@@ -15,18 +15,16 @@ const QColor FindBar::kHighlight(255, 190, 90);
 
 FindBar::Setup FindBar::gridFooter(QList<int> columns)
 {
-    Setup s;
-    s.fieldName = QStringLiteral("SearchFooter");
-    s.nextName = QStringLiteral("SearchNext");
-    s.previousName = QStringLiteral("SearchPrevious");
-    s.highlightName = QStringLiteral("SearchHighlight");
-    s.matchCaseName = QStringLiteral("SearchMatchCase");
-    s.nextCaption = QStringLiteral("Find &next");
-    s.previousCaption = QStringLiteral("Find &previous");
-    s.highlightCaption = QStringLiteral("Highlight");
-    s.matchCaseCaption = QStringLiteral("Match case");
-    s.columns = std::move(columns);
-    return s;
+    return {.fieldName = QStringLiteral("SearchFooter"),
+            .nextName = QStringLiteral("SearchNext"),
+            .previousName = QStringLiteral("SearchPrevious"),
+            .highlightName = QStringLiteral("SearchHighlight"),
+            .matchCaseName = QStringLiteral("SearchMatchCase"),
+            .nextCaption = QStringLiteral("Find &next"),
+            .previousCaption = QStringLiteral("Find &previous"),
+            .highlightCaption = QStringLiteral("Highlight"),
+            .matchCaseCaption = QStringLiteral("Match case"),
+            .columns = std::move(columns)};
 }
 
 FindBar::FindBar(QAbstractItemView* grid, Setup setup, QWidget* parent)

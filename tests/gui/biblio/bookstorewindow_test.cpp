@@ -10,6 +10,7 @@
 #include "namedchild.h"
 #include "tests/core/biblio/biblio_fixtures.h"
 #include "tests/core/biblio/bookdb.h"
+#include "tests/core/biblio/failingservers.h"
 #include "waituntil.h"
 
 #include <QAbstractItemModel>
@@ -299,19 +300,7 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
 // the end of the run: the Korean reason first, the transfer library's text after it.
 TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
 {
-    const auto hostOf = [](const HttpFixture& f) { return QString::fromStdString(f.baseUrl().substr(7)); };
-    QString closed;
-    {
-        HttpFixture gone;
-        closed = hostOf(gone);
-    }
-    HttpFixture slow;
-    FixtureResponse drip = FixtureResponse::page(std::string(20, 'x'));
-    drip.dripInterval = std::chrono::milliseconds(600);
-    slow.on("GET", "/ttb/api/ItemSearch.aspx", drip);
-    HttpFixture broken;
-    broken.on("GET", "/ttb/api/ItemLookUp.aspx", FixtureResponse::page("busy", "text/plain", 500));
-
+    const testsupport::FailingServers failing({"/ttb/api/ItemSearch.aspx", "/ttb/api/ItemLookUp.aspx"});
     const struct {
         const char* name;
         QString host;
@@ -321,10 +310,10 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         int failures;
         int gridRows;  // with the header row
     } cases[] = {
-        {"title search refused", closed, TitleItem, "채식주의자", "연결 거부 (", 1, 1},
-        {"title search stalls", hostOf(slow), TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1},
+        {"title search refused", failing.refused, TitleItem, "채식주의자", "연결 거부 (", 1, 1},
+        {"title search stalls", failing.stalls, TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1},
         // The ISBNs are looked for in the book table all the same.
-        {"ISBN lookups answer 500", hostOf(broken), IsbnItem, "9791190000009\n1234567890", "서버 오류 500 (", 2, 3},
+        {"ISBN lookups answer 500", failing.answers500, IsbnItem, "9791190000009\n1234567890", "서버 오류 500 (", 2, 3},
     };
     for (const auto& c : cases) {
         messages.clear();

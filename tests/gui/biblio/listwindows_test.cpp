@@ -13,6 +13,7 @@
 #include "messagecapture.h"
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
+#include "tests/core/biblio/failingservers.h"
 #include "waituntil.h"
 
 #include <QApplication>
@@ -307,20 +308,8 @@ TEST_F(NewBooks, FailedPageEndsTheHarvest)
 // one message at the end: the Korean reason first, the transfer library's text after it.
 TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
 {
-    const auto hostOf = [](const HttpFixture& f) { return QString::fromStdString(f.baseUrl().substr(7)); };
-    QString closed;
-    {
-        HttpFixture gone;
-        closed = hostOf(gone);
-    }
-    HttpFixture slow;
-    FixtureResponse drip = FixtureResponse::page(std::string(20, 'x'));
-    drip.dripInterval = std::chrono::milliseconds(600);
-    slow.on("GET", kNewBookListPath, drip);
-    HttpFixture broken;
-    broken.on("GET", kNewBookListPath, FixtureResponse::page("busy", "text/plain", 500));
-    broken.on("GET", "/ttb/api/ItemLookUp.aspx", FixtureResponse::page("busy", "text/plain", 500));
-    const QString good = hostOf(server);
+    const testsupport::FailingServers failing({kNewBookListPath, "/ttb/api/ItemLookUp.aspx"});
+    const QString good = testsupport::FailingServers::hostOf(server);
 
     const struct {
         const char* name;
@@ -329,11 +318,11 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
         QString progress;  // the progress line begins so
         QString message;   // the one message begins so; empty: no message
     } cases[] = {
-        {"list page refused", closed, good, ".........................신간받기 작업중단: 연결 거부 (", ""},
-        {"list page stalls", hostOf(slow), good, ".........................신간받기 작업중단: 응답 시간 초과 (", ""},
-        {"list page answers 500", hostOf(broken), good, ".........................신간받기 작업중단: 서버 오류 500 (", ""},
-        {"lookups refused", good, closed, " 신간 가져오기 완료!", "연결 거부 ("},
-        {"lookups answer 500", good, hostOf(broken), " 신간 가져오기 완료!", "서버 오류 500 ("},
+        {"list page refused", failing.refused, good, ".........................신간받기 작업중단: 연결 거부 (", ""},
+        {"list page stalls", failing.stalls, good, ".........................신간받기 작업중단: 응답 시간 초과 (", ""},
+        {"list page answers 500", failing.answers500, good, ".........................신간받기 작업중단: 서버 오류 500 (", ""},
+        {"lookups refused", good, failing.refused, " 신간 가져오기 완료!", "연결 거부 ("},
+        {"lookups answer 500", good, failing.answers500, " 신간 가져오기 완료!", "서버 오류 500 ("},
     };
     for (const auto& c : cases) {
         messages.clear();
@@ -446,6 +435,14 @@ struct CoopUi {
     QRadioButton* dateWindow(int item) const
     {
         return named<QRadioButton>(*window_, QStringLiteral("RadioGroup1_%1").arg(item));
+    }
+    // A search over the custom publication-date window from .. to.
+    void searchBetween(const QDate& from, const QDate& to) const
+    {
+        dateWindow(3)->click();
+        this->from->setDate(from);
+        this->to->setDate(to);
+        search->click();
     }
 
     // Ticks or unticks the box of a grid row (1 = first book) with the space key.
@@ -757,10 +754,7 @@ TEST_F(CoopWindow, ExportOfTheListedRows)
 {
     CoopBooksWindow w(services());
     const CoopUi ui(w);
-    ui.dateWindow(3)->click();
-    ui.from->setDate(QDate(2019, 1, 1));
-    ui.to->setDate(QDate(2020, 12, 31));
-    ui.search->click();
+    ui.searchBetween(QDate(2019, 1, 1), QDate(2020, 12, 31));
     ASSERT_EQ(w.gridRowCount(), 7);
     ui.toggleTick(2);
     savePath = dir.filePath("목록.xlsx");
@@ -952,10 +946,7 @@ TEST_F(CoopWindow, ARecordWithoutAPriceIsListedWithAnEmptyPrice)
 {
     CoopBooksWindow w(services());
     const CoopUi ui(w);
-    ui.dateWindow(3)->click();
-    ui.from->setDate(QDate(2018, 1, 1));
-    ui.to->setDate(QDate(2018, 12, 31));
-    ui.search->click();
+    ui.searchBetween(QDate(2018, 1, 1), QDate(2018, 12, 31));
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
     EXPECT_EQ(column(w, coopIsbn), QStringList({"9780000000010", "9780000000011", "9780000000012"}));
     EXPECT_EQ(column(w, coopPrice), QStringList({"7,000", "", "3,000"}));
