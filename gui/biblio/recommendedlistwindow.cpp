@@ -20,7 +20,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
-#include <QHash>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -53,13 +53,14 @@ QPalette olive(const QPalette& base)
 } // namespace
 
 // The grid's rows; while an upload runs nothing can be edited or ticked. A cell can
-// carry a background of its own over its row's colour (the find bar's highlight).
+// carry the find bar's highlight over its row's colour; any other background given to
+// a cell gives it its row's colour back.
 class RecommendedListWindow::Books : public holdings::BookTableModel {
 public:
     explicit Books(QObject* parent) : BookTableModel(recommendedHeaders(), {recNo, recPrice}, parent)
     {
-        // Rows that come or go take the cells' own backgrounds with them.
-        const auto forget = [this] { cellBackgrounds_.clear(); };
+        // Rows that come or go take their highlights with them.
+        const auto forget = [this] { highlighted_.clear(); };
         connect(this, &QAbstractItemModel::modelReset, this, forget);
         connect(this, &QAbstractItemModel::rowsInserted, this, forget);
         connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
@@ -73,11 +74,8 @@ public:
     }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role == Qt::BackgroundRole) {
-            const auto own = cellBackgrounds_.constFind(cellKey(index));
-            if (own != cellBackgrounds_.constEnd())
-                return *own;
-        }
+        if (role == Qt::BackgroundRole && highlighted_.contains(cellKey(index)))
+            return highlight();
         return BookTableModel::data(index, role);
     }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
@@ -85,11 +83,10 @@ public:
         if (role == Qt::BackgroundRole) {
             if (!index.isValid() || index.row() >= rowCount())
                 return false;
-            // The row's own colour, or none, takes the cell's away.
-            if (!value.isValid() || value == BookTableModel::data(index, role))
-                cellBackgrounds_.remove(cellKey(index));
+            if (value == highlight())
+                highlighted_.insert(cellKey(index));
             else
-                cellBackgrounds_.insert(cellKey(index), value);
+                highlighted_.remove(cellKey(index));
             emit dataChanged(index, index, {Qt::BackgroundRole});
             return true;
         }
@@ -97,8 +94,9 @@ public:
     }
 
 private:
+    static QVariant highlight() { return QBrush(holdings::FindBar::kHighlight); }
     static quint64 cellKey(const QModelIndex& index) { return (quint64(index.row()) << 32) | quint32(index.column()); }
-    QHash<quint64, QVariant> cellBackgrounds_;
+    QSet<quint64> highlighted_;
 };
 
 RecommendedListWindow::RecommendedListWindow(Services services, QWidget* parent)
