@@ -2,6 +2,7 @@
 
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/resultgrid.h"
+#include "core/db/database.h"
 #include "core/text/textfilters.h"
 
 #include <QSqlError>
@@ -18,11 +19,11 @@ QSqlQuery run(const QSqlDatabase& db, const QString& sql, std::initializer_list<
 {
     QSqlQuery q(db);
     if (!q.prepare(sql))
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
     for (const auto& [name, value] : values)
         q.bindValue(QLatin1Char(':') + QLatin1String(name), value);
     if (!q.exec())
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
     return q;
 }
 
@@ -39,10 +40,24 @@ int priceOf(const QString& cell)
 
 } // namespace
 
+QString databaseFailureText(const QSqlError& error)
+{
+    // The client library's codes for a server it cannot reach or has lost.
+    static const QStringList kConnectionLost = {QStringLiteral("2002"), QStringLiteral("2003"), QStringLiteral("2005"),
+                                                QStringLiteral("2006"), QStringLiteral("2013"), QStringLiteral("2055")};
+    const QString driverText = error.text().trimmed();
+    if (error.type() == QSqlError::ConnectionError || kConnectionLost.contains(error.nativeErrorCode()))
+        return db::unreachableMessage(driverText);
+    const QString reason = QStringLiteral("데이터베이스가 요청을 처리하지 못했습니다.");
+    return driverText.isEmpty() ? reason : QStringLiteral("%1\n\n(%2)").arg(reason, driverText);
+}
+
+void throwStoreError(const QSqlError& error) { throw StoreError(databaseFailureText(error).toStdString()); }
+
 QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener)
 {
     if (!opener)
-        throw std::runtime_error("no database connection");
+        throw db::DatabaseError(db::unreachableMessage(QString()).toStdString());
     return opener();
 }
 
@@ -121,14 +136,14 @@ void BookRecordStore::updateTexts(const QString& isbn, const QStringList& c, Tex
     QSqlQuery q(db_);
     if (!q.prepare(QStringLiteral("update BookMng set ") + sets.join(QStringLiteral(", "))
                    + QStringLiteral(" where isbn = :ISBN")))
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
     if (updates.contents)
         q.bindValue(QStringLiteral(":ubookindex"), text(contents));
     if (updates.introduction)
         q.bindValue(QStringLiteral(":ubookintro"), text(intro));
     q.bindValue(QStringLiteral(":ISBN"), text(isbn));
     if (!q.exec())
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
 }
 
 void BookRecordStore::addCategoryTriple(const std::array<QString, 3>& levels) const

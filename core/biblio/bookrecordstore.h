@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QStringList>
 
 #include <array>
@@ -14,15 +15,22 @@
 
 namespace biblio {
 
-// A statement failed; what() is the database's message (or the reason a value could
-// not be bound).
+// A statement failed; what() is worded for the user (databaseFailureText, or the reason
+// a value could not be bound).
 class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// A failed statement as the user reads it, the driver's text after a Korean reason: a
+// connection that could not be made or was lost as db::unreachableMessage() words it,
+// any other failure as a statement the database did not carry out.
+QString databaseFailureText(const QSqlError& error);
+// Throws StoreError with databaseFailureText(error).
+[[noreturn]] void throwStoreError(const QSqlError& error);
+
 // The program's database connection as a window's opener gives it. Throws
-// std::runtime_error when the window has no opener, else whatever the opener throws
+// db::DatabaseError when the window has no opener, else whatever the opener throws
 // (with the reason the connection could not be opened).
 QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener);
 

@@ -101,7 +101,7 @@ QSqlQuery runQuery(QSqlDatabase db, const QString& sql, const QVariantList& valu
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(sql))
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
     for (const QVariant& v : values) {
         // A null text would be bound as NULL and match nothing; an empty name is a name.
         if (v.typeId() == QMetaType::QString && v.toString().isNull())
@@ -110,11 +110,16 @@ QSqlQuery runQuery(QSqlDatabase db, const QString& sql, const QVariantList& valu
             q.addBindValue(v);
     }
     if (!q.exec())
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
     return q;
 }
 
-QString text(const QSqlQuery& q, const char* column) { return q.value(QLatin1String(column)).toString(); }
+// A NULL reads as the empty text, whatever the column's type.
+QString text(const QSqlQuery& q, const char* column)
+{
+    const QVariant value = q.value(QLatin1String(column));
+    return value.isNull() ? QString() : value.toString();
+}
 
 } // namespace
 
@@ -196,10 +201,11 @@ QStringList coopHeaders()
             QStringLiteral("분류3")};
 }
 
-QStringList coopRowCells(const CoopRecord& r, int serial, qint64 price)
+QStringList coopRowCells(const CoopRecord& r, int serial)
 {
+    const std::optional<qint64> price = recordPrice(r.price);
     return {QString(), QString::number(serial), r.isbn,      r.title,     r.author,    r.publisher, r.pubdate,
-            formatMoney(price), r.intro,        r.contents,  r.category1, r.category2, r.category3};
+            price ? formatMoney(*price) : r.price, r.intro, r.contents, r.category1, r.category2, r.category3};
 }
 
 CoopSelection coopSelection(const QVector<CoopRowState>& rows)
@@ -216,43 +222,37 @@ CoopSelection coopSelection(const QVector<CoopRowState>& rows)
     return s;
 }
 
+std::optional<qint64> recordPrice(const QString& stored)
+{
+    bool ok = false;
+    const qint64 price = stored.trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(price) : std::nullopt;
+}
+
 qint64 CoopListing::total() const
 {
     qint64 sum = 0;
-    for (const qint64 price : prices)
-        sum += price;
+    for (const CoopRecord& r : records)
+        sum += recordPrice(r.price).value_or(0);
     return sum;
 }
-
-namespace {
-
-QString notAnInteger(const QString& text) { return QStringLiteral("'%1' is not a valid integer value").arg(text); }
-
-} // namespace
 
 CoopListing listWithinCap(const QVector<CoopRecord>& records, bool capOn, const QString& capText)
 {
     CoopListing listing;
     qint64 total = 0;
     for (const CoopRecord& r : records) {
-        bool ok = false;
-        const qint64 price = r.price.trimmed().toLongLong(&ok, 10);
-        if (!ok) {
-            listing.error = notAnInteger(r.price);
-            break;
-        }
         if (capOn) {
             const std::optional<qint64> cap = moneyValue(capText);
             if (!cap) {
-                listing.error = notAnInteger(capText);
+                listing.error = QStringLiteral("설정금액 '%1'은(는) 올바른 정수가 아닙니다.").arg(capText);
                 break;
             }
-            total += price;
+            total += recordPrice(r.price).value_or(0);
             if (*cap < total)
                 break;
         }
         listing.records << r;
-        listing.prices << price;
     }
     return listing;
 }

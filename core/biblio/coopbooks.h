@@ -78,17 +78,21 @@ struct CoopRecord {
 // The records of a statement, in result order. Throws StoreError.
 QVector<CoopRecord> coopRecords(QSqlDatabase db, const CoopStatement& statement);
 
+// The price of a record: its stored text as a whole number; nullopt for a record
+// without a price (NULL, empty) or with a text that is no whole number.
+std::optional<qint64> recordPrice(const QString& stored);
+
 struct CoopListing {
     QVector<CoopRecord> records;  // the records listed
-    QVector<qint64> prices;       // their prices
     QString error;                // why the listing ended early at a record; empty otherwise
 
-    qint64 total() const;  // the prices summed
+    qint64 total() const;  // the prices of the listed records that have one, summed
 };
 
 // The records listed in order: with the cap on, a record is listed while the running
-// total of the prices so far, its own included, is not above the cap. A price or a cap
-// that is not a whole number ends the listing at that record with an error.
+// total of the prices so far, its own included, is not above the cap. A record without
+// a price is listed and adds nothing to the total. A cap that is not a whole number
+// ends the listing at the first record with an error.
 CoopListing listWithinCap(const QVector<CoopRecord>& records, bool capOn, const QString& capText);
 
 // --- the grid ----------------------------------------------------------------------
@@ -114,8 +118,9 @@ enum CoopColumn {
 QStringList coopHeaders();
 
 // The cells of one listed record: the check column empty, then the serial number, the
-// record's texts and its price written with digit groups.
-QStringList coopRowCells(const CoopRecord& record, int serial, qint64 price);
+// record's texts and its price written with digit groups (a price that is no whole
+// number as stored, so a record without a price has an empty price cell).
+QStringList coopRowCells(const CoopRecord& record, int serial);
 
 // What the count and totals under the grid are computed from: one entry per row.
 struct CoopRowState {

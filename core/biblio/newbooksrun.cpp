@@ -3,6 +3,7 @@
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/newbooklist.h"
 #include "core/checker/hosttable.h"
+#include "core/net/failuretext.h"
 #include "core/net/httpclient.h"
 #include "core/system/logging.h"
 
@@ -33,17 +34,6 @@ NewBooksSite newBooksSiteBesideProgram()
     return site;
 }
 
-namespace {
-
-// The user is told nothing of one failed lookup; the reason goes to the log, with the
-// access key of an address in it masked.
-void logFailedLookup(const QString& line, const QString& why)
-{
-    qCWarning(lcNet).noquote() << "new-books lookup of" << line << "failed:" << maskedAddress(why);
-}
-
-} // namespace
-
 LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,
                             const QString& line, const std::function<void(const QStringList&)>& sink)
 {
@@ -54,18 +44,14 @@ LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfa
             return LookupOutcome::NotFound;
         const int items = reply.itemCount();
         if (items == 0) {
-            logFailedLookup(line, QStringLiteral("a total without items"));
+            qCWarning(lcNet).noquote() << "bookstore request for" << line << "failed: a total without items";
             return LookupOutcome::Failed;
         }
         for (int i = 0; i < items; ++i)
             sink(newBookRow(reply.item(i, SubtitleSource::ItemThenBookinfo)));
         return LookupOutcome::Found;
-    } catch (const platform::HttpError& e) {
-        if (e.kind() != platform::HttpError::Kind::Aborted)
-            logFailedLookup(line, QString::fromUtf8(e.what()));
-        return LookupOutcome::Failed;
     } catch (const std::exception& e) {
-        logFailedLookup(line, QString::fromUtf8(e.what()));
+        client.noteFailure(e, line);
         return LookupOutcome::Failed;
     }
 }
@@ -108,8 +94,11 @@ void NewBooksHarvest::run()
                 // Only the ASCII field text is read from the pages.
                 pages += QString::fromLatin1(platform::httpSend(request).body);
             } catch (const std::exception& e) {
-                if (!stop_)
-                    emit failed(QString::fromUtf8(e.what()));
+                if (!stop_) {
+                    qCWarning(lcNet).noquote() << "new-books list page" << QString::fromStdString(request.url)
+                                               << "failed:" << e.what();
+                    emit failed(platform::describeFailure(e));
+                }
                 return;
             }
             emit pageDone(n);
@@ -141,7 +130,11 @@ NewBooksLookup::~NewBooksLookup()
 
 void NewBooksLookup::run()
 {
-    const OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
+    OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
+    client.reportTransferFailures([this](const QString& reason) {
+        if (!stop_)
+            emit requestFailed(reason);
+    });
     for (int i = 1; i <= lines_.size(); ++i) {
         if (stop_)
             return;

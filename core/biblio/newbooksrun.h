@@ -44,7 +44,8 @@ enum class LookupOutcome { Found, NotFound, Failed };
 
 // The lookup of one trimmed ISBN line: each item of the reply goes to sink as an
 // 18-column row. NotFound for a reply with errorCode "8" or a total of 0 or less;
-// Failed for every other failure (rows handed over before it stay).
+// Failed for every other failure (rows handed over before it stay; the failure is
+// noted through the client).
 LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,
                             const QString& trimmedLine, const std::function<void(const QStringList&)>& sink);
 
@@ -64,7 +65,7 @@ signals:
     void pageDone(int page);
     // The book codes of one category, comma-joined (empty when its pages hold none).
     void categoryDone(const QString& codes);
-    // A page request failed; the harvest ends here.
+    // A page request failed; the harvest ends here. The reason is worded for the user.
     void failed(const QString& reason);
     // Every category is done (not sent after a failure or a stop).
     void completed();
@@ -92,6 +93,8 @@ signals:
     void rowReady(const QStringList& row);
     // The line, as the work list holds it, had no result.
     void notFound(const QString& line);
+    // A lookup's transfer failed; the reason is worded for the user.
+    void requestFailed(const QString& reason);
     void lineDone(int line);
     // The last line is done (not sent after a stop).
     void completed();

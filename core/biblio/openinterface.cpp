@@ -3,7 +3,9 @@
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/resultgrid.h"
 #include "core/checker/hosttable.h"
+#include "core/net/failuretext.h"
 #include "core/net/httpclient.h"
+#include "core/system/logging.h"
 #include "core/text/isbn.h"
 
 #include <QCoreApplication>
@@ -136,6 +138,23 @@ OpenInterfaceClient::OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::fu
 {
 }
 
+QString FailedRequests::notice() const
+{
+    return QStringLiteral("%1\n\n알라딘 조회 요청 %2건이 실패했습니다.").arg(first).arg(count);
+}
+
+void OpenInterfaceClient::noteFailure(const std::exception& failure, const QString& what) const
+{
+    const auto* transfer = dynamic_cast<const platform::HttpError*>(&failure);
+    if (transfer && transfer->kind() == platform::HttpError::Kind::Aborted)
+        return;
+    // Addresses in a message carry the access key.
+    qCWarning(lcNet).noquote() << "bookstore request for" << what
+                               << "failed:" << maskedAddress(QString::fromUtf8(failure.what()));
+    if (transfer && transferFailed_)
+        transferFailed_(maskedAddress(platform::describeFailure(failure)));
+}
+
 OpenInterfaceReply OpenInterfaceClient::get(const QString& address) const
 {
     platform::HttpRequest request;
@@ -167,7 +186,8 @@ bool OpenInterfaceClient::searchWord(const QString& word, QueryType type, const 
             }
         }
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        noteFailure(e, word);
         return false;
     }
 }
@@ -188,7 +208,8 @@ bool OpenInterfaceClient::lookupIsbn(const QString& s, const RowSink& sink,
         for (int i = 0; i < items; ++i)
             sink(resultRow(s, reply.item(i, SubtitleSource::ItemThenBookinfo)));
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        noteFailure(e, s);
         return false;
     }
 }

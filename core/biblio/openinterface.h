@@ -66,13 +66,37 @@ QString maskedAddress(const QString& address);
 // its ISBN-10 form when it has 13, empty otherwise.
 QString lookupKey(const QString& trimmedIsbn);
 
+// The requests of one run whose transfer failed: how many, and the first one's reason.
+struct FailedRequests {
+    int count = 0;
+    QString first;
+
+    void add(const QString& reason)
+    {
+        if (count++ == 0)
+            first = reason;
+    }
+    // What a user reads at the end of the run: the first failure's reason (Korean
+    // first), then how many requests failed.
+    QString notice() const;
+};
+
 class OpenInterfaceClient {
 public:
     using RowSink = std::function<void(const QStringList& row)>;
+    using FailureSink = std::function<void(const QString& reason)>;
 
     // abort, when given, is asked several times a second while a request runs and
     // ends it when it returns true.
     explicit OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::function<bool()> abort = {});
+
+    // sink is told of every failed transfer (no connection, a time-out, an error
+    // status, ...) that ends a search word or a lookup, worded for the user by
+    // platform::describeFailure with the access key masked; a stop is no failure.
+    void reportTransferFailures(FailureSink sink) { transferFailed_ = std::move(sink); }
+    // Logs why the work on what (a word, an ISBN line) failed and reports a failed
+    // transfer as above.
+    void noteFailure(const std::exception& failure, const QString& what) const;
 
     // One GET; throws platform::HttpError (every status outside 2xx and a request over
     // its total time included) or ReplyError.
@@ -80,18 +104,21 @@ public:
 
     // All hits of a search word, each looked up and handed to sink as a grid row, page
     // by page. A failure ends the word where it happens (rows already handed over
-    // stay); the result tells whether the word was searched to its end.
+    // stay; the failure is noted); the result tells whether the word was searched to
+    // its end.
     bool searchWord(const QString& word, QueryType type, const RowSink& sink) const;
 
     // The items a lookup of one ISBN line gives, as grid rows with the line in column 1.
-    // False when the lookup failed or found nothing; rows handed over before a failure
-    // stay. logged, when given, gets the masked address before it is sent.
+    // False when the lookup failed (the failure noted) or found nothing; rows handed
+    // over before a failure stay. logged, when given, gets the masked address before it
+    // is sent.
     bool lookupIsbn(const QString& trimmedIsbn, const RowSink& sink,
                     const std::function<void(const QString&)>& logged = {}) const;
 
 private:
     OpenInterfaceEndpoint endpoint_;
     std::function<bool()> abort_;
+    FailureSink transferFailed_;
 };
 
 } // namespace biblio

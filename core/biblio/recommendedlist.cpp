@@ -26,11 +26,11 @@ QSqlQuery execute(const QSqlDatabase& db, const BoundStatement& statement)
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(statement.sql))
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
     for (const auto& [name, value] : statement.values)
         q.bindValue(QLatin1Char(':') + name, value);
     if (!q.exec())
-        throw StoreError(q.lastError().text().toStdString());
+        throwStoreError(q.lastError());
     return q;
 }
 

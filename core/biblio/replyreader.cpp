@@ -174,9 +174,6 @@ BookstoreItem OpenInterfaceReply::item(int index, SubtitleSource subtitle) const
     it.itemPage = childText(bookinfo, "itemPage");
     it.description = childText(node, "description");
     it.toc = childText(bookinfo, "toc");
-    const QString tocTrimmed = trimBlanks(it.toc);
-    if (tocTrimmed == QStringLiteral("목차가 없는 상품입니다.") || tocTrimmed == QStringLiteral("목차 없는 상품입니다."))
-        it.toc.clear();
     it.cover = childText(node, "cover");
     it.categoryId = childText(node, "categoryId");
     it.categoryName = childText(node, "categoryName");

@@ -22,7 +22,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The values of one item of a lookup reply, cleaned for the result grid.
+// The values of one item of a lookup reply: bold marks taken out of the titles, names
+// and publisher, the publication date as "yyyymmdd", every other value as sent.
 struct BookstoreItem {
     QString isbn, isbn13, title, subTitle, originalTitle, author, publisher, pubDate;
     QString priceSales, priceStandard, itemPage, description, toc, cover, categoryId, categoryName;

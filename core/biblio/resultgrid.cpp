@@ -22,8 +22,16 @@ QStringList resultRow(const QString& isbnColumn, const BookstoreItem& it)
 {
     return {QString(),        isbnColumn,        it.isbn13,      it.title,       it.subTitle, it.originalTitle,
             it.author,        it.publisher,      it.pubDate,     it.priceSales,  it.priceStandard,
-            it.itemPage,      it.description,    it.toc,         it.cover,       it.categoryId,
+            it.itemPage,      it.description,    bookstoreContents(it.toc), it.cover, it.categoryId,
             it.categoryName};
+}
+
+QString bookstoreContents(const QString& toc)
+{
+    const QString note = trimBlanks(toc);
+    if (note == QStringLiteral("목차가 없는 상품입니다.") || note == QStringLiteral("목차 없는 상품입니다."))
+        return QString();
+    return toc;
 }
 
 QStringList bookTableRow(const QString& isbn, const std::optional<QStringList>& record)

@@ -37,8 +37,14 @@ enum ResultColumn {
 QStringList resultHeaders();
 QVector<int> resultColumnWidths();
 
-// The row of one looked-up item; column 1 holds isbnColumn, column 0 stays empty.
+// The row of one looked-up item; column 1 holds isbnColumn, column 0 stays empty. The
+// contents column is bookstoreContents() of the item's toc.
 QStringList resultRow(const QString& isbnColumn, const BookstoreItem& item);
+
+// The contents as this grid lists them: empty when the bookstore sent only its note
+// that the item has none ("목차가 없는 상품입니다." or "목차 없는 상품입니다.", blanks
+// round it ignored), else as sent.
+QString bookstoreContents(const QString& toc);
 
 // The row of an ISBN the bookstore could not give: column 1 holds the ISBN, columns 2
 // to 16 the book-table record when there is one (BookRecordStore::lookup), else they

@@ -39,7 +39,11 @@ SearchRun::~SearchRun()
 
 void SearchRun::run()
 {
-    const OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
+    OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
+    client.reportTransferFailures([this](const QString& reason) {
+        if (!stop_)
+            emit requestFailed(reason);
+    });
     const auto emitRow = [this](const QStringList& row) {
         if (!stop_)
             emit rowReady(row);

@@ -41,6 +41,8 @@ signals:
     void lookupFailed(const QString& isbn, const QString& key);
     // The masked address of an ISBN lookup, before it is sent.
     void lookupSent(const QString& address);
+    // A request's transfer failed; the reason is worded for the user.
+    void requestFailed(const QString& reason);
     void lineDone(int line);
     // The last line is done (not sent after a stop).
     void completed(int lines);

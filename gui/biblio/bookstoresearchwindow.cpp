@@ -9,6 +9,7 @@
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/logging.h"
+#include "gui/widgets/memodropdown.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
 #include "gui/widgets/sheetimport.h"
@@ -200,6 +201,8 @@ void BookstoreSearchWindow::buildUi()
     results_->setHorizontalHeaderLabels(resultHeaders());
     resultGrid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
     resultGrid_->setModel(results_);
+    // Titles, descriptions and contents run over several lines.
+    resultGrid_->setItemDelegate(new holdings::MemoColumnsDelegate({colTitle, colIntro, colToc}, resultGrid_));
     resultGrid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     resultGrid_->verticalHeader()->setDefaultSectionSize(28);
     resultGrid_->verticalHeader()->hide();
@@ -456,6 +459,7 @@ void BookstoreSearchWindow::startSearch()
 
     auto* run = new SearchRun(endpoint, type, lines);
     run_ = run;
+    failedRequests_ = {};
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -475,6 +479,10 @@ void BookstoreSearchWindow::startSearch()
         if (current())
             fillFromBookTable(isbn, key);
     });
+    connect(run, &SearchRun::requestFailed, this, [this, current](const QString& reason) {
+        if (current())
+            failedRequests_.add(reason);
+    });
     connect(run, &SearchRun::lineDone, this, [this, current](int i) {
         if (current())
             gauge_->setValue(i);
@@ -487,6 +495,10 @@ void BookstoreSearchWindow::startSearch()
         endSearch();
         cleanNotFoundList();
         emit runEnded();
+        // Rows of requests that failed are missing or come from the book table: the
+        // user is told why once, at the end.
+        if (failedRequests_.count > 0)
+            platform::showMessage(failedRequests_.notice(), this);
     });
     setRunControls(true);
     run->start();

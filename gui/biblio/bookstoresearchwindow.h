@@ -167,6 +167,7 @@ private:
 
     int nextResultRow_ = 1;
     QPointer<biblio::SearchRun> run_;
+    biblio::FailedRequests failedRequests_;  // of the current run
     quint64 runGeneration_ = 0;
     bool saving_ = false;
     int saveRow_ = 0;

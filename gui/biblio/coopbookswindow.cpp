@@ -1,6 +1,8 @@
 #include "gui/biblio/coopbookswindow.h"
 
 #include "gui/biblio/resultsheet.h"
+#include "gui/widgets/findbar.h"
+#include "gui/widgets/memodropdown.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
 #include "gui/widgets/tcolor.h"
@@ -8,13 +10,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
+#include <QDrag>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -74,12 +79,34 @@ QDateEdit* datePicker(const QString& name, QWidget* parent)
     return picker;
 }
 
+// A grid cell. Rows sort by a column's numbers where both cells hold one (prices,
+// serial numbers), by text otherwise, numbers first; the check column by its ticks.
+class CoopCell : public QStandardItem {
+public:
+    using QStandardItem::QStandardItem;
+
+    QStandardItem* clone() const override { return new CoopCell(*this); }
+
+    bool operator<(const QStandardItem& other) const override
+    {
+        if (column() == coopCheck)
+            return checkState() < other.checkState();
+        const std::optional<qint64> mine = moneyValue(text());
+        const std::optional<qint64> theirs = moneyValue(other.text());
+        if (mine && theirs)
+            return *mine < *theirs;
+        if (mine || theirs)
+            return bool(mine);
+        return QString::localeAwareCompare(text(), other.text()) < 0;
+    }
+};
+
 // The items of one listed record, dressed as the grid shows them.
 QList<QStandardItem*> gridItems(const QStringList& cells)
 {
     QList<QStandardItem*> items;
     for (int c = 0; c < kCoopColumns; ++c) {
-        auto* it = new QStandardItem(cells.value(c));
+        auto* it = new CoopCell(cells.value(c));
         if (c == coopCheck) {
             it->setCheckable(true);
             it->setCheckState(Qt::Unchecked);
@@ -100,7 +127,118 @@ QList<QStandardItem*> gridItems(const QStringList& cells)
     return items;
 }
 
+// A drag carries the rows it takes; a drop moves them, cells, ticks and all.
+const QString kRowsMime = QStringLiteral("application/x-copyprobe-grid-rows");
+
+// Starts a row drag and leaves the rest to the drop: the dragged rows are never
+// cleared or removed here once the drop has moved them.
+class RowDragGrid : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        const QModelIndexList picked = selectedIndexes();
+        if (picked.isEmpty())
+            return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(model()->mimeData(picked));
+        drag->exec(Qt::MoveAction);
+    }
+};
+
 } // namespace
+
+// The listed rows. Rows are dragged within this grid only: a drop carries the rows'
+// numbers and this model's own mark, and is refused without them.
+class CoopBooksWindow::Rows : public QStandardItemModel {
+public:
+    Rows(int columns, QObject* parent) : QStandardItemModel(0, columns, parent) { setItemPrototype(new CoopCell); }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        // Rows drop between rows, never onto a cell.
+        if (!index.isValid())
+            return Qt::ItemIsDropEnabled;
+        return QStandardItemModel::flags(index) & ~Qt::ItemIsDropEnabled;
+    }
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+    QStringList mimeTypes() const override { return {kRowsMime}; }
+
+    QMimeData* mimeData(const QModelIndexList& indexes) const override
+    {
+        QStringList rows;
+        for (int r : rowsOf(indexes))
+            rows << QString::number(r);
+        auto* data = new QMimeData;
+        data->setData(kRowsMime, (mark() + QLatin1Char('\n') + rows.join(QLatin1Char(','))).toUtf8());
+        return data;
+    }
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int, const QModelIndex&) const override
+    {
+        return action == Qt::MoveAction && !draggedRows(data).isEmpty();
+    }
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int, const QModelIndex& parent) override
+    {
+        const QList<int> rows = action == Qt::MoveAction ? draggedRows(data) : QList<int>();
+        if (rows.isEmpty())
+            return false;
+        int target = parent.isValid() ? parent.row() : row;
+        if (target < 0 || target > rowCount())
+            target = rowCount();
+        moveRowsTo(rows, target);
+        return true;
+    }
+
+    // Moves the rows (ascending) so that they stand, in their order, before the row that
+    // was at target.
+    void moveRowsTo(const QList<int>& rows, int target)
+    {
+        QList<QList<QStandardItem*>> taken;
+        for (auto r = rows.crbegin(); r != rows.crend(); ++r) {
+            taken.prepend(takeRow(*r));
+            if (*r < target)
+                --target;
+        }
+        for (int i = 0; i < taken.size(); ++i)
+            insertRow(target + i, taken[i]);
+    }
+
+private:
+    QString mark() const
+    {
+        return QStringLiteral("%1:%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this));
+    }
+    static QList<int> rowsOf(const QModelIndexList& indexes)
+    {
+        QList<int> rows;
+        for (const QModelIndex& i : indexes)
+            if (i.isValid() && !rows.contains(i.row()))
+                rows << i.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    QList<int> draggedRows(const QMimeData* data) const
+    {
+        if (!data || !data->hasFormat(kRowsMime))
+            return {};
+        const QStringList parts = QString::fromUtf8(data->data(kRowsMime)).split(QLatin1Char('\n'));
+        if (parts.size() != 2 || parts[0] != mark())
+            return {};
+        QList<int> rows;
+        for (const QString& text : parts[1].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int r = text.toInt(&ok);
+            if (!ok || r < 0 || r >= rowCount() || rows.contains(r))
+                return {};
+            rows << r;
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
 
 CoopBooksWindow::CoopBooksWindow(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services))
 {
@@ -188,15 +326,26 @@ void CoopBooksWindow::buildUi()
     filters->addLayout(actions, 3, 0, 1, 8);
     outer->addWidget(panel1);
 
-    model_ = new QStandardItemModel(0, kCoopColumns, this);
+    model_ = new Rows(kCoopColumns, this);
     model_->setHorizontalHeaderLabels(coopHeaders());
-    grid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
+    grid_ = makeNamed<RowDragGrid>(QStringLiteral("AdvColumnGrid1"), this);
     grid_->setModel(model_);
+    grid_->setItemDelegate(new holdings::MemoColumnsDelegate({coopIntro, coopContents}, grid_));
     grid_->verticalHeader()->hide();
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid_->horizontalHeader()->setSectionsClickable(true);
     grid_->setColumnWidth(coopCheck, 32);
+    // Rows are dragged to another place within the grid.
+    grid_->setDragEnabled(true);
+    grid_->setAcceptDrops(true);
+    grid_->setDropIndicatorShown(true);
+    grid_->setDragDropMode(QAbstractItemView::DragDrop);
+    grid_->setDragDropOverwriteMode(false);
+    grid_->setDefaultDropAction(Qt::MoveAction);
     headerBox_ = makeNamed<QCheckBox>(QStringLiteral("HeaderCheckBox"), grid_->horizontalHeader());
     outer->addWidget(grid_, 1);
+    findBar_ = new holdings::FindBar(grid_, holdings::FindBar::gridFooter(), this);
+    outer->addWidget(findBar_);
 
     loadingPanel_ = plainLabel(QString(), QStringLiteral("Panel2"), this);
     loadingPanel_->setAlignment(Qt::AlignCenter);
@@ -239,8 +388,9 @@ void CoopBooksWindow::buildUi()
     connect(searchButton, &QPushButton::clicked, this, &CoopBooksWindow::search);
     connect(saveButton, &QPushButton::clicked, this, &CoopBooksWindow::saveGrid);
     connect(headerBox_, &QCheckBox::clicked, this, &CoopBooksWindow::tickAll);
-    connect(model_, &QStandardItemModel::itemChanged, this, &CoopBooksWindow::rowChanged);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &CoopBooksWindow::cellsChanged);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionResized, this, &CoopBooksWindow::placeHeaderBox);
+    connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &CoopBooksWindow::sortRows);
     placeHeaderBox();
 }
 
@@ -278,6 +428,29 @@ bool CoopBooksWindow::rowChecked(int row) const
     return it && it->checkState() == Qt::Checked;
 }
 
+void CoopBooksWindow::sortRows(int column)
+{
+    // A click on the header box ticks; a click elsewhere on a header sorts, once there
+    // is something to sort. The same column again sorts the other way.
+    if (model_->rowCount() >= 2) {
+        sortOrder_ = column == sortColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        sortColumn_ = column;
+        model_->sort(column, sortOrder_);
+        showSelection();
+    }
+    // The header turns its indicator by itself on a click: it is set back to the order
+    // the rows stand in.
+    showSortIndicator();
+}
+
+void CoopBooksWindow::showSortIndicator()
+{
+    QHeaderView* header = grid_->horizontalHeader();
+    header->setSortIndicatorShown(sortColumn_ >= 0);
+    if (sortColumn_ >= 0)
+        header->setSortIndicator(sortColumn_, sortOrder_);
+}
+
 void CoopBooksWindow::tickAll(bool ticked)
 {
     filling_ = true;
@@ -287,9 +460,13 @@ void CoopBooksWindow::tickAll(bool ticked)
     showSelection();
 }
 
-void CoopBooksWindow::rowChanged()
+void CoopBooksWindow::cellsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
-    if (!filling_)
+    // Only a tick or a price counts; a cell's colour (the find bar's) does not.
+    if (filling_ || topLeft.column() > coopPrice || bottomRight.column() < coopCheck)
+        return;
+    if (roles.isEmpty() || roles.contains(Qt::CheckStateRole) || roles.contains(Qt::DisplayRole)
+        || roles.contains(Qt::EditRole))
         showSelection();
 }
 
@@ -320,9 +497,7 @@ void CoopBooksWindow::fillLevel(QComboBox* box, int level, const QString& parent
 {
     QStringList names;
     try {
-        if (!services_.openDatabase)
-            throw std::runtime_error("no database connection");
-        names = coopCategoryLevel(services_.openDatabase(), level, parent);
+        names = coopCategoryLevel(openConnection(services_.openDatabase), level, parent);
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
@@ -404,13 +579,13 @@ void CoopBooksWindow::search()
     loadingPanel_->raise();
     loadingPanel_->repaint();
     model_->setRowCount(0);
+    sortColumn_ = -1;
+    showSortIndicator();
 
     QString error;
     CoopListing listing;
     try {
-        if (!services_.openDatabase)
-            throw std::runtime_error("no database connection");
-        const QVector<CoopRecord> records = coopRecords(services_.openDatabase(), coopStatement(f, today()));
+        const QVector<CoopRecord> records = coopRecords(openConnection(services_.openDatabase), coopStatement(f, today()));
         if (records.isEmpty())
             platform::showMessage(kNothingFound, this);
         listing = listWithinCap(records, f.capOn, f.cap);
@@ -431,7 +606,7 @@ void CoopBooksWindow::listRecords(const CoopListing& listing)
 {
     filling_ = true;
     for (int i = 0; i < listing.records.size(); ++i)
-        model_->appendRow(gridItems(coopRowCells(listing.records.at(i), i + 1, listing.prices.at(i))));
+        model_->appendRow(gridItems(coopRowCells(listing.records.at(i), i + 1)));
     filling_ = false;
 }
 

@@ -1,7 +1,8 @@
 // The cooperative new-books window: the book records of the maker's database listed
 // under filters (ISBN, title, author, publisher, three category levels, a price cap and
 // a publication-date window), newest first. Ticked rows are counted and totalled; the
-// listed rows can be saved as a workbook.
+// listed rows can be sorted by a column, dragged to another place, searched with the
+// grid's find bar and saved as a workbook.
 //
 // The database comes through the services given at construction; every value of a
 // statement is bound. The search runs one query and lists its rows at once.
@@ -23,6 +24,10 @@ class QLabel;
 class QLineEdit;
 class QStandardItemModel;
 class QTableView;
+
+namespace holdings {
+class FindBar;
+}
 
 class CoopBooksWindow : public QWidget {
     Q_OBJECT
@@ -60,8 +65,10 @@ private:
     // Search and grid.
     void search();
     void listRecords(const biblio::CoopListing& listing);
+    void sortRows(int column);
+    void showSortIndicator();
     void tickAll(bool ticked);
-    void rowChanged();
+    void cellsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
     void showSelection();
     void saveGrid();
 
@@ -88,6 +95,7 @@ private:
     // Grid and the panels over and under it.
     QTableView* grid_;
     QCheckBox* headerBox_;
+    holdings::FindBar* findBar_;
     QLabel* loadingPanel_;
     QLabel* tickedCount_;
     QLabel* tickedTotal_;
@@ -96,6 +104,10 @@ private:
 
     // One row per listed record; the ticks and the price cells are all the count and
     // the totals are computed from.
-    QStandardItemModel* model_;
+    class Rows;
+    Rows* model_;
     bool filling_ = false;
+    // The column the rows were last sorted by (-1: as listed) and the order.
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };

@@ -249,6 +249,7 @@ void NewBooksWindow::startLookup()
 
     auto* run = new NewBooksLookup(endpoint_, workList_);
     lookup_ = run;
+    failedLookups_ = {};
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -263,6 +264,10 @@ void NewBooksWindow::startLookup()
     connect(run, &NewBooksLookup::notFound, this, [this, current](const QString& line) {
         if (current())
             notFoundList_->appendPlainText(line);
+    });
+    connect(run, &NewBooksLookup::requestFailed, this, [this, current](const QString& reason) {
+        if (current())
+            failedLookups_.add(reason);
     });
     connect(run, &NewBooksLookup::lineDone, this, [this, current](int line) {
         if (current())
@@ -295,6 +300,9 @@ void NewBooksWindow::lookupCompleted()
         model_->setRowCount(model_->rowCount() - 1);
     setProgress(kLookupDone);
     endRun();
+    // Books whose lookup failed are missing from the grid: the user is told why once.
+    if (failedLookups_.count > 0)
+        platform::showMessage(failedLookups_.notice(), this);
 }
 
 void NewBooksWindow::endRun()

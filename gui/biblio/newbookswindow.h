@@ -95,5 +95,6 @@ private:
     std::shared_ptr<platform::CookieJar> cookies_;
     QPointer<biblio::NewBooksHarvest> harvest_;
     QPointer<biblio::NewBooksLookup> lookup_;
+    biblio::FailedRequests failedLookups_;  // of the current lookup
     quint64 runGeneration_ = 0;
 };

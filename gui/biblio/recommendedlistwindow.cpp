@@ -7,6 +7,7 @@
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/findbar.h"
 #include "gui/widgets/memodropdown.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
@@ -19,12 +20,12 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSqlError>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,38 +42,6 @@ constexpr QAbstractItemView::EditTriggers kEditTriggers =
     QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
 const QString kUploadFailed = QStringLiteral("처리실패.\n\n");
 
-// The given columns edit in the drop-down memo, the others in a plain field.
-class MemoColumnsDelegate : public QStyledItemDelegate {
-public:
-    MemoColumnsDelegate(QList<int> memoColumns, QObject* parent)
-        : QStyledItemDelegate(parent), memoColumns_(std::move(memoColumns))
-    {
-    }
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        if (!memoColumns_.contains(index.column()))
-            return QStyledItemDelegate::createEditor(parent, option, index);
-        auto* memo = new holdings::MemoDropDown(parent);
-        memo->setFrame(false);
-        return memo;
-    }
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
-    {
-        auto* memo = qobject_cast<holdings::MemoDropDown*>(editor);
-        memo ? memo->setValue(index.data(Qt::EditRole).toString()) : QStyledItemDelegate::setEditorData(editor, index);
-    }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-    {
-        auto* memo = qobject_cast<holdings::MemoDropDown*>(editor);
-        memo ? void(model->setData(index, memo->value(), Qt::EditRole))
-             : QStyledItemDelegate::setModelData(editor, model, index);
-    }
-
-private:
-    QList<int> memoColumns_;
-};
-
 QPalette olive(const QPalette& base)
 {
     QPalette p = base;
@@ -83,10 +52,19 @@ QPalette olive(const QPalette& base)
 
 } // namespace
 
-// The grid's rows; while an upload runs nothing can be edited or ticked.
+// The grid's rows; while an upload runs nothing can be edited or ticked. A cell can
+// carry the find bar's highlight over its row's colour; any other background given to
+// a cell gives it its row's colour back.
 class RecommendedListWindow::Books : public holdings::BookTableModel {
 public:
-    explicit Books(QObject* parent) : BookTableModel(recommendedHeaders(), {recNo, recPrice}, parent) {}
+    explicit Books(QObject* parent) : BookTableModel(recommendedHeaders(), {recNo, recPrice}, parent)
+    {
+        // Rows that come or go take their highlights with them.
+        const auto forget = [this] { highlighted_.clear(); };
+        connect(this, &QAbstractItemModel::modelReset, this, forget);
+        connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+        connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+    }
     bool locked = false;
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -94,10 +72,31 @@ public:
         const Qt::ItemFlags f = BookTableModel::flags(index);
         return locked ? f & ~(Qt::ItemIsEditable | Qt::ItemIsUserCheckable) : f;
     }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::BackgroundRole && highlighted_.contains(cellKey(index)))
+            return highlight();
+        return BookTableModel::data(index, role);
+    }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
     {
+        if (role == Qt::BackgroundRole) {
+            if (!index.isValid() || index.row() >= rowCount())
+                return false;
+            if (value == highlight())
+                highlighted_.insert(cellKey(index));
+            else
+                highlighted_.remove(cellKey(index));
+            emit dataChanged(index, index, {Qt::BackgroundRole});
+            return true;
+        }
         return !locked && BookTableModel::setData(index, value, role);
     }
+
+private:
+    static QVariant highlight() { return QBrush(holdings::FindBar::kHighlight); }
+    static quint64 cellKey(const QModelIndex& index) { return (quint64(index.row()) << 32) | quint32(index.column()); }
+    QSet<quint64> highlighted_;
 };
 
 RecommendedListWindow::RecommendedListWindow(Services services, QWidget* parent)
@@ -203,7 +202,7 @@ void RecommendedListWindow::buildUi()
     header_ = new holdings::CheckHeader(grid_);
     grid_->setHorizontalHeader(header_);
     grid_->setModel(books_);
-    grid_->setItemDelegate(new MemoColumnsDelegate({recRecommenders, recIntro}, grid_));
+    grid_->setItemDelegate(new holdings::MemoColumnsDelegate({recRecommenders, recIntro}, grid_));
     grid_->verticalHeader()->hide();
     grid_->verticalHeader()->setDefaultSectionSize(30);
     header_->setFixedHeight(30);
@@ -215,19 +214,8 @@ void RecommendedListWindow::buildUi()
     for (int c = 0; c < widths.size(); ++c)
         grid_->setColumnWidth(c, widths[c]);
     outer->addWidget(grid_, 1);
-    auto* footer = new QHBoxLayout;
-    findField_ = makeNamed<QLineEdit>(QStringLiteral("SearchFooter"), this);
-    findField_->setPlaceholderText(QStringLiteral("찾기"));
-    auto* findNext = makeNamed<QPushButton>(QStringLiteral("SearchNext"), QStringLiteral("다음"), this);
-    auto* findPrevious = makeNamed<QPushButton>(QStringLiteral("SearchPrevious"), QStringLiteral("이전"), this);
-    footer->addWidget(findField_);
-    footer->addWidget(findNext);
-    footer->addWidget(findPrevious);
-    footer->addStretch(1);
-    outer->addLayout(footer);
-    connect(findField_, &QLineEdit::returnPressed, this, [this] { findText(true); });
-    connect(findNext, &QPushButton::clicked, this, [this] { findText(true); });
-    connect(findPrevious, &QPushButton::clicked, this, [this] { findText(false); });
+    findBar_ = new holdings::FindBar(grid_, holdings::FindBar::gridFooter(), this);
+    outer->addWidget(findBar_);
     connect(header_, &holdings::CheckHeader::checkToggled, this, [this](bool checked) {
         if (books_->locked)
             header_->setChecked(!checked);
@@ -390,7 +378,7 @@ void RecommendedListWindow::fillStep()
     const QSqlError error = search_->lastError();
     endSearch();
     if (error.isValid())
-        platform::showError(error.text(), this);
+        platform::showError(databaseFailureText(error), this);
 }
 
 void RecommendedListWindow::endSearch()
@@ -398,25 +386,6 @@ void RecommendedListWindow::endSearch()
     search_.reset();
     setRunControls(false);
     emit runEnded();
-}
-
-void RecommendedListWindow::findText(bool forward)
-{
-    const QString word = findField_->text();
-    const int cells = books_->rowCount() * kRecommendedColumns;
-    if (word.isEmpty() || cells == 0)
-        return;
-    const QModelIndex current = grid_->currentIndex();
-    const int from = current.isValid() ? current.row() * kRecommendedColumns + current.column() : (forward ? -1 : cells);
-    for (int step = 1; step <= cells; ++step) {
-        const int i = ((from + (forward ? step : -step)) % cells + cells) % cells;
-        const QModelIndex at = books_->index(i / kRecommendedColumns, i % kRecommendedColumns);
-        if (at.data(Qt::DisplayRole).toString().contains(word, Qt::CaseInsensitive)) {
-            grid_->setCurrentIndex(at);
-            grid_->scrollTo(at);
-            return;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------

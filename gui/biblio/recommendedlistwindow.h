@@ -31,6 +31,7 @@ class QTableView;
 namespace holdings {
 class BookTableModel;
 class CheckHeader;
+class FindBar;
 }
 
 class RecommendedListWindow : public QWidget {
@@ -81,9 +82,6 @@ private:
     void startSearch();
     void fillStep();
     void endSearch();
-    // Makes the next (or previous) cell holding the find field's text, wrapping round,
-    // the current cell.
-    void findText(bool forward);
 
     // --- import, upload, export -----------------------------------------------------------
     void importFromDialog();
@@ -116,11 +114,11 @@ private:
     QPushButton* exportButton_;
     QLabel* status_;
 
-    // Grid and its find field.
+    // Grid and its find bar.
     Books* books_;
     holdings::CheckHeader* header_;
     QTableView* grid_;
-    QLineEdit* findField_;
+    holdings::FindBar* findBar_;
 
     // Floating panels: the upload's progress and the upload panel with its list name.
     QLabel* progressPanel_;

@@ -1,14 +1,13 @@
 #include "gui/search/librarypicker.h"
 
 #include "gui/search/booktablemodel.h"
+#include "gui/widgets/findbar.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
-#include "gui/widgets/tcolor.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -86,23 +85,19 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
     connect(table_, &QTableWidget::itemChanged, this, &LibraryPicker::itemChanged);
     layout->addWidget(table_, 1);
 
-    auto* searchRow = new QHBoxLayout;
-    searchEdit_ = makeNamed<QLineEdit>(QStringLiteral("pickerSearchEdit"), panel);
-    auto* next = makeNamed<QPushButton>(QStringLiteral("pickerNext"), QStringLiteral("next"), panel);
-    auto* previous = makeNamed<QPushButton>(QStringLiteral("pickerPrevious"), QStringLiteral("previous"), panel);
-    highlight_ = makeNamed<QPushButton>(QStringLiteral("pickerHighlight"), QStringLiteral("Highlight"), panel);
-    highlight_->setCheckable(true);
-    highlight_->setChecked(true);
-    searchRow->addWidget(searchEdit_, 1);
-    searchRow->addWidget(next);
-    searchRow->addWidget(previous);
-    searchRow->addWidget(highlight_);
-    layout->addLayout(searchRow);
-    connect(searchEdit_, &QLineEdit::textChanged, this, &LibraryPicker::updateHighlight);
-    connect(searchEdit_, &QLineEdit::returnPressed, this, [this] { find(true); });
-    connect(next, &QPushButton::clicked, this, [this] { find(true); });
-    connect(previous, &QPushButton::clicked, this, [this] { find(false); });
-    connect(highlight_, &QPushButton::toggled, this, &LibraryPicker::updateHighlight);
+    findBar_ = new FindBar(table_,
+                           {.fieldName = QStringLiteral("pickerSearchEdit"),
+                            .nextName = QStringLiteral("pickerNext"),
+                            .previousName = QStringLiteral("pickerPrevious"),
+                            .highlightName = QStringLiteral("pickerHighlight"),
+                            .matchCaseName = {},
+                            .nextCaption = QStringLiteral("next"),
+                            .previousCaption = QStringLiteral("previous"),
+                            .highlightCaption = QStringLiteral("Highlight"),
+                            .matchCaseCaption = {},  // letter case never counts
+                            .columns = {1}},
+                           panel);
+    layout->addWidget(findBar_);
 }
 
 bool LibraryPicker::confirmResultLibraries(const QStringList& libraries)
@@ -139,7 +134,7 @@ bool LibraryPicker::showGroup(LibraryGroup group)
     table_->sortItems(1, Qt::AscendingOrder);
     table_->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
     updating_ = false;
-    updateHighlight();
+    findBar_->refreshHighlight();
 
     group_ = group;
     caption_ = table.caption(group);
@@ -264,41 +259,6 @@ void LibraryPicker::setChosenChecked(int index, bool checked)
 {
     if (QListWidgetItem* item = chosen_->item(index))
         item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-}
-
-void LibraryPicker::find(bool forward)
-{
-    const QString needle = searchEdit_->text().trimmed();
-    const int rows = table_->rowCount();
-    if (needle.isEmpty() || rows == 0)
-        return;
-    const int start = table_->currentRow();
-    for (int step = 1; step <= rows; ++step) {
-        int r = forward ? start + step : start - step;
-        r = ((r % rows) + rows) % rows;
-        const QTableWidgetItem* it = table_->item(r, 1);
-        if (it && it->text().contains(needle, Qt::CaseInsensitive)) {
-            table_->setCurrentCell(r, 1);
-            table_->scrollToItem(it);
-            return;
-        }
-    }
-}
-
-void LibraryPicker::updateHighlight()
-{
-    const QString needle = searchEdit_->text().trimmed();
-    const bool on = highlight_->isChecked() && !needle.isEmpty();
-    const bool old = updating_;
-    updating_ = true;
-    for (int r = 0; r < table_->rowCount(); ++r) {
-        QTableWidgetItem* it = table_->item(r, 1);
-        if (!it)
-            continue;
-        const bool match = on && it->text().contains(needle, Qt::CaseInsensitive);
-        it->setBackground(match ? QBrush(fromTColor(tcolor::Yellow)) : QBrush());
-    }
-    updating_ = old;
 }
 
 } // namespace holdings

@@ -13,7 +13,6 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
@@ -24,6 +23,7 @@ class QWidget;
 namespace holdings {
 
 class BookTableModel;
+class FindBar;
 
 class LibraryPicker : public QObject {
     Q_OBJECT
@@ -65,16 +65,13 @@ private:
     void setBox(int tableRow, bool checked);
     QStringList tickedChosen(int leaving = -1) const;
     bool confirmResultLibraries(const QStringList& libraries);
-    void find(bool forward);
-    void updateHighlight();
 
     BookTableModel* books_;
     QWidget* dialogParent_;
     QListWidget* chosen_;
     QTableWidget* table_ = nullptr;
     QLabel* count_ = nullptr;
-    QLineEdit* searchEdit_ = nullptr;
-    QPushButton* highlight_ = nullptr;
+    FindBar* findBar_ = nullptr;
     std::optional<catalogue::LibraryGroup> group_;
     QString caption_;
     bool updating_ = false;

@@ -104,4 +104,39 @@ bool MemoDropDown::eventFilter(QObject* watched, QEvent* event)
     return QLineEdit::eventFilter(watched, event);
 }
 
+// ---------------------------------------------------------------------------
+
+MemoColumnsDelegate::MemoColumnsDelegate(QList<int> memoColumns, QObject* parent)
+    : QStyledItemDelegate(parent), memoColumns_(std::move(memoColumns))
+{
+}
+
+bool MemoColumnsDelegate::editsInMemo(const QModelIndex& index) const { return memoColumns_.contains(index.column()); }
+
+QWidget* MemoColumnsDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const
+{
+    if (!editsInMemo(index))
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    auto* memo = new MemoDropDown(parent);
+    memo->setFrame(false);
+    return memo;
+}
+
+void MemoColumnsDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    if (auto* memo = qobject_cast<MemoDropDown*>(editor))
+        memo->setValue(index.data(Qt::EditRole).toString());
+    else
+        QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void MemoColumnsDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    if (auto* memo = qobject_cast<MemoDropDown*>(editor))
+        model->setData(index, memo->value(), Qt::EditRole);
+    else
+        QStyledItemDelegate::setModelData(editor, model, index);
+}
+
 } // namespace holdings

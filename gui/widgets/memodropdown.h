@@ -1,10 +1,15 @@
 // A one-line cell editor with a drop-down memo: the line shows and edits the text;
 // the arrow button at its right (or Alt+Down, F4) opens a multi-line memo under
 // it holding the whole text. Closing the memo (a click elsewhere, Ctrl+Enter)
-// takes its text; Esc closes it without.
+// takes its text; Esc closes it without. Line breaks are kept.
+//
+// MemoColumnsDelegate is the item delegate of a grid whose long-text columns edit
+// in it.
 #pragma once
 
 #include <QLineEdit>
+#include <QList>
+#include <QStyledItemDelegate>
 
 class QFrame;
 class QPlainTextEdit;
@@ -38,6 +43,22 @@ private:
     QFrame* popup_;
     QPlainTextEdit* memo_;
     bool cancelled_ = false;
+};
+
+// Cells of the given columns edit in the drop-down memo, the others in the plain field.
+class MemoColumnsDelegate : public QStyledItemDelegate {
+public:
+    MemoColumnsDelegate(QList<int> memoColumns, QObject* parent);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+protected:
+    virtual bool editsInMemo(const QModelIndex& index) const;
+
+private:
+    QList<int> memoColumns_;
 };
 
 } // namespace holdings

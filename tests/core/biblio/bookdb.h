@@ -5,9 +5,11 @@
 #include "core/settings/dbsettings.h"
 #include "mariadbharness.h"
 
+#include <QHostAddress>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 
 namespace testsupport {
 
@@ -19,6 +21,22 @@ inline platform::DatabaseParams bookDatabaseParams(const MariaDbServer& server, 
     p.database = database;
     p.user = QStringLiteral("biblio");
     p.password = QStringLiteral("biblio-pw");
+    p.connectTimeoutSeconds = 5;
+    return p;
+}
+
+// An account on a loopback port nobody listens on: the server cannot be reached.
+inline platform::DatabaseParams unreachableDatabaseParams()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    platform::DatabaseParams p;
+    p.server = QStringLiteral("127.0.0.1");
+    p.port = probe.serverPort();
+    probe.close();
+    p.database = QStringLiteral("vorsk");
+    p.user = QStringLiteral("vorsk");
+    p.password = QStringLiteral("unused");
     p.connectTimeoutSeconds = 5;
     return p;
 }

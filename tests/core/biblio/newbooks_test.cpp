@@ -172,23 +172,28 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
     ep.host = QString::fromStdString(server.baseUrl().substr(7));
     ep.accessKey = QStringLiteral("secret0123456789");
     ep.readTimeoutMs = 1000;
-    const OpenInterfaceClient client(ep);
+    // Failed transfers are reported in the user's words; unreadable replies only logged.
+    QStringList reported;
+    OpenInterfaceClient client(ep);
+    client.reportTransferFailures([&](const QString& reason) { reported << reason; });
 
     const struct {
         const char* line;
         LookupOutcome outcome;
         int rows;
         bool logged;
+        const char* reported;  // the report begins so; empty: none
     } cases[] = {
-        {"9788936433673", LookupOutcome::Found, 1, false},
-        {"0321125215", LookupOutcome::Found, 2, false},
-        {"9791162540640", LookupOutcome::NotFound, 0, false},  // error code 8
-        {"9788937460777", LookupOutcome::NotFound, 0, false},  // a total of 0
-        {"1000000000", LookupOutcome::Failed, 0, true},        // status 500
-        {"2000000000", LookupOutcome::Failed, 0, true},        // an error document without a total
+        {"9788936433673", LookupOutcome::Found, 1, false, ""},
+        {"0321125215", LookupOutcome::Found, 2, false, ""},
+        {"9791162540640", LookupOutcome::NotFound, 0, false, ""},  // error code 8
+        {"9788937460777", LookupOutcome::NotFound, 0, false, ""},  // a total of 0
+        {"1000000000", LookupOutcome::Failed, 0, true, "서버 오류 500 (HTTP/1.1 500"},
+        {"2000000000", LookupOutcome::Failed, 0, true, ""},  // an error document without a total
     };
     for (const auto& c : cases) {
         const LogCapture log;
+        reported.clear();
         int rows = 0;
         EXPECT_EQ(lookupNewBook(client, ep, c.line, [&](const QStringList& row) {
                       EXPECT_EQ(row.size(), kNewBookColumns);
@@ -201,6 +206,12 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         if (c.logged) {
             EXPECT_TRUE(LogCapture::lines().value(0).contains(c.line)) << LogCapture::lines().value(0).toStdString();
         }
+        if (*c.reported) {
+            ASSERT_EQ(reported.size(), 1) << c.line;
+            EXPECT_TRUE(reported[0].startsWith(QString::fromUtf8(c.reported))) << reported[0].toStdString();
+        } else {
+            EXPECT_TRUE(reported.isEmpty()) << c.line << ": " << reported.join('|').toStdString();
+        }
     }
 
     // A failure whose reason holds the request's address is logged without the key.
@@ -208,18 +219,27 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         const LogCapture log;
         OpenInterfaceEndpoint odd = ep;
         odd.scheme = QStringLiteral("gopher");
-        EXPECT_EQ(lookupNewBook(OpenInterfaceClient(odd), odd, "8936433679", [](const QStringList&) {}),
-                  LookupOutcome::Failed);
+        OpenInterfaceClient oddClient(odd);
+        reported.clear();
+        oddClient.reportTransferFailures([&](const QString& reason) { reported << reason; });
+        EXPECT_EQ(lookupNewBook(oddClient, odd, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
         ASSERT_EQ(LogCapture::lines().size(), 1);
         EXPECT_TRUE(LogCapture::lines().at(0).contains("ItemId=8936433679")) << LogCapture::lines().at(0).toStdString();
         EXPECT_FALSE(LogCapture::lines().at(0).contains("secret0123456789"));
+        ASSERT_EQ(reported.size(), 1);
+        EXPECT_TRUE(reported[0].startsWith("통신 오류 (")) << reported[0].toStdString();
+        EXPECT_TRUE(reported[0].contains("ItemId=8936433679"));
+        EXPECT_FALSE(reported[0].contains("secret0123456789"));
     }
     // A stopped lookup is no failure worth a log line.
     {
         const LogCapture log;
-        const OpenInterfaceClient stopped(ep, [] { return true; });
+        OpenInterfaceClient stopped(ep, [] { return true; });
+        reported.clear();
+        stopped.reportTransferFailures([&](const QString& reason) { reported << reason; });
         EXPECT_EQ(lookupNewBook(stopped, ep, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
         EXPECT_TRUE(LogCapture::lines().isEmpty()) << LogCapture::lines().join('|').toStdString();
+        EXPECT_TRUE(reported.isEmpty()) << "a stop is no failure";
     }
 }
 
@@ -367,13 +387,20 @@ TEST(CoopFilter, PriceCap)
         EXPECT_EQ(l.records.size(), c.listed) << c.cap;
         EXPECT_EQ(!l.error.isEmpty(), c.error) << c.cap;
     }
-    // A price that is no whole number ends the listing at its record.
-    const CoopListing broken = listWithinCap({record("12000"), record(""), record("1")}, false, {});
-    EXPECT_EQ(broken.records.size(), 1);
-    EXPECT_EQ(broken.prices, QVector<qint64>({12000}));
-    EXPECT_EQ(broken.error, "'' is not a valid integer value");
+    EXPECT_EQ(listWithinCap(records, true, "abc").error, "설정금액 'abc'은(는) 올바른 정수가 아닙니다.");
     // Nothing to list: the cap is never read.
     EXPECT_TRUE(listWithinCap({}, true, "abc").error.isEmpty());
+
+    // A record without a price is listed and adds nothing, with or without the cap;
+    // the listing goes on after it.
+    const QVector<CoopRecord> gap = {record("12000"), record(""), record("15000"), record("가격미정"), record("1")};
+    for (const bool capOn : {false, true}) {
+        const CoopListing l = listWithinCap(gap, capOn, "27001");
+        EXPECT_EQ(l.records.size(), 5) << capOn;
+        EXPECT_TRUE(l.error.isEmpty()) << capOn;
+        EXPECT_EQ(l.total(), 27001) << capOn;
+    }
+    EXPECT_EQ(listWithinCap(gap, true, "27000").records.size(), 4) << "the cap still counts the priced records";
 }
 
 TEST(CoopFilter, Money)
@@ -406,13 +433,19 @@ TEST(CoopGrid, RowCellsAndHeaders)
     r.category1 = "문학";
     r.category2 = "소설";
     r.category3 = "외국소설";
-    const QStringList cells = coopRowCells(r, 7, 1234567);
+    r.price = " 1234567";
+    const QStringList cells = coopRowCells(r, 7);
     ASSERT_EQ(cells.size(), kCoopColumns);
     EXPECT_EQ(cells[coopCheck], "");
     EXPECT_EQ(cells[coopSerial], "7");
     EXPECT_EQ(cells[coopIsbn], "8936433679");
     EXPECT_EQ(cells[coopPubDate], "20201001");
-    EXPECT_EQ(cells[coopPrice], "1,234,567") << "the listed price, not the record's text";
+    EXPECT_EQ(cells[coopPrice], "1,234,567");
+    // No price: an empty cell, never "0"; a text that is no number as stored.
+    r.price = "";
+    EXPECT_EQ(coopRowCells(r, 7)[coopPrice], "");
+    r.price = "가격미정";
+    EXPECT_EQ(coopRowCells(r, 7)[coopPrice], "가격미정");
     EXPECT_EQ(cells[coopContents], "목차");
     EXPECT_EQ(cells[coopCategory3], "외국소설");
     EXPECT_EQ(coopHeaders().size(), kCoopColumns);
@@ -446,6 +479,4 @@ TEST(CoopGrid, SelectionCountAndTotals)
 
     CoopListing listing;
     EXPECT_EQ(listing.total(), 0);
-    listing.prices = {12000, 15000, 0};
-    EXPECT_EQ(listing.total(), 27000);
 }

@@ -169,15 +169,49 @@ TEST_F(BookStore, FailingAndSkippedRowsStoreNothing)
     EXPECT_EQ(scalar("select count(*) from BookMng"), 0);
     EXPECT_EQ(scalar("select count(*) from BookMng_category"), 0);
 
-    // A statement the server refuses reports the server's message.
+    // A statement the server refuses reports the server's message after a Korean reason.
     ASSERT_TRUE(QSqlQuery(db).exec("drop table BookMng_category"));
     try {
         store.saveRow(row("9791190000003", "제목", path), {}, stamp);
         ADD_FAILURE() << "no error";
     } catch (const StoreError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("BookMng_category", Qt::CaseInsensitive)) << e.what();
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.startsWith("데이터베이스가 요청을 처리하지 못했습니다.\n\n(")) << e.what();
+        EXPECT_TRUE(text.contains("BookMng_category", Qt::CaseInsensitive)) << e.what();
     }
     EXPECT_EQ(store.countIsbn("9791190000003"), 1) << "the insert before the failure stays";
+}
+
+// A connection that cannot be made or is lost reads as the database that cannot be
+// reached; any other failure as a request the database did not carry out.
+TEST(StoreFailures, KoreanReasonFirstTheDriversTextAfterIt)
+{
+    const struct {
+        const char* name;
+        QSqlError error;
+        const char* firstLine;
+    } cases[] = {
+        {"no connection", QSqlError("Can't connect", "QMYSQL: Unable to connect", QSqlError::ConnectionError, "2003"),
+         "데이터베이스에 연결할 수 없습니다."},
+        {"server gone", QSqlError("MySQL server has gone away", "QMYSQL: Unable to execute query",
+                                  QSqlError::StatementError, "2006"),
+         "데이터베이스에 연결할 수 없습니다."},
+        {"statement refused", QSqlError("Table 'x' doesn't exist", "QMYSQL: Unable to execute query",
+                                        QSqlError::StatementError, "1146"),
+         "데이터베이스가 요청을 처리하지 못했습니다."},
+    };
+    for (const auto& c : cases) {
+        const QString text = databaseFailureText(c.error);
+        EXPECT_EQ(text.split('\n').value(0), QString::fromUtf8(c.firstLine)) << c.name;
+        EXPECT_TRUE(text.endsWith("(" + c.error.text() + ")")) << c.name << ": " << text.toStdString();
+    }
+    // A window without a connection says the same as one that cannot connect.
+    try {
+        openConnection({});
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("데이터베이스에 연결할 수 없습니다.")) << e.what();
+    }
 }
 
 TEST_F(BookStore, LookupBindsBothForms)

@@ -49,7 +49,7 @@ TEST(ReplyReader, SeveralItemsEachWithItsOwnBookinfo)
 
     const BookstoreItem first = reply.item(0, SubtitleSource::ItemThenBookinfo);
     EXPECT_EQ(first.itemPage, "560");
-    EXPECT_EQ(first.toc, "") << "the no-contents message, blanks around it";
+    EXPECT_EQ(first.toc, "   목차 없는 상품입니다.\n      ") << "the no-contents note as sent";
     EXPECT_EQ(first.subTitle, "") << "bookinfo without subTitle";
 
     const BookstoreItem second = reply.item(1, SubtitleSource::ItemThenBookinfo);
@@ -133,14 +133,19 @@ TEST(ReplyReader, PublicationDatesAndBoldMarks)
                      .item(0, SubtitleSource::BookinfoOnly),
                  DateEncodeError);
 
-    const auto toc = [](const char* text) {
-        return OpenInterfaceReply::parse(QByteArray("<o><item><bookinfo><toc>") + text + "</toc></bookinfo></item></o>")
-            .item(0, SubtitleSource::BookinfoOnly)
-            .toc;
+    // The contents reach the bookstore grid without the note that there are none; any
+    // other text, one that merely holds the note included, stays as sent.
+    const auto contents = [](const char* text) {
+        const BookstoreItem it =
+            OpenInterfaceReply::parse(QByteArray("<o><item><bookinfo><toc>") + text + "</toc></bookinfo></item></o>")
+                .item(0, SubtitleSource::BookinfoOnly);
+        EXPECT_EQ(it.toc, QString::fromUtf8(text).replace("\r\n", "\n")) << "the item keeps the toc as sent";
+        return resultRow(QString(), it)[colToc];
     };
-    EXPECT_EQ(toc(" 목차가 없는 상품입니다.\r\n"), "");
-    EXPECT_EQ(toc("1장 목차 없는 상품입니다."), "1장 목차 없는 상품입니다.");
-    EXPECT_EQ(toc(" 1장\n"), " 1장\n") << "kept as received";
+    EXPECT_EQ(contents(" 목차가 없는 상품입니다.\r\n"), "");
+    EXPECT_EQ(contents("\t목차 없는 상품입니다. "), "");
+    EXPECT_EQ(contents("1장 목차 없는 상품입니다."), "1장 목차 없는 상품입니다.");
+    EXPECT_EQ(contents(" 1장\n"), " 1장\n") << "kept as received";
 
     EXPECT_EQ(removeBoldMarks("<B>C</B>++ <b>입문</b> <i>x</i> <br>"), "C++ 입문 <i>x</i> <br>");
 }

@@ -4,11 +4,13 @@
 #include "gui/biblio/bookstoresearchwindow.h"
 #include "gui/biblio/coverwindow.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/memodropdown.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
 #include "namedchild.h"
 #include "tests/core/biblio/biblio_fixtures.h"
 #include "tests/core/biblio/bookdb.h"
+#include "tests/core/biblio/failingservers.h"
 #include "waituntil.h"
 
 #include <QAbstractItemModel>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -176,7 +179,10 @@ protected:
         QSqlDatabase::removeDatabase(kConnection);
     }
 
-    BookstoreSearchWindow::Services services(const QString& level = QStringLiteral("9"))
+    // The services of a level-9 user (or level) with the open interface at host
+    // (host:port; empty: the test's server).
+    BookstoreSearchWindow::Services services(const QString& level = QStringLiteral("9"), QString host = {},
+                                             int readTimeoutMs = 5000)
     {
         BookstoreSearchWindow::Services s;
         s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
@@ -184,12 +190,13 @@ protected:
         s.userId = QStringLiteral("kim");
         s.userLevel = level;
         s.officeCode = QStringLiteral("A01");
-        const std::string host = server.baseUrl().substr(7);
-        s.endpoint = [host] {
+        if (host.isEmpty())
+            host = QString::fromStdString(server.baseUrl().substr(7));
+        s.endpoint = [host, readTimeoutMs] {
             OpenInterfaceEndpoint ep;
-            ep.host = QString::fromStdString(host);
+            ep.host = host;
             ep.accessKey = kKey;
-            ep.readTimeoutMs = 5000;
+            ep.readTimeoutMs = readTimeoutMs;
             return ep;
         };
         s.logPath = dir.filePath("result_process.log");
@@ -287,6 +294,73 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
     EXPECT_EQ(file.size(), 0);
     for (const RecordedRequest& r : server.requests())
         EXPECT_EQ(queryValue(r, "ttbkey"), kKey);
+}
+
+// Requests that fail leave their rows out (or to the book table) and are told once, at
+// the end of the run: the Korean reason first, the transfer library's text after it.
+TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
+{
+    const testsupport::FailingServers failing({"/ttb/api/ItemSearch.aspx", "/ttb/api/ItemLookUp.aspx"});
+    const struct {
+        const char* name;
+        QString host;
+        SearchItem type;
+        const char* lines;
+        const char* reason;
+        int failures;
+        int gridRows;  // with the header row
+    } cases[] = {
+        {"title search refused", failing.refused, TitleItem, "채식주의자", "연결 거부 (", 1, 1},
+        {"title search stalls", failing.stalls, TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1},
+        // The ISBNs are looked for in the book table all the same.
+        {"ISBN lookups answer 500", failing.answers500, IsbnItem, "9791190000009\n1234567890", "서버 오류 500 (", 2, 3},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        BookstoreSearchWindow w(services("0", c.host, 1000));
+        const Ui ui(w);
+        ui.chooseType(c.type);
+        (c.type == IsbnItem ? ui.isbnList : ui.wordList)->setPlainText(QString::fromUtf8(c.lines));
+        ASSERT_TRUE(runAndWait(w)) << c.name;
+        ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        const QString text = messages.last();
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("알라딘 조회 요청 %1건이 실패했습니다.").arg(c.failures)))
+            << c.name << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(kKey)) << c.name;
+        EXPECT_EQ(w.gridRowCount(), c.gridRows) << c.name;
+        EXPECT_TRUE(ui.search->isEnabled()) << c.name;
+    }
+}
+
+// The title, the introduction and the contents run over several lines: they edit in
+// the drop-down memo and keep their line breaks; every other column in a plain field.
+TEST_F(BookstoreWindow, LongTextsEditInTheDropDownMemo)
+{
+    BookstoreSearchWindow w(services("0"));
+    const Ui ui(w);
+    ui.chooseType(IsbnItem);
+    ui.isbnList->setPlainText("9788936433673");
+    ASSERT_TRUE(runAndWait(w));
+    ASSERT_EQ(w.gridRowCount(), 2);
+    QAbstractItemDelegate* delegate = ui.grid->itemDelegate();
+    QAbstractItemModel* model = ui.grid->model();
+    QStyleOptionViewItem option;
+    for (int c = 0; c < kResultColumns; ++c) {
+        std::unique_ptr<QWidget> editor(delegate->createEditor(ui.grid->viewport(), option, model->index(0, c)));
+        EXPECT_EQ(qobject_cast<holdings::MemoDropDown*>(editor.get()) != nullptr,
+                  c == colTitle || c == colIntro || c == colToc)
+            << c;
+    }
+    const QModelIndex contents = model->index(0, colToc);
+    std::unique_ptr<QWidget> editor(delegate->createEditor(ui.grid->viewport(), option, contents));
+    auto* memo = qobject_cast<holdings::MemoDropDown*>(editor.get());
+    ASSERT_NE(memo, nullptr);
+    delegate->setEditorData(memo, contents);
+    EXPECT_EQ(memo->value(), "<p>채식주의자</p><br><p>몽고반점</p>");
+    memo->setValue("1부 채식주의자\n2부 몽고반점\n");
+    delegate->setModelData(memo, model, contents);
+    EXPECT_EQ(w.cellText(1, colToc), "1부 채식주의자\n2부 몽고반점\n");
 }
 
 TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)

@@ -2,14 +2,18 @@
 // and the cooperative list window against the test database.
 #include "app/toolwindows.h"
 #include "core/biblio/newbooklist.h"
+#include "core/db/database.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/coopbookswindow.h"
 #include "gui/biblio/newbookswindow.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/findbar.h"
+#include "gui/widgets/memodropdown.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
+#include "tests/core/biblio/failingservers.h"
 #include "waituntil.h"
 
 #include <QApplication>
@@ -17,9 +21,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -27,6 +33,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -141,18 +148,25 @@ protected:
 
     void TearDown() override { holdings::FileHooks::reset(); }
 
-    NewBooksWindow::Services services()
+    NewBooksWindow::Services services() const
+    {
+        const QString host = QString::fromStdString(server.baseUrl().substr(7));
+        return services(host, host);
+    }
+
+    // The list pages from siteHost, the lookups from lookupHost (host:port).
+    static NewBooksWindow::Services services(const QString& siteHost, const QString& lookupHost)
     {
         NewBooksWindow::Services s;
-        const QString host = QString::fromStdString(server.baseUrl().substr(7));
-        s.site = [host] {
+        s.site = [siteHost] {
             NewBooksSite site;
-            site.host = host;
+            site.host = siteHost;
+            site.readTimeoutMs = 1000;
             return site;
         };
-        s.endpoint = [host] {
+        s.endpoint = [lookupHost] {
             OpenInterfaceEndpoint ep;
-            ep.host = host;
+            ep.host = lookupHost;
             ep.accessKey = QStringLiteral("secret0123456789");
             ep.readTimeoutMs = 1000;
             return ep;
@@ -202,7 +216,10 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     EXPECT_EQ(w.windowTitle(), "신간도서 목록 검색");
     EXPECT_EQ(w.gridRowCount(), 2);
     ASSERT_TRUE(harvest(w, {"CheckBox18", "CheckBox5"}));
-    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    // The lookup that timed out is told once, at the end, its reason in Korean first.
+    ASSERT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
+    EXPECT_TRUE(messages.last().startsWith("응답 시간 초과 (")) << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().endsWith("알라딘 조회 요청 1건이 실패했습니다.")) << messages.last().toStdString();
 
     // 25 pages per category, in the order of the category table, with the cookie the
     // first answer set.
@@ -223,7 +240,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
         ids << queryValue(r, "ItemId");
     EXPECT_EQ(ids, QStringList({"8937460777", "8936433679", "1162540648", "8901234564", "0321125215"}));
 
-    // One row for B, two for E; the time-out leaves no trace; A and C are not found.
+    // One row for B, two for E; the time-out leaves no row; A and C are not found.
     ASSERT_EQ(w.gridRowCount(), 4);
     EXPECT_EQ(ui.count->text(), "3");
     EXPECT_EQ(ui.progress->text(), " 신간 가져오기 완료!");
@@ -246,6 +263,9 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     EXPECT_EQ(w.cellText(2, nbIsbn), "0321125215");
     EXPECT_EQ(w.cellText(3, nbNo), "3");
     EXPECT_EQ(w.cellText(3, nbTitle), "둘째 권");
+    // The contents as the bookstore sent them, its note that there are none included.
+    EXPECT_EQ(b[nbToc], "<p>채식주의자</p><br><p>몽고반점</p>");
+    EXPECT_EQ(w.cellText(2, nbToc), "   목차 없는 상품입니다.\n      ");
 
     // Export: the extension is completed; the header and every row; an ISBN-10 with a
     // leading zero stays text.
@@ -282,6 +302,44 @@ TEST_F(NewBooks, FailedPageEndsTheHarvest)
     EXPECT_EQ(w.gridRowCount(), 2);
     EXPECT_TRUE(ui.start->isEnabled());
     EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+// A harvest that fails shows why in its progress line, lookups that fail are told in
+// one message at the end: the Korean reason first, the transfer library's text after it.
+TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
+{
+    const testsupport::FailingServers failing({kNewBookListPath, "/ttb/api/ItemLookUp.aspx"});
+    const QString good = testsupport::FailingServers::hostOf(server);
+
+    const struct {
+        const char* name;
+        QString siteHost;
+        QString lookupHost;
+        QString progress;  // the progress line begins so
+        QString message;   // the one message begins so; empty: no message
+    } cases[] = {
+        {"list page refused", failing.refused, good, ".........................신간받기 작업중단: 연결 거부 (", ""},
+        {"list page stalls", failing.stalls, good, ".........................신간받기 작업중단: 응답 시간 초과 (", ""},
+        {"list page answers 500", failing.answers500, good, ".........................신간받기 작업중단: 서버 오류 500 (", ""},
+        {"lookups refused", good, failing.refused, " 신간 가져오기 완료!", "연결 거부 ("},
+        {"lookups answer 500", good, failing.answers500, " 신간 가져오기 완료!", "서버 오류 500 ("},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        NewBooksWindow w(services(c.siteHost, c.lookupHost));
+        ASSERT_TRUE(harvest(w, {"CheckBox18"})) << c.name;
+        const QString progress = named<QLabel>(w, "Label14")->text();
+        EXPECT_TRUE(progress.startsWith(c.progress)) << c.name << ": " << progress.toStdString();
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(messages.texts().isEmpty()) << c.name << ": " << messages.texts().join('|').toStdString();
+            continue;
+        }
+        ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        EXPECT_TRUE(messages.last().startsWith(c.message)) << c.name << ": " << messages.last().toStdString();
+        EXPECT_TRUE(messages.last().endsWith("알라딘 조회 요청 2건이 실패했습니다.")) << c.name;
+        EXPECT_FALSE(messages.last().contains("secret0123456789")) << c.name;
+        EXPECT_EQ(w.gridRowCount(), 2) << c.name;
+    }
 }
 
 TEST_F(NewBooks, CategoryBoxesAndAnEmptyList)
@@ -378,6 +436,14 @@ struct CoopUi {
     {
         return named<QRadioButton>(*window_, QStringLiteral("RadioGroup1_%1").arg(item));
     }
+    // A search over the custom publication-date window from .. to.
+    void searchBetween(const QDate& from, const QDate& to) const
+    {
+        dateWindow(3)->click();
+        this->from->setDate(from);
+        this->to->setDate(to);
+        search->click();
+    }
 
     // Ticks or unticks the box of a grid row (1 = first book) with the space key.
     void toggleTick(int row) const
@@ -399,6 +465,45 @@ struct CoopUi {
         editor->insert(text);
         pressKey(editor, Qt::Key_Return);
         return testsupport::waitUntil([&] { return index.data().toString() == text; }, 2000);
+    }
+
+    // A click on a column's header, at its middle or (column 0) beside its check box.
+    void clickHeader(int column) const
+    {
+        QHeaderView* header = grid->horizontalHeader();
+        const int left = header->sectionViewportPosition(column);
+        const int x = column == coopCheck ? left + 2 : left + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    }
+
+    // Drags data onto the grid and drops it at the top edge of a row (1 = first book),
+    // or under the last row when row is past it. False when the grid refused the drag.
+    bool drop(QMimeData* data, int row) const
+    {
+        QAbstractItemModel* model = grid->model();
+        const QPoint at = row <= model->rowCount()
+                              ? grid->visualRect(model->index(row - 1, coopTitle)).topLeft() + QPoint(4, 1)
+                              : grid->visualRect(model->index(model->rowCount() - 1, coopTitle)).bottomLeft()
+                                    + QPoint(4, 20);
+        // The drag a grid starts carries the move.
+        QDragEnterEvent enter(at, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(grid->viewport(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(at, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(grid->viewport(), &drop);
+        return drop.isAccepted();
+    }
+    // The drag of grid rows (1 = first book) dropped before row.
+    void dragRows(const QList<int>& rows, int before) const
+    {
+        QModelIndexList picked;
+        for (int r : rows)
+            picked << grid->model()->index(r - 1, coopTitle);
+        std::unique_ptr<QMimeData> data(grid->model()->mimeData(picked));
+        EXPECT_TRUE(drop(data.get(), before));
     }
 
     QCheckBox* isbnBox;
@@ -649,10 +754,7 @@ TEST_F(CoopWindow, ExportOfTheListedRows)
 {
     CoopBooksWindow w(services());
     const CoopUi ui(w);
-    ui.dateWindow(3)->click();
-    ui.from->setDate(QDate(2019, 1, 1));
-    ui.to->setDate(QDate(2020, 12, 31));
-    ui.search->click();
+    ui.searchBetween(QDate(2019, 1, 1), QDate(2020, 12, 31));
     ASSERT_EQ(w.gridRowCount(), 7);
     ui.toggleTick(2);
     savePath = dir.filePath("목록.xlsx");
@@ -676,6 +778,225 @@ TEST_F(CoopWindow, ExportOfTheListedRows)
     stale.close();
     ui.save->click();
     EXPECT_EQ(QFileInfo(savePath + ".xlsx").size(), 3);
+}
+
+// Sorting by a header, dragging rows and the find bar move rows and cells about; every
+// row keeps its tick, and the count and the totals stay those of the ticked rows.
+TEST_F(CoopWindow, SortDragAndFindKeepTicksAndCounts)
+{
+    CoopBooksWindow w(services());
+    const CoopUi ui(w);
+    w.resize(1200, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ui.search->click();
+    ASSERT_EQ(column(w, coopPrice), QStringList({"12,000", "15,000", "9,800", "1,000"}));
+    ui.toggleTick(1);
+    ui.toggleTick(3);
+    const auto ticked = [&] {
+        QStringList prices;
+        for (int r = 1; r < w.gridRowCount(); ++r)
+            if (w.rowChecked(r))
+                prices << w.cellText(r, coopPrice);
+        return prices;
+    };
+    const auto countsStay = [&](const char* step) {
+        EXPECT_EQ(ui.tickedCount->text(), "2") << step;
+        EXPECT_EQ(ui.tickedTotal->text(), "21,800") << step;
+        EXPECT_EQ(ui.listedTotal->text(), "37,800") << step;
+    };
+
+    // Prices sort as numbers; the same header again sorts the other way.
+    ui.clickHeader(coopPrice);
+    EXPECT_EQ(column(w, coopPrice), QStringList({"1,000", "9,800", "12,000", "15,000"}));
+    EXPECT_EQ(ticked(), QStringList({"9,800", "12,000"}));
+    countsStay("sorted by price");
+    ui.clickHeader(coopPrice);
+    EXPECT_EQ(column(w, coopPrice), QStringList({"15,000", "12,000", "9,800", "1,000"}));
+    EXPECT_EQ(column(w, coopSerial), QStringList({"2", "1", "3", "4"})) << "each row keeps its number";
+    ui.clickHeader(coopTitle);
+    EXPECT_EQ(column(w, coopTitle), QStringList({"50%_할인", "Don't Panic", "경계 안", "데미안"}));
+    // Beside the header box the ticked rows sort last; the box itself ticks, never sorts.
+    ui.clickHeader(coopCheck);
+    EXPECT_EQ(ticked(), QStringList({"9,800", "12,000"}));
+    EXPECT_EQ(w.cellText(3, coopTitle), "50%_할인");
+    countsStay("sorted by ticks");
+
+    // Dragging: two rows before the first, one row under the last.
+    ASSERT_EQ(column(w, coopTitle), QStringList({"Don't Panic", "경계 안", "50%_할인", "데미안"}));
+    ui.dragRows({3, 4}, 1);
+    EXPECT_EQ(column(w, coopTitle), QStringList({"50%_할인", "데미안", "Don't Panic", "경계 안"}));
+    EXPECT_EQ(ticked(), QStringList({"9,800", "12,000"}));
+    ui.dragRows({1}, 5);
+    EXPECT_EQ(column(w, coopTitle), QStringList({"데미안", "Don't Panic", "경계 안", "50%_할인"}));
+    EXPECT_TRUE(w.rowChecked(4));
+    countsStay("dragged");
+    // Only this grid's own rows can be dropped.
+    QMimeData text;
+    text.setText("0");
+    EXPECT_FALSE(ui.drop(&text, 1));
+    std::unique_ptr<QMimeData> forged(ui.grid->model()->mimeData({ui.grid->model()->index(0, coopTitle)}));
+    const QString format = forged->formats().value(0);
+    QByteArray bytes = forged->data(format);
+    forged->setData(format, bytes.replace(0, bytes.indexOf('\n'), "another grid"));
+    EXPECT_FALSE(ui.drop(forged.get(), 3));
+    EXPECT_EQ(column(w, coopTitle), QStringList({"데미안", "Don't Panic", "경계 안", "50%_할인"}));
+
+    // The find bar under the rows: letter case only counts with "Match case".
+    auto* findField = named<QLineEdit>(w, "SearchFooter");
+    auto* findNext = named<QPushButton>(w, "SearchNext");
+    auto* findPrevious = named<QPushButton>(w, "SearchPrevious");
+    auto* matchCase = named<QCheckBox>(w, "SearchMatchCase");
+    EXPECT_EQ(findNext->text(), "Find &next");
+    EXPECT_EQ(findPrevious->text(), "Find &previous");
+    EXPECT_EQ(named<QPushButton>(w, "SearchHighlight")->text(), "Highlight");
+    EXPECT_EQ(matchCase->text(), "Match case");
+    EXPECT_GT(findField->mapTo(&w, QPoint()).y(), ui.grid->mapTo(&w, QPoint()).y()) << "under the rows";
+    const auto found = [&] {
+        const QModelIndex at = ui.grid->currentIndex();
+        return w.cellText(at.row() + 1, at.column());
+    };
+    ui.grid->setCurrentIndex(ui.grid->model()->index(0, coopCheck));
+    findField->setText("pan");
+    findNext->click();
+    EXPECT_EQ(found(), "Don't Panic");
+    findNext->click();
+    EXPECT_EQ(found(), "Pan");
+    findNext->click();
+    EXPECT_EQ(found(), "Don't Panic") << "round again";
+    findPrevious->click();
+    EXPECT_EQ(found(), "Pan");
+    // A highlighted cell keeps its own colour for when it no longer matches, also when
+    // its row is dragged elsewhere.
+    const auto isbnColour = [&] {
+        for (int r = 1; r < w.gridRowCount(); ++r)
+            if (w.cellText(r, coopIsbn) == "8936433679")
+                return ui.grid->model()->index(r - 1, coopIsbn).data(Qt::BackgroundRole);
+        return QVariant();
+    };
+    const QVariant yellow = isbnColour();
+    const QVariant highlighted = QBrush(holdings::FindBar::kHighlight);
+    findField->setText("893643");
+    EXPECT_EQ(isbnColour(), highlighted);
+    ui.dragRows({2}, 5);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return isbnColour() == highlighted; }, 2000));
+    matchCase->click();
+    findField->setText("PAN");
+    EXPECT_EQ(isbnColour(), yellow) << "the ISBN column's own colour again";
+    ui.grid->setCurrentIndex(ui.grid->model()->index(0, coopTitle));
+    findNext->click();
+    EXPECT_EQ(found(), "데미안") << "no cell holds PAN";
+    countsStay("found");
+}
+
+// The book introduction and the contents edit in the drop-down memo: a text of several
+// lines is kept as it is, and a discarded edit changes nothing.
+TEST_F(CoopWindow, IntroductionAndContentsEditInTheDropDownMemo)
+{
+    CoopBooksWindow w(services());
+    const CoopUi ui(w);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ui.search->click();
+    ui.toggleTick(1);
+    const auto openEditor = [&](int column) {
+        const QModelIndex index = ui.grid->model()->index(0, column);
+        ui.grid->setCurrentIndex(index);
+        pressKey(ui.grid, Qt::Key_F2);
+        return ui.grid->indexWidget(index);
+    };
+    for (int c = coopSerial; c < kCoopColumns; ++c) {
+        QWidget* editor = openEditor(c);
+        ASSERT_NE(editor, nullptr) << c;
+        EXPECT_EQ(qobject_cast<holdings::MemoDropDown*>(editor) != nullptr, c == coopIntro || c == coopContents) << c;
+        pressKey(editor, Qt::Key_Escape);
+        QApplication::processEvents();
+    }
+
+    auto* memo = qobject_cast<holdings::MemoDropDown*>(openEditor(coopIntro));
+    ASSERT_NE(memo, nullptr);
+    memo->showMemo();
+    ASSERT_TRUE(memo->memoShown());
+    EXPECT_EQ(memo->memo()->toPlainText(), "성장 소설");
+    memo->memo()->setPlainText("첫 줄\n둘째 줄");
+    QTest::keyClick(memo->memo(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(memo->memoShown());
+    pressKey(memo, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.cellText(1, coopIntro) == "첫 줄\n둘째 줄"; }, 2000));
+
+    // Esc in the memo drops its text; Esc in the cell drops the edit.
+    memo = qobject_cast<holdings::MemoDropDown*>(openEditor(coopContents));
+    ASSERT_NE(memo, nullptr);
+    memo->showMemo();
+    memo->memo()->setPlainText("버릴 목차\n둘째 줄");
+    QTest::keyClick(memo->memo(), Qt::Key_Escape);
+    EXPECT_EQ(memo->value(), "1장");
+    memo->setValue("버릴 목차");
+    pressKey(memo, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(w.cellText(1, coopContents), "1장");
+    EXPECT_EQ(w.cellText(1, coopIntro), "첫 줄\n둘째 줄");
+    EXPECT_EQ(ui.tickedCount->text(), "1");
+    EXPECT_EQ(ui.tickedTotal->text(), "12,000");
+}
+
+// A record without a price is listed with an empty price cell, counts as a row and adds
+// nothing to any total; the listing goes on after it.
+TEST_F(CoopWindow, ARecordWithoutAPriceIsListedWithAnEmptyPrice)
+{
+    CoopBooksWindow w(services());
+    const CoopUi ui(w);
+    ui.searchBetween(QDate(2018, 1, 1), QDate(2018, 12, 31));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    EXPECT_EQ(column(w, coopIsbn), QStringList({"9780000000010", "9780000000011", "9780000000012"}));
+    EXPECT_EQ(column(w, coopPrice), QStringList({"7,000", "", "3,000"}));
+    EXPECT_EQ(column(w, coopSerial), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(ui.resultCount->text(), "3");
+    EXPECT_EQ(ui.listedTotal->text(), "10,000");
+
+    ui.toggleTick(2);
+    EXPECT_EQ(ui.tickedCount->text(), "1");
+    EXPECT_EQ(ui.tickedTotal->text(), "0");
+    ui.toggleTick(3);
+    EXPECT_EQ(ui.tickedCount->text(), "2");
+    EXPECT_EQ(ui.tickedTotal->text(), "3,000");
+    ui.headerBox->click();
+    EXPECT_EQ(ui.tickedCount->text(), "3");
+    EXPECT_EQ(ui.tickedTotal->text(), "10,000");
+
+    // Under a price cap it adds nothing to the running total either.
+    ui.capBox->setChecked(true);
+    ui.cap->setText("7,000");
+    ui.search->click();
+    EXPECT_EQ(column(w, coopIsbn), QStringList({"9780000000010", "9780000000011"}));
+    EXPECT_EQ(ui.listedTotal->text(), "7,000");
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+// Both list windows opened by the menu against a database that cannot be reached say so
+// in Korean first, naming the settings to check, the driver's text after it.
+TEST(ListWindowsFactory, UnreachableDatabaseIsExplainedInKoreanFirst)
+{
+    testsupport::MessageCapture messages;
+    db::Database database(testsupport::unreachableDatabaseParams());
+    shell::ToolContext context;
+    context.database = &database;
+    const auto explained = [&](const char* step) {
+        ASSERT_EQ(messages.texts().size(), 1) << step << ": " << messages.texts().join('|').toStdString();
+        const QStringList lines = messages.last().split('\n');
+        EXPECT_EQ(lines.value(0), "데이터베이스에 연결할 수 없습니다.") << step;
+        EXPECT_TRUE(lines.value(1).contains("copyprobe.ini")) << step;
+        EXPECT_TRUE(lines.value(1).contains("[Database]")) << step;
+        EXPECT_TRUE(lines.last().startsWith("(") && lines.last().size() > 2) << step << ": the driver's text after it";
+        messages.clear();
+    };
+    for (const shell::Tool tool : {shell::Tool::CoopNewBooks, shell::Tool::RecommendedList}) {
+        std::unique_ptr<QWidget> w(shell::toolFactory(tool, context)());
+        const std::string name = w->objectName().toStdString();
+        explained(name.c_str());
+        named<QPushButton>(*w, "Button1")->click();  // 검색
+        explained((name + " search").c_str());
+    }
 }
 
 TEST(ListWindowsFactory, MenuMakesBothWindows)

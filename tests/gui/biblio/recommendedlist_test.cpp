@@ -7,6 +7,7 @@
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/findbar.h"
 #include "gui/widgets/memodropdown.h"
 #include "messagecapture.h"
 #include "namedchild.h"
@@ -310,11 +311,14 @@ TEST_F(RecommendedList, SearchFiltersAndRows)
     }
     EXPECT_FALSE(books.index(3, recCheck).data(Qt::CheckStateRole).isValid()) << "the empty row has no box";
 
-    // The footer finds a text in the cells, forward and back, wrapping round.
+    // The footer finds a text in the cells, forward and back, wrapping round, and
+    // highlights the cells holding it over their row's colour.
+    const QVariant rowColour = ui.grid->model()->index(0, recAuthor).data(Qt::BackgroundRole);
     ui.findField->setText("fowler");
     ui.findNext->click();
     const QModelIndex found = ui.grid->currentIndex();
     EXPECT_EQ(books.cellText(found.row() + 1, found.column()), "Fowler");
+    EXPECT_EQ(found.data(Qt::BackgroundRole), QVariant(QBrush(holdings::FindBar::kHighlight)));
     QTest::keyClick(ui.findField, Qt::Key_Return);
     EXPECT_EQ(ui.grid->currentIndex(), found);
     ui.findField->setText("채식");
@@ -322,6 +326,7 @@ TEST_F(RecommendedList, SearchFiltersAndRows)
     EXPECT_EQ(ui.grid->currentIndex().column(), recKeywords);
     ui.findPrevious->click();
     EXPECT_EQ(ui.grid->currentIndex().column(), recTitle);
+    EXPECT_EQ(found.data(Qt::BackgroundRole), rowColour) << "no longer a match";
 
     // The recommending bodies and the brief content edit in the drop-down memo.
     QStyleOptionViewItem option;
