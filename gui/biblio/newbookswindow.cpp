@@ -340,9 +340,12 @@ void NewBooksWindow::stopRun()
 
 void NewBooksWindow::saveGrid()
 {
-    // The ISBN columns and the title are text cells, whatever they read like.
+    // The ISBN columns and the title are text cells, whatever they read like. A
+    // workbook already there keeps its sheets: the grid goes above the rows of its
+    // "ResultSheet", or into a new last sheet of that name.
     const QVector<QVector<platform::CellOut>> rows = gridSheetRows(*model_, 0, {nbIsbn, nbIsbn13, nbTitle});
-    if (saveResultSheet(this, QStringLiteral("엑셀저장"), QStringLiteral("신간도서목록.xlsx"), rows))
+    if (saveResultSheet(this, QStringLiteral("엑셀저장"), QStringLiteral("신간도서목록.xlsx"), rows,
+                        holdings::ExistingFile::WriteInto))
         platform::showMessage(kExportDone, this);
 }
 

@@ -529,11 +529,14 @@ void RecommendedListWindow::exportList()
 {
     if (busy())
         return;
-    // Grid columns 1 to 16 with the header row; the ISBN always as text.
+    // Grid columns 1 to 16 with the header row; the ISBN always as text. A workbook
+    // already there keeps its sheets: the grid goes above the rows of its
+    // "ResultSheet", or into a new last sheet of that name.
     platform::SheetOut sheet;
     sheet.name = kResultSheetName;
     sheet.rows = gridSheetRows(*books_, recNo, {recIsbn});
-    const QString path = saveSheet(this, QStringLiteral("엑셀다운로드"), QStringLiteral("추천도서목록.xlsx"), sheet);
+    const QString path = saveSheet(this, QStringLiteral("엑셀다운로드"), QStringLiteral("추천도서목록.xlsx"), sheet,
+                                   holdings::ExistingFile::WriteInto);
     if (path.isEmpty())
         return;
     holdings::FileHooks::openDocument(path);

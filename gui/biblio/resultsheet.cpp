@@ -23,24 +23,25 @@ QVector<QVector<platform::CellOut>> gridSheetRows(const QAbstractItemModel& mode
     return rows;
 }
 
-QString saveSheet(QWidget* parent, const QString& caption, const QString& defaultName, const platform::SheetOut& sheet)
+QString saveSheet(QWidget* parent, const QString& caption, const QString& defaultName, const platform::SheetOut& sheet,
+                  holdings::ExistingFile existing)
 {
     const QString chosen = holdings::FileHooks::askSavePath(parent, caption, defaultName,
                                                             QStringLiteral("Excel 통합 문서 (*.xlsx)"));
-    const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), parent);
-    if (path.isEmpty() || !holdings::writeWorkbook(parent, path, sheet))
+    const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), parent, existing);
+    if (path.isEmpty() || !holdings::writeWorkbook(parent, path, sheet, {}, existing))
         return QString();
     return path;
 }
 
 bool saveResultSheet(QWidget* parent, const QString& caption, const QString& defaultName,
-                     const QVector<QVector<platform::CellOut>>& rows)
+                     const QVector<QVector<platform::CellOut>>& rows, holdings::ExistingFile existing)
 {
     platform::SheetOut sheet;
     sheet.name = kResultSheetName;
     sheet.rows = rows;
     sheet.boldFirstRow = true;
-    return !saveSheet(parent, caption, defaultName, sheet).isEmpty();
+    return !saveSheet(parent, caption, defaultName, sheet, existing).isEmpty();
 }
 
 } // namespace biblio

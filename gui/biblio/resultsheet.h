@@ -1,9 +1,10 @@
 // Export of a bibliographic window's grid: a save dialog for an .xlsx name (the
-// extension completed, replacing an existing file asked first) and one sheet.
-// Writing into an existing workbook is not done: the file is replaced.
+// extension completed) and one sheet, either as a new workbook in place of the file
+// (asked first when there is one) or written into the workbook already there.
 #pragma once
 
 #include "core/workbook/workbook.h"
+#include "gui/widgets/filehooks.h"
 
 #include <QString>
 #include <QVector>
@@ -21,13 +22,18 @@ inline const QString kResultSheetName = QStringLiteral("ResultSheet");
 QVector<QVector<platform::CellOut>> gridSheetRows(const QAbstractItemModel& model, int firstColumn,
                                                   const QList<int>& textColumns);
 
-// Asks for the file (caption, default name) and writes the sheet as the workbook's
-// only sheet. A failure shows its reason. The written file, or an empty text when
-// nothing was written (cancelled, declined or failed).
-QString saveSheet(QWidget* parent, const QString& caption, const QString& defaultName, const platform::SheetOut& sheet);
+// Asks for the file (caption, default name) and writes the sheet: as the only sheet
+// of a new workbook (an existing file replaced after a question), or with WriteInto
+// into the workbook already there, its other sheets kept (the sheet of the same name,
+// in any case, gets the rows above its old ones; else the sheet is added last). A
+// failure shows its reason. The written file, or an empty text when nothing was
+// written (cancelled, declined or failed).
+QString saveSheet(QWidget* parent, const QString& caption, const QString& defaultName, const platform::SheetOut& sheet,
+                  holdings::ExistingFile existing = holdings::ExistingFile::AskToReplace);
 
 // The same for the rows as a sheet named "ResultSheet" with a bold header row.
 bool saveResultSheet(QWidget* parent, const QString& caption, const QString& defaultName,
-                     const QVector<QVector<platform::CellOut>>& rows);
+                     const QVector<QVector<platform::CellOut>>& rows,
+                     holdings::ExistingFile existing = holdings::ExistingFile::AskToReplace);
 
 } // namespace biblio

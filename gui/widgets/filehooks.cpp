@@ -23,8 +23,10 @@ QString defaultAskOpen(QWidget* parent, const QString& caption, const QString& f
 
 QString defaultAskSave(QWidget* parent, const QString& caption, const QString& defaultName, const QString& filter)
 {
-    // The dialog confirms overwriting the name it returns.
-    return QFileDialog::getSaveFileName(parent, caption, defaultName, filter);
+    // Whether an existing file may be replaced is asked afterwards (completeSavePath),
+    // and not at all where the export writes into the file.
+    return QFileDialog::getSaveFileName(parent, caption, defaultName, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }
 
 void defaultOpenDocument(const QString& path)
@@ -46,14 +48,12 @@ void FileHooks::reset()
     openDocument = defaultOpenDocument;
 }
 
-QString completeSavePath(const QString& chosen, const QString& extension, QWidget* parent)
+QString completeSavePath(const QString& chosen, const QString& extension, QWidget* parent, ExistingFile existing)
 {
     if (chosen.isEmpty())
         return QString();
-    if (chosen.endsWith(extension, Qt::CaseInsensitive))
-        return chosen;
-    const QString completed = chosen + extension;
-    if (QFileInfo::exists(completed)
+    const QString completed = chosen.endsWith(extension, Qt::CaseInsensitive) ? chosen : chosen + extension;
+    if (existing == ExistingFile::AskToReplace && QFileInfo::exists(completed)
         && !platform::askYesNo(QStringLiteral("%1 파일이 이미 있습니다.\n바꾸시겠습니까?").arg(completed), parent))
         return QString();
     return completed;
@@ -70,12 +70,15 @@ platform::CellOut exportCell(const QString& text, bool forceText)
 }
 
 bool writeWorkbook(QWidget* parent, const QString& path, const platform::SheetOut& sheet,
-                   const QString& failurePrefix)
+                   const QString& failurePrefix, ExistingFile existing)
 {
     // Written on a thread of its own: the window keeps answering and the user may cancel.
     const WorkbookJobOutcome outcome =
         runWorkbookJob(parent, kWritingCaption, [&](const platform::ReadProgress& progress) {
-            platform::writeXlsx(path, {sheet}, progress);
+            if (existing == ExistingFile::WriteInto)
+                platform::exportIntoWorkbook(path, sheet, progress);
+            else
+                platform::writeXlsx(path, {sheet}, progress);
         });
     if (outcome.cancelled)
         return false;

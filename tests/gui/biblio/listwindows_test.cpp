@@ -277,6 +277,17 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     EXPECT_EQ(sheet.rows[0], newBookHeaders());
     for (int r = 1; r < 4; ++r)
         EXPECT_EQ(sheet.rows[r], w.rowCells(r)) << r;
+    // Saving again asks nothing and writes into the same workbook: the grid goes above
+    // the first save's rows, which move down whole.
+    messages.clear();
+    ui.save->click();
+    EXPECT_EQ(messages.texts(), QStringList{"엑셀다운로드 완료"});
+    const platform::SheetData twice = platform::readFirstSheet(savePath + ".xlsx");
+    ASSERT_EQ(twice.rowCount(), 8);
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(twice.rows[r], sheet.rows[r]) << r;
+        EXPECT_EQ(twice.rows[r + 4], sheet.rows[r]) << r;
+    }
 
     // A second harvest looks the whole list up again, each ISBN once.
     server.clear();

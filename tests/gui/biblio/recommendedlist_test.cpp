@@ -592,14 +592,38 @@ TEST_F(RecommendedList, ExportWritesTheGridAsResultSheet)
         for (int c = 1; c <= 16; ++c)
             EXPECT_EQ(sheet.cell(r + 1, c), books.cellText(r, c)) << r << "," << c;
 
-    // Declining to replace the file writes nothing.
-    const qint64 size = QFileInfo(written).size();
+    // Exporting again asks nothing and writes into the same workbook: the new grid
+    // above the first export, which moves down whole.
+    ASSERT_TRUE(grid->setData(grid->index(0, recTitle), "다시 고친 제목", Qt::EditRole));
     messages.clear();
-    messages.setAnswer(false);
     ui.exportButton->click();
-    EXPECT_TRUE(messages.last().contains("바꾸시겠습니까?")) << messages.last().toStdString();
-    EXPECT_EQ(QFileInfo(written).size(), size);
-    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(messages.texts(), QStringList{"엑셀다운로드 완료"});
+    EXPECT_EQ(opened, QStringList({written, written}));
+    const platform::SheetData twice = platform::readFirstSheet(written);
+    ASSERT_EQ(twice.rowCount(), 9) << "five rows written (the last one empty) above the first four";
+    EXPECT_EQ(twice.rows[0], recommendedHeaders().mid(recNo));
+    EXPECT_EQ(twice.cell(2, recTitle), "다시 고친 제목");
+    EXPECT_EQ(twice.rows[5], recommendedHeaders().mid(recNo));
+    EXPECT_EQ(twice.cell(7, recTitle), "고친 제목");
+
+    // A file that cannot be written into safely (an old .xls, here) is refused with its
+    // reason and left as it was.
+    const QString old = dir.filePath("예전.xlsx");
+    const QByteArray xlsBytes = QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xlsBytes);
+    }
+    savePath = old;
+    messages.clear();
+    ui.exportButton->click();
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_TRUE(messages.last().contains("파일은 바뀌지 않았습니다.")) << messages.last().toStdString();
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), xlsBytes);
+    EXPECT_EQ(opened.size(), 2);
 }
 
 TEST_F(RecommendedList, MenuFactoryMakesTheWindow)
