@@ -101,6 +101,30 @@ QString passCaption(int lastPass, int pass)
 
 QString rowCaption(int row, int lastRow) { return QStringLiteral("%1   /   %2").arg(row).arg(lastRow); }
 
+QString unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry, const QStringList& noRecipe,
+                            const QString& hostFile)
+{
+    QStringList parts;
+    if (!noHostEntry.empty()) {
+        QStringList names;
+        for (const UnsearchableLibrary& l : noHostEntry) {
+            // What to write into the file: the entry's key where it is not the
+            // library's name, and the tokens an existing entry lacks.
+            QStringList notes;
+            for (const QString& key : l.keys)
+                notes << QStringLiteral("항목 \"%1\"").arg(key);
+            for (const QString& token : l.tokens)
+                notes << QStringLiteral("토큰 \"%1\"").arg(token);
+            names << (notes.isEmpty() ? l.name : l.name + QStringLiteral(" [") + notes.join(QStringLiteral(", ")) + u']');
+        }
+        parts << kNoHostEntryWarning + names.join(QStringLiteral(", ")) + QStringLiteral("\n(프로그램 폴더의 hosts.json: ")
+                     + hostFile + u')';
+    }
+    if (!noRecipe.isEmpty())
+        parts << kNoSearchMethodWarning + noRecipe.join(QStringLiteral(", "));
+    return parts.join(QStringLiteral("\n\n"));
+}
+
 RecipeChecker::RecipeChecker(std::shared_ptr<CheckerHost> host, const RecipeBook& recipes,
                              std::shared_ptr<const HostTable> hosts, LoopOptions options, RunSettings settings,
                              QObject* parent)
@@ -141,23 +165,40 @@ void RecipeChecker::warnUnsearchable(CheckerHost& h)
     // One notice for the chosen libraries that cannot be searched.
     if (!hostTableError_.isEmpty())
         h.warn(hostTableError_);
-    QStringList unsearchable;
+    std::vector<UnsearchableLibrary> noHostEntry;
+    QStringList noRecipe;
+    QStringList seen;
     const int items = h.chosenCount();
     for (int i = 0; i < items; ++i) {
         const QString name = h.chosenText(i);
-        if (!h.chosenChecked(i) || unsearchable.contains(name))
+        if (!h.chosenChecked(i) || seen.contains(name))
             continue;
+        seen << name;
         const std::vector<const Recipe*> found = recipes_.findAll(name);
-        bool missing = found.empty();
+        if (found.empty()) {
+            noRecipe << name;
+            continue;
+        }
+        UnsearchableLibrary missing{name, {}, {}};
+        bool unreachable = false;
         for (const Recipe* r : found) {
             const std::optional<HostEntry> entry = hosts_->find(r->hostKey);
-            missing = missing || !entry || !missingTokens(*r, *entry).isEmpty();
+            const QStringList tokens = entry ? missingTokens(*r, *entry) : QStringList();
+            if (entry && tokens.isEmpty())
+                continue;
+            unreachable = true;
+            if (r->hostKey != name && !missing.keys.contains(r->hostKey))
+                missing.keys << r->hostKey;
+            for (const QString& t : tokens)
+                if (!missing.tokens.contains(t))
+                    missing.tokens << t;
         }
-        if (missing)
-            unsearchable << name;
+        if (unreachable)
+            noHostEntry.push_back(missing);
     }
-    if (!unsearchable.isEmpty())
-        h.warn(kNoSearchMethodWarning + unsearchable.join(QStringLiteral(", ")));
+    const QString warning = unsearchableWarning(noHostEntry, noRecipe, HostTable::pathBesideProgram());
+    if (!warning.isEmpty())
+        h.warn(warning);
 }
 
 void RecipeChecker::runPasses(CheckerHost& h)

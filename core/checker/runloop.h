@@ -11,7 +11,10 @@
 #include "core/checker/recipe.h"
 #include "core/checker/runrange.h"
 
+#include <QStringList>
+
 #include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -30,10 +33,22 @@ struct LoopOptions {
     QString rowFailurePrefix;
 };
 
-// Warning shown once at the start of a run, followed by the names of the
-// ticked libraries the run cannot search: no recipe, no configured host, or a token its
-// address needs missing from the host entry.
+// The warning shown once at the start of a run about the ticked libraries it
+// cannot search, in two lists. The first names the libraries that have a
+// recipe but no entry in hosts.json, or an entry without a token their address
+// needs; each name is followed by the entry's key when that is not the name
+// itself and by the missing tokens. The second names the libraries without a
+// recipe. An empty list is left out; both empty, no warning.
+inline const QString kNoHostEntryWarning = QStringLiteral("hosts.json에 주소나 토큰이 없는 도서관: ");
 inline const QString kNoSearchMethodWarning = QStringLiteral("검색 방법이 없는 도서관: ");
+struct UnsearchableLibrary {
+    QString name;
+    QStringList keys;    // hosts.json keys that differ from the name
+    QStringList tokens;  // tokens an existing entry lacks
+};
+// hostFile: where the host table is read from, shown after the first list.
+QString unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry, const QStringList& noRecipe,
+                            const QString& hostFile);
 
 class RecipeChecker : public CheckerThread {
     Q_OBJECT

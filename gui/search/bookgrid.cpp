@@ -4,6 +4,7 @@
 #include "gui/widgets/tcolor.h"
 
 #include <QAccessible>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <algorithm>
 #include <optional>
@@ -221,6 +223,79 @@ void BookGrid::sizeResultColumns(int first, int last)
     // name in full when the user narrows it.
     for (int c = qMax(first, books_->bookColumnCount()); c <= last; ++c)
         setColumnWidth(c, header_->contentsWidth(c));
+}
+
+int BookGrid::cellWidthFor(const QString& text) const
+{
+    // As the delegate measures a cell, plus the grid line that the cell gives up.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    const QSize needs = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    return needs.width() + (showGrid() ? 1 : 0);
+}
+
+void BookGrid::fitColumnToDigits(int column, const QString& shape)
+{
+    const QFontMetrics metrics(font());
+    QChar widest = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widest))
+            widest = QChar(d);
+    QString text = shape;
+    text.replace(u'0', widest);
+    setColumnWidth(column, std::max(columnWidth(column), cellWidthFor(text)));
+}
+
+void BookGrid::bringResultColumnsIntoView()
+{
+    if (books_->rowCount() == 0)
+        return;
+    // The result columns' ends as they stand on screen (the user may have moved them).
+    int left = -1, right = -1;
+    for (int c = books_->bookColumnCount(); c < books_->gridColumnCount(); ++c) {
+        if (isColumnHidden(c))
+            continue;
+        const int place = header_->visualIndex(c);
+        if (left < 0 || place < header_->visualIndex(left))
+            left = c;
+        if (right < 0 || place > header_->visualIndex(right))
+            right = c;
+    }
+    if (left < 0)
+        return;
+    const QModelIndex now = currentIndex();
+    const int row = now.isValid() ? now.row() : std::max(rowAt(0), 0);
+    scrollTo(books_->index(row, right), EnsureVisible);
+    scrollTo(books_->index(row, left), EnsureVisible);
+    selectionModel()->setCurrentIndex(books_->index(row, left), QItemSelectionModel::NoUpdate);
+}
+
+bool BookGrid::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text = index.data(Qt::DisplayRole).toString();
+    bool whole = true;
+    if (!text.isEmpty()) {
+        // As the delegate sizes the cell (a check box included), against the room
+        // the cell has inside the grid lines.
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const QSize needs = itemDelegateForIndex(index)->sizeHint(option, index);
+        const int line = showGrid() ? 1 : 0;
+        whole = needs.width() + line <= columnWidth(index.column()) && needs.height() <= rowHeight(index.row());
+    }
+    if (whole) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    return true;
 }
 
 void BookGrid::clearSortIndicator()

@@ -10,8 +10,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using catalogue::LibraryGroup;
 using catalogue::LibraryTable;
@@ -66,7 +70,7 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
     table_->setHorizontalHeaderLabels({QString(), QStringLiteral("도서관"), QStringLiteral("검색키워드")});
     table_->setColumnWidth(0, 41);
     table_->setColumnWidth(1, 252);
-    table_->setColumnWidth(2, 80);
+    table_->setColumnWidth(2, std::max(80, keywordColumnWidth()));
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(24);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -100,6 +104,27 @@ void LibraryPicker::build(QWidget* panel, QVBoxLayout* layout)
     layout->addWidget(findBar_);
 }
 
+int LibraryPicker::keywordColumnWidth() const
+{
+    // The widest keyword kind of any group, with the cell's margins and grid line.
+    const LibraryTable& table = LibraryTable::builtIn();
+    const QFontMetrics metrics(table_->font());
+    int widest = 0;
+    for (LibraryGroup group : {LibraryGroup::DomesticUniversity, LibraryGroup::Public, LibraryGroup::OverseasUniversity})
+        for (const QString& name : table.names(group))
+            widest = std::max(widest, metrics.horizontalAdvance(table.keywordKind(group, name)));
+    const int margin = table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1;
+    return widest + 2 * margin + 1;
+}
+
+int LibraryPicker::tableWidth() const
+{
+    int columns = 0;
+    for (int c = 0; c < table_->columnCount(); ++c)
+        columns += table_->columnWidth(c);
+    return columns + table_->verticalScrollBar()->sizeHint().width() + 2 * table_->frameWidth();
+}
+
 bool LibraryPicker::confirmResultLibraries(const QStringList& libraries)
 {
     return !books_->resultLibrariesDropResults(libraries) || platform::askYesNo(kDropResultsQuestion, dialogParent_);
@@ -128,6 +153,7 @@ bool LibraryPicker::showGroup(LibraryGroup group)
         table_->setItem(i, 1, new QTableWidgetItem(names[i]));
         auto* kind = new QTableWidgetItem(table.keywordKind(group, names[i]));
         kind->setForeground(Qt::red);
+        kind->setToolTip(kind->text());
         table_->setItem(i, 2, kind);
     }
     count_->setText(QString::number(names.size()));

@@ -50,6 +50,9 @@ public:
     // Ticks or clears a library's box in the table, as a click does.
     void setPicked(const QString& name, bool picked);
 
+    // The width the library table needs to show its columns whole.
+    int tableWidth() const;
+
     int chosenCount() const;
     QString chosenText(int index) const;
     bool chosenChecked(int index) const;
@@ -60,6 +63,7 @@ signals:
 
 private:
     void build(QWidget* panel, QVBoxLayout* layout);
+    int keywordColumnWidth() const;
     void itemChanged(QTableWidgetItem* item);
     void libraryTicked(int tableRow, bool state);
     void setBox(int tableRow, bool checked);

@@ -39,6 +39,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,6 +62,8 @@ namespace {
 const QString kWindowCaption = QStringLiteral(
     "복본소장검색 (해외, 국내대학도서관은 ISBN만으로 검색, 공공도서관은 ISBN을 제외한  \"도서명\",\"저자\",\"출판사\"로 "
     "검색을 하며 \"발행년\"이 있으면 더 정확한 결과를 얻을 수 있습니다.");
+constexpr int kCloseButtonWidth = 28;   // the floating panels' "X", where the style allows
+constexpr int kPickerPanelWidth = 430;  // the least; opening widens it to the table
 const QString kPickerOpen = QStringLiteral("복본 도서관 선택(열기)");
 const QString kPickerClose = QStringLiteral("복본 도서관 선택(닫기)");
 const QString kNotesText = QStringLiteral(
@@ -69,6 +73,7 @@ const QString kNotesText = QStringLiteral(
     "3. 출판사의 (사), (주) 같은 표시는 프로그램이 지우지만 미리 지워 두시면 더 좋습니다. 출판사가 여럿이면 "
     "대표 출판사 하나만 입력해 주세요.\n\n"
     "4. 발행년은 네 자리(예: 2015)로 입력해 주세요.");
+// The book columns' least widths; the ISBN and date columns grow to show their text.
 const QList<int> kBookColumnWidths = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
 
 // A floating panel with a caption strip and a close button; presses on the strip or
@@ -86,7 +91,16 @@ QFrame* floatingPanel(const QString& caption, const QString& name, QWidget* pare
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleRow->addWidget(title, 1);
     *closeButton = makeNamed<QPushButton>(closeName, QStringLiteral("X"), panel);
-    (*closeButton)->setFixedWidth(28);
+    // Narrow, but as wide as the style's frame and padding need around the caption.
+    (*closeButton)->ensurePolished();
+    QStyleOptionButton option;
+    option.initFrom(*closeButton);
+    option.text = (*closeButton)->text();
+    option.rect = QRect(0, 0, kCloseButtonWidth, (*closeButton)->sizeHint().height());
+    const int room =
+        (*closeButton)->style()->subElementRect(QStyle::SE_PushButtonContents, &option, *closeButton).width();
+    const int needs = (*closeButton)->fontMetrics().size(Qt::TextShowMnemonic, option.text).width();
+    (*closeButton)->setFixedWidth(kCloseButtonWidth + std::max(0, needs - room));
     titleRow->addWidget(*closeButton);
     layout->addLayout(titleRow);
     holdings::PanelMover::attach(panel);
@@ -164,6 +178,10 @@ void LibrarySearchWindow::buildUi()
     auto* resultTab = makeNamed<QWidget>(QStringLiteral("TabSheet1"), resultTabs);
     auto* resultLayout = new QVBoxLayout(resultTab);
     bookGrid_ = makeNamed<holdings::BookGrid>(QStringLiteral("AdvColumnGrid1"), books_, kBookColumnWidths, resultTab);
+    // A 13-digit ISBN and a date as the workbook reader writes it show whole, in the
+    // font the machine has.
+    bookGrid_->fitColumnToDigits(holdings::colIsbn, QStringLiteral("0000000000000"));
+    bookGrid_->fitColumnToDigits(holdings::colPubDate, QStringLiteral("0000-00-00"));
     resultLayout->addWidget(bookGrid_);
     resultTabs->addTab(resultTab, QStringLiteral("검색결과"));
     middle->addWidget(resultTabs, 1);
@@ -401,7 +419,7 @@ void LibrarySearchWindow::buildFloatingPanels()
     pickerPanel_ = floatingPanel(QString(), QStringLiteral("Panel7"), this, QStringLiteral("Button5"), &pickerClose);
     picker_ = new holdings::LibraryPicker(books_, pickerPanel_, static_cast<QVBoxLayout*>(pickerPanel_->layout()), this,
                                           this);
-    pickerPanel_->setGeometry(270, 80, 430, 560);
+    pickerPanel_->setGeometry(270, 80, kPickerPanelWidth, 560);
     connect(pickerClose, &QPushButton::clicked, this, &LibrarySearchWindow::closePicker);
 
     // Range panel (the run control uses it).
@@ -650,6 +668,11 @@ void LibrarySearchWindow::togglePicker()
         return;
     }
     pickerButton_->setText(kPickerClose);
+    // Wide enough for the table's columns, as far as the window has room.
+    const QMargins margins = pickerPanel_->layout()->contentsMargins();
+    const int needed = picker_->tableWidth() + margins.left() + margins.right() + 2 * pickerPanel_->frameWidth();
+    const int room = width() - pickerPanel_->x();
+    pickerPanel_->resize(std::max(kPickerPanelWidth, std::min(needed, room)), pickerPanel_->height());
     pickerPanel_->show();
     pickerPanel_->raise();
     picker_->showGroup(LibraryGroup::DomesticUniversity);
@@ -803,6 +826,9 @@ void LibrarySearchWindow::startRun(StartKind kind)
     // The checker's start step does the same; doing it now leaves no moment in
     // which a second start could slip in.
     runStartStep();
+    // The result columns stand right of the book columns, mostly beyond the grid's
+    // right edge: they come into sight, and the current cell moves along them.
+    bookGrid_->bringResultColumnsIntoView();
     checker->start();
 }
 

@@ -8,6 +8,8 @@
 #include "core/checker/request.h"
 #include "core/text/codepage.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -310,11 +312,59 @@ TEST_F(OverseasRun, LibraryWithoutHostIsNamedOnceAndGetsItsFailureText)
     partial->set(kArizona, HostEntry{"opac.catalogue.invalid", {}, false});
     auto host = grid({"8934972467", "9788965700036,8934972467"}, {kArizona, kHarvard, kYale});
     runToEnd(host, partial);
-    EXPECT_EQ(host->warnings(), QStringList{kNoSearchMethodWarning + kHarvard + ", " + kYale});
+    EXPECT_EQ(host->warnings(), QStringList{kNoHostEntryWarning + kHarvard + ", " + kYale + "\n(프로그램 폴더의 hosts.json: "
+                                            + QCoreApplication::applicationDirPath() + "/hosts.json)"});
     EXPECT_EQ(host->cell(1, host->columnOf(kArizona)), "소장");
     EXPECT_EQ(host->cell(1, host->columnOf(kHarvard)), "재검색");
     EXPECT_EQ(host->cell(2, host->columnOf(kYale)), ",재검색,재검색");
     EXPECT_EQ(seenCount(kHarvard) + seenCount(kYale), 0);
+}
+
+TEST_F(OverseasRun, TheStartWarningSeparatesMissingHostEntriesFromMissingRecipes)
+{
+    // Four catalogues: one under its own name, one under a shared entry, and the
+    // same two again with an address that needs a token.
+    const RecipeBook book = loadRecipeBook(R"({"group":"g","rows":"isbn","transports":{"t":{"scheme":"http"}},
+        "decisions":{"two":{"shape":"twoMarker"}},
+        "fields":{"transport":"t","codePage":"utf-8","normalise":[],"decision":"two","held":["h"],"notHeld":["n"]},
+        "members":[{"name":"가대학교","path":"/s?q={ISBN}"},
+                   {"name":"나대학교분관","hostKey":"나대학교","path":"/s?q={ISBN}"},
+                   {"name":"다대학교","path":"/s?q={ISBN}&c={TOKEN:COUNT}"},
+                   {"name":"라대학교분관","hostKey":"라대학교","path":"/s?q={ISBN}&c={TOKEN:COUNT}"}]})",
+                                           QStringLiteral("warning.json"));
+    auto noTokens = std::make_shared<HostTable>();
+    noTokens->set("다대학교", HostEntry{"catalogue.invalid", {}, false});
+    noTokens->set("라대학교", HostEntry{"catalogue.invalid", {{"COUNT", ""}}, false});
+    const QString hostFile = "\n(프로그램 폴더의 hosts.json: " + QCoreApplication::applicationDirPath() + "/hosts.json)";
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<QString, bool>> chosen;  // name, ticked
+        QStringList warnings;
+    };
+    const Case cases[] = {
+        {"both lists, each library once, unticked ones left out",
+         {{"가대학교", true}, {"나대학교분관", true}, {"없는도서관", true}, {"다대학교", true}, {"라대학교분관", true},
+          {"가대학교", true}, {"빠진도서관", false}, {"나대학교분관", false}},
+         {kNoHostEntryWarning + "가대학교, 나대학교분관 [항목 \"나대학교\"], 다대학교 [토큰 \"COUNT\"], "
+              "라대학교분관 [항목 \"라대학교\", 토큰 \"COUNT\"]" + hostFile + "\n\n" + kNoSearchMethodWarning + "없는도서관"}},
+        {"no recipe only: the text as it always was", {{"없는도서관", true}, {"또없는도서관", true}},
+         {"검색 방법이 없는 도서관: 없는도서관, 또없는도서관"}},
+        {"no host entry only", {{"가대학교", true}}, {kNoHostEntryWarning + "가대학교" + hostFile}},
+        {"nothing ticked that cannot be searched", {{"가대학교", false}, {"없는도서관", false}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto host = std::make_shared<FakeCheckerHost>(2);
+        host->setCell(1, 2, "8934972467");
+        for (const auto& [name, ticked] : c.chosen)
+            host->addLibrary(name, ticked);
+        OverseasChecker thread(host, noTokens, &book);
+        thread.start();
+        ASSERT_TRUE(thread.wait(30000));
+        EXPECT_EQ(host->warnings(), c.warnings);
+    }
+    EXPECT_EQ(http_.requests().size() + https_.requests().size(), 0u);
 }
 
 TEST_F(OverseasRun, RowRangesAndPasses)

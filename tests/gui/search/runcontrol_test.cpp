@@ -38,7 +38,12 @@ namespace tc = holdings::tcolor;
 namespace {
 
 const QString kCambridge = "캠브리지";
-const QString kNoHostWarning = "검색 방법이 없는 도서관: 캠브리지";
+// The start warning about libraries that have a recipe but no hosts.json entry.
+QString noHostEntryWarning(const QString& names)
+{
+    return "hosts.json에 주소나 토큰이 없는 도서관: " + names + "\n(프로그램 폴더의 hosts.json: "
+           + QCoreApplication::applicationDirPath() + "/hosts.json)";
+}
 
 enum class Button { Exe, SelExe, Range, Research };
 
@@ -116,9 +121,9 @@ protected:
 TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
 {
     // A start that passes every test runs the public checker, after the gauge
-    // was reset; its only message names the library it has no recipe for.
+    // was reset; its only message names the library it has no catalogue host for.
     const QString starts;
-    const QString noRecipe = QStringLiteral("검색 방법이 없는 도서관: 강남도서관(서울)");
+    const QString noHost = noHostEntryWarning(QStringLiteral("강남도서관(서울) [항목 \"서울특별시교육청도서관\"]"));
     const QString noRows = LibrarySearchWindow::kRangeNoRowsMessage.arg(5);
     using Mode = engine::RunMode;
     struct Case {
@@ -170,7 +175,7 @@ TEST_F(RunControl, StartActionsRefuseBadFieldsWithAMessageAndKeepTheModeRule)
         press(*w, c.button);
 
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(messages.texts(), QStringList{c.message == starts ? noRecipe : c.message});
+        EXPECT_EQ(messages.texts(), QStringList{c.message == starts ? noHost : c.message});
         EXPECT_EQ(w->runMode(), c.modeAfter);
         if (c.message == starts)
             EXPECT_TRUE(ui(*w).Label1->text().endsWith("   /   5")) << ui(*w).Label1->text().toStdString();
@@ -221,7 +226,7 @@ TEST_F(RunControl, EachStartVisitsTheRowsOfItsMode)
         EXPECT_EQ(ui(*w).Gauge1->value(), c.rows.last());
         EXPECT_EQ(w->books().currentRow(), c.rows.last());
         // The checker's one notice about the library it cannot reach.
-        EXPECT_EQ(messages.texts(), QStringList{kNoHostWarning});
+        EXPECT_EQ(messages.texts(), QStringList{noHostEntryWarning(kCambridge)});
     }
 }
 
@@ -315,7 +320,8 @@ TEST_F(RunControl, PublicGroupStartsThePublicChecker)
     ASSERT_EQ(w->picker().chosenCount(), 1);
     ui(*w).btnExe->click();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("검색 방법이 없는 도서관: ") + name});
+    // The library's catalogue is reached through an entry shared by several.
+    EXPECT_EQ(messages.texts(), QStringList{noHostEntryWarning(name + " [항목 \"서울특별시교육청도서관\"]")});
     EXPECT_EQ(ui(*w).Label1->text(), "1   /   1");
 }
 

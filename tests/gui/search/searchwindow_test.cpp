@@ -1,10 +1,13 @@
 #include "gui/search/librarysearchwindow.h"
+#include "app/style.h"
+#include "core/checker/hosttable.h"
 #include "gui/widgets/tcolor.h"
 #include "testhelpers.h"
 
 #include "core/text/codepage.h"
 #include "messagecapture.h"
 #include "progresscanceller.h"
+#include "clippedtext.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -30,6 +33,9 @@
 #include <QProgressDialog>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTableWidget>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -46,6 +52,26 @@ namespace {
 
 const QString kSpeedWarning = "검색대상이 10개이상이 되면 복본검색하는 속도가 느려질 수 있습니다.\n"
                               "사용중인 PC의 성능에 따라 검색 속도는 차이가 생길 수 있습니다.";
+
+// The program's style for the life of the object; the test's own look after it.
+struct ProgramStyle {
+    ProgramStyle() { shell::applyCyanDusk(*qApp); }
+    ~ProgramStyle()
+    {
+        qApp->setStyleSheet(QString());
+        qApp->setPalette(palette);
+    }
+    const QPalette palette = qApp->palette();
+};
+
+// Whether a cell of the column shows text whole: the style's text margins on both
+// sides and the grid line leave it room in the view's font.
+bool showsWhole(const QTableView& view, int column, const QString& text)
+{
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    const int room = view.columnWidth(column) - (view.showGrid() ? 1 : 0) - 2 * margin;
+    return QFontMetrics(view.font()).horizontalAdvance(text) <= room;
+}
 
 class SearchWindow : public ::testing::Test {
 protected:
@@ -642,48 +668,122 @@ TEST_F(SearchWindow, EnterCommitsAndMovesOnAndTheActiveRowIsYellow)
 
 TEST_F(SearchWindow, EveryControlFitsTheMainWindowSize)
 {
-    // The main window's size; the search window fills it.
+    // The main window's size and the program's style; the search window fills it.
+    const ProgramStyle style;
+    w = std::make_unique<LibrarySearchWindow>();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->setCatalogueHosts(std::make_shared<engine::HostTable>());  // a run ends at once
     w->resize(1372, 765);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     EXPECT_EQ(w->size(), QSize(1372, 765));  // the layout does not ask for more
     const QRect window = w->rect();
-    int checked = 0;
-    for (QWidget* c : w->findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c)
-                             || qobject_cast<QAbstractSpinBox*>(c) || qobject_cast<QLabel*>(c)
-                             || qobject_cast<QGroupBox*>(c) || qobject_cast<QProgressBar*>(c)
-                             || qobject_cast<QAbstractItemView*>(c);
-        // Parts that Qt makes inside its own widgets are theirs to place.
-        if (!control || qobject_cast<QHeaderView*>(c) || c->objectName().startsWith("qt_") || !c->isVisible()
-            || c->window() != w.get())
-            continue;
-        ++checked;
-        const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
-        EXPECT_TRUE(window.contains(r)) << c->objectName().toStdString() << " at " << r.x() << "," << r.y() << " "
-                                        << r.width() << "x" << r.height();
-        // Not squeezed below what it needs to show itself, nor cut by its parent.
-        const QSize least = c->minimumSizeHint();
-        EXPECT_GE(c->width(), least.width()) << c->objectName().toStdString();
-        EXPECT_GE(c->height(), least.height()) << c->objectName().toStdString() << " " << c->metaObject()->className();
-        if (QWidget* parent = c->parentWidget()) {
-            EXPECT_TRUE(parent->rect().contains(c->geometry())) << c->objectName().toStdString();
+    auto controlsFit = [&] {
+        QApplication::processEvents();
+        int checked = 0;
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c)
+                                 || qobject_cast<QAbstractSpinBox*>(c) || qobject_cast<QLabel*>(c)
+                                 || qobject_cast<QGroupBox*>(c) || qobject_cast<QProgressBar*>(c)
+                                 || qobject_cast<QAbstractItemView*>(c);
+            // Parts that Qt makes inside its own widgets are theirs to place.
+            if (!control || qobject_cast<QHeaderView*>(c) || c->objectName().startsWith("qt_") || !c->isVisible()
+                || c->window() != w.get())
+                continue;
+            ++checked;
+            const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
+            EXPECT_TRUE(window.contains(r)) << c->objectName().toStdString() << " at " << r.x() << "," << r.y() << " "
+                                            << r.width() << "x" << r.height();
+            // Not squeezed below what it needs to show itself, nor cut by its parent.
+            const QSize least = c->minimumSizeHint();
+            EXPECT_GE(c->width(), least.width()) << c->objectName().toStdString();
+            EXPECT_GE(c->height(), least.height()) << c->objectName().toStdString() << " " << c->metaObject()->className();
+            if (QWidget* parent = c->parentWidget()) {
+                EXPECT_TRUE(parent->rect().contains(c->geometry())) << c->objectName().toStdString();
+            }
         }
-    }
-    EXPECT_GT(checked, 40);
+        // No caption cut, neither of a button nor of a box.
+        const QStringList clipped = testsupport::clippedCaptions(*w);
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join("; ").toStdString();
+        return checked;
+    };
+    EXPECT_GT(controlsFit(), 40);
     // The grid keeps room for rows.
     EXPECT_GE(ui(*w).AdvColumnGrid1->viewport()->height(), 300);
+
+    // The floating panels, all open, and the picker showing the public libraries.
+    ui(*w).btnResultSave->click();
+    ui(*w).CheckBox2->click();
+    ui(*w).AdvGlassButton5->click();
+    ui(*w).btnRangeExe->click();
+    openPublicGroup();
+    for (QWidget* panel : std::initializer_list<QWidget*>{ui(*w).GroupBox4, ui(*w).Panel2, ui(*w).Panel3,
+                                                          ui(*w).GroupBox5, ui(*w).Panel7})
+        ASSERT_TRUE(panel->isVisible()) << panel->objectName().toStdString();
+    EXPECT_GT(controlsFit(), 60);
+
+    // Every keyword hint of every group shows whole, and in full as its tool tip.
+    QTableWidget* picker = ui(*w).AdvColumnGrid2;
+    for (QPushButton* group : {ui(*w).Button1, ui(*w).Button3, ui(*w).Button4}) {
+        group->click();
+        ASSERT_GT(picker->rowCount(), 0);
+        for (int r = 0; r < picker->rowCount(); ++r) {
+            const QTableWidgetItem* hint = picker->item(r, 2);
+            EXPECT_TRUE(showsWhole(*picker, 2, hint->text())) << hint->text().toStdString();
+            EXPECT_EQ(hint->toolTip(), hint->text());
+        }
+    }
+    ui(*w).Button5->click();
+
+    // A list with a 13-digit ISBN and a date, two libraries picked: the ISBN and the
+    // date show whole, and a run brings both result columns into sight and keeps them.
+    const QString file = path("design.xlsx");
+    holdingstest::writeTextSheet(file, {holdingstest::bookListHeader(),
+                                        {"1", "창비", "9788936434120", "03810", "소년이 온다", "한강", "창비",
+                                         "2014-05-19", "15000", "", "216", "A5", ""},
+                                        {"2", "문학동네", "9788954651134", "03810", "작별하지 않는다", "한강",
+                                         "문학동네", "2021-09-09", "16800", "", "332", "B6", ""}});
+    ASSERT_TRUE(w->importWorkbook(file));
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
+    EXPECT_TRUE(showsWhole(*grid, holdings::colIsbn, "9788936434120"));
+    EXPECT_TRUE(showsWhole(*grid, holdings::colPubDate, "2014-05-19"));
+    openPublicGroup();
+    w->picker().setPicked("강남도서관(서울)", true);
+    w->picker().setPicked("금촌3동솔빛도서관(파주시립)", true);
+    ui(*w).Button5->click();
+    QApplication::processEvents();
+    auto inSight = [grid](int column) {
+        const int x = grid->columnViewportPosition(column);
+        return x >= 0 && x + grid->columnWidth(column) <= grid->viewport()->width();
+    };
+    ui(*w).btnExe->click();
+    for (int column : {13, 14})
+        EXPECT_TRUE(inSight(column)) << "at the start, column " << column;
+    ASSERT_TRUE(holdingstest::waitUntil([&] { return w->runningChecker() == nullptr && ui(*w).btnExe->isEnabled(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(w->books().cellText(2, 13), "재검색");  // the run went through both rows
+    for (int column : {13, 14})
+        EXPECT_TRUE(inSight(column)) << "at the end, column " << column;
+    w.reset();
 }
 
-TEST_F(SearchWindow, ResultColumnsFitTheirLibraryNameAndBookColumnsKeepTheirWidths)
+TEST_F(SearchWindow, BookColumnsShowTheirTextAndResultColumnsTheirLibraryName)
 {
-    const int bookWidths[holdings::kBookColumns] = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
+    // At least the widths of the original layout; ISBN and date wide enough for their
+    // text in the font the machine has.
+    const int leastWidths[holdings::kBookColumns] = {79, 97, 120, 115, 124, 118, 126, 87, 97, 117, 93, 104, 73};
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
+    for (int c = 0; c < holdings::kBookColumns; ++c)
+        EXPECT_GE(grid->columnWidth(c), leastWidths[c]) << c;
+    EXPECT_TRUE(showsWhole(*grid, holdings::colIsbn, "9788936434120"));
+    EXPECT_TRUE(showsWhole(*grid, holdings::colIsbn, "9791188888888"));
+    EXPECT_TRUE(showsWhole(*grid, holdings::colPubDate, "2014-05-19"));
+
     openPublicGroup();
     const QString longName = "금촌3동솔빛도서관(파주시립)";
     const QString shortName = "강남도서관(서울)";
     ASSERT_GT(w->picker().rowOf(longName), 0);
     w->picker().setPicked(shortName, true);
-    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
     const int shortWidth = grid->columnWidth(w->books().resultColumnOf(shortName));
     w->picker().setPicked(longName, true);
 
@@ -696,9 +796,33 @@ TEST_F(SearchWindow, ResultColumnsFitTheirLibraryNameAndBookColumnsKeepTheirWidt
     EXPECT_GT(grid->columnWidth(w->books().resultColumnOf(longName)), shortWidth);
     // A later pick leaves the earlier column as it was.
     EXPECT_EQ(grid->columnWidth(w->books().resultColumnOf(shortName)), shortWidth);
-    for (int c = 0; c < holdings::kBookColumns; ++c)
-        EXPECT_EQ(grid->columnWidth(c), bookWidths[c]) << c;
     EXPECT_FALSE(w->books().headerData(holdings::colTitle, Qt::Horizontal, Qt::ToolTipRole).isValid());
+}
+
+TEST_F(SearchWindow, ACutCellShowsItsWholeTextAsToolTip)
+{
+    const QString longTitle = "채식주의자: 한강 연작소설, 개정판 기념 특별 한정 양장본";
+    w->books().setBookRowCount(2);
+    w->books().setCellText(1, holdings::colTitle, longTitle);
+    w->books().setCellText(2, holdings::colTitle, "흰");
+    w->books().setCellText(2, holdings::colNote, "첫 줄\n둘째 줄");
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    holdings::BookGrid* grid = ui(*w).AdvColumnGrid1;
+    auto toolTipAt = [grid](int row, int column) {
+        // A tip hides after a delay: none may be left from the cell before.
+        QToolTip::hideText();
+        EXPECT_TRUE(holdingstest::waitUntil([] { return !QToolTip::isVisible(); }, 5000));
+        const QPoint at = grid->visualRect(grid->model()->index(row - 1, column)).center();
+        QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(grid->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(toolTipAt(1, holdings::colTitle), longTitle);
+    EXPECT_EQ(toolTipAt(2, holdings::colNote), "첫 줄\n둘째 줄");  // a second line has no room
+    EXPECT_EQ(toolTipAt(2, holdings::colTitle), "");                // whole: no tool tip
+    EXPECT_EQ(toolTipAt(2, holdings::colIssuer), "");               // empty
+    QToolTip::hideText();
 }
 
 TEST_F(SearchWindow, AnIdleGaugeIsEmptyAndStill)

@@ -36,7 +36,7 @@ TEST_F(FamilyRules, MissingOrEmptyTokenIsNamedAtStartAndSendsNothing)
         auto host = grid({QStringLiteral("9788979141234")}, {kTokenRow});
         runToEnd(host);
         ASSERT_EQ(host->warnings().size(), 1);
-        EXPECT_TRUE(host->warnings().front().startsWith(kNoSearchMethodWarning));
+        EXPECT_TRUE(host->warnings().front().startsWith(kNoHostEntryWarning));
         EXPECT_TRUE(host->warnings().front().contains(kTokenRow));
         EXPECT_EQ(host->cell(1, host->columnOf(kTokenRow)), kTextResearch);
         EXPECT_EQ(http_.requests().size(), before);
