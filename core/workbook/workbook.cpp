@@ -259,7 +259,8 @@ public:
     void take(std::vector<SheetCell>& batch)
     {
         for (SheetCell& c : batch) {
-            lastRow_ = std::max(lastRow_, c.row);
+            // Cells outside the columns read make no rows: a value far off to the right
+            // or far down beyond them would otherwise fill the list with empty ones.
             if (c.row < firstRow_ || size_t(c.column) >= sheet_.columns.size())
                 continue;
             const int at = c.row - firstRow_;
@@ -273,8 +274,6 @@ public:
 
     SheetColumns finish()
     {
-        if (lastRow_ >= firstRow_)
-            growTo(lastRow_ - firstRow_ + 1);
         for (TextColumn& column : sheet_.columns)
             column.squeeze();
         return std::move(sheet_);
@@ -306,7 +305,6 @@ private:
     SheetColumns sheet_;
     int rows_ = 0;
     int capacity_ = 0;
-    int lastRow_ = -1;
 };
 
 // The first sheet's cells to sink; what the taker keeps counts against budget.
