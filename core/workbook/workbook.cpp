@@ -40,22 +40,23 @@ QString generalNumberText(double value)
         return {};
     if (value == 0)
         return QStringLiteral("0");
+    char buf[40];
     if (value == std::floor(value) && std::fabs(value) < 1e15) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", value);
-        return QString::fromLatin1(buf);
+        const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+        return QString::fromLatin1(buf, res.ptr - buf);
     }
     // The shortest form of at most 15 significant digits that reads back as the same
-    // value; when none does, the 15-digit rounding (0.1 + 0.2 shows as "0.3").
-    char buf[40];
+    // value; when none does, the 15-digit rounding (0.1 + 0.2 shows as "0.3"). The forms
+    // are those of printf's "%.*g".
+    char* end = buf;
     for (int precision = 1; precision <= 15; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+        end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision).ptr;
         double back = 0;
-        auto res = std::from_chars(buf, buf + std::strlen(buf), back);
+        const auto res = std::from_chars(buf, end, back);
         if (res.ec == std::errc() && back == value)
             break;
     }
-    QString text = QString::fromLatin1(buf);
+    QString text = QString::fromLatin1(buf, end - buf);
     // "1e+20" -> "1E+20", the way the spreadsheet writes exponents.
     text.replace(QLatin1Char('e'), QLatin1Char('E'));
     return text;

@@ -125,6 +125,36 @@ TEST(SheetStream, ColumnsHoldWhatTheWholeSheetHolds)
     EXPECT_EQ(platform::readFirstSheetColumns(path, 3, LongSheet::kRows + 1).rowCount(), 0);
 }
 
+// A cancel from the progress callback and a failure of the cell taker both come from
+// inside the XML parser's callbacks; each ends the read as itself, and the file can be
+// read again afterwards.
+TEST(SheetStream, CancelAndTakerFailureEndTheReadMidSheet)
+{
+    const LongSheet sheet;
+    QTemporaryDir dir;
+    const QString path = sheet.write(dir);
+
+    std::vector<std::pair<int, int>> reports;
+    std::size_t taken = 0;
+    EXPECT_THROW(platform::readFirstSheet(
+                     path, [&](std::vector<SheetCell>& batch) { taken += batch.size(); },
+                     [&](int rowsRead, int rowsTotal) {
+                         reports.emplace_back(rowsRead, rowsTotal);
+                         return rowsRead < 2048;
+                     }),
+                 platform::WorkbookCancelled);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().first, 2048);
+    EXPECT_LT(taken, sheet.cells.size());
+
+    struct TakerFull : std::runtime_error {
+        TakerFull() : std::runtime_error("full") {}
+    };
+    EXPECT_THROW(platform::readFirstSheet(path, [](std::vector<SheetCell>&) { throw TakerFull(); }), TakerFull);
+
+    EXPECT_EQ(platform::readFirstSheet(path).rowCount(), LongSheet::kRows + 1);
+}
+
 // A sheet may declare, or hold a cell at, the far corner of the grid. The rows and columns
 // read end at the last that hold a value: styled empty cells, the declared dimension and
 // values outside the columns read make no empty rows.
