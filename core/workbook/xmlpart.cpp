@@ -19,12 +19,11 @@ constexpr int kChunkBytes = 64 * 1024;
 
 // ---------------------------------------------------------------- the parser's memory
 
-// What one parser has taken, and how much it may take. Expat's allocation functions have
-// no context of their own: the account of the parser working on this thread is put in
-// place around every call into expat, and each block remembers its account and size.
+// What one parser has taken. Expat's allocation functions have no context of their own:
+// the account of the parser working on this thread is put in place around every call into
+// expat that may allocate, and each block remembers its account and size.
 struct ParserAccount {
-    explicit ParserAccount(const MemoryBudget& b) : budget(b) {}
-    const MemoryBudget& budget; // what the read keeps meanwhile leaves the parser less room
+    const MemoryBudget* budget = nullptr; // what the read keeps meanwhile leaves less room
     std::int64_t live = 0;
     bool refused = false;
 };
@@ -38,9 +37,11 @@ struct alignas(std::max_align_t) BlockHeader {
 
 bool admits(ParserAccount* account, std::size_t more)
 {
-    if (!account
-        || account->live + static_cast<std::int64_t>(more)
-            <= std::min(kMaxXmlParserMemory, account->budget.room()))
+    if (!account)
+        return true;
+    const std::int64_t limit =
+        account->budget ? std::min(kMaxXmlParserMemory, account->budget->room()) : kMaxXmlParserMemory;
+    if (account->live + static_cast<std::int64_t>(more) <= limit)
         return true;
     account->refused = true;
     return false;
@@ -109,17 +110,64 @@ std::string_view localPart(std::string_view name)
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+} // namespace
+
+struct CountedXmlParser::Account : ParserAccount {
+};
+
+CountedXmlParser::CountedXmlParser(const MemoryBudget* budget) : account_(std::make_unique<Account>())
+{
+    account_->budget = budget;
+    AccountScope scope(*account_);
+    parser_ = XML_ParserCreate_MM(nullptr, &kCountedMemory, nullptr);
+    if (!parser_)
+        throw std::bad_alloc();
+}
+
+CountedXmlParser::~CountedXmlParser()
+{
+    AccountScope scope(*account_);
+    XML_ParserFree(parser_);
+}
+
+void* CountedXmlParser::buffer(int size)
+{
+    AccountScope scope(*account_);
+    return XML_GetBuffer(parser_, size);
+}
+
+bool CountedXmlParser::parseBuffer(int size, bool final)
+{
+    AccountScope scope(*account_);
+    return XML_ParseBuffer(parser_, size, final) == XML_STATUS_OK;
+}
+
+bool CountedXmlParser::parse(const char* data, int size, bool final)
+{
+    AccountScope scope(*account_);
+    return XML_Parse(parser_, data, size, final) == XML_STATUS_OK;
+}
+
+bool CountedXmlParser::holdsTooMuchMarkup(std::int64_t fed) const
+{
+    const XML_Index reported = XML_GetCurrentByteIndex(parser_);
+    return reported >= 0 && fed - reported > kMaxMarkupBytes;
+}
+
+bool CountedXmlParser::outOfRoom() const
+{
+    return XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY && account_->refused;
+}
+
+namespace {
+
 // ---------------------------------------------------------------- one read
 
 class PartRead {
 public:
     PartRead(const std::string& partName, XmlPartContent& content, MemoryBudget& budget)
-        : part_(partName), content_(content), account_(budget)
+        : part_(partName), content_(content), xml_(&budget), parser_(xml_.get())
     {
-        AccountScope scope(account_);
-        parser_ = XML_ParserCreate_MM(nullptr, &kCountedMemory, nullptr);
-        if (!parser_)
-            throw std::bad_alloc();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, onStart, onEnd);
         XML_SetCharacterDataHandler(parser_, onText);
@@ -127,26 +175,16 @@ public:
         XML_SetEntityDeclHandler(parser_, onEntityDecl);
     }
 
-    ~PartRead()
-    {
-        AccountScope scope(account_);
-        XML_ParserFree(parser_);
-    }
-
-    PartRead(const PartRead&) = delete;
-    PartRead& operator=(const PartRead&) = delete;
-
     void run(const XmlSource& source)
     {
-        AccountScope scope(account_);
         std::int64_t fed = 0;
         for (;;) {
-            void* buffer = XML_GetBuffer(parser_, kChunkBytes);
+            void* buffer = xml_.buffer(kChunkBytes);
             if (!buffer)
                 explainStop();
             const std::size_t n = source(static_cast<char*>(buffer), kChunkBytes);
             fed += static_cast<std::int64_t>(n);
-            if (XML_ParseBuffer(parser_, static_cast<int>(n), n == 0) != XML_STATUS_OK)
+            if (!xml_.parseBuffer(static_cast<int>(n), n == 0))
                 explainStop();
             if (rootEnded_)
                 break;
@@ -154,8 +192,7 @@ public:
                 return;
             // What the parser keeps back is one piece of markup it has not yet seen the end
             // of; it grows with every chunk until that end comes.
-            const XML_Index reported = XML_GetCurrentByteIndex(parser_);
-            if (reported >= 0 && fed - reported > kMaxMarkupBytes)
+            if (xml_.holdsTooMuchMarkup(fed))
                 fail("a tag, comment or declaration longer than " + std::to_string(kMaxMarkupBytes) + " bytes");
         }
         char rest[kChunkBytes];
@@ -174,12 +211,11 @@ private:
             std::rethrow_exception(thrown_);
         if (rootEnded_)
             return;
+        if (xml_.outOfRoom())
+            throw WorkbookError("part " + part_ + " takes more memory to parse than a workbook read may take");
         const XML_Error code = XML_GetErrorCode(parser_);
-        if (code == XML_ERROR_NO_MEMORY) {
-            if (account_.refused)
-                throw WorkbookError("part " + part_ + " takes more memory to parse than a workbook read may take");
+        if (code == XML_ERROR_NO_MEMORY)
             throw std::bad_alloc();
-        }
         fail(std::string(XML_ErrorString(code)) + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_))
              + ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_) + 1));
     }
@@ -286,8 +322,8 @@ private:
 
     const std::string& part_;
     XmlPartContent& content_;
-    ParserAccount account_;
-    XML_Parser parser_ = nullptr;
+    CountedXmlParser xml_;
+    XML_Parser parser_;
     std::exception_ptr thrown_;
     bool rootEnded_ = false;
     int depth_ = 0;

@@ -21,8 +21,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct XML_ParserStruct;
 
 namespace platform::detail {
 
@@ -79,6 +82,34 @@ constexpr int kMaxXmlDepth = 256;
 // elements takes.
 constexpr std::int64_t kMaxXmlElements = 3 * kMaxCells;
 constexpr std::size_t kMaxXmlNameBytes = 1024;
+
+// An expat parser whose own memory is counted: its buffer, the attributes of the tag at
+// hand and its tables of names may take kMaxXmlParserMemory, and no more than a budget,
+// when one is given, has room for while the read keeps more. The calls into expat that
+// may take memory go through here; the others take get().
+class CountedXmlParser {
+public:
+    explicit CountedXmlParser(const MemoryBudget* budget = nullptr);
+    ~CountedXmlParser();
+    CountedXmlParser(const CountedXmlParser&) = delete;
+    CountedXmlParser& operator=(const CountedXmlParser&) = delete;
+
+    XML_ParserStruct* get() const { return parser_; }
+    // XML_GetBuffer, XML_ParseBuffer and XML_Parse; the parses answer whether they went well.
+    void* buffer(int size);
+    bool parseBuffer(int size, bool final);
+    bool parse(const char* data, int size, bool final);
+    // After fed bytes in all: whether the markup the parser holds back, not yet reported
+    // because its end has not come, is longer than kMaxMarkupBytes.
+    bool holdsTooMuchMarkup(std::int64_t fed) const;
+    // Whether a parse failed for want of the memory the parser may take.
+    bool outOfRoom() const;
+
+private:
+    struct Account;
+    std::unique_ptr<Account> account_;
+    XML_ParserStruct* parser_ = nullptr;
+};
 
 // Fills buffer with at most size bytes and returns how many; 0 at the end of the part.
 using XmlSource = std::function<std::size_t(char* buffer, std::size_t size)>;
