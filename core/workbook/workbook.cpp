@@ -215,6 +215,8 @@ public:
             QStringList& row = sheet_.rows[c.row];
             if (c.column >= row.size()) {
                 budget_.chargeSlots(columns_ - row.size());
+                if (row.isEmpty())
+                    row.reserve(columns_); // just as wide: growing would round a row up to twice that
                 row.resize(columns_);
             }
             row[c.column] = std::move(c.text); // a later duplicate wins
