@@ -1,8 +1,10 @@
 // Reads each workbook in a fresh child process and prints the wall time and the peak
 // memory of that process, against the bounds a hostile file must keep (2 s, 300 MB) and
-// against reading a plain 20,000-row book list. Besides the hostile fixtures it builds two
-// more: a sheet of 250 MB of elements that are not cells, and one of 9.6 million number
-// cells (refused by the memory budget).
+// against reading a plain 20,000-row book list. Besides the hostile fixtures it builds
+// more: a sheet of 250 MB of elements that are not cells, one of 9.6 million number cells
+// of 100,000 values (refused by the memory budget), one element with 51 million attributes, a part of a
+// million distinct element names, and a book list whose one far cell lies at XFD1048576
+// (read as the search window reads a book list: 13 columns from row 2).
 #include "core/workbook/workbook.h"
 
 #include <QDir>
@@ -30,8 +32,10 @@ struct Figure {
     char outcome[160] = {};
 };
 
+enum class Read { WholeSheet, BookList };
+
 // One read in a child process, so that each peak is its own.
-Figure measure(const QString& path)
+Figure measure(const QString& path, Read how = Read::WholeSheet)
 {
     Figure f;
     int fds[2];
@@ -43,8 +47,14 @@ Figure measure(const QString& path)
         Figure r;
         const auto start = std::chrono::steady_clock::now();
         try {
-            const platform::SheetData s = platform::readFirstSheet(path);
-            std::snprintf(r.outcome, sizeof r.outcome, "read %d rows x %d columns", s.rowCount(), s.columnCount());
+            if (how == Read::BookList) {
+                const platform::SheetColumns list = platform::readFirstSheetColumns(path, 13, 1);
+                std::snprintf(r.outcome, sizeof r.outcome, "book list of %d rows", list.rowCount());
+            } else {
+                const platform::SheetData s = platform::readFirstSheet(path);
+                std::snprintf(r.outcome, sizeof r.outcome, "read %d rows x %d columns", s.rowCount(),
+                              s.columnCount());
+            }
         } catch (const std::exception& e) {
             std::snprintf(r.outcome, sizeof r.outcome, "refused: %s", e.what());
         }
@@ -111,6 +121,20 @@ std::string repeated(const std::string& head, const std::string& unit, std::size
     return s;
 }
 
+// rows x columns number cells of values that do not repeat within a row.
+std::string numberCells(int rows, int columns)
+{
+    std::string s = "<worksheet><sheetData>";
+    s.reserve(std::size_t(rows) * std::size_t(columns) * 20 + 64);
+    for (int r = 0; r < rows; ++r) {
+        s += "<row>";
+        for (int c = 0; c < columns; ++c)
+            s += "<c><v>" + std::to_string(100000 + (r * columns + c) % 100000) + "</v></c>";
+        s += "</row>";
+    }
+    return s + "</sheetData></worksheet>";
+}
+
 void print(const char* name, const Figure& f)
 {
     if (!f.ok) {
@@ -142,12 +166,25 @@ int main()
     const QString fixtures = QStringLiteral(HOSTILE_WORKBOOKS);
     const QString junkPath = QDir(dir.path()).filePath(QStringLiteral("junk.xlsx"));
     const QString numbersPath = QDir(dir.path()).filePath(QStringLiteral("numbers.xlsx"));
+    const QString attributesPath = QDir(dir.path()).filePath(QStringLiteral("attributes.xlsx"));
+    const QString namesPath = QDir(dir.path()).filePath(QStringLiteral("names.xlsx"));
+    const QString farPath = QDir(dir.path()).filePath(QStringLiteral("farcell.xlsx"));
+    std::string names = "<worksheet><sheetData/><extLst>";
+    for (int i = 0; i < 1000000; ++i)
+        names += "<n" + std::to_string(i) + "/>";
+    names += "</extLst></worksheet>";
     const bool built =
         writeSheetPackage(junkPath, repeated("<worksheet><sheetData>", "<x/>", 250u * 1024 * 1024 / 4,
                                              "</sheetData></worksheet>"))
-        && writeSheetPackage(numbersPath, repeated("<worksheet><sheetData>",
-                                                   "<row>" + repeated("", "<c><v>1</v></c>", 16000, "</row>"),
-                                                   600, "</sheetData></worksheet>"));
+        && writeSheetPackage(numbersPath, numberCells(600, 16000))
+        && writeSheetPackage(attributesPath, repeated("<worksheet><sheetData><row", " a=\"\"", 51'000'000,
+                                                      "/></sheetData></worksheet>"))
+        && writeSheetPackage(namesPath, std::move(names))
+        && writeSheetPackage(farPath, "<worksheet><dimension ref=\"A1:XFD1048576\"/><sheetData>"
+                                      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                                      "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>"
+                                      "<row r=\"1048576\"><c r=\"XFD1048576\"><v>3</v></c></row>"
+                                      "</sheetData></worksheet>");
     if (!built) {
         std::printf("cannot build the generated workbooks\n");
         return 1;
@@ -160,6 +197,9 @@ int main()
     print("xlsx-cell-bomb.xlsx", bomb);
     print("250 MB of non-cell elements", measure(junkPath));
     print("9.6 million number cells", measure(numbersPath));
+    print("51 million attributes", measure(attributesPath));
+    print("a million element names", measure(namesPath));
+    print("far cell, as a book list", measure(farPath, Read::BookList));
     const Figure crash = measure(fixtures + QStringLiteral("/xls-crash-open.xls"));
     print("xls-crash-open.xls", crash);
     const Figure overread = measure(fixtures + QStringLiteral("/xls-overread-open.xls"));

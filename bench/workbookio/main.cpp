@@ -3,6 +3,9 @@
 // Prints CPU seconds of each side and the ratio (openpyxl / ours: above 1 means faster).
 // "import" reads the whole sheet; "import-list" reads it the way the search windows take
 // a book list (13 columns from row 2 into compact text columns).
+// Both sides are clocked alike: an import from opening the file until every row has been
+// built (and, here, freed again, as openpyxl frees each row it hands out); an export from
+// a table of rows built beforehand until the file is written.
 #include "booklistsheet.h"
 #include "core/workbook/workbook.h"
 
@@ -38,13 +41,13 @@ int main(int argc, char** argv)
         const double write = cpuSeconds() - t;
 
         t = cpuSeconds();
-        const platform::SheetData read = platform::readFirstSheet(ours);
+        const int readRows = platform::readFirstSheet(ours).rowCount();
         const double readTime = cpuSeconds() - t;
         t = cpuSeconds();
-        const platform::SheetColumns list = platform::readFirstSheetColumns(ours, 13, 1);
+        const int listRows = platform::readFirstSheetColumns(ours, 13, 1).rowCount();
         const double listTime = cpuSeconds() - t;
-        if (read.rowCount() != rows + 1 || list.rowCount() != rows) {
-            std::fprintf(stderr, "read %d and %d rows, wrote %d\n", read.rowCount(), list.rowCount(), rows + 1);
+        if (readRows != rows + 1 || listRows != rows) {
+            std::fprintf(stderr, "read %d and %d rows, wrote %d\n", readRows, listRows, rows + 1);
             return 1;
         }
 

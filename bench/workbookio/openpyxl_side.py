@@ -1,5 +1,7 @@
 """The comparator of bench-workbookio: openpyxl's read-only and write-only modes on the
-same book lists. Prints one line: read_seconds write_seconds (CPU seconds)."""
+same book lists. Prints one line: read_seconds write_seconds (CPU seconds). The read
+clock covers opening the workbook and every row it hands out; the write clock covers the
+writer from a table of rows built beforehand."""
 import sys
 import time
 
@@ -22,13 +24,16 @@ def main():
     wb.close()
     read = time.process_time() - t
 
+    # The rows are built before the clock starts, as the other side's are: both clocks
+    # time the writer alone.
+    table = [["연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행년(월일)", "정가",
+              "비고(메모)", "페이지", "판형", "기타"]]
+    table += [book_row(i) for i in range(1, rows + 1)]
     t = time.process_time()
     wb = openpyxl.Workbook(write_only=True)
     ws = wb.create_sheet()
-    ws.append(["연번", "발행처", "ISBN", "부가코드", "도서명", "저자", "출판사", "발행년(월일)", "정가",
-               "비고(메모)", "페이지", "판형", "기타"])
-    for i in range(1, rows + 1):
-        ws.append(book_row(i))
+    for row in table:
+        ws.append(row)
     wb.save(out)
     write = time.process_time() - t
     print("%f %f" % (read, write))

@@ -17,5 +17,13 @@ constexpr std::int64_t kMaxCells = 10'000'000; // rows x columns of the used ran
 // item or attribute may hold.
 constexpr std::int64_t kMaxSheetMemory = 256LL * 1024 * 1024;
 constexpr std::int64_t kMaxTextBytes = 1024 * 1024;
+// The XML parts of an .xlsx: the longest piece of markup the parser holds whole before it
+// reports it (a start tag with its attributes, a comment, a processing instruction), the
+// attributes one element may carry, and the memory the parser of one part may take for
+// its buffer and its tables of names (this also counts against kMaxSheetMemory while the
+// part is read).
+constexpr std::int64_t kMaxMarkupBytes = kMaxTextBytes;
+constexpr int kMaxAttributes = 1000;
+constexpr std::int64_t kMaxXmlParserMemory = 32LL * 1024 * 1024;
 
 } // namespace platform::detail

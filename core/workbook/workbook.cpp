@@ -40,22 +40,23 @@ QString generalNumberText(double value)
         return {};
     if (value == 0)
         return QStringLiteral("0");
+    char buf[40];
     if (value == std::floor(value) && std::fabs(value) < 1e15) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", value);
-        return QString::fromLatin1(buf);
+        const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+        return QString::fromLatin1(buf, res.ptr - buf);
     }
     // The shortest form of at most 15 significant digits that reads back as the same
-    // value; when none does, the 15-digit rounding (0.1 + 0.2 shows as "0.3").
-    char buf[40];
+    // value; when none does, the 15-digit rounding (0.1 + 0.2 shows as "0.3"). The forms
+    // are those of printf's "%.*g".
+    char* end = buf;
     for (int precision = 1; precision <= 15; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+        end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision).ptr;
         double back = 0;
-        auto res = std::from_chars(buf, buf + std::strlen(buf), back);
+        const auto res = std::from_chars(buf, end, back);
         if (res.ec == std::errc() && back == value)
             break;
     }
-    QString text = QString::fromLatin1(buf);
+    QString text = QString::fromLatin1(buf, end - buf);
     // "1e+20" -> "1E+20", the way the spreadsheet writes exponents.
     text.replace(QLatin1Char('e'), QLatin1Char('E'));
     return text;
@@ -214,6 +215,8 @@ public:
             QStringList& row = sheet_.rows[c.row];
             if (c.column >= row.size()) {
                 budget_.chargeSlots(columns_ - row.size());
+                if (row.isEmpty())
+                    row.reserve(columns_); // just as wide: growing would round a row up to twice that
                 row.resize(columns_);
             }
             row[c.column] = std::move(c.text); // a later duplicate wins
@@ -259,7 +262,8 @@ public:
     void take(std::vector<SheetCell>& batch)
     {
         for (SheetCell& c : batch) {
-            lastRow_ = std::max(lastRow_, c.row);
+            // Cells outside the columns read make no rows: a value far off to the right
+            // or far down beyond them would otherwise fill the list with empty ones.
             if (c.row < firstRow_ || size_t(c.column) >= sheet_.columns.size())
                 continue;
             const int at = c.row - firstRow_;
@@ -273,8 +277,6 @@ public:
 
     SheetColumns finish()
     {
-        if (lastRow_ >= firstRow_)
-            growTo(lastRow_ - firstRow_ + 1);
         for (TextColumn& column : sheet_.columns)
             column.squeeze();
         return std::move(sheet_);
@@ -306,7 +308,6 @@ private:
     SheetColumns sheet_;
     int rows_ = 0;
     int capacity_ = 0;
-    int lastRow_ = -1;
 };
 
 // The first sheet's cells to sink; what the taker keeps counts against budget.

@@ -71,9 +71,9 @@ using SheetCellSink = std::function<void(std::vector<SheetCell>& batch)>;
 // only part of the sheet.
 void readFirstSheet(const QString& path, const SheetCellSink& sink, const ReadProgress& progress = {});
 
-// Columns 0 .. n-1 of a sheet from one row on, down to the sheet's last used row (in any
-// column), one compact text column each: the form of a long list, filled while the sheet
-// is read, so that no row is ever held as a list of its own.
+// Columns 0 .. n-1 of a sheet from one row on, down to the last row that holds a value in
+// one of them, one compact text column each: the form of a long list, filled while the
+// sheet is read, so that no row is ever held as a list of its own.
 struct SheetColumns {
     std::vector<TextColumn> columns;  // n columns of rowCount() texts
     int rowCount() const { return columns.empty() ? 0 : columns.front().size(); }

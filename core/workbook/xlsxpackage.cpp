@@ -1,5 +1,7 @@
 #include "core/workbook/xlsxpackage.h"
 
+#include "core/workbook/xlsxreader.h"
+
 #include <QDir>
 #include <QUrl>
 
@@ -180,6 +182,158 @@ std::vector<Relationship> relationshipsOf(const pugi::xml_document& relsPart, co
         rels.push_back(std::move(rel));
     }
     return rels;
+}
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Kept strings count with their header, like the texts of a read.
+void chargeKept(MemoryBudget& budget, const std::string& s)
+{
+    budget.charge(32 + static_cast<std::int64_t>(s.size()));
+}
+
+class RelationshipsContent : public XmlPartContent {
+public:
+    RelationshipsContent(const std::string& sourcePart, MemoryBudget& budget)
+        : baseDir_(directoryOf(sourcePart)), budget_(budget)
+    {
+    }
+    std::map<std::string, Relationship> relationships;
+
+    Inside startElement(int depth, std::string_view name, const XmlAttributes& attributes) override
+    {
+        if (depth == 1)
+            return Inside::Elements;
+        if (depth != 2 || name != "Relationship")
+            return Inside::Nothing;
+        auto value = [&](std::string_view attribute) {
+            const char* v = attributes.find(attribute);
+            return v ? std::string(v) : std::string();
+        };
+        if (value("TargetMode") == "External")
+            return Inside::Nothing;
+        std::string id = value("Id");
+        const std::string target = value("Target");
+        if (id.empty() || target.empty())
+            return Inside::Nothing;
+        Relationship rel{id, value("Type"), resolveTarget(baseDir_, target), false};
+        if (rel.target.empty())
+            throw WorkbookError("relationship target outside the package: " + target.substr(0, 80));
+        chargeKept(budget_, id);
+        chargeKept(budget_, rel.type);
+        chargeKept(budget_, rel.target);
+        relationships[std::move(id)] = std::move(rel);
+        return Inside::Nothing;
+    }
+
+private:
+    std::string baseDir_;
+    MemoryBudget& budget_;
+};
+
+class WorkbookContent : public XmlPartContent {
+public:
+    WorkbookContent(WorkbookParts& parts, MemoryBudget& budget) : parts_(parts), budget_(budget) {}
+
+    Inside startElement(int depth, std::string_view name, const XmlAttributes& attributes) override
+    {
+        if (depth == 1)
+            return Inside::Elements;
+        if (depth == 2) {
+            // Only the first of each counts.
+            if (name == "workbookPr" && !workbookPrSeen_) {
+                workbookPrSeen_ = true;
+                const char* flag = attributes.find("date1904");
+                parts_.date1904 = flag && (sameText(flag, "1") || sameText(flag, "true"));
+            } else if (name == "sheets" && !sheetsSeen_) {
+                sheetsSeen_ = true;
+                return Inside::Elements;
+            }
+            return Inside::Nothing;
+        }
+        if (depth == 3 && name == "sheet") {
+            WorkbookSheet sheet;
+            if (const char* n = attributes.find("name"))
+                sheet.name = n;
+            if (const char* id = attributes.findPrefixed("id"))
+                sheet.relationshipId = id;
+            const auto it = parts_.relationships.find(sheet.relationshipId);
+            if (it != parts_.relationships.end()) {
+                sheet.part = it->second.target;
+                sheet.worksheet = endsWith(it->second.type, "/worksheet");
+            }
+            chargeKept(budget_, sheet.name);
+            chargeKept(budget_, sheet.relationshipId);
+            chargeKept(budget_, sheet.part);
+            parts_.sheets.push_back(std::move(sheet));
+        }
+        return Inside::Nothing;
+    }
+
+private:
+    WorkbookParts& parts_;
+    MemoryBudget& budget_;
+    bool workbookPrSeen_ = false;
+    bool sheetsSeen_ = false;
+};
+
+} // namespace
+
+void streamPart(PackageReader& package, const std::string& part, XmlPartContent& content, MemoryBudget& budget)
+{
+    const zip_int64_t index = package.find(part);
+    if (index < 0)
+        throw WorkbookError("missing part " + part);
+    readXmlPart(part, package.open(index), content, budget);
+}
+
+std::map<std::string, Relationship> readRelationships(PackageReader& package, const std::string& part,
+                                                      MemoryBudget& budget)
+{
+    const std::string relsName = relsPartOf(part);
+    if (package.find(relsName) < 0)
+        return {};
+    RelationshipsContent content(part, budget);
+    streamPart(package, relsName, content, budget);
+    return std::move(content.relationships);
+}
+
+WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget)
+{
+    WorkbookParts parts;
+    for (const auto& [id, rel] : readRelationships(package, "", budget)) {
+        if (endsWith(rel.type, "/officeDocument")) {
+            parts.workbookPart = rel.target;
+            break;
+        }
+    }
+    if (parts.workbookPart.empty())
+        parts.workbookPart = "xl/workbook.xml";
+    if (package.find(parts.workbookPart) < 0)
+        throw WorkbookError("missing workbook part " + parts.workbookPart);
+
+    parts.relationships = readRelationships(package, parts.workbookPart, budget);
+    WorkbookContent content(parts, budget);
+    streamPart(package, parts.workbookPart, content, budget);
+
+    for (const auto& [id, rel] : parts.relationships) {
+        if (endsWith(rel.type, "/sharedStrings"))
+            parts.sharedStringsPart = rel.target;
+        else if (endsWith(rel.type, "/styles"))
+            parts.stylesPart = rel.target;
+    }
+    // Packages that leave out these relationships still keep the parts in their usual place.
+    const std::string dir = directoryOf(parts.workbookPart);
+    if (parts.sharedStringsPart.empty() && package.find(dir + "sharedStrings.xml") >= 0)
+        parts.sharedStringsPart = dir + "sharedStrings.xml";
+    if (parts.stylesPart.empty() && package.find(dir + "styles.xml") >= 0)
+        parts.stylesPart = dir + "styles.xml";
+    return parts;
 }
 
 std::string_view localName(std::string_view name)

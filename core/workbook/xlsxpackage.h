@@ -1,9 +1,11 @@
-// Internal: the parts of an .xlsx package as the export reads them to edit it: the zip read
-// from memory under the reader's limits, part relationships, and small XML parts as
-// documents.
+// Internal: the parts of an .xlsx package: the zip read from memory under the reader's
+// limits, part relationships, the workbook's list of sheets, parts streamed through the
+// XML parser as they are unpacked (for the reader, whatever their size), and small XML
+// parts as documents (for the export, which edits them).
 #pragma once
 
 #include "core/workbook/workbook.h"
+#include "core/workbook/xmlpart.h"
 #include "core/workbook/xmlpartedit.h"
 
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +67,39 @@ std::string relsPartOf(const std::string& part);   // "xl/_rels/workbook.xml.rel
 // A relationship target as a part name (no leading "/"); empty when it leaves the package.
 std::string resolveTarget(const std::string& fromDir, const std::string& target);
 std::vector<Relationship> relationshipsOf(const pugi::xml_document& rels, const std::string& sourcePart);
+
+class MemoryBudget;
+
+// Streams the part through the XML parser to content as it is unpacked (readXmlPart).
+// Throws WorkbookError when the package has no such part.
+void streamPart(PackageReader& package, const std::string& part, XmlPartContent& content, MemoryBudget& budget);
+
+// The internal relationships of a part ("" for the package's own) by id, read as the
+// relationships part streams; empty when the part has none. What they take counts against
+// budget; a target that leaves the package throws WorkbookError.
+std::map<std::string, Relationship> readRelationships(PackageReader& package, const std::string& part,
+                                                      MemoryBudget& budget);
+
+struct WorkbookSheet {
+    std::string name;
+    std::string relationshipId;
+    std::string part;       // empty when the id names no relationship of the workbook part
+    bool worksheet = false; // not a chart sheet or dialog sheet
+};
+
+// What the workbook part says of the workbook, and where its shared parts are.
+struct WorkbookParts {
+    std::string workbookPart;                          // normally "xl/workbook.xml"
+    std::map<std::string, Relationship> relationships; // of the workbook part
+    std::vector<WorkbookSheet> sheets;                 // in the workbook's order
+    bool date1904 = false;
+    std::string sharedStringsPart;                     // empty when the package has none
+    std::string stylesPart;                            // empty when the package has none
+};
+
+// Read as the parts stream. Throws WorkbookError when the package has no workbook part.
+// What is kept counts against budget.
+WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget);
 
 // Names in parts that may write their elements with a prefix ("x:sheet").
 std::string_view localName(std::string_view name);

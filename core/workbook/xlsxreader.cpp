@@ -2,19 +2,17 @@
 // cell values as text.
 #include "core/workbook/xlsxreader.h"
 
-#include "core/workbook/xmlpullreader.h"
+#include "core/workbook/xlsxpackage.h"
+#include "core/workbook/xmlpart.h"
 
 #include <QHash>
-#include <QUrl>
-
-#include <zip.h>
+#include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,170 +26,27 @@ namespace {
     throw WorkbookError(reason);
 }
 
-// ---------------------------------------------------------------- zip package
+using Inside = XmlPartContent::Inside;
 
-// One part of the package as it is unpacked.
-class PartStream {
-public:
-    PartStream(zip_file_t* file, std::string name, zip_uint64_t declaredSize)
-        : m_file(file), m_name(std::move(name)), m_size(declaredSize)
-    {
-    }
-    ~PartStream() { zip_fclose(m_file); }
-    PartStream(const PartStream&) = delete;
-    PartStream& operator=(const PartStream&) = delete;
+// ---------------------------------------------------------------- texts
 
-    std::size_t read(char* buffer, std::size_t size)
-    {
-        if (m_done)
-            return 0;
-        const zip_int64_t n = zip_fread(m_file, buffer, size);
-        if (n < 0)
-            fail("cannot unpack part " + m_name + ": " + zip_file_strerror(m_file));
-        if (n == 0) {
-            if (m_read < m_size)
-                fail("part " + m_name + " is shorter than declared");
-            m_done = true;
-            return 0;
-        }
-        m_read += static_cast<zip_uint64_t>(n);
-        if (m_read > m_size)
-            fail("part " + m_name + " does not match its declared size");
-        return static_cast<std::size_t>(n);
-    }
-
-private:
-    zip_file_t* m_file;
-    std::string m_name;
-    zip_uint64_t m_size;
-    zip_uint64_t m_read = 0;
-    bool m_done = false;
-};
-
-class Package {
-public:
-    explicit Package(const QByteArray& content)
-        : m_content(content)
-    {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(m_content.constData(), m_content.size(), 0, &error);
-        if (!source) {
-            zip_error_fini(&error);
-            fail("cannot read zip package");
-        }
-        m_zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-        if (!m_zip) {
-            zip_source_free(source);
-            const std::string reason = zip_error_strerror(&error);
-            zip_error_fini(&error);
-            fail("not a valid zip package: " + reason);
-        }
-        zip_error_fini(&error);
-    }
-    ~Package() { zip_discard(m_zip); }
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
-
-    bool has(const std::string& name) const { return locate(name) >= 0; }
-
-    // The part as XML read in pieces; its declared size is checked against the limits
-    // before reading and against the bytes as they are unpacked.
-    XmlPullReader open(const std::string& name)
-    {
-        const zip_int64_t index = locate(name);
-        if (index < 0)
-            fail("missing part " + name);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(m_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            fail("cannot inspect part " + name);
-        if (st.size > kMaxPartBytes || m_total + st.size > kMaxTotalBytes)
-            fail("part " + name + " too large when unpacked");
-        m_total += st.size;
-        zip_file_t* file = zip_fopen_index(m_zip, index, 0);
-        if (!file)
-            fail("cannot open part " + name + ": " + zip_strerror(m_zip));
-        auto stream = std::make_shared<PartStream>(file, name, st.size);
-        return XmlPullReader([stream](char* buffer, std::size_t size) { return stream->read(buffer, size); }, name);
-    }
-
-private:
-    zip_int64_t locate(const std::string& name) const
-    {
-        return zip_name_locate(m_zip, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
-    }
-
-    QByteArray m_content; // zip reads from this buffer
-    zip_t* m_zip = nullptr;
-    std::uint64_t m_total = 0;
-};
-
-// ---------------------------------------------------------------- XML helpers
-
-using Token = XmlPullReader::Token;
-
-// Calls onStart for every element start inside the first root element, the root
-// included, until the root ends; the rest of the part is read unparsed. onStart may
-// read on, but only inside its element.
-template<typename F>
-void forEachStart(XmlPullReader& xml, F onStart)
+// UTF-8 as a string of exactly its length (a plain conversion keeps a character's room
+// for every byte, three times what Korean text needs).
+QString stringFromUtf8(std::string_view utf8)
 {
-    for (;;) {
-        const Token t = xml.next();
-        if (t == Token::Done)
-            return;
-        if (t == Token::Start)
-            onStart();
-        if (xml.depth() == 0 && t != Token::Text) {
-            xml.drain();
-            return;
-        }
-    }
-}
-
-// After the start of an element: calls onStart for every element start inside it, up to
-// its end. onStart may read on, but only inside its element.
-template<typename F>
-void forEachInside(XmlPullReader& xml, F onStart)
-{
-    const int depth = xml.depth();
-    for (;;) {
-        const Token t = xml.next();
-        if (t == Token::Start)
-            onStart();
-        if (xml.depth() < depth)
-            return;
-    }
-}
-
-// After the start of an element: the character data directly inside it (not inside
-// its child elements), up to its end.
-void appendDirectText(XmlPullReader& xml, std::string& out)
-{
-    const int depth = xml.depth();
-    for (;;) {
-        const Token t = xml.next();
-        if (t == Token::End && xml.depth() < depth)
-            return;
-        if (t == Token::Start)
-            xml.skipElement();
-        else if (t == Token::Text) {
-            out += xml.text();
-            if (out.size() > static_cast<std::size_t>(kMaxTextBytes))
-                xml.fail("text longer than " + std::to_string(kMaxTextBytes) + " bytes");
-        }
-    }
+    if (utf8.empty())
+        return {};
+    QVarLengthArray<QChar, 256> buffer(static_cast<qsizetype>(utf8.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(buffer.data(), QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    return QString(buffer.data(), end - buffer.data());
 }
 
 // The spreadsheet escapes characters XML cannot carry as _xHHHH_.
-QString decodeEscapes(const std::string& utf8)
+QString decodeEscapes(std::string_view utf8)
 {
-    QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    // The conversion reserves a character per byte; Korean text needs a third of that.
-    if (s.capacity() > s.size() + 8)
-        s.squeeze();
-    if (!s.contains(QLatin1String("_x")))
+    QString s = stringFromUtf8(utf8);
+    if (utf8.find("_x") == std::string_view::npos)
         return s;
     QString out;
     out.reserve(s.size());
@@ -211,114 +66,41 @@ QString decodeEscapes(const std::string& utf8)
     return out;
 }
 
-// After the start of a shared string item or an inline string: its text, from plain <t>
-// or rich-text runs <r><t>; phonetic runs are not part of the value.
-QString stringItemText(XmlPullReader& xml)
+void appendText(std::string& to, std::string_view piece, const std::string& part)
 {
-    const int base = xml.depth();
-    std::string s;
-    bool inRun = false;
-    for (;;) {
-        const Token t = xml.next();
-        if (t == Token::End) {
-            if (xml.depth() < base)
-                break;
-            if (xml.depth() == base)
-                inRun = false;
-            continue;
-        }
-        if (t != Token::Start)
-            continue;
-        const int depth = xml.depth();
-        if (depth == base + 1 && xml.name() == "t")
-            appendDirectText(xml, s);
-        else if (depth == base + 1 && xml.name() == "r")
-            inRun = true;
-        else if (depth == base + 2 && inRun && xml.name() == "t")
-            appendDirectText(xml, s);
-        else
-            xml.skipElement();
-        if (s.size() > static_cast<std::size_t>(kMaxTextBytes))
-            xml.fail("text longer than " + std::to_string(kMaxTextBytes) + " bytes");
-    }
-    return decodeEscapes(s);
+    to += piece;
+    if (to.size() > static_cast<std::size_t>(kMaxTextBytes))
+        failXmlPart(part, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
 }
 
-// ---------------------------------------------------------------- relationships
+// The text of a shared string item or an inline string, from plain <t> or rich-text runs
+// <r><t>; phonetic runs are not part of the value.
+class StringItem {
+public:
+    explicit StringItem(const std::string& part) : part_(part) {}
 
-struct Relationship {
-    std::string type;
-    std::string target; // resolved part name without leading '/'
+    // At the start of the item, at depth.
+    void begin(int depth)
+    {
+        depth_ = depth;
+        utf8_.clear();
+    }
+    // An element inside the item.
+    Inside start(int depth, std::string_view name) const
+    {
+        if (depth == depth_ + 1)
+            return name == "t" ? Inside::Text : name == "r" ? Inside::Elements : Inside::Nothing;
+        // Inside a run: the only elements entered at the level above.
+        return depth == depth_ + 2 && name == "t" ? Inside::Text : Inside::Nothing;
+    }
+    void append(std::string_view text) { appendText(utf8_, text, part_); }
+    const std::string& utf8() const { return utf8_; }
+
+private:
+    const std::string& part_;
+    int depth_ = 0;
+    std::string utf8_;
 };
-
-std::string directoryOf(const std::string& part)
-{
-    const size_t slash = part.rfind('/');
-    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-// A relationship target made into a part name: absolute ("/xl/...") or relative to
-// the source part's folder, with "." and ".." resolved.
-std::string resolveTarget(const std::string& baseDir, const std::string& target)
-{
-    std::string path = QUrl::fromPercentEncoding(QByteArray::fromStdString(target)).toStdString();
-    if (path.empty())
-        fail("empty relationship target");
-    path = path[0] == '/' ? path.substr(1) : baseDir + path;
-    std::vector<std::string> segments;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string seg = path.substr(start, end - start);
-        if (seg == "..") {
-            if (segments.empty())
-                fail("relationship target outside the package: " + target);
-            segments.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const std::string& seg : segments)
-        result += (result.empty() ? "" : "/") + seg;
-    if (result.empty())
-        fail("empty relationship target");
-    return result;
-}
-
-// Relationships of a part keyed by id; empty when the part has none.
-std::map<std::string, Relationship> readRelationships(Package& package, const std::string& part)
-{
-    std::map<std::string, Relationship> rels;
-    const std::string relsName = directoryOf(part) + "_rels/" + part.substr(directoryOf(part).size()) + ".rels";
-    if (!package.has(relsName))
-        return rels;
-    XmlPullReader xml = package.open(relsName);
-    forEachStart(xml, [&] {
-        if (xml.depth() != 2 || xml.name() != "Relationship")
-            return;
-        auto value = [&](std::string_view name) {
-            const std::string* v = xml.attribute(name);
-            return v ? *v : std::string();
-        };
-        if (value("TargetMode") == "External")
-            return;
-        const std::string id = value("Id");
-        const std::string target = value("Target");
-        if (id.empty() || target.empty())
-            return;
-        rels[id] = Relationship{value("Type"), resolveTarget(directoryOf(part), target)};
-    });
-    return rels;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // ---------------------------------------------------------------- cell values
 
@@ -393,310 +175,435 @@ QString isoDateText(const std::string& value)
     return date;
 }
 
-struct Styles {
-    std::vector<DateStyle> xfStyles; // by cellXfs index
-};
+// ---------------------------------------------------------------- styles
 
-Styles readStyles(Package& package, const std::string& part)
-{
-    Styles styles;
-    if (part.empty() || !package.has(part))
-        return styles;
-    XmlPullReader xml = package.open(part);
-    QHash<long long, QString> custom;
-    // Only the first list of each kind counts.
-    bool numFmtsSeen = false;
-    bool cellXfsSeen = false;
-    forEachStart(xml, [&] {
-        if (xml.depth() != 2)
-            return;
-        if (xml.name() == "numFmts" && !numFmtsSeen) {
-            numFmtsSeen = true;
-            forEachInside(xml, [&] {
-                long long id = 0;
-                const std::string* idText = xml.attribute("numFmtId");
-                if (xml.depth() == 3 && xml.name() == "numFmt" && idText && parseUnsigned(*idText, id)) {
-                    const std::string* code = xml.attribute("formatCode");
-                    custom.insert(id, code ? QString::fromStdString(*code) : QString());
-                }
-            });
-        } else if (xml.name() == "cellXfs" && !cellXfsSeen) {
-            cellXfsSeen = true;
-            forEachInside(xml, [&] {
-                if (xml.depth() != 3 || xml.name() != "xf")
-                    return;
-                long long id = 0;
-                DateStyle style = DateStyle::None;
-                const std::string* idText = xml.attribute("numFmtId");
-                if (idText && parseUnsigned(*idText, id)) {
-                    const auto it = custom.constFind(id);
-                    style = it != custom.constEnd()
-                        ? customFormatStyle(*it)
-                        : (id < 1000 ? builtinFormatStyle(static_cast<int>(id)) : DateStyle::None);
-                }
-                if (static_cast<std::int64_t>(styles.xfStyles.size()) >= kMaxCells)
-                    xml.fail("too many cell formats");
-                styles.xfStyles.push_back(style);
-            });
+class StylesContent : public XmlPartContent {
+public:
+    StylesContent(const std::string& part, MemoryBudget& budget) : part_(part), budget_(budget) {}
+    std::vector<DateStyle> xfStyles; // by cellXfs index
+
+    Inside startElement(int depth, std::string_view name, const XmlAttributes& attributes) override
+    {
+        if (depth == 1)
+            return Inside::Elements;
+        if (depth == 2) {
+            // Only the first list of each kind counts.
+            if (name == "numFmts" && !numFmtsSeen_) {
+                numFmtsSeen_ = inNumFmts_ = true;
+                return Inside::Elements;
+            }
+            if (name == "cellXfs" && !cellXfsSeen_) {
+                cellXfsSeen_ = inCellXfs_ = true;
+                return Inside::Elements;
+            }
+            return Inside::Nothing;
         }
-    });
-    return styles;
-}
+        long long id = 0;
+        const char* idText = attributes.find("numFmtId");
+        const bool hasId = idText && parseUnsigned(idText, id);
+        if (inNumFmts_ && name == "numFmt" && hasId) {
+            const char* code = attributes.find("formatCode");
+            const QString text = code ? stringFromUtf8(code) : QString();
+            budget_.chargeText(text.size());
+            budget_.chargeSlots(2);
+            custom_.insert(id, text);
+        } else if (inCellXfs_ && name == "xf") {
+            DateStyle style = DateStyle::None;
+            if (hasId) {
+                const auto it = custom_.constFind(id);
+                style = it != custom_.constEnd() ? customFormatStyle(*it)
+                                                 : (id < 1000 ? builtinFormatStyle(static_cast<int>(id)) : DateStyle::None);
+            }
+            if (static_cast<std::int64_t>(xfStyles.size()) >= kMaxCells)
+                failXmlPart(part_, "too many cell formats");
+            xfStyles.push_back(style);
+        }
+        return Inside::Nothing;
+    }
+
+    void endElement(int depth) override
+    {
+        if (depth == 2)
+            inNumFmts_ = inCellXfs_ = false;
+    }
+
+private:
+    const std::string& part_;
+    MemoryBudget& budget_;
+    QHash<long long, QString> custom_;
+    bool numFmtsSeen_ = false;
+    bool cellXfsSeen_ = false;
+    bool inNumFmts_ = false;
+    bool inCellXfs_ = false;
+};
 
 struct Context {
     explicit Context(MemoryBudget& b) : budget(b) {}
     std::vector<QString> sharedStrings;
-    Styles styles;
+    std::vector<DateStyle> xfStyles;
     bool date1904 = false;
     MemoryBudget& budget;
 };
 
-void readSharedStrings(Package& package, const std::string& part, Context& ctx)
-{
-    if (part.empty() || !package.has(part))
-        return;
-    XmlPullReader xml = package.open(part);
-    forEachStart(xml, [&] {
-        if (xml.depth() != 2 || xml.name() != "si")
-            return;
-        if (static_cast<std::int64_t>(ctx.sharedStrings.size()) >= kMaxCells)
-            xml.fail("too many shared strings");
-        QString text = stringItemText(xml);
-        ctx.budget.chargeText(text.size());
-        ctx.budget.chargeSlots(1);
-        ctx.sharedStrings.push_back(std::move(text));
-    });
-}
+class SharedStringsContent : public XmlPartContent {
+public:
+    SharedStringsContent(const std::string& part, Context& ctx) : part_(part), ctx_(ctx), item_(part) {}
 
-// What a <c> element holds, read in one go.
-struct CellElement {
-    std::string type;  // t
-    std::string style; // s
-    bool hasRef = false;
-    std::string ref;   // r
-    std::string value; // the first <v>
-    bool hasInline = false;
-    QString inlineText; // the first <is>
+    Inside startElement(int depth, std::string_view name, const XmlAttributes&) override
+    {
+        if (depth == 1)
+            return Inside::Elements;
+        if (depth == 2) {
+            if (name != "si")
+                return Inside::Nothing;
+            if (static_cast<std::int64_t>(ctx_.sharedStrings.size()) >= kMaxCells)
+                failXmlPart(part_, "too many shared strings");
+            item_.begin(depth);
+            return Inside::Elements;
+        }
+        return item_.start(depth, name);
+    }
+
+    void endElement(int depth) override
+    {
+        if (depth != 2)
+            return;
+        QString text = decodeEscapes(item_.utf8());
+        ctx_.budget.chargeText(text.size());
+        ctx_.budget.chargeSlots(1);
+        ctx_.sharedStrings.push_back(std::move(text));
+    }
+
+    void text(std::string_view characters) override { item_.append(characters); }
+
+private:
+    const std::string& part_;
+    Context& ctx_;
+    StringItem item_;
 };
 
-// After the start of a <c>: its attributes and content, up to its end.
-CellElement readCell(XmlPullReader& xml)
-{
-    CellElement cell;
-    if (const std::string* t = xml.attribute("t"))
-        cell.type = *t;
-    if (const std::string* st = xml.attribute("s"))
-        cell.style = *st;
-    if (const std::string* r = xml.attribute("r")) {
-        cell.hasRef = true;
-        cell.ref = *r;
+// ---------------------------------------------------------------- the worksheet
+
+// Cells of a list repeat many short values: a publisher, a price, a format. A value seen
+// a second time lately is kept, so that a cell repeating it shares that string instead of
+// converting and storing it once more, as a shared string table has it. Values seen once
+// (a running number, an ISBN, a title) only leave a mark and never push a kept one out.
+class RecentTexts {
+public:
+    static constexpr int kText = -1; // kinds: kText, or the date style of a number
+    static constexpr std::size_t kMaxBytes = 40;
+
+    explicit RecentTexts(MemoryBudget& budget) : slots_(kSlots), seen_(kMarks)
+    {
+        // The slots full of texts of the longest kept.
+        budget.charge(static_cast<std::int64_t>(kSlots) * (sizeof(Slot) + kMaxBytes + 32 + 2 * kMaxBytes)
+                      + static_cast<std::int64_t>(kMarks * sizeof(std::uint32_t)));
     }
-    bool valueSeen = false;
-    forEachInside(xml, [&] {
-        if (xml.depth() != 5) {
-            xml.skipElement();
-        } else if (xml.name() == "v" && !valueSeen) {
-            valueSeen = true;
-            appendDirectText(xml, cell.value);
-        } else if (xml.name() == "is" && !cell.hasInline) {
-            cell.hasInline = true;
-            cell.inlineText = stringItemText(xml);
-        } else {
-            xml.skipElement();
+
+    // The text of a value written as raw: the one kept for the same raw value and kind
+    // (shared), or else make()'s.
+    template<typename Make>
+    QString text(const std::string& raw, int kind, bool& shared, Make make)
+    {
+        if (raw.size() > kMaxBytes)
+            return make();
+        const std::size_t hash = std::hash<std::string_view>()(raw) * 31 + static_cast<std::size_t>(kind + 2);
+        Slot& slot = slots_[hash % kSlots];
+        if (slot.hash == hash && slot.kind == kind && slot.raw == raw) {
+            shared = true;
+            return slot.text;
         }
-    });
-    return cell;
-}
-
-QString cellText(const CellElement& c, const Context& ctx)
-{
-    const std::string_view type = c.type;
-    const std::string& value = c.value;
-
-    if (type == "s") {
-        if (value.empty())
-            return {};
-        long long index = 0;
-        if (!parseUnsigned(value, index) || index >= static_cast<long long>(ctx.sharedStrings.size()))
-            fail("shared string index out of range: " + value.substr(0, 40));
-        return ctx.sharedStrings[static_cast<size_t>(index)];
+        std::uint32_t& mark = seen_[hash % kMarks];
+        if (mark != static_cast<std::uint32_t>(hash)) {
+            mark = static_cast<std::uint32_t>(hash);
+            return make();
+        }
+        slot.hash = hash;
+        slot.kind = kind;
+        slot.raw = raw;
+        slot.text = make();
+        return slot.text;
     }
-    if (type == "inlineStr")
-        return c.hasInline ? c.inlineText : decodeEscapes(value);
-    if (type == "str" || type == "e")
-        return decodeEscapes(value);
-    if (type == "b") {
-        if (value.empty())
-            return {};
-        double d = 0;
-        if (value == "true" || (parseDouble(value, d) && d != 0))
-            return QStringLiteral("TRUE");
-        return QStringLiteral("FALSE");
-    }
-    if (type == "d")
-        return isoDateText(value);
-    if (!type.empty() && type != "n")
-        return decodeEscapes(value);
 
-    if (value.empty())
-        return {};
-    double number = 0;
-    if (!parseDouble(value, number))
-        return QString::fromStdString(value);
-    long long styleIndex = 0;
-    if (parseUnsigned(c.style, styleIndex) && styleIndex < static_cast<long long>(ctx.styles.xfStyles.size())) {
-        const DateStyle style = ctx.styles.xfStyles[static_cast<size_t>(styleIndex)];
-        const QString date = serialDateText(number, ctx.date1904, style);
-        if (!date.isNull())
-            return date;
-    }
-    return generalNumberText(number);
-}
+private:
+    static constexpr std::size_t kSlots = 2048;
+    static constexpr std::size_t kMarks = 16384;
+    struct Slot {
+        std::size_t hash = 0;
+        int kind = 0;
+        std::string raw;
+        QString text;
+    };
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> seen_; // hashes of values seen lately
+};
 
 // The sheet is read as it is unpacked and its non-empty cells handed on as they come;
 // every cell element counts against kMaxCells, so a sheet of millions of empty cells is
 // refused early and in little memory.
-void readWorksheet(Package& package, const std::string& part, Context& ctx, CellBatch& cells,
-                   const ReadProgress& progress)
-{
-    XmlPullReader xml = package.open(part);
-    std::int64_t cellElements = 0;
-    bool sheetDataSeen = false;
-    int rowsTotal = 0;  // from the sheet's own note of its used range, when it has one
-    int rowsRead = 0;
-    forEachStart(xml, [&] {
-        if (xml.depth() == 1) {
-            if (xml.name() != "worksheet")
-                fail("first sheet is not a worksheet: " + part);
-            return;
-        }
-        if (xml.depth() == 2 && xml.name() == "dimension" && !sheetDataSeen) {
-            if (const std::string* ref = xml.attribute("ref")) {
-                const std::size_t colon = ref->find(':');
-                int row = 0, column = 0;
-                if (colon != std::string::npos && parseCellRef(std::string_view(*ref).substr(colon + 1), row, column))
-                    rowsTotal = row + 1;
+class WorksheetContent : public XmlPartContent {
+public:
+    WorksheetContent(const std::string& part, const Context& ctx, CellBatch& cells, const ReadProgress& progress)
+        : part_(part), ctx_(ctx), cells_(cells), progress_(progress), item_(part), recent_(ctx.budget)
+    {
+    }
+
+    // After the part: the last word to the progress callback.
+    void finish()
+    {
+        cells_.flush();
+        if (progress_ && !progress_(rowsRead_, rowsTotal_))
+            throw WorkbookCancelled();
+    }
+
+    Inside startElement(int depth, std::string_view name, const XmlAttributes& attributes) override
+    {
+        switch (depth) {
+        case 1:
+            if (name != "worksheet")
+                fail("first sheet is not a worksheet: " + part_);
+            return Inside::Elements;
+        case 2:
+            if (name == "sheetData" && !sheetDataSeen_) {
+                sheetDataSeen_ = true;
+                return Inside::Elements;
             }
-            xml.skipElement();
-            return;
+            if (name == "dimension" && !sheetDataSeen_)
+                readDimension(attributes);
+            return Inside::Nothing;
+        case 3:
+            if (name != "row")
+                return Inside::Nothing;
+            startRow(attributes);
+            return Inside::Elements;
+        case 4:
+            if (name != "c")
+                return Inside::Nothing;
+            startCell(attributes);
+            return Inside::Elements;
+        case 5:
+            if (name == "v" && !valueSeen_) {
+                valueSeen_ = true;
+                inValue_ = true;
+                return Inside::Text;
+            }
+            if (name == "is" && !hasInline_) {
+                hasInline_ = true;
+                item_.begin(depth);
+                return Inside::Elements;
+            }
+            return Inside::Nothing;
+        default:
+            return item_.start(depth, name);
         }
-        if (xml.depth() != 2 || xml.name() != "sheetData" || sheetDataSeen) {
-            xml.skipElement();
-            return;
+    }
+
+    void endElement(int depth) override
+    {
+        if (depth == 5) {
+            inValue_ = false; // the end of <v>, or of <is> whose text stays in item_
+        } else if (depth == 4) {
+            bool shared = false;
+            QString text = cellText(shared);
+            cells_.add(cellRow_, column_, std::move(text), shared);
         }
-        sheetDataSeen = true;
-        int rowIndex = -1;
-        forEachInside(xml, [&] {
-            if (xml.depth() != 3 || xml.name() != "row") {
-                xml.skipElement();
+    }
+
+    void text(std::string_view characters) override
+    {
+        if (inValue_)
+            appendText(value_, characters, part_);
+        else
+            item_.append(characters);
+    }
+
+private:
+    enum class Type { Number, Shared, Inline, Str, Bool, Date, Other };
+
+    void readDimension(const XmlAttributes& attributes)
+    {
+        const char* ref = attributes.find("ref");
+        if (!ref)
+            return;
+        const std::string_view range(ref);
+        const std::size_t colon = range.find(':');
+        int row = 0, column = 0;
+        if (colon != std::string_view::npos && parseCellRef(range.substr(colon + 1), row, column))
+            rowsTotal_ = row + 1;
+    }
+
+    void startRow(const XmlAttributes& attributes)
+    {
+        if (progress_ && ++rowsRead_ % 1024 == 0 && !progress_(rowsRead_, rowsTotal_))
+            throw WorkbookCancelled();
+        if (const char* r = attributes.find("r")) {
+            long long n = 0;
+            if (!parseUnsigned(r, n) || n < 1 || n > kMaxRows)
+                fail("bad row number: " + std::string(std::string_view(r).substr(0, 40)));
+            rowIndex_ = static_cast<int>(n - 1);
+        } else if (++rowIndex_ >= kMaxRows) {
+            fail("too many rows");
+        }
+        column_ = -1;
+    }
+
+    void startCell(const XmlAttributes& attributes)
+    {
+        if (++cellElements_ > kMaxCells)
+            fail("too many cells in the sheet (more than " + std::to_string(kMaxCells) + ")");
+        type_ = Type::Number;
+        style_ = -1;
+        cellRow_ = rowIndex_;
+        bool hasRef = false;
+        attributes.forEach([&](const char* name, const char* value) {
+            if (name[0] == '\0' || name[1] != '\0')
                 return;
+            if (name[0] == 't') {
+                type_ = typeOf(value);
+            } else if (name[0] == 's') {
+                long long style = 0;
+                if (parseUnsigned(value, style))
+                    style_ = style;
+            } else if (name[0] == 'r') {
+                hasRef = true;
+                if (!parseCellRef(value, cellRow_, column_))
+                    fail("bad cell reference: " + std::string(std::string_view(value).substr(0, 40)));
             }
-            if (progress && ++rowsRead % 1024 == 0 && !progress(rowsRead, rowsTotal))
-                throw WorkbookCancelled();
-            if (const std::string* r = xml.attribute("r")) {
-                long long n = 0;
-                if (!parseUnsigned(*r, n) || n < 1 || n > kMaxRows)
-                    fail("bad row number: " + r->substr(0, 40));
-                rowIndex = static_cast<int>(n - 1);
-            } else if (++rowIndex >= kMaxRows) {
-                fail("too many rows");
-            }
-            int column = -1;
-            forEachInside(xml, [&] {
-                if (xml.depth() != 4 || xml.name() != "c") {
-                    xml.skipElement();
-                    return;
-                }
-                if (++cellElements > kMaxCells)
-                    fail("too many cells in the sheet (more than " + std::to_string(kMaxCells) + ")");
-                const CellElement c = readCell(xml);
-                int cellRow = rowIndex;
-                if (c.hasRef) {
-                    if (!parseCellRef(c.ref, cellRow, column))
-                        fail("bad cell reference: " + c.ref.substr(0, 40));
-                } else if (++column >= kMaxColumns) {
-                    fail("too many columns in row " + std::to_string(rowIndex + 1));
-                }
-                cells.add(cellRow, column, cellText(c, ctx), c.type == "s");
-            });
         });
-    });
-    cells.flush();
-    if (progress && !progress(rowsRead, rowsTotal))
-        throw WorkbookCancelled();
-}
+        if (!hasRef && ++column_ >= kMaxColumns)
+            fail("too many columns in row " + std::to_string(rowIndex_ + 1));
+        value_.clear();
+        valueSeen_ = false;
+        hasInline_ = false;
+    }
+
+    static Type typeOf(std::string_view t)
+    {
+        if (t.empty() || t == "n")
+            return Type::Number;
+        if (t == "s")
+            return Type::Shared;
+        if (t == "inlineStr")
+            return Type::Inline;
+        if (t == "str" || t == "e")
+            return Type::Str;
+        if (t == "b")
+            return Type::Bool;
+        if (t == "d")
+            return Type::Date;
+        return Type::Other;
+    }
+
+    // The text the cell shows; shared when it is a string that the shared string table or
+    // another cell holds as well.
+    QString cellText(bool& shared)
+    {
+        switch (type_) {
+        case Type::Shared: {
+            if (value_.empty())
+                return {};
+            long long index = 0;
+            if (!parseUnsigned(value_, index) || index >= static_cast<long long>(ctx_.sharedStrings.size()))
+                fail("shared string index out of range: " + value_.substr(0, 40));
+            shared = true;
+            return ctx_.sharedStrings[static_cast<std::size_t>(index)];
+        }
+        case Type::Inline:
+        case Type::Str:
+        case Type::Other: {
+            const std::string& utf8 = type_ == Type::Inline && hasInline_ ? item_.utf8() : value_;
+            return recent_.text(utf8, RecentTexts::kText, shared, [&] { return decodeEscapes(utf8); });
+        }
+        case Type::Bool: {
+            if (value_.empty())
+                return {};
+            double d = 0;
+            if (value_ == "true" || (parseDouble(value_, d) && d != 0))
+                return QStringLiteral("TRUE");
+            return QStringLiteral("FALSE");
+        }
+        case Type::Date:
+            return isoDateText(value_);
+        case Type::Number:
+            break;
+        }
+        if (value_.empty())
+            return {};
+        DateStyle style = DateStyle::None;
+        if (style_ >= 0 && style_ < static_cast<long long>(ctx_.xfStyles.size()))
+            style = ctx_.xfStyles[static_cast<std::size_t>(style_)];
+        return recent_.text(value_, static_cast<int>(style), shared, [&] {
+            double number = 0;
+            if (!parseDouble(value_, number))
+                return QString::fromStdString(value_);
+            const QString date = serialDateText(number, ctx_.date1904, style);
+            return date.isNull() ? generalNumberText(number) : date;
+        });
+    }
+
+    const std::string& part_;
+    const Context& ctx_;
+    CellBatch& cells_;
+    const ReadProgress& progress_;
+    StringItem item_;
+
+    std::int64_t cellElements_ = 0;
+    bool sheetDataSeen_ = false;
+    int rowsTotal_ = 0; // from the sheet's own note of its used range, when it has one
+    int rowsRead_ = 0;
+    int rowIndex_ = -1;
+    int column_ = -1;
+
+    // The cell being read.
+    Type type_ = Type::Number;
+    long long style_ = -1;
+    int cellRow_ = 0;
+    std::string value_; // the first <v>
+    bool valueSeen_ = false;
+    bool inValue_ = false;
+    bool hasInline_ = false; // the text of the first <is> is in item_
+
+    RecentTexts recent_;
+};
 
 } // namespace
 
 void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const ReadProgress& progress,
               MemoryBudget& budget)
 {
-    Package package(fileContent);
+    PackageReader package(fileContent);
+    const WorkbookParts workbook = readWorkbookParts(package, budget);
 
-    // The package's main part, normally xl/workbook.xml.
-    std::string workbookPart;
-    for (const auto& [id, rel] : readRelationships(package, "")) {
-        if (endsWith(rel.type, "/officeDocument")) {
-            workbookPart = rel.target;
+    // The first worksheet in the workbook's sheet order (chart sheets are not worksheets).
+    std::string sheetPart;
+    for (const WorkbookSheet& sheet : workbook.sheets) {
+        if (sheet.part.empty())
+            fail("sheet without a valid relationship: " + sheet.relationshipId.substr(0, 40));
+        if (sheet.worksheet) {
+            sheetPart = sheet.part;
             break;
         }
-    }
-    if (workbookPart.empty())
-        workbookPart = "xl/workbook.xml";
-    if (!package.has(workbookPart))
-        fail("missing workbook part " + workbookPart);
-
-    const auto rels = readRelationships(package, workbookPart);
-    Context ctx(budget);
-    std::string sheetPart;
-    {
-        XmlPullReader workbook = package.open(workbookPart);
-        bool workbookPrSeen = false;
-        bool sheetsSeen = false;
-        forEachStart(workbook, [&] {
-            if (workbook.depth() != 2)
-                return;
-            if (workbook.name() == "workbookPr" && !workbookPrSeen) {
-                workbookPrSeen = true;
-                const std::string* flag = workbook.attribute("date1904");
-                ctx.date1904 = flag && (*flag == "1" || *flag == "true");
-            } else if (workbook.name() == "sheets" && !sheetsSeen) {
-                sheetsSeen = true;
-                // The first worksheet in the workbook's sheet order (chart sheets are not worksheets).
-                forEachInside(workbook, [&] {
-                    if (workbook.depth() != 3 || workbook.name() != "sheet" || !sheetPart.empty())
-                        return;
-                    const std::string* idText = workbook.prefixedAttribute("id");
-                    const std::string id = idText ? *idText : std::string();
-                    const auto it = rels.find(id);
-                    if (it == rels.end())
-                        fail("sheet without a valid relationship: " + id.substr(0, 40));
-                    if (endsWith(it->second.type, "/worksheet"))
-                        sheetPart = it->second.target;
-                });
-            }
-        });
     }
     if (sheetPart.empty())
         fail("workbook has no worksheet");
 
-    std::string sharedStringsPart;
-    std::string stylesPart;
-    for (const auto& [id, rel] : rels) {
-        if (endsWith(rel.type, "/sharedStrings"))
-            sharedStringsPart = rel.target;
-        else if (endsWith(rel.type, "/styles"))
-            stylesPart = rel.target;
+    Context ctx(budget);
+    ctx.date1904 = workbook.date1904;
+    const std::string& sharedStrings = workbook.sharedStringsPart;
+    if (!sharedStrings.empty() && package.find(sharedStrings) >= 0) {
+        SharedStringsContent content(sharedStrings, ctx);
+        streamPart(package, sharedStrings, content, budget);
     }
-    // Packages that leave out these relationships still keep the parts in their usual place.
-    if (sharedStringsPart.empty() && package.has(directoryOf(workbookPart) + "sharedStrings.xml"))
-        sharedStringsPart = directoryOf(workbookPart) + "sharedStrings.xml";
-    if (stylesPart.empty() && package.has(directoryOf(workbookPart) + "styles.xml"))
-        stylesPart = directoryOf(workbookPart) + "styles.xml";
-    readSharedStrings(package, sharedStringsPart, ctx);
-    ctx.styles = readStyles(package, stylesPart);
+    const std::string& styles = workbook.stylesPart;
+    if (!styles.empty() && package.find(styles) >= 0) {
+        StylesContent content(styles, budget);
+        streamPart(package, styles, content, budget);
+        ctx.xfStyles = std::move(content.xfStyles);
+    }
     CellBatch cells(sink, budget);
-    readWorksheet(package, sheetPart, ctx, cells, progress);
+    WorksheetContent sheet(sheetPart, ctx, cells, progress);
+    streamPart(package, sheetPart, sheet, budget);
+    sheet.finish();
 }
 
 } // namespace platform::detail

@@ -43,6 +43,8 @@ public:
     // Places for texts in an array or a list.
     void chargeSlots(std::int64_t count) { charge(count * static_cast<std::int64_t>(sizeof(QString))); }
     void charge(std::int64_t bytes);
+    // What may still be taken, for memory held only while a part is read.
+    std::int64_t room() const { return kMaxSheetMemory - used_; }
 
 private:
     std::int64_t used_ = 0;

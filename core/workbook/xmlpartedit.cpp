@@ -1,13 +1,13 @@
 #include "core/workbook/xmlpartedit.h"
 
 #include "core/workbook/workbook.h"
+#include "core/workbook/xmlpart.h"
 
 #include <expat.h>
 
 #include <cstring>
 #include <strings.h>
 #include <exception>
-#include <memory>
 
 namespace platform::detail {
 
@@ -86,10 +86,8 @@ public:
 
     bool run(const XmlPartEditor::Source& source)
     {
-        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
-        if (!parser)
-            throw std::bad_alloc();
-        parser_ = parser.get();
+        CountedXmlParser xml;
+        parser_ = xml.get();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &EditRun::startElement, &EditRun::endElement);
         XML_SetCharacterDataHandler(parser_, &EditRun::characters);
@@ -97,6 +95,7 @@ public:
         XML_SetStartDoctypeDeclHandler(parser_, &EditRun::doctype);
 
         std::vector<char> buffer(64 * 1024);
+        std::int64_t fed = 0;
         bool first = true;
         for (;;) {
             const std::size_t n = source(buffer.data(), buffer.size());
@@ -108,15 +107,20 @@ public:
                     fail("not UTF-8");
             }
             pending_.append(buffer.data(), n);
-            const XML_Status status = XML_Parse(parser_, buffer.data(), static_cast<int>(n), n == 0);
+            fed += static_cast<std::int64_t>(n);
+            const bool parsed = xml.parse(buffer.data(), static_cast<int>(n), n == 0);
             if (error_)
                 std::rethrow_exception(error_);
-            if (status != XML_STATUS_OK) {
+            if (!parsed && xml.outOfRoom())
+                fail("takes more memory to parse than a workbook may take");
+            if (!parsed) {
                 fail(std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(parser_)) + ") at line "
                      + std::to_string(XML_GetCurrentLineNumber(parser_)));
             }
             if (n == 0)
                 break;
+            if (xml.holdsTooMuchMarkup(fed))
+                fail("a tag, comment or declaration longer than " + std::to_string(kMaxMarkupBytes) + " bytes");
             // Bytes already written out are let go.
             if (copied_ - base_ > 64 * 1024) {
                 pending_.erase(0, static_cast<std::size_t>(copied_ - base_));
@@ -187,8 +191,11 @@ private:
         capturing_ = -1;
 
         XmlTag tag(name, static_cast<int>(open_.size()) + 1, empty);
-        for (const XML_Char** a = atts; *a; a += 2)
+        for (const XML_Char** a = atts; *a; a += 2) {
+            if (tag.attributes().size() == static_cast<std::size_t>(kMaxAttributes))
+                fail("more than " + std::to_string(kMaxAttributes) + " attributes on <" + std::string(name) + ">");
             tag.addReadAttribute(a[0], a[1]);
+        }
         copyTo(at);
         if (editor_.onStart)
             editor_.onStart(tag);

@@ -5,10 +5,14 @@
 //
 // Parts must be UTF-8 without a document type declaration (spreadsheet parts always are);
 // anything else, malformed XML, nesting deeper than kMaxDepth, more than kMaxElements
-// elements or a captured text over kMaxTextBytes throws WorkbookError naming the part.
+// elements, a captured text over kMaxTextBytes, and what the reader of parts refuses as
+// well (more than kMaxAttributes attributes on an element, markup held whole longer than
+// kMaxMarkupBytes, a parser that needs more than kMaxXmlParserMemory) throws WorkbookError
+// naming the part.
 #pragma once
 
 #include "core/workbook/sheetlimits.h"
+#include "core/workbook/xmlpart.h"
 
 #include <cstddef>
 #include <functional>
@@ -57,8 +61,8 @@ public:
     // Fills buffer with at most size bytes and returns how many; 0 at the end of the part.
     using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
 
-    static constexpr int kMaxDepth = 256;
-    static constexpr std::int64_t kMaxElements = 3 * kMaxCells;
+    static constexpr int kMaxDepth = kMaxXmlDepth;
+    static constexpr std::int64_t kMaxElements = kMaxXmlElements;
 
     // Called for every start tag.
     std::function<void(XmlTag& tag)> onStart;

@@ -31,15 +31,16 @@ struct ImportDisplay {
 };
 
 struct BookList {
-    platform::SheetColumns books;  // sheet rows 2 .. the last used row, `columns` text arrays
+    platform::SheetColumns books;  // sheet rows 2 .. the last holding a value, `columns` text arrays
     QString error;              // why the file could not be read (the user's words)
     bool cancelled = false;     // the user cancelled the read: nothing was read
     bool ok() const { return error.isEmpty() && !cancelled; }
 };
 
-// Reads path's first sheet; row 1 is the header, every further row of the used range
-// is one book of `columns` cells. On success the counter and gauge show all rows
-// done; on failure or cancel the caption is hidden and the gauge is empty and still.
+// Reads path's first sheet; row 1 is the header, every further row down to the last one
+// with a value in the first `columns` columns is one book of `columns` cells. On success
+// the counter and gauge show all rows done; on failure or cancel the caption is hidden
+// and the gauge is empty and still.
 // Returns once the read has ended; the event loop runs meanwhile.
 BookList readBookList(const QString& path, int columns, const ImportDisplay& display);
 

@@ -1,6 +1,8 @@
 // Files made to break a reader: each one ends in WorkbookError with its reason while this
 // process goes on. The .xls reader program is replaced by small scripts to show how a
 // crash, a hang, garbage and the limits come back.
+#include "packagebuilder.h"
+#include "core/workbook/sheetlimits.h"
 #include "core/workbook/workbook.h"
 #include "core/workbook/xlsreader.h"
 
@@ -57,6 +59,26 @@ private:
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The reason a one-sheet package with this worksheet XML fails with.
+std::string sheetFailure(const std::string& sheetXml)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hostile.xlsx"));
+    wbtest::Parts parts = wbtest::simpleWorkbook("");
+    parts["xl/worksheets/sheet1.xml"] = sheetXml;
+    wbtest::writeZip(path, parts);
+    return failureOf(path);
+}
+
+std::string repeated(const std::string& unit, std::size_t count)
+{
+    std::string s;
+    s.reserve(unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        s += unit;
+    return s;
 }
 
 } // namespace
@@ -129,4 +151,63 @@ exit 2)sh",
 #else
     EXPECT_EQ(reason, std::to_string(platform::detail::kXlsReadMemoryBytes / 1024) + " 6 0");
 #endif
+}
+
+// Markup that an XML parser holds whole before it reports any of it: the attributes of
+// one element, one comment. Each is refused once it passes its bound instead of being
+// gathered to the end.
+TEST(HostileWorkbooks, XlsxAttributeFloodsAreRefused)
+{
+    const std::string head = "<worksheet><sheetData><row r=\"1\"";
+    const std::string tail = "><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData></worksheet>";
+    std::string distinct;
+    for (int i = 0; i <= platform::detail::kMaxAttributes; ++i)
+        distinct += " a" + std::to_string(i) + "=\"\"";
+    struct Case {
+        const char* name;
+        std::string xml;
+        const char* reason;
+    } cases[] = {
+        // The shape of the flood that once took gigabytes: the same empty attribute, over and over.
+        {"two million attributes", head + repeated(" a=\"\"", 2'000'000) + tail, "longer than"},
+        {"one attribute too many", head + distinct + tail, "attributes"},
+        {"a comment twice as long as a tag may be",
+         "<worksheet><!--" + std::string(2 * platform::detail::kMaxMarkupBytes, 'x') + "-->"
+             "<sheetData/></worksheet>",
+         "longer than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reason = sheetFailure(c.xml);
+        EXPECT_TRUE(contains(reason, c.reason)) << reason;
+    }
+}
+
+// Every distinct element or attribute name stays in the parser's tables until the part
+// ends, so a part of a million names would take gigabytes; the parser's memory counts
+// against the read's and is bounded.
+TEST(HostileWorkbooks, XlsxNameFloodIsRefusedForTheParsersMemory)
+{
+    std::string xml = "<worksheet><sheetData/><extLst>";
+    for (int i = 0; i < 1'000'000; ++i)
+        xml += "<n" + std::to_string(i) + "/>";
+    xml += "</extLst></worksheet>";
+    const std::string reason = sheetFailure(xml);
+    EXPECT_TRUE(contains(reason, "memory")) << reason;
+}
+
+// A document type declaration could define entities that expand a few bytes into
+// gigabytes; spreadsheet parts never carry one.
+TEST(HostileWorkbooks, XlsxDocumentTypeDeclarationsAreRefused)
+{
+    const std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\">"
+                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                               "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&c;</t></is></c></row></sheetData>"
+                               "</worksheet>";
+    const std::string external = "<!DOCTYPE worksheet SYSTEM \"file:///etc/passwd\"><worksheet><sheetData/></worksheet>";
+    for (const std::string& xml : {laughs, external}) {
+        SCOPED_TRACE(xml);
+        const std::string reason = sheetFailure(xml);
+        EXPECT_TRUE(contains(reason, "document type")) << reason;
+    }
 }

@@ -112,7 +112,9 @@ TEST(SheetStream, ColumnsHoldWhatTheWholeSheetHolds)
         SCOPED_TRACE(columns);
         const platform::SheetColumns list = platform::readFirstSheetColumns(path, columns, 1);
         ASSERT_EQ(int(list.columns.size()), columns);
-        ASSERT_EQ(list.rowCount(), LongSheet::kRows);  // down to the row with a cell in the fifth column
+        // Down to the last row with a value in the columns read: the row whose only cell
+        // lies in the fifth column counts only where the fifth column is read.
+        ASSERT_EQ(list.rowCount(), columns > 4 ? LongSheet::kRows : LongSheet::kRows - 1);
         int differing = 0;
         for (int r = 0; r < list.rowCount(); ++r)
             for (int c = 0; c < columns; ++c)
@@ -121,6 +123,84 @@ TEST(SheetStream, ColumnsHoldWhatTheWholeSheetHolds)
     }
     EXPECT_EQ(platform::readFirstSheetColumns(path, 3, 0).text(0, 2), "title");
     EXPECT_EQ(platform::readFirstSheetColumns(path, 3, LongSheet::kRows + 1).rowCount(), 0);
+}
+
+// A cancel from the progress callback and a failure of the cell taker both come from
+// inside the XML parser's callbacks; each ends the read as itself, and the file can be
+// read again afterwards.
+TEST(SheetStream, CancelAndTakerFailureEndTheReadMidSheet)
+{
+    const LongSheet sheet;
+    QTemporaryDir dir;
+    const QString path = sheet.write(dir);
+
+    std::vector<std::pair<int, int>> reports;
+    std::size_t taken = 0;
+    EXPECT_THROW(platform::readFirstSheet(
+                     path, [&](std::vector<SheetCell>& batch) { taken += batch.size(); },
+                     [&](int rowsRead, int rowsTotal) {
+                         reports.emplace_back(rowsRead, rowsTotal);
+                         return rowsRead < 2048;
+                     }),
+                 platform::WorkbookCancelled);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().first, 2048);
+    EXPECT_LT(taken, sheet.cells.size());
+
+    struct TakerFull : std::runtime_error {
+        TakerFull() : std::runtime_error("full") {}
+    };
+    EXPECT_THROW(platform::readFirstSheet(path, [](std::vector<SheetCell>&) { throw TakerFull(); }), TakerFull);
+
+    EXPECT_EQ(platform::readFirstSheet(path).rowCount(), LongSheet::kRows + 1);
+}
+
+// A sheet may declare, or hold a cell at, the far corner of the grid. The rows and columns
+// read end at the last that hold a value: styled empty cells, the declared dimension and
+// values outside the columns read make no empty rows.
+TEST(SheetStream, FarCellsMakeNoEmptyRows)
+{
+    const std::string books = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>no</t></is></c></row>"
+                              "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>9788965700036</v></c></row>"
+                              "<row r=\"3\"><c r=\"A3\"><v>2</v></c></row>";
+    const std::string dimension = "<dimension ref=\"A1:XFD1048576\"/>";
+    struct Case {
+        const char* name;
+        std::string sheetXml;
+        int wholeRows, wholeColumns;  // -1: the whole sheet is refused as too large
+        int listRows;                 // 13 columns from row 2
+    } cases[] = {
+        {"a value in the last cell of the grid",
+         worksheet(books + "<row r=\"1048576\"><c r=\"XFD1048576\"><v>7</v></c></row>", dimension), -1, -1, 2},
+        {"a value far down beyond the columns read",
+         worksheet(books + "<row r=\"900000\"><c r=\"N900000\" t=\"inlineStr\"><is><t>x</t></is></c></row>"),
+         -1, -1, 2},
+        {"a styled empty cell in the last cell of the grid",
+         worksheet(books + "<row r=\"1048576\" ht=\"20\" customHeight=\"1\"><c r=\"XFD1048576\" s=\"1\"/>"
+                           "<c r=\"A1048576\" t=\"s\"/><c r=\"B1048576\"><v></v></c></row>",
+                   dimension),
+         3, 2, 2},
+        {"only the dimension", worksheet(books, dimension), 3, 2, 2},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("far.xlsx"));
+        Parts parts = simpleWorkbook("");
+        parts["xl/worksheets/sheet1.xml"] = c.sheetXml;
+        writeZip(path, parts);
+        if (c.wholeRows < 0) {
+            EXPECT_THROW(platform::readFirstSheet(path), WorkbookError);
+        } else {
+            const platform::SheetData whole = platform::readFirstSheet(path);
+            EXPECT_EQ(whole.rowCount(), c.wholeRows);
+            EXPECT_EQ(whole.columnCount(), c.wholeColumns);
+        }
+        const platform::SheetColumns list = platform::readFirstSheetColumns(path, 13, 1);
+        ASSERT_EQ(list.rowCount(), c.listRows);
+        EXPECT_EQ(list.text(0, 1), "9788965700036");
+        EXPECT_EQ(list.text(1, 0), "2");
+    }
 }
 
 TEST(SheetStream, ColumnsCountTheTextsTheyCopy)

@@ -315,21 +315,19 @@ TEST(XlsxRead, CellsAtTheSheetLimitsRead)
     EXPECT_EQ(wide.cell(1, 16384), "8");
 }
 
-// The sheet and shared strings are read by a pull parser of our own: the XML forms a
-// spreadsheet program or a hand-made package may use read as any XML reader reads them.
+// The XML forms a spreadsheet program or a hand-made package may use.
 TEST(XlsxRead, XmlFormsReadLikeAnyXmlReader)
 {
     Parts parts = simpleWorkbook("", "<si><t><![CDATA[<b>&amp;]]]]></t></si>"
                                      "<si><t>a<!-- note -->b</t><?pi x?></si>");
     parts["xl/worksheets/sheet1.xml"] =
         "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
-        "<!DOCTYPE worksheet [<!ENTITY x \"y\">]>\r\n"
         "<x:worksheet xmlns:x='" + std::string(kMainNs) + "'>\r\n"
         "  <x:sheetData>\r\n"
         "    <x:row r = '1' >\r\n"
         "      <x:c t='s'><x:v>0</x:v></x:c>\r\n"
         "      <x:c t='s'><x:v>1</x:v></x:c>\r\n"
-        "      <x:c t=\"inlineStr\"><x:is><x:t>line\r\nbreak &#x41;&#66;&#xAC00; &unknown; &#0; &</x:t></x:is></x:c>\r\n"
+        "      <x:c t=\"inlineStr\"><x:is><x:t>line\r\nbreak &#x41;&#66;&#xAC00;&#x1F600; &apos;&quot;&gt;</x:t></x:is></x:c>\r\n"
         "      <x:c t='str'><x:f>A1</x:f><x:v>first</x:v><x:v>second</x:v></x:c>\r\n"
         "      <x:c t='n'><x:extLst><x:v>9</x:v></x:extLst><x:v> 42 </x:v></x:c>\r\n"
         "    </x:row>\r\n"
@@ -337,12 +335,19 @@ TEST(XlsxRead, XmlFormsReadLikeAnyXmlReader)
         "    <x:row><x:c/><x:c><x:v>3</x:v></x:c></x:row>\r\n"
         "  </x:sheetData>\r\n"
         "  <x:sheetData><x:row><x:c><x:v>ignored</x:v></x:c></x:row></x:sheetData>\r\n"
-        "</x:worksheet>\r\n";
+        "</x:worksheet>\r\n"
+        "<!-- after the root --> and what a broken writer left behind <x:row/>";
+    // The shared strings in UTF-16, which the format allows besides UTF-8.
+    const QString utf16Strings = QStringLiteral("\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst>"
+                                                "<si><t><![CDATA[<b>&amp;]]]]></t></si>"
+                                                "<si><t>a<!-- note -->b</t><?pi x?></si></sst>");
+    parts["xl/sharedStrings.xml"] =
+        std::string(reinterpret_cast<const char*>(utf16Strings.utf16()), std::size_t(utf16Strings.size()) * 2);
     const SheetData s = readParts(parts);
     ASSERT_EQ(s.rowCount(), 3);
     EXPECT_EQ(s.cell(1, 1), "<b>&amp;]]");
     EXPECT_EQ(s.cell(1, 2), "ab");
-    EXPECT_EQ(s.cell(1, 3), QStringLiteral("line\nbreak AB가 &unknown; &#0; &"));
+    EXPECT_EQ(s.cell(1, 3), QStringLiteral("line\nbreak AB가\U0001F600 '\">"));
     EXPECT_EQ(s.cell(1, 4), "first");
     EXPECT_EQ(s.cell(1, 5), "42");
     EXPECT_EQ(s.cell(3, 2), "3");
@@ -361,6 +366,11 @@ TEST(XlsxRead, MalformedXmlInTheStreamedPartsThrows)
         "<worksheet><!-- open</worksheet>",                                      // comment never closed
         "",                                                                      // no root at all
         "<worksheet></ worksheet>",                                              // no name in the end tag
+        "<worksheet><sheetData><row r=\"1\" r=\"2\"/></sheetData></worksheet>",  // an attribute twice
+        "<worksheet>&unknown;</worksheet>",                                     // an entity never declared
+        "<worksheet>a & b</worksheet>",                                         // '&' that starts no reference
+        "<worksheet>&#0;</worksheet>",                                          // a character XML cannot carry
+        "<?xml version=\"1.0\" encoding=\"x-unknown\"?><worksheet/>",           // an encoding unknown to the parser
     };
     for (const char* sheet : sheets) {
         SCOPED_TRACE(sheet);

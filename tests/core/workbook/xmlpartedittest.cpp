@@ -78,6 +78,16 @@ TEST(XmlPartEditor, RefusesPartsItCannotEditSafely)
     std::string deep;
     for (int i = 0; i < 300; ++i)
         deep += "<a>";
+    std::string distinct;
+    for (int i = 0; i <= platform::detail::kMaxAttributes; ++i)
+        distinct += " a" + std::to_string(i) + "=\"\"";
+    std::string floodTag;
+    for (int i = 0; i < 1'000'000; ++i)
+        floodTag += " a=\"\"";
+    std::string names = "<r>";
+    for (int i = 0; i < 1'000'000; ++i)
+        names += "<n" + std::to_string(i) + "/>";
+    names += "</r>";
     const std::pair<const char*, std::string> cases[] = {
         {"a document type (entities)",
          "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]><r>&a;</r>"},
@@ -86,6 +96,11 @@ TEST(XmlPartEditor, RefusesPartsItCannotEditSafely)
         {"malformed XML", "<r><c></r>"},
         {"unclosed XML", "<r><c>"},
         {"nesting too deep", deep},
+        // What the reader of parts refuses: an attribute flood on one element, a tag that
+        // would have to be held whole however long it is, a flood of distinct names.
+        {"too many attributes", "<r" + distinct + "/>"},
+        {"a tag longer than markup may be", "<r" + floodTag + "/>"},
+        {"a million names", names},
     };
     for (const auto& [what, part] : cases) {
         XmlPartEditor editor;
