@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QWidget>
 #include <QString>
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 namespace testsupport {
 
 // The named child of a window; a missing one ends the test program with its name.
-template <class T>
+template <class T = QWidget>
 T* named(const QObject& window, const QString& name)
 {
     T* child = window.findChild<T*>(name);

@@ -5,16 +5,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QtEndian>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <zip.h>
 
@@ -106,16 +104,18 @@ else:
 wb.save(sys.argv[1])
 )PY";
 
-QJsonObject describe(const QString& path, bool values = false)
+using json = nlohmann::json;
+
+json describe(const QString& path, bool values = false)
 {
-    return QJsonDocument::fromJson(
-               runPython(kDescribe, {path, values ? QStringLiteral("values") : QStringLiteral("formulas")}))
-        .object();
+    const QByteArray out =
+        runPython(kDescribe, {path, values ? QStringLiteral("values") : QStringLiteral("formulas")});
+    return json::parse(out.constData(), out.constData() + out.size(), nullptr, false);
 }
 
-QJsonObject cellsOf(const QJsonObject& book, const QString& sheet)
+json cellsOf(const json& book, const std::string& sheet)
 {
-    return book[QStringLiteral("book")][sheet][QStringLiteral("cells")].toObject();
+    return book.at("book").at(sheet).value("cells", json::object());
 }
 
 QByteArray fileBytes(const QString& path)
@@ -172,10 +172,10 @@ SheetOut secondExport()
 
 // Checks of the workbook with the result sheet after both exports, on openpyxl's reading
 // of formulas or (values) of the values a spreadsheet program calculated.
-void expectBothExportsAboveTheOldRows(const QJsonObject& book, bool values)
+void expectBothExportsAboveTheOldRows(json book, bool values)
 {
-    EXPECT_EQ(book["sheets"].toArray(), QJsonArray({"목록", "resultsheet", "끝"}));
-    const QJsonObject rs = cellsOf(book, "resultsheet");
+    EXPECT_EQ(book["sheets"], json::array({"목록", "resultsheet", "끝"}));
+    json rs = cellsOf(book, "resultsheet");
     // the second export on top, the first under it, the old rows last
     EXPECT_EQ(rs["A1"], "연번");
     EXPECT_EQ(rs["C2"], "두 번째 & <끝>");
@@ -192,11 +192,11 @@ void expectBothExportsAboveTheOldRows(const QJsonObject& book, bool values)
     EXPECT_EQ(rs["B8"], 20);
     EXPECT_EQ(rs["A9"], "합친 칸");
     EXPECT_EQ(rs.size(), 6 + 11 + 8);
-    const QJsonObject first = cellsOf(book, "목록");
+    json first = cellsOf(book, "목록");
     EXPECT_EQ(first["A1"], "다른 시트");
     EXPECT_EQ(first["B1"], 21);
     EXPECT_EQ(cellsOf(book, "끝")["A1"], "마지막");
-    EXPECT_EQ(book["book"]["resultsheet"]["merged"].toArray(), QJsonArray({"A9:B9"}));
+    EXPECT_EQ(book["book"]["resultsheet"]["merged"], json::array({"A9:B9"}));
     if (values) {
         EXPECT_EQ(rs["C8"], 22);      // =A8+B8 of the old row
         EXPECT_EQ(first["D1"], 40);   // the old B3, now B8, times two
@@ -207,19 +207,19 @@ void expectBothExportsAboveTheOldRows(const QJsonObject& book, bool values)
         EXPECT_EQ(first["D1"], "=resultsheet!B8*2");
         EXPECT_EQ(first["E1"], "=SUM('resultsheet'!B7:B8)");
         // text stays text, numbers numbers; the headers bold, the other sheet's font kept
-        const QJsonObject types = book["book"]["resultsheet"]["types"].toObject();
+        json types = book["book"]["resultsheet"]["types"];
         EXPECT_EQ(types["B4"], "s");
         EXPECT_EQ(types["C4"], "s");
         EXPECT_EQ(types["A4"], "n");
         EXPECT_EQ(types["D4"], "n");
-        EXPECT_EQ(book["book"]["resultsheet"]["bold"].toArray(),
-                  QJsonArray({"A1", "B1", "C1", "A3", "B3", "C3", "D3"}));
-        EXPECT_EQ(book["book"]["목록"]["bold"].toArray(), QJsonArray({"A1"}));
+        EXPECT_EQ(book["book"]["resultsheet"]["bold"],
+                  json::array({"A1", "B1", "C1", "A3", "B3", "C3", "D3"}));
+        EXPECT_EQ(book["book"]["목록"]["bold"], json::array({"A1"}));
         EXPECT_EQ(book["names"]["earlier"], "resultsheet!$A$7:$B$8");
         // the first sheet is the selected one
         EXPECT_EQ(book["active"], 0);
-        EXPECT_TRUE(book["book"]["목록"]["selected"].toBool());
-        EXPECT_FALSE(book["book"]["resultsheet"]["selected"].toBool());
+        EXPECT_TRUE(book["book"]["목록"]["selected"] == true);
+        EXPECT_FALSE(book["book"]["resultsheet"]["selected"] == true);
     }
 }
 
@@ -282,16 +282,16 @@ TEST(ExportIntoWorkbook, WithoutTheSheetItIsAddedLastAndNothingElseChanges)
     sheet.columnWidths = {8, 20.5};
     exportIntoWorkbook(path, sheet);
 
-    const QJsonObject book = describe(path);
-    EXPECT_EQ(book["sheets"].toArray(), QJsonArray({"목록", "메모", "ResultSheet"}));
-    const QJsonObject rs = cellsOf(book, "ResultSheet");
+    json book = describe(path);
+    EXPECT_EQ(book["sheets"], json::array({"목록", "메모", "ResultSheet"}));
+    json rs = cellsOf(book, "ResultSheet");
     EXPECT_EQ(rs["B2"], "9788965700036");
     EXPECT_EQ(rs["D2"], 8965700030.0);
     EXPECT_EQ(rs["C3"], "  앞뒤 공백 ");
-    EXPECT_EQ(book["book"]["ResultSheet"]["bold"].toArray(), QJsonArray({"A1", "B1", "C1", "D1"}));
+    EXPECT_EQ(book["book"]["ResultSheet"]["bold"], json::array({"A1", "B1", "C1", "D1"}));
     EXPECT_EQ(cellsOf(book, "목록")["C1"], "=B1*2");
     EXPECT_EQ(book["active"], 0);
-    EXPECT_FALSE(book["book"]["ResultSheet"]["selected"].toBool());
+    EXPECT_FALSE(book["book"]["ResultSheet"]["selected"] == true);
 
     // Only the entries that list the new sheet (and the styles, for the bold header) change.
     const auto after = zipEntries(path);
@@ -332,8 +332,8 @@ TEST(ExportIntoWorkbook, LibreOfficeOpensTheResults)
         << office.readAllStandardOutput().toStdString() << office.readAllStandardError().toStdString();
 
     expectBothExportsAboveTheOldRows(describe(out + "/merged.xlsx", true), true);
-    const QJsonObject book = describe(out + "/added.xlsx", true);
-    EXPECT_EQ(book["sheets"].toArray(), QJsonArray({"목록", "메모", "ResultSheet"}));
+    json book = describe(out + "/added.xlsx", true);
+    EXPECT_EQ(book["sheets"], json::array({"목록", "메모", "ResultSheet"}));
     EXPECT_EQ(cellsOf(book, "ResultSheet")["B2"], "9788965700036");
     EXPECT_EQ(cellsOf(book, "목록")["C1"], 42);
     EXPECT_EQ(cellsOf(book, "메모")["A1"], "메모 칸");

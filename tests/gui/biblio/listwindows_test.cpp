@@ -1,6 +1,7 @@
 // The new-books window against a loopback bookstore (list pages and open interface)
 // and the cooperative list window against the test database.
 #include "app/toolwindows.h"
+#include "namedchild.h"
 #include "core/biblio/newbooklist.h"
 #include "core/db/database.h"
 #include "core/workbook/workbook.h"
@@ -48,17 +49,7 @@ using testsupport::RecordedRequest;
 
 namespace {
 
-// The named child of a window; a missing one ends the test program with its name.
-template <class T>
-T* named(const QObject& window, const QString& name)
-{
-    T* child = window.findChild<T*>(name);
-    if (!child) {
-        std::fprintf(stderr, "no control named %s\n", qPrintable(name));
-        std::abort();
-    }
-    return child;
-}
+using testsupport::named;
 
 // Presses and releases a key on a widget, as the keyboard would.
 void pressKey(QWidget* widget, Qt::Key key)

@@ -2,6 +2,7 @@
 // their files, failure messages, pause / restart / stop, closing mid-run, and
 // the workbook import and export.
 #include "app/toolwindows.h"
+#include "namedchild.h"
 #include "core/harvest/harvestgrid.h"
 #include "core/harvest/harvestjobs.h"
 #include "core/harvest/harveststart.h"
@@ -53,15 +54,7 @@ harvest::NetLimits quickLimits()
     return l;
 }
 
-// The named control of the window; a missing one fails the test.
-template <class T>
-T* named(const QObject& window, const QString& name)
-{
-    T* child = window.findChild<T*>(name);
-    if (!child)
-        throw std::logic_error("no control named " + name.toStdString());
-    return child;
-}
+using testsupport::named;
 
 // The window's controls by the names users and tools know them by.
 struct HarvestUi {

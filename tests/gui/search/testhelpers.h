@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gate.h"
+#include "namedchild.h"
 #include "redirectscope.h"
 #include "waituntil.h"
 #include "gui/widgets/filehooks.h"
@@ -124,17 +125,7 @@ using Gate = testsupport::Gate;
 
 namespace holdingstest {
 
-// The named child of a window; a missing one ends the test program with its name.
-template <class T>
-T* named(const QObject& window, const char* name)
-{
-    T* child = window.findChild<T*>(QString::fromLatin1(name));
-    if (!child) {
-        std::fprintf(stderr, "no control named %s\n", name);
-        std::abort();
-    }
-    return child;
-}
+using testsupport::named;
 
 // The search window's controls by the names tests and tools know them by.
 struct SearchUi {

@@ -3,6 +3,7 @@
 // store (every store host is sent there by the test redirect, which the browser layer
 // applies, as in use they would reach the stores).
 #include "app/style.h"
+#include "namedchild.h"
 #include "app/toolwindows.h"
 #include "core/checker/hosttable.h"
 #include "core/stores/storetable.h"
@@ -109,15 +110,7 @@ std::unique_ptr<MultiStoreWindow> shownWindow(std::shared_ptr<const engine::Host
     return w;
 }
 
-// The window's widget of that name; a missing one fails the test.
-template <class T = QWidget>
-T* named(const QWidget& w, const QString& name)
-{
-    T* found = w.findChild<T*>(name);
-    if (!found)
-        throw std::runtime_error("no widget " + name.toStdString());
-    return found;
-}
+using testsupport::named;
 
 StorePane* pane(const QWidget& w, int number) { return named<StorePane>(w, QStringLiteral("WebBrowser%1").arg(number)); }
 
