@@ -28,13 +28,6 @@
 
 namespace updater {
 
-QString databaseFailureMessage(const QString& message, const QString& driverText)
-{
-    // The program's own message comes first; the driver's (English) text follows it.
-    const QString detail = driverText.trimmed();
-    return detail.isEmpty() ? message : message + detail;
-}
-
 QString connectFailureMessage()
 {
     return QStringLiteral("Update서버에 연결할수 없습니다.\r\r인터넷이 연결이 되어 있지 않거나\r\r"
@@ -355,7 +348,9 @@ bool UpdateJob::checkVersion()
             view_.message(kMsgNoServerVersion);
         q.finish();
     } catch (const JobError& e) {
-        fail(databaseFailureMessage(QString(), e.message()));
+        // A connection that failed is worded by db::unreachableMessage; a query that
+        // failed, by the driver.
+        fail(e.message().trimmed());
     }
 
     readProgramVersion(mainProgramPath(), mainProgramVersion);

@@ -45,8 +45,6 @@ inline const QString kMsgNothingToUpdate = QStringLiteral("새롭게 업데이�
 inline const QString kMsgUpdateDone = QStringLiteral("업데이트 완료-업데이트 내역을 확인하세요.!!!");
 inline const QString kMsgProgramMissing = QStringLiteral("응용 프로그램을 찾을수가 없습니다.");
 QString connectFailureMessage();
-// A database failure: the program's message first, then the driver's own text.
-QString databaseFailureMessage(const QString& message, const QString& driverText);
 
 // The first argument the main program is restarted with.
 inline const QString kArgUpdated = QStringLiteral("9062br");
