@@ -433,11 +433,11 @@ bool UpdateJob::makeStaging()
 void UpdateJob::removeStaging()
 {
     const QString root = stagingPath();
-    const QFileInfo fi(root);
-    if (!fi.exists() && !fi.isSymLink())
+    const Node n = nodeAt(root);
+    if (n == Node::Missing)
         return;
     // A link in its place is removed, never followed.
-    const bool removed = fi.isDir() && !fi.isSymLink() ? QDir(root).removeRecursively() : QFile::remove(root);
+    const bool removed = n == Node::Folder ? QDir(root).removeRecursively() : QFile::remove(root);
     if (!removed)
         qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << root;
 }
