@@ -1,7 +1,5 @@
 #include "core/harvest/harvestjobs.h"
 
-#include "core/net/failuretext.h"
-
 #include "core/checker/decision.h"
 #include "core/checker/pagetext.h"
 #include "core/harvest/sections.h"
