@@ -6,6 +6,7 @@
 #include "core/system/processes.h"
 #include "testutil.h"
 #include "waituntil.h"
+#include "warningcapture.h"
 #include "updater/updatewindow.h"
 #include "updater/updatejob.h"
 
@@ -19,8 +20,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -36,41 +35,6 @@ const QString kDbPass = QStringLiteral("jobpass");
 const QString kFtpUser = QStringLiteral("copyprobe");
 const QString kFtpPass = QStringLiteral("ftp-secret");
 
-
-// The warnings of the update job's log category.
-class UpdaterLog {
-public:
-    UpdaterLog()
-    {
-        instance_ = this;
-        previous_ = qInstallMessageHandler(&UpdaterLog::handle);
-    }
-    ~UpdaterLog()
-    {
-        qInstallMessageHandler(previous_);
-        instance_ = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard l(m_);
-        return lines_;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (instance_ && context.category && qstrcmp(context.category, "copyprobe.updater") == 0) {
-            std::lock_guard l(instance_->m_);
-            instance_->lines_ << text;
-        }
-        if (previous_)
-            previous_(type, context, text);
-    }
-    static inline UpdaterLog* instance_ = nullptr;
-    static inline QtMessageHandler previous_ = nullptr;
-    mutable std::mutex m_;
-    QStringList lines_;
-};
 
 struct RunResult {
     QStringList steps;
@@ -380,7 +344,7 @@ TEST_F(JobTest, FloodedListingIsPassedOver)
     writeFile(remote("planted.so"), "not signed");
     const int flood = 20000;
     serve(testsupport::FtpFaults::flooding(flood));
-    UpdaterLog log;
+    testsupport::WarningCapture log;
 
     const RunResult r = runWindow(kFtpPass);
 
@@ -390,8 +354,9 @@ TEST_F(JobTest, FloodedListingIsPassedOver)
     EXPECT_FALSE(QFileInfo::exists(local("deep")));
     EXPECT_FALSE(QFileInfo::exists(local("planted.so")));
     EXPECT_FALSE(QFileInfo::exists(local("flood0000000")));
-    const QStringList lines = log.lines().filter(QStringLiteral("not in the update's manifest"));
-    ASSERT_EQ(lines.size(), 1) << log.lines().join(" | ").toStdString();
+    const QStringList logged = log.of("copyprobe.updater");
+    const QStringList lines = logged.filter(QStringLiteral("not in the update's manifest"));
+    ASSERT_EQ(lines.size(), 1) << logged.join(" | ").toStdString();
     EXPECT_TRUE(lines[0].startsWith(QString::number(flood + 2) + u' ')) << lines[0].toStdString();
     EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
 }

@@ -6,6 +6,7 @@
 #include "httpfixture.h"
 #include "redirectscope.h"
 #include "waituntil.h"
+#include "warningcapture.h"
 
 #include "core/harvest/harvestjobs.h"
 
@@ -17,7 +18,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 using namespace harvest;
@@ -496,39 +496,6 @@ TEST(CoverLookupJob, AnUntrustedCertificateEndsTheLookupWithItsReason)
 
 namespace {
 
-// Warnings written while the object lives, each as "category: message".
-class WarningCapture {
-public:
-    WarningCapture() : previous_(qInstallMessageHandler(&WarningCapture::record)) { current_ = this; }
-    ~WarningCapture()
-    {
-        qInstallMessageHandler(previous_);
-        current_ = nullptr;
-    }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-
-    QStringList lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (type != QtWarningMsg || !current_)
-            return;
-        std::lock_guard lock(current_->mutex_);
-        current_->lines_ << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
-    }
-
-    static inline WarningCapture* current_ = nullptr;
-    QtMessageHandler previous_;
-    mutable std::mutex mutex_;
-    QStringList lines_;
-};
-
 // A host whose grid read fails as a fault in the program would.
 class FaultyGridHost : public FakeHarvestHost {
 public:
@@ -557,7 +524,7 @@ TEST(HarvestJob, AFaultEndsTheRunQuietlyAndIsLogged)
         {"exception of another type", [] { throw 42; }, "unknown type"},
     };
     for (const Case& c : cases) {
-        WarningCapture warnings;
+        testsupport::WarningCapture warnings;
         auto host = std::make_shared<FaultyGridHost>(c.fault);
         host->choose(Page::Grid, Item::Contents, QStringLiteral("/tmp/"));
         RunSettings s = quickSettings({});
