@@ -52,9 +52,14 @@ signature="$tree/update.manifest.sig"
 tmp=$(mktemp "$tree/.update.manifest.XXXXXX")
 trap 'rm -f "$tmp" "$tmp.sig"' EXIT
 
-# One path a record: no line breaks or other control characters, and none of the names
+# One path a record: UTF-8 text (the updater reads the manifest as such and refuses it
+# whole otherwise), no line breaks or other control characters, and none of the names
 # that the updater keeps for itself at the root.
 check_path() {
+  if ! printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+    echo "a name is not UTF-8 text: $(printf '%q' "$1")" >&2
+    return 1
+  fi
   case $1 in
     *[[:cntrl:]]*) echo "a name holds a control character: $1" >&2; return 1 ;;
     /copyprobe.temp | /probeupdate.temp | /.update-staging | /.update-staging/*)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace updatertest;
 
 namespace {
@@ -129,6 +131,34 @@ TEST(ReleaseKey, OnlyAnEd25519PublicKeyIsBuiltIn)
     const QString source = dir.filePath(QStringLiteral("nokey.cpp"));
     ASSERT_TRUE(embed(QString(), source, &err)) << err.toStdString();
     EXPECT_EQ(keyIn(source), QByteArray());
+}
+
+TEST(ReleaseKey, TreesWithNamesTheUpdaterWouldRefuseAreNotSigned)
+{
+    // Names written as raw bytes: the signing script refuses them, and no manifest is
+    // left behind that every updater would then turn down.
+    const struct {
+        const char* why;
+        QByteArray name;
+    } cases[] = {
+        {"not UTF-8", QByteArray("data/a\xff.dat")},
+        {"a line break", QByteArray("data/two\nlines.dat")},
+        {"the main program's swap slot", QByteArray("copyprobe.temp")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir tree;
+        ASSERT_TRUE(QDir(tree.path()).mkpath(QStringLiteral("data")));
+        const QByteArray path = QFile::encodeName(tree.path()) + '/' + c.name;
+        FILE* f = std::fopen(path.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("x", f);
+        std::fclose(f);
+        QString err;
+        EXPECT_FALSE(signTree(tree.path(), testKey().privateKeyFile, QStringLiteral("1002"), &err));
+        EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("update.manifest"))));
+        EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("update.manifest.sig"))));
+    }
 }
 
 TEST(ReleaseKey, NeverMadeInsideTheSourceTree)
