@@ -1,13 +1,10 @@
 #include "app/session.h"
 
+#include "core/biblio/userlevel.h"
+
 namespace shell {
 
-bool Session::isMaintainer() const
-{
-    bool ok = false;
-    const int level = userLevel.trimmed().toInt(&ok);
-    return ok && level == 9;
-}
+bool Session::isMaintainer() const { return biblio::isMaintainerLevel(userLevel); }
 
 Session& session()
 {

@@ -15,12 +15,14 @@ namespace shell {
 
 namespace {
 
-// The program's database connection, opened for a bibliographic window.
+// The program's database connection, opened for a bibliographic window. Without a
+// database module there is no opener: the window says the database cannot be reached
+// (db::openConnection).
 std::function<QSqlDatabase()> databaseOpener(db::Database* database)
 {
+    if (!database)
+        return {};
     return [database] {
-        if (!database)
-            throw db::DatabaseError("no database module");
         database->connection().open();
         return database->connection().database();
     };

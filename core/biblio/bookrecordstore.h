@@ -9,30 +9,20 @@
 #include <QStringList>
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 
 namespace biblio {
 
-// A statement failed; what() is worded for the user (databaseFailureText, or the reason
-// a value could not be bound).
+// A statement failed; what() is worded for the user (db::failureText, or the reason a
+// value could not be bound).
 class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// A failed statement as the user reads it, the driver's text after a Korean reason: a
-// connection that could not be made or was lost as db::unreachableMessage() words it,
-// any other failure as a statement the database did not carry out.
-QString databaseFailureText(const QSqlError& error);
-// Throws StoreError with databaseFailureText(error).
+// Throws StoreError with db::failureText(error).
 [[noreturn]] void throwStoreError(const QSqlError& error);
-
-// The program's database connection as a window's opener gives it. Throws
-// db::DatabaseError when the window has no opener, else whatever the opener throws
-// (with the reason the connection could not be opened).
-QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener);
 
 // Who saves and when; stored with every new record.
 struct SaveStamp {

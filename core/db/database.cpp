@@ -15,6 +15,25 @@ QString unreachableMessage(const QString& driverText)
     return message;
 }
 
+QString failureText(const QSqlError& error)
+{
+    // The client library's codes for a server it cannot reach or has lost.
+    static const QStringList kConnectionLost = {QStringLiteral("2002"), QStringLiteral("2003"), QStringLiteral("2005"),
+                                                QStringLiteral("2006"), QStringLiteral("2013"), QStringLiteral("2055")};
+    const QString driverText = error.text().trimmed();
+    if (error.type() == QSqlError::ConnectionError || kConnectionLost.contains(error.nativeErrorCode()))
+        return unreachableMessage(driverText);
+    const QString reason = QStringLiteral("데이터베이스가 요청을 처리하지 못했습니다.");
+    return driverText.isEmpty() ? reason : QStringLiteral("%1\n\n(%2)").arg(reason, driverText);
+}
+
+QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener)
+{
+    if (!opener)
+        throw DatabaseError(unreachableMessage(QString()).toStdString());
+    return opener();
+}
+
 Connection::Connection(const QString& name, const platform::DatabaseParams& p) : name_(name)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name_);

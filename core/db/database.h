@@ -8,7 +8,11 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <functional>
 #include <stdexcept>
+
+class QSqlError;
 
 namespace db {
 
@@ -20,6 +24,16 @@ public:
 // What a user reads when the maker's database cannot be reached: the Korean reason
 // and the settings to check first, the driver's own text after it.
 QString unreachableMessage(const QString& driverText);
+
+// A failed statement as the user reads it, the driver's text after a Korean reason: a
+// connection that could not be made or was lost as unreachableMessage() words it, any
+// other failure as a request the database did not carry out.
+QString failureText(const QSqlError& error);
+
+// The program's database connection as a window's opener gives it. Throws
+// DatabaseError with unreachableMessage() when the window has no opener, else whatever
+// the opener throws (with the reason the connection could not be opened).
+QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener);
 
 // A MySQL connection that opens on demand.
 class Connection {

@@ -5,6 +5,7 @@
 #include "core/biblio/resultgrid.h"
 #include "core/biblio/searchrun.h"
 #include "core/biblio/userlevel.h"
+#include "core/db/database.h"
 #include "gui/biblio/coverwindow.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/filehooks.h"
@@ -522,7 +523,7 @@ void BookstoreSearchWindow::fillFromBookTable(const QString& isbn, const QString
 
     std::optional<QStringList> found;
     try {
-        found = BookRecordStore(openConnection(services_.openDatabase)).lookup(isbn, key);
+        found = BookRecordStore(db::openConnection(services_.openDatabase)).lookup(isbn, key);
     } catch (const std::exception& e) {
         // The run cannot go on without its book table.
         stopSearch();
@@ -657,7 +658,7 @@ void BookstoreSearchWindow::saveStep()
     }
     QSqlDatabase db;
     try {
-        db = openConnection(services_.openDatabase);
+        db = db::openConnection(services_.openDatabase);
     } catch (const std::exception& e) {
         // Without a connection no later row can be saved either.
         progressPanel_->hide();

@@ -1,5 +1,6 @@
 #include "gui/biblio/coopbookswindow.h"
 
+#include "core/db/database.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/findbar.h"
 #include "gui/widgets/memodropdown.h"
@@ -497,7 +498,7 @@ void CoopBooksWindow::fillLevel(QComboBox* box, int level, const QString& parent
 {
     QStringList names;
     try {
-        names = coopCategoryLevel(openConnection(services_.openDatabase), level, parent);
+        names = coopCategoryLevel(db::openConnection(services_.openDatabase), level, parent);
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
@@ -585,7 +586,7 @@ void CoopBooksWindow::search()
     QString error;
     CoopListing listing;
     try {
-        const QVector<CoopRecord> records = coopRecords(openConnection(services_.openDatabase), coopStatement(f, today()));
+        const QVector<CoopRecord> records = coopRecords(db::openConnection(services_.openDatabase), coopStatement(f, today()));
         if (records.isEmpty())
             platform::showMessage(kNothingFound, this);
         listing = listWithinCap(records, f.capOn, f.cap);

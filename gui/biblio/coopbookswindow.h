@@ -34,7 +34,7 @@ class CoopBooksWindow : public QWidget {
 public:
     struct Services {
         // The program's open database connection; throws std::exception with the reason
-        // when it cannot be opened.
+        // when it cannot be opened. Empty: the database cannot be reached.
         std::function<QSqlDatabase()> openDatabase;
         // Today's date for the windows of 15, 30 and 90 days; empty: the computer's date.
         std::function<QDate()> today;

@@ -2,6 +2,7 @@
 
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/userlevel.h"
+#include "core/db/database.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/search/bookgrid.h"
@@ -280,7 +281,7 @@ void RecommendedListWindow::closeDatabase() const
 void RecommendedListWindow::loadLists()
 {
     try {
-        const RecommendedListStore store(openConnection(services_.openDatabase));
+        const RecommendedListStore store(db::openConnection(services_.openDatabase));
         listNames_->addItems(store.listNames());
         listNames_->setCurrentIndex(-1);
         categories_->addItems(store.categories());
@@ -344,7 +345,7 @@ void RecommendedListWindow::startSearch()
     // The header row and one empty row.
     books_->replaceBooks({QStringList()}, false);
     try {
-        const RecommendedListStore store(openConnection(services_.openDatabase));
+        const RecommendedListStore store(db::openConnection(services_.openDatabase));
         search_ = std::make_unique<QSqlQuery>(store.search(filter()));
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
@@ -378,7 +379,7 @@ void RecommendedListWindow::fillStep()
     const QSqlError error = search_->lastError();
     endSearch();
     if (error.isValid())
-        platform::showError(databaseFailureText(error), this);
+        platform::showError(db::failureText(error), this);
 }
 
 void RecommendedListWindow::endSearch()
@@ -457,7 +458,7 @@ void RecommendedListWindow::startUpload()
     progressPanel_->show();
     progressPanel_->raise();
     try {
-        uploadDb_ = openConnection(services_.openDatabase);
+        uploadDb_ = db::openConnection(services_.openDatabase);
     } catch (const std::exception& e) {
         progressPanel_->hide();
         platform::showError(QString::fromUtf8(e.what()), this);

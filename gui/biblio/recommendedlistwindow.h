@@ -40,7 +40,7 @@ public:
     // What the window needs from the program around it.
     struct Services {
         // The program's open database connection; throws std::exception with the reason
-        // when it cannot be opened.
+        // when it cannot be opened. Empty: the database cannot be reached.
         std::function<QSqlDatabase()> openDatabase;
         // Closes it (after an upload); may be empty.
         std::function<void()> closeDatabase;

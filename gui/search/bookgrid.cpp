@@ -13,7 +13,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
-#include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include <algorithm>
@@ -72,37 +71,15 @@ private:
 
 // Draws the active row yellow; the first column edits in a plain field, the
 // others in the drop-down memo.
-class BookCellDelegate : public QStyledItemDelegate {
+class BookCellDelegate : public MemoColumnsDelegate {
 public:
-    explicit BookCellDelegate(QTableView* view) : QStyledItemDelegate(view), view_(view) {}
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        if (index.column() == 0)
-            return QStyledItemDelegate::createEditor(parent, option, index);
-        auto* editor = new MemoDropDown(parent);
-        editor->setFrame(false);
-        return editor;
-    }
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
-    {
-        if (auto* memo = qobject_cast<MemoDropDown*>(editor))
-            memo->setValue(index.data(Qt::EditRole).toString());
-        else
-            QStyledItemDelegate::setEditorData(editor, index);
-    }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-    {
-        if (auto* memo = qobject_cast<MemoDropDown*>(editor))
-            model->setData(index, memo->value(), Qt::EditRole);
-        else
-            QStyledItemDelegate::setModelData(editor, model, index);
-    }
+    explicit BookCellDelegate(QTableView* view) : MemoColumnsDelegate({}, view), view_(view) {}
 
 protected:
+    bool editsInMemo(const QModelIndex& index) const override { return index.column() != 0; }
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
+        MemoColumnsDelegate::initStyleOption(option, index);
         if (view_->currentIndex().isValid() && index.row() == view_->currentIndex().row())
             option->backgroundBrush = fromTColor(tcolor::Yellow);
     }

@@ -55,6 +55,7 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
 protected:
+    // Whether the cell edits in the memo; a grid with a rule of its own overrides it.
     virtual bool editsInMemo(const QModelIndex& index) const;
 
 private:

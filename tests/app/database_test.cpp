@@ -1,11 +1,10 @@
 #include "mariadbharness.h"
+#include "tests/core/biblio/bookdb.h"
 #include "app/appconfig.h"
 #include "core/db/database.h"
 
 #include <QDir>
-#include <QHostAddress>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QVariant>
 #include <gtest/gtest.h>
 
@@ -55,19 +54,9 @@ TEST(DataModule, RoundTripThroughTheOneConnection)
 
 TEST(DataModule, UnreachableServerIsExplainedInKoreanFirst)
 {
-    // A loopback port nobody listens on: the server cannot be reached.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-
-    shell::DatabaseParams p;
-    p.server = QStringLiteral("127.0.0.1");
-    p.port = port;
-    p.database = "vorsk";
-    p.user = "vorsk";
-    p.password = "unused";
-    p.connectTimeoutSeconds = 5;
+    const shell::DatabaseParams p = testsupport::unreachableDatabaseParams();
+    ASSERT_NE(p.port, 0) << "no free loopback port";
+    const quint16 port = p.port;
     db::Database dm(p);
     try {
         dm.connection().open();

@@ -1,5 +1,6 @@
 // A book database in the test MariaDB server: the schema script loaded and one
-// connection open. Shared by the core and window suites of the bibliographic layer.
+// connection open, and an account on a server that cannot be reached. Shared by the
+// core and window suites of the bibliographic layer and the database module's test.
 #pragma once
 
 #include "core/settings/dbsettings.h"

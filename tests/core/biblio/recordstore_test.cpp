@@ -2,6 +2,7 @@
 #include "bookdb.h"
 #include "core/biblio/bookrecordstore.h"
 #include "core/biblio/resultgrid.h"
+#include "core/db/database.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -201,13 +202,13 @@ TEST(StoreFailures, KoreanReasonFirstTheDriversTextAfterIt)
          "데이터베이스가 요청을 처리하지 못했습니다."},
     };
     for (const auto& c : cases) {
-        const QString text = databaseFailureText(c.error);
+        const QString text = db::failureText(c.error);
         EXPECT_EQ(text.split('\n').value(0), QString::fromUtf8(c.firstLine)) << c.name;
         EXPECT_TRUE(text.endsWith("(" + c.error.text() + ")")) << c.name << ": " << text.toStdString();
     }
     // A window without a connection says the same as one that cannot connect.
     try {
-        openConnection({});
+        db::openConnection({});
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("데이터베이스에 연결할 수 없습니다.")) << e.what();

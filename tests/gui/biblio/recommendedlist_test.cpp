@@ -2,6 +2,7 @@
 // level rule, searches, the workbook import, the upload and the export.
 #include "app/toolwindows.h"
 #include "core/biblio/recommendedlist.h"
+#include "core/db/database.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/recommendedlistwindow.h"
 #include "gui/search/bookgrid.h"
@@ -632,5 +633,6 @@ TEST_F(RecommendedList, MenuFactoryMakesTheWindow)
     ASSERT_TRUE(make);
     std::unique_ptr<QWidget> window(make());
     EXPECT_EQ(window->objectName(), "frmchucheonOrg");
-    EXPECT_EQ(messages.texts(), QStringList({"no database module"}));
+    // Without the program's database the window says it cannot be reached.
+    EXPECT_EQ(messages.texts(), QStringList({db::unreachableMessage(QString())}));
 }
