@@ -4,6 +4,7 @@
 #include "core/biblio/newbooklist.h"
 #include "core/biblio/newbooksrun.h"
 #include "newbookfixtures.h"
+#include "warningcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +22,6 @@ QStringList lines(std::initializer_list<const char*> texts)
 }
 
 std::string joined(const QStringList& l) { return l.join(QLatin1Char('|')).toStdString(); }
-
-// The warnings logged while it lives.
-class LogCapture {
-public:
-    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::record); }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous_);
-        lines().clear();
-    }
-    static QStringList& lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtWarningMsg)
-            lines() << text;
-    }
-    QtMessageHandler previous_;
-};
 
 } // namespace
 
@@ -192,7 +169,7 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         {"2000000000", LookupOutcome::Failed, 0, true, ""},  // an error document without a total
     };
     for (const auto& c : cases) {
-        const LogCapture log;
+        const testsupport::WarningCapture log;
         reported.clear();
         int rows = 0;
         EXPECT_EQ(lookupNewBook(client, ep, c.line, [&](const QStringList& row) {
@@ -202,9 +179,9 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
                   c.outcome)
             << c.line;
         EXPECT_EQ(rows, c.rows) << c.line;
-        EXPECT_EQ(LogCapture::lines().size(), c.logged ? 1 : 0) << c.line;
+        EXPECT_EQ(log.lines().size(), c.logged ? 1 : 0) << c.line;
         if (c.logged) {
-            EXPECT_TRUE(LogCapture::lines().value(0).contains(c.line)) << LogCapture::lines().value(0).toStdString();
+            EXPECT_TRUE(log.lines().value(0).contains(c.line)) << log.lines().value(0).toStdString();
         }
         if (*c.reported) {
             ASSERT_EQ(reported.size(), 1) << c.line;
@@ -216,16 +193,16 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
 
     // A failure whose reason holds the request's address is logged without the key.
     {
-        const LogCapture log;
+        const testsupport::WarningCapture log;
         OpenInterfaceEndpoint odd = ep;
         odd.scheme = QStringLiteral("gopher");
         OpenInterfaceClient oddClient(odd);
         reported.clear();
         oddClient.reportTransferFailures([&](const QString& reason) { reported << reason; });
         EXPECT_EQ(lookupNewBook(oddClient, odd, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
-        ASSERT_EQ(LogCapture::lines().size(), 1);
-        EXPECT_TRUE(LogCapture::lines().at(0).contains("ItemId=8936433679")) << LogCapture::lines().at(0).toStdString();
-        EXPECT_FALSE(LogCapture::lines().at(0).contains("secret0123456789"));
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines().at(0).contains("ItemId=8936433679")) << log.lines().at(0).toStdString();
+        EXPECT_FALSE(log.lines().at(0).contains("secret0123456789"));
         ASSERT_EQ(reported.size(), 1);
         EXPECT_TRUE(reported[0].startsWith("통신 오류 (")) << reported[0].toStdString();
         EXPECT_TRUE(reported[0].contains("ItemId=8936433679"));
@@ -233,12 +210,12 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
     }
     // A stopped lookup is no failure worth a log line.
     {
-        const LogCapture log;
+        const testsupport::WarningCapture log;
         OpenInterfaceClient stopped(ep, [] { return true; });
         reported.clear();
         stopped.reportTransferFailures([&](const QString& reason) { reported << reason; });
         EXPECT_EQ(lookupNewBook(stopped, ep, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
-        EXPECT_TRUE(LogCapture::lines().isEmpty()) << LogCapture::lines().join('|').toStdString();
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('|').toStdString();
         EXPECT_TRUE(reported.isEmpty()) << "a stop is no failure";
     }
 }
