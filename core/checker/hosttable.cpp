@@ -114,13 +114,13 @@ HostTable HostTable::loadFile(const QString& path)
 
 HostTable HostTable::loadBesideProgram()
 {
-    return loadFile(QDir::fromNativeSeparators(pathBesideProgram()));
+    return loadFile(pathBesideProgram());
 }
 
 QString HostTable::pathBesideProgram()
 {
     const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return QDir::toNativeSeparators(dir + QStringLiteral("/hosts.json"));
+    return dir + QStringLiteral("/hosts.json");
 }
 
 std::optional<HostEntry> HostTable::find(const QString& key) const

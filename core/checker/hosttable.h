@@ -38,7 +38,7 @@ public:
     static HostTable loadFile(const QString& path);
     // hosts.json in the program's folder, as loadFile reads it.
     static HostTable loadBesideProgram();
-    // The path loadBesideProgram reads, in the system's notation.
+    // The path loadBesideProgram reads.
     static QString pathBesideProgram();
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 

@@ -126,27 +126,6 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
 
 } // namespace
 
-bool tokensPresent(const Recipe& recipe, const HostEntry& host)
-{
-    QStringList texts{recipe.path, recipe.titlePath};
-    for (const auto& [name, value] : recipe.form)
-        texts << value;
-    for (const auto& [name, value] : recipe.titleForm)
-        texts << value;
-    for (const QString& text : texts) {
-        auto it = slotPattern().globalMatch(text);
-        while (it.hasNext()) {
-            const QString token = it.next().captured(1);
-            if (token.isEmpty())
-                continue;
-            const auto t = host.tokens.find(token);
-            if (t == host.tokens.end() || t->second.isEmpty())
-                return false;
-        }
-    }
-    return true;
-}
-
 QString otherIsbnForm(const QString& isbn)
 {
     try {

@@ -19,8 +19,6 @@ struct SlotValues {
     QString year;       // {YEAR} (the recipe's year suffix follows a year that is not empty)
 };
 
-// Whether the host entry carries every token the recipe's templates name, none of them empty.
-bool tokensPresent(const Recipe& recipe, const HostEntry& host);
 // The ISBN in its other length (10 <-> 13); "0" when there is none.
 QString otherIsbnForm(const QString& isbn);
 

@@ -92,15 +92,13 @@ private:
     std::optional<RowInputs> in_;
 };
 
-} // namespace
+struct UnsearchableLibrary {
+    QString name;
+    QStringList keys;    // hosts.json keys that differ from the name
+    QStringList tokens;  // tokens an existing entry lacks
+};
 
-QString passCaption(int lastPass, int pass)
-{
-    return QStringLiteral("총 검색횟수 %1 회 중, %2 회째 복본검색 중입니다......").arg(lastPass).arg(pass);
-}
-
-QString rowCaption(int row, int lastRow) { return QStringLiteral("%1   /   %2").arg(row).arg(lastRow); }
-
+// The start warning (see kNoHostEntryWarning); hostFile is shown after the first list.
 QString unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry, const QStringList& noRecipe,
                             const QString& hostFile)
 {
@@ -124,6 +122,15 @@ QString unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry,
         parts << kNoSearchMethodWarning + noRecipe.join(QStringLiteral(", "));
     return parts.join(QStringLiteral("\n\n"));
 }
+
+} // namespace
+
+QString passCaption(int lastPass, int pass)
+{
+    return QStringLiteral("총 검색횟수 %1 회 중, %2 회째 복본검색 중입니다......").arg(lastPass).arg(pass);
+}
+
+QString rowCaption(int row, int lastRow) { return QStringLiteral("%1   /   %2").arg(row).arg(lastRow); }
 
 RecipeChecker::RecipeChecker(std::shared_ptr<CheckerHost> host, const RecipeBook& recipes,
                              std::shared_ptr<const HostTable> hosts, LoopOptions options, RunSettings settings,

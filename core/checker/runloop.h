@@ -41,14 +41,6 @@ struct LoopOptions {
 // recipe. An empty list is left out; both empty, no warning.
 inline const QString kNoHostEntryWarning = QStringLiteral("hosts.json에 주소나 토큰이 없는 도서관: ");
 inline const QString kNoSearchMethodWarning = QStringLiteral("검색 방법이 없는 도서관: ");
-struct UnsearchableLibrary {
-    QString name;
-    QStringList keys;    // hosts.json keys that differ from the name
-    QStringList tokens;  // tokens an existing entry lacks
-};
-// hostFile: where the host table is read from, shown after the first list.
-QString unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry, const QStringList& noRecipe,
-                            const QString& hostFile);
 
 class RecipeChecker : public CheckerThread {
     Q_OBJECT

@@ -6,24 +6,22 @@
 
 namespace engine {
 
-std::optional<int> readWholeNumber(const QString& text)
-{
-    bool ok = false;
-    const int n = trimControl(text).toInt(&ok, 10);
-    return ok ? std::optional<int>(n) : std::nullopt;
-}
-
 namespace {
 
 // One range field: its end stays open when the field is blank; false when it
-// holds something other than a whole number.
+// holds something other than a whole decimal number (control characters and
+// blanks around it ignored).
 bool readRangeEnd(const QString& text, std::optional<int>& end)
 {
     end.reset();
-    if (trimControl(text).isEmpty())
+    const QString trimmed = trimControl(text);
+    if (trimmed.isEmpty())
         return true;
-    end = readWholeNumber(text);
-    return end.has_value();
+    bool ok = false;
+    const int n = trimmed.toInt(&ok, 10);
+    if (ok)
+        end = n;
+    return ok;
 }
 
 } // namespace

@@ -27,9 +27,6 @@ struct RunSettings {
     int lastPass = 1;
 };
 
-// A whole decimal number (control characters and blanks around it ignored), or nullopt.
-std::optional<int> readWholeNumber(const QString& text);
-
 // The range fields into settings.rangeFirst and rangeLast; a field that is blank
 // after trimming leaves its end open. False, and settings unchanged, when a field
 // that is not blank holds no whole number.

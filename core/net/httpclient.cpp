@@ -398,7 +398,7 @@ HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails)
         postBody = request.hasRawBody ? request.rawBody : formEncode(request.formFields);
         const std::string ct = "Content-Type: " + (!request.contentType.empty()
                                                       ? request.contentType
-                                                      : std::string("application/x-www-form-urlencoded"));
+                                                      : std::string(kFormContentType));
         easy.headers = curl_slist_append(easy.headers, ct.c_str());
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);

@@ -82,6 +82,8 @@ inline constexpr long kMinBytesPerSecond = 100;
 inline constexpr std::size_t kDefaultMaxBodyBytes = 16u * 1024u * 1024u;
 inline constexpr int kDefaultMaxRedirects = 14;
 inline constexpr const char* kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+// The content type of a form post (name=value&...).
+inline constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 
 struct HttpRequest {
     enum class Method { Get, Post };

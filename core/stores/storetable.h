@@ -73,7 +73,6 @@ QString foundAddress(const StorePane& pane, const QString& host, const QString& 
 QString keywordAddress(const StorePane& pane, const QString& host, const QString& keyword);
 // The form post body for a keyword (empty for the panes opened by a plain address).
 QByteArray keywordPostBody(const StorePane& pane, const QString& keyword);
-inline constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 
 // The search ISBN made from the entry: trimmed of blanks and control characters at
 // both ends, every "-" removed, and a 10-character rest turned into its ISBN-13 form
@@ -88,7 +87,7 @@ QString searchKeyword(const QString& entry);
 std::map<int, engine::HostEntry> tabHosts(const engine::HostTable& hosts, Tab tab, QStringList* missing);
 
 // A page a search opens in a pane: a GET of address, or a form post of postBody
-// (kFormContentType) to it.
+// (platform::kFormContentType) to it.
 struct PaneOpen {
     int pane = 0;
     QString address;

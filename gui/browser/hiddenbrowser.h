@@ -39,7 +39,7 @@ public:
     // A later navigation supersedes an earlier one: only the newest ticket completes.
     // The address goes through pageRequest(), so the test redirect applies.
     quint64 navigate(const QUrl& url, const QByteArray& postData = {},
-                     const QByteArray& contentType = kFormPostContentType);
+                     const QByteArray& contentType = kFormContentType);
     quint64 currentTicket() const { return ticket_; }
 
     // Navigates and waits (running a local event loop) until that navigation completed

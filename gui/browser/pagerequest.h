@@ -5,13 +5,13 @@
 // the redirect off, the address stays exactly as given.
 #pragma once
 
+#include "core/net/httpclient.h"
+
 #include <QByteArray>
 #include <QUrl>
 #include <QWebEngineHttpRequest>
 
 namespace platform {
-
-inline constexpr const char* kFormPostContentType = "application/x-www-form-urlencoded";
 
 // The address after the test redirect; the very same address when the redirect is
 // off or does not apply (no http or https address).
@@ -20,6 +20,6 @@ QUrl browserAddress(const QUrl& url);
 // A GET of the address, or, when postData is not empty, a POST of it with that
 // content type; the test redirect applied.
 QWebEngineHttpRequest pageRequest(const QUrl& url, const QByteArray& postData = {},
-                                  const QByteArray& contentType = kFormPostContentType);
+                                  const QByteArray& contentType = kFormContentType);
 
 } // namespace platform

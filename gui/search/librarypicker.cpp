@@ -163,8 +163,7 @@ bool LibraryPicker::showGroup(LibraryGroup group)
     findBar_->refreshHighlight();
 
     group_ = group;
-    caption_ = table.caption(group);
-    emit groupShown(caption_);
+    emit groupShown(table.caption(group));
     return true;
 }
 

@@ -41,9 +41,8 @@ public:
     // Shows a group's libraries; the chosen list and every result column go (after
     // the question when they hold results). False when the user declined.
     bool showGroup(catalogue::LibraryGroup group);
-    // The group shown last, and its caption; none and empty before any.
+    // The group shown last; none before any.
     std::optional<catalogue::LibraryGroup> shownGroup() const { return group_; }
-    QString groupCaption() const { return caption_; }
 
     // The table row (1-based) of a library, or -1.
     int rowOf(const QString& name) const;
@@ -77,7 +76,6 @@ private:
     QLabel* count_ = nullptr;
     FindBar* findBar_ = nullptr;
     std::optional<catalogue::LibraryGroup> group_;
-    QString caption_;
     bool updating_ = false;
 };
 

@@ -703,22 +703,20 @@ namespace {
 // a transfer in flight, so the checker normally ends at once.
 constexpr int kCloseJoinMs = 5000;
 
-// The checker of each library group.
-template <class Checker>
-engine::CheckerThread* makeChecker(std::shared_ptr<engine::CheckerHost> host,
-                                   std::shared_ptr<const engine::HostTable> hosts, const engine::RunSettings& settings)
+// The checker of a library group.
+engine::CheckerThread* newChecker(LibraryGroup group, std::shared_ptr<engine::CheckerHost> host,
+                                  std::shared_ptr<const engine::HostTable> hosts, const engine::RunSettings& settings)
 {
-    return new Checker(std::move(host), std::move(hosts), nullptr, settings);
+    switch (group) {
+    case LibraryGroup::OverseasUniversity:
+        return new engine::OverseasChecker(std::move(host), std::move(hosts), nullptr, settings);
+    case LibraryGroup::DomesticUniversity:
+        return new university::UniversityChecker(std::move(host), std::move(hosts), nullptr, settings);
+    case LibraryGroup::Public:
+        return new publiccheck::PublicLibraryChecker(std::move(host), std::move(hosts), nullptr, settings);
+    }
+    return nullptr;
 }
-struct GroupChecker {
-    LibraryGroup group;
-    decltype(&makeChecker<engine::OverseasChecker>) make;
-};
-const GroupChecker kGroupCheckers[] = {
-    {LibraryGroup::OverseasUniversity, &makeChecker<engine::OverseasChecker>},
-    {LibraryGroup::DomesticUniversity, &makeChecker<university::UniversityChecker>},
-    {LibraryGroup::Public, &makeChecker<publiccheck::PublicLibraryChecker>},
-};
 
 } // namespace
 
@@ -815,11 +813,9 @@ void LibrarySearchWindow::startRun(StartKind kind)
     // 5. The checker of the chosen group. A library can be ticked only in a
     // group shown, so there is always one here.
     const std::optional<LibraryGroup> group = picker_->shownGroup();
-    const auto entry = std::find_if(std::begin(kGroupCheckers), std::end(kGroupCheckers),
-                                    [&](const GroupChecker& g) { return group && g.group == *group; });
-    if (entry == std::end(kGroupCheckers))
+    engine::CheckerThread* checker = group ? newChecker(*group, checkerHost_, catalogueHosts_, *settings) : nullptr;
+    if (!checker)
         return;
-    engine::CheckerThread* checker = entry->make(checkerHost_, catalogueHosts_, *settings);
     // The checker frees itself when it ends; checker_ then reads empty.
     connect(checker, &QThread::finished, checker, &QObject::deleteLater);
     checker_ = checker;

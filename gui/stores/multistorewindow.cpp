@@ -382,7 +382,7 @@ bool MultiStoreWindow::runStep(const std::function<void()>& step)
 
 void MultiStoreWindow::openPane(int pane, const QString& address, const QByteArray& postBody)
 {
-    this->pane(pane)->open(QUrl(address, QUrl::TolerantMode), postBody, stores::kFormContentType);
+    this->pane(pane)->open(QUrl(address, QUrl::TolerantMode), postBody);
 }
 
 void MultiStoreWindow::startIsbnSearch()

@@ -24,7 +24,7 @@ public:
     // Opens the address with a plain GET, or, when postBody is not empty, by a POST
     // of it with the given content type (platform::pageRequest()).
     void open(const QUrl& url, const QByteArray& postBody = {},
-              const QByteArray& contentType = platform::kFormPostContentType);
+              const QByteArray& contentType = platform::kFormContentType);
 
     // The view; null until the pane was first shown or told to open a page.
     QWebEngineView* view() const { return view_; }

@@ -3,33 +3,8 @@
 // address (or the fake window's hidden browser). Every request the checker
 // sends is recorded and compared with the requests the case expects.
 //
-// A case, one object of a family file's "cases" (catalogues/README.md):
-//   member       library name; every recipe of that name comes from this file
-//   what         what the case shows
-//   book         the row: "isbn", "title", "author", "publisher", "date"
-//                (a cell not given keeps the default row below)
-//   option       search option 0..4 of the public libraries (default 0)
-//   page         what every request is answered with
-//   encoding     "cp949": the page goes out in code page 949 (default UTF-8)
-//   contentType  of the answer (default "text/html; charset=utf-8")
-//   status       of the answer (default 200)
-//   cell         the library's result cell after the run
-//   request      the one request the run sends, or
-//   requests     every request, in the order they go out ([]: none at all)
-// An expected request:
-//   method       "GET" or "POST"
-//   scheme       "http" or "https"
-//   target       path and query as they go over the wire (escapes as sent,
-//                no fragment)
-//   body         the form body as it goes over the wire
-//   headers      {"Name": "value"}: headers the library's transport sets
-//   page         the answer to this request, in place of the case's page
-// A request that is not expected fails the case, and so does one that never
-// comes. Every case lists its requests, each with method, scheme and target
-// (and body for a POST; a GET sends none) and with every header its transport
-// sets; a member whose row shapes its own request, and one member that keeps
-// the family's template, have a case with a request (for a recipe with a title
-// template, one for each template).
+// What a case holds, and what every family's cases must show, is written in
+// catalogues/README.md; the keys below are the ones it names.
 #include "httpfixture.h"
 #include "checkertestutil.h"
 
@@ -266,14 +241,14 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
         for (const char* key : {"member", "what", "page", "cell"})
             ASSERT_TRUE(c.contains(key)) << "missing " << key;
         ASSERT_FALSE(c.contains("request") && c.contains("requests")) << "\"request\" or \"requests\", not both";
-        const std::optional<json> expected = expectedRequests(c);
-        if (expected) {
-            ASSERT_TRUE(expected->is_array()) << "\"requests\" is a list";
-            for (const json& e : *expected) {
-                ASSERT_TRUE(e.is_object()) << "an expected request is an object";
-                for (auto it = e.begin(); it != e.end(); ++it)
-                    ASSERT_TRUE(kRequestKeys.count(it.key())) << "unknown request key " << it.key();
-            }
+        const std::optional<json> found = expectedRequests(c);
+        ASSERT_TRUE(found) << "the case lists its requests (\"request\" or \"requests\")";
+        const json& expected = *found;
+        ASSERT_TRUE(expected.is_array()) << "\"requests\" is a list";
+        for (const json& e : expected) {
+            ASSERT_TRUE(e.is_object()) << "an expected request is an object";
+            for (auto it = e.begin(); it != e.end(); ++it)
+                ASSERT_TRUE(kRequestKeys.count(it.key())) << "unknown request key " << it.key();
         }
 
         const QString member = text(c["member"]);
@@ -281,8 +256,7 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
         ASSERT_FALSE(recipes.empty()) << "no recipe for the case's member";
         for (const Recipe* r : recipes)
             EXPECT_EQ(r->family, familyName(family)) << "the case belongs to another family";
-        ASSERT_TRUE(expected) << "the case lists its requests (\"request\" or \"requests\")";
-        checkComplete(*expected, recipes);
+        checkComplete(expected, recipes);
 
         auto cellOf = [&](const char* key, const char* fallback) {
             return b.contains(key) ? text(b[key]) : QString::fromUtf8(fallback);
@@ -303,9 +277,9 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
         const std::string contentType = c.value("contentType", "text/html; charset=utf-8");
         const int status = c.value("status", 200);
         // The answer to the n-th request: its own page where the case gives one.
-        const auto pageFor = [&c, expected](std::size_t n) {
-            if (expected && n < expected->size() && (*expected)[n].contains("page"))
-                return text((*expected)[n]["page"]);
+        const auto pageFor = [&c, &expected](std::size_t n) {
+            if (n < expected.size() && expected[n].contains("page"))
+                return text(expected[n]["page"]);
             return text(c["page"]);
         };
 
@@ -350,7 +324,7 @@ TEST_P(FamilyCases, PagesGiveTheirCellsAndRequestsGoOutAsExpected)
         std::vector<SentRequest> all = sent;
         for (const FakeCheckerHost::BrowserCall& call : host->browserCalls())
             all.push_back(fromBrowser(call));
-        compareRequests(*expected, all);
+        compareRequests(expected, all);
     }
 }
 

@@ -1,5 +1,4 @@
 #include "gui/search/librarysearchwindow.h"
-#include "app/style.h"
 #include "core/checker/hosttable.h"
 #include "gui/widgets/tcolor.h"
 #include "testhelpers.h"
@@ -8,6 +7,7 @@
 #include "messagecapture.h"
 #include "progresscanceller.h"
 #include "clippedtext.h"
+#include "programstyle.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -52,17 +52,6 @@ namespace {
 
 const QString kSpeedWarning = "검색대상이 10개이상이 되면 복본검색하는 속도가 느려질 수 있습니다.\n"
                               "사용중인 PC의 성능에 따라 검색 속도는 차이가 생길 수 있습니다.";
-
-// The program's style for the life of the object; the test's own look after it.
-struct ProgramStyle {
-    ProgramStyle() { shell::applyCyanDusk(*qApp); }
-    ~ProgramStyle()
-    {
-        qApp->setStyleSheet(QString());
-        qApp->setPalette(palette);
-    }
-    const QPalette palette = qApp->palette();
-};
 
 // Whether a cell of the column shows text whole: the style's text margins on both
 // sides and the grid line leave it room in the view's font.
@@ -669,7 +658,7 @@ TEST_F(SearchWindow, EnterCommitsAndMovesOnAndTheActiveRowIsYellow)
 TEST_F(SearchWindow, EveryControlFitsTheMainWindowSize)
 {
     // The main window's size and the program's style; the search window fills it.
-    const ProgramStyle style;
+    const testsupport::ProgramStyle style;
     w = std::make_unique<LibrarySearchWindow>();
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->setCatalogueHosts(std::make_shared<engine::HostTable>());  // a run ends at once

@@ -3,6 +3,7 @@
 
 #include "gate.h"
 #include "namedchild.h"
+#include "qstringprint.h"
 #include "redirectscope.h"
 #include "waituntil.h"
 #include "gui/widgets/filehooks.h"
@@ -73,11 +74,6 @@ inline QStringList bookListHeader()
 #include <mutex>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-// QStrings in test failures as text.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace holdingstest {
 

@@ -2,7 +2,6 @@
 // "+" and "-", tabs and activation, and searches whose panes navigate to a loopback
 // store (every store host is sent there by the test redirect, which the browser layer
 // applies, as in use they would reach the stores).
-#include "app/style.h"
 #include "namedchild.h"
 #include "app/toolwindows.h"
 #include "core/checker/hosttable.h"
@@ -14,10 +13,10 @@
 #include "gate.h"
 #include "httpfixture.h"
 #include "messagecapture.h"
+#include "programstyle.h"
 #include "redirectscope.h"
 #include "waituntil.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -204,8 +203,7 @@ TEST(MultiStoreWindow, TilesPlusAndMinusPerTab)
 TEST(MultiStoreWindow, EveryCaptionIsReadableInTheProgramsStyle)
 {
     // The program's own style, at the size the main window gives its tools.
-    const QPalette palette = qApp->palette();
-    shell::applyCyanDusk(*qApp);
+    const testsupport::ProgramStyle style;
     auto w = shownWindow();
     w->resize(1372, 765);
     for (int tab : {0, 1}) {
@@ -213,9 +211,6 @@ TEST(MultiStoreWindow, EveryCaptionIsReadableInTheProgramsStyle)
         const QStringList clipped = testsupport::clippedCaptions(*w);
         EXPECT_TRUE(clipped.isEmpty()) << "tab " << tab << ": " << clipped.join(QStringLiteral("; ")).toStdString();
     }
-    w.reset();
-    qApp->setStyleSheet(QString());
-    qApp->setPalette(palette);
 }
 
 TEST(MultiStoreWindow, ComingBackFromAnotherToolWindowShowsTheDomesticTab)

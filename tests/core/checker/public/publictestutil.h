@@ -4,6 +4,7 @@
 
 #include "httpfixture.h"
 #include "checkertestutil.h"
+#include "qstringprint.h"
 
 #include "tests/support/fakecheckerhost.h"
 #include "core/checker/public/publiclibrarychecker.h"
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
-
-// Readable texts in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace publictest {
 
