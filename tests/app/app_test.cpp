@@ -1,9 +1,9 @@
 #include "clippedtext.h"
 #include "messagecapture.h"
+#include "programstyle.h"
 #include "app/mainwindow.h"
 #include "app/session.h"
 #include "app/startup.h"
-#include "app/style.h"
 
 #include <QAction>
 #include <QApplication>
@@ -236,8 +236,7 @@ TEST(MainWindow, EveryToolShowsItsCaptionsWholeAtTheDesignSize)
 {
     // The program's style on the design screen's main window; every tool opened from
     // the menu, each page of a tool with pages looked at.
-    const QPalette palette = qApp->palette();
-    shell::applyCyanDusk(*qApp);
+    const testsupport::ProgramStyle style;
     testsupport::MessageCapture messages;  // the database tools say there is no database
     {
         MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
@@ -266,8 +265,6 @@ TEST(MainWindow, EveryToolShowsItsCaptionsWholeAtTheDesignSize)
                                            << clipped.join(QStringLiteral("; ")).toStdString();
         }
     }
-    qApp->setStyleSheet(QString());
-    qApp->setPalette(palette);
 }
 
 #include "app_test.moc"

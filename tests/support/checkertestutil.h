@@ -7,14 +7,12 @@
 #include "core/checker/runrange.h"
 #include "core/net/httpclient.h"
 
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <chrono>
 #include <map>
 #include <condition_variable>
-#include <mutex>
 
 namespace enginetest {
 
@@ -64,64 +62,5 @@ inline engine::RunSettings passes(int first, int last)
     s.lastPass = last;
     return s;
 }
-
-// Collects the warnings logged on one category, from any thread, while it
-// lives; other messages go on to the handler before it. One at a time.
-class WarningCapture {
-public:
-    explicit WarningCapture(const char* category) : category_(category)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        active() = this;
-        previous_ = qInstallMessageHandler(&WarningCapture::handle);
-    }
-    ~WarningCapture()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        qInstallMessageHandler(previous_);
-        active() = nullptr;
-    }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-
-    QStringList warnings() const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return warnings_;
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static WarningCapture*& active()
-    {
-        static WarningCapture* current = nullptr;
-        return current;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        QtMessageHandler forward = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            WarningCapture* capture = active();
-            if (!capture)
-                return;
-            if (type == QtWarningMsg && context.category && capture->category_ == context.category) {
-                capture->warnings_ << message;
-                return;
-            }
-            forward = capture->previous_;
-        }
-        if (forward)
-            forward(type, context, message);
-    }
-
-    std::string category_;
-    QtMessageHandler previous_ = nullptr;
-    QStringList warnings_;
-};
 
 } // namespace enginetest

@@ -1,6 +1,7 @@
 // The overseas checker run against loopback catalogues through the fake host:
 // verdicts, colours, captions, passes, pause, stop and a window that goes away.
 #include "httpfixture.h"
+#include "warningcapture.h"
 #include "checkertestutil.h"
 
 #include "tests/support/fakecheckerhost.h"
@@ -529,7 +530,7 @@ TEST_F(OverseasRun, AFailureIsLoggedAndTheRunStillEndsLikeAStop)
 
     // In a row: the rest of the row is skipped, the row still ends, the run goes on.
     {
-        enginetest::WarningCapture log("copyprobe.checker");
+        const testsupport::WarningCapture log;
         auto host = grid3();
         auto colours = std::make_shared<std::atomic<int>>(0);
         host->setOnCall([colours](const char* call) {
@@ -544,9 +545,9 @@ TEST_F(OverseasRun, AFailureIsLoggedAndTheRunStillEndsLikeAStop)
         EXPECT_EQ(host->cell(3, col), "소장");
         EXPECT_EQ(host->rowColourOf(2), kRowDone);
         EXPECT_EQ(host->endRunCount(), 1);
-        ASSERT_EQ(log.warnings().size(), 1);
-        EXPECT_TRUE(log.warnings()[0].contains("row 2")) << log.warnings()[0].toStdString();
-        EXPECT_TRUE(log.warnings()[0].contains("grid fault")) << log.warnings()[0].toStdString();
+        ASSERT_EQ(log.of("copyprobe.checker").size(), 1);
+        EXPECT_TRUE(log.of("copyprobe.checker")[0].contains("row 2")) << log.of("copyprobe.checker")[0].toStdString();
+        EXPECT_TRUE(log.of("copyprobe.checker")[0].contains("grid fault")) << log.of("copyprobe.checker")[0].toStdString();
     }
     // Outside the rows, of a type the run does not know, and in the end step
     // itself: nothing more is searched, the window is given back where it can be.
@@ -562,7 +563,7 @@ TEST_F(OverseasRun, AFailureIsLoggedAndTheRunStillEndsLikeAStop)
         {"endRun", [] { throw std::logic_error("end fault"); }, 0, "end fault"},
     };
     for (const Case& c : cases) {
-        enginetest::WarningCapture log("copyprobe.checker");
+        const testsupport::WarningCapture log;
         auto host = grid3();
         failOnce(host, c.at, c.fail);
         runToEnd(host);
@@ -570,18 +571,18 @@ TEST_F(OverseasRun, AFailureIsLoggedAndTheRunStillEndsLikeAStop)
         if (std::string(c.at) == "setCaption") {
             EXPECT_EQ(host->resultWrites(), 0);
         }
-        ASSERT_EQ(log.warnings().size(), 1) << c.at;
-        EXPECT_TRUE(log.warnings()[0].contains(c.logged)) << log.warnings()[0].toStdString();
+        ASSERT_EQ(log.of("copyprobe.checker").size(), 1) << c.at;
+        EXPECT_TRUE(log.of("copyprobe.checker")[0].contains(c.logged)) << log.of("copyprobe.checker")[0].toStdString();
     }
     // The user's stop is no failure: nothing is logged.
     {
-        enginetest::WarningCapture log("copyprobe.checker");
+        const testsupport::WarningCapture log;
         auto host = grid3();
         OverseasChecker thread(host, hosts_);
         failOnce(host, "writeResult", [&thread] { thread.stop(); });
         thread.start();
         ASSERT_TRUE(thread.wait(20000));
         EXPECT_EQ(host->endRunCount(), 1);
-        EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
+        EXPECT_TRUE(log.of("copyprobe.checker").isEmpty()) << log.of("copyprobe.checker").join('\n').toStdString();
     }
 }

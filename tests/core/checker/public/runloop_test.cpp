@@ -2,6 +2,7 @@
 // pass captions, the search option, unticked items, stop and the end step;
 // and over loopback catalogues: bad ISBNs, failures, empty searches and passes.
 #include "publictestutil.h"
+#include "warningcapture.h"
 
 #include "core/checker/decision.h"
 
@@ -143,7 +144,7 @@ TEST(RunLoop, StopEndsTheRunBeforeTheNextRecipe)
 
 TEST(RunLoop, AFailureOutsideTheBlocksEndsOnlyItsRowWithTheMessageInTheCellAndTheLog)
 {
-    enginetest::WarningCapture log("copyprobe.checker");
+    const testsupport::WarningCapture log;
     auto host = window(books(2), {kJeonggwan, kHwajeong});
     host->setBrowserPages([](const Call&) { return std::optional<QString>(held()); });
     // The first result write fails: after 정관's column lookup, outside its request.
@@ -160,9 +161,9 @@ TEST(RunLoop, AFailureOutsideTheBlocksEndsOnlyItsRowWithTheMessageInTheCellAndTh
     EXPECT_EQ(host->cell(2, j), QStringLiteral("소장"));
     EXPECT_FALSE(host->cell(2, h).isEmpty());
     EXPECT_EQ(host->endRunCount(), 1);
-    ASSERT_EQ(log.warnings().size(), 1);
-    EXPECT_TRUE(log.warnings()[0].contains(QStringLiteral("row 1, ") + kJeonggwan)) << u8(log.warnings()[0]);
-    EXPECT_TRUE(log.warnings()[0].contains(QStringLiteral("write fault"))) << u8(log.warnings()[0]);
+    ASSERT_EQ(log.of("copyprobe.checker").size(), 1);
+    EXPECT_TRUE(log.of("copyprobe.checker")[0].contains(QStringLiteral("row 1, ") + kJeonggwan)) << u8(log.of("copyprobe.checker")[0]);
+    EXPECT_TRUE(log.of("copyprobe.checker")[0].contains(QStringLiteral("write fault"))) << u8(log.of("copyprobe.checker")[0]);
 }
 
 namespace {
