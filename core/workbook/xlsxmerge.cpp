@@ -152,11 +152,6 @@ bool isTrue(const char* value)
     return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
 }
 
-bool endsWith(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 
 // ---------------------------------------------------------------- editing sheet parts
 
@@ -322,7 +317,7 @@ private:
         pugi::xml_document rootRels;
         loadPart(package, "_rels/.rels", rootRels);
         for (const Relationship& rel : detail::relationshipsOf(rootRels, "")) {
-            if (endsWith(rel.type, "/officeDocument") && !rel.external) {
+            if (rel.type.ends_with("/officeDocument") && !rel.external) {
                 workbookPart_ = rel.target;
                 break;
             }
@@ -340,7 +335,7 @@ private:
         mainNs_ = root.attribute(mainNsAttribute.c_str()).value();
         for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
             const std::string_view name = a.name();
-            if (name.substr(0, 6) == "xmlns:" && endsWith(a.value(), "relationships")) {
+            if (name.substr(0, 6) == "xmlns:" && std::string_view(a.value()).ends_with("relationships")) {
                 relNs_ = a.value();
                 relPrefix_ = std::string(name.substr(6));
             }
@@ -361,9 +356,9 @@ private:
             return nullptr;
         };
         for (const Relationship& r : rels) {
-            if (endsWith(r.type, "/styles") && !r.external)
+            if (r.type.ends_with("/styles") && !r.external)
                 stylesPart_ = r.target;
-            if (endsWith(r.type, "/calcChain") && !r.external)
+            if (r.type.ends_with("/calcChain") && !r.external)
                 calcChain_ = r;
         }
 
@@ -384,7 +379,7 @@ private:
             if (!rel || rel->external || rel->target.empty())
                 throw WorkbookError("sheet without a valid relationship: " + sheet.name.toStdString());
             sheet.part = rel->target;
-            sheet.worksheet = endsWith(rel->type, "/worksheet");
+            sheet.worksheet = rel->type.ends_with("/worksheet");
             sheet.index = package.find(sheet.part);
             if (sheet.index < 0)
                 throw WorkbookError("missing sheet part " + sheet.part);
@@ -429,7 +424,7 @@ private:
             pugi::xml_document rels;
             loadPart(package, relsPart, rels);
             for (const Relationship& r : detail::relationshipsOf(rels, target_->part)) {
-                if (!endsWith(r.type, "/hyperlink") && !endsWith(r.type, "/printerSettings"))
+                if (!r.type.ends_with("/hyperlink") && !r.type.ends_with("/printerSettings"))
                     refuse(path_, objectsMessage(name), "the sheet has a part of type " + r.type);
             }
         }

@@ -59,7 +59,7 @@ bool PackageReader::encrypted(zip_int64_t index) const
         && st.encryption_method != ZIP_EM_NONE;
 }
 
-XmlPartEditor::Source PackageReader::open(zip_int64_t index)
+XmlSource PackageReader::open(zip_int64_t index)
 {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -91,7 +91,7 @@ XmlPartEditor::Source PackageReader::open(zip_int64_t index)
 
 std::string PackageReader::read(zip_int64_t index)
 {
-    const XmlPartEditor::Source source = open(index);
+    const XmlSource source = open(index);
     std::string out;
     char buffer[64 * 1024];
     for (std::size_t n; (n = source(buffer, sizeof buffer)) > 0;)
@@ -186,11 +186,6 @@ std::vector<Relationship> relationshipsOf(const pugi::xml_document& relsPart, co
 
 namespace {
 
-bool endsWith(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Kept strings count with their header, like the texts of a read.
 void chargeKept(MemoryBudget& budget, const std::string& s)
 {
@@ -265,7 +260,7 @@ public:
             const auto it = parts_.relationships.find(sheet.relationshipId);
             if (it != parts_.relationships.end()) {
                 sheet.part = it->second.target;
-                sheet.worksheet = endsWith(it->second.type, "/worksheet");
+                sheet.worksheet = it->second.type.ends_with("/worksheet");
             }
             chargeKept(budget_, sheet.name);
             chargeKept(budget_, sheet.relationshipId);
@@ -307,7 +302,7 @@ WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget)
 {
     WorkbookParts parts;
     for (const auto& [id, rel] : readRelationships(package, "", budget)) {
-        if (endsWith(rel.type, "/officeDocument")) {
+        if (rel.type.ends_with("/officeDocument")) {
             parts.workbookPart = rel.target;
             break;
         }
@@ -322,9 +317,9 @@ WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget)
     streamPart(package, parts.workbookPart, content, budget);
 
     for (const auto& [id, rel] : parts.relationships) {
-        if (endsWith(rel.type, "/sharedStrings"))
+        if (rel.type.ends_with("/sharedStrings"))
             parts.sharedStringsPart = rel.target;
-        else if (endsWith(rel.type, "/styles"))
+        else if (rel.type.ends_with("/styles"))
             parts.stylesPart = rel.target;
     }
     // Packages that leave out these relationships still keep the parts in their usual place.
@@ -334,12 +329,6 @@ WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget)
     if (parts.stylesPart.empty() && package.find(dir + "styles.xml") >= 0)
         parts.stylesPart = dir + "styles.xml";
     return parts;
-}
-
-std::string_view localName(std::string_view name)
-{
-    const std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 std::string prefixOf(const pugi::xml_node& node)
