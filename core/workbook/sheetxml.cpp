@@ -66,27 +66,56 @@ std::string cellReference(int row, int column)
     return columnName(column) + std::to_string(row + 1);
 }
 
-bool parseCellReference(std::string_view ref, int& column, long long& row)
+std::optional<ReferenceEnd> parseReferenceEnd(std::string_view s, std::size_t pos)
 {
-    std::size_t i = 0;
-    if (i < ref.size() && ref[i] == '$')
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    ReferenceEnd e;
+    std::size_t i = pos;
+    if (i < s.size() && s[i] == '$')
         ++i;
-    int c = 0;
     const std::size_t lettersBegin = i;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])) && i - lettersBegin < 3) {
-        c = c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    int column = 0;
+    while (i < s.size() && isLetter(s[i])) {
+        if (i - lettersBegin == 3)
+            return std::nullopt;
+        column = column * 26 + ((s[i] | 0x20) - 'a' + 1);
         ++i;
     }
-    if (i == lettersBegin || c > kMaxColumns)
-        return false;
-    if (i < ref.size() && ref[i] == '$')
+    e.hasColumn = i > lettersBegin;
+    if (e.hasColumn && column > kMaxColumns)
+        return std::nullopt;
+    if (e.hasColumn) {
+        e.column = column - 1;
+        if (i < s.size() && s[i] == '$')
+            ++i;
+    }
+    e.rowBegin = i;
+    while (i < s.size() && isDigit(s[i])) {
+        if (i - e.rowBegin == 7)
+            return std::nullopt;
+        e.row = e.row * 10 + (s[i] - '0');
         ++i;
-    long long r = 0;
-    const auto res = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
-    if (res.ec != std::errc() || res.ptr != ref.data() + ref.size() || r < 1 || r > kMaxRows)
+    }
+    e.rowEnd = i;
+    e.hasRow = i > e.rowBegin;
+    if (!e.hasColumn && !e.hasRow)
+        return std::nullopt;
+    if (e.hasRow && (e.row < 1 || e.row > kMaxRows))
+        return std::nullopt;
+    if (e.hasColumn && !e.hasRow && s[i - 1] == '$')
+        return std::nullopt; // "A$" is no reference
+    e.end = i;
+    return e;
+}
+
+bool parseCellReference(std::string_view ref, int& column, long long& row)
+{
+    const auto e = parseReferenceEnd(ref, 0);
+    if (!e || !e->hasColumn || !e->hasRow || e->end != ref.size())
         return false;
-    column = c - 1;
-    row = r;
+    column = e->column;
+    row = e->row;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // cell values as text.
 #include "core/workbook/xlsxreader.h"
 
+#include "core/workbook/sheetxml.h"
 #include "core/workbook/xlsxpackage.h"
 #include "core/workbook/xmlpart.h"
 
@@ -103,32 +104,6 @@ private:
 };
 
 // ---------------------------------------------------------------- cell values
-
-// "B7" -> 0-based row 6, column 1.
-bool parseCellRef(std::string_view ref, int& row, int& column)
-{
-    size_t i = 0;
-    int col = 0;
-    while (i < ref.size() && i < 4 && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        col = col * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-        ++i;
-    }
-    if (i == 0 || col > kMaxColumns)
-        return false;
-    if (i == ref.size() || ref.size() - i > 7)
-        return false;
-    int r = 0;
-    for (size_t j = i; j < ref.size(); ++j) {
-        if (ref[j] < '0' || ref[j] > '9')
-            return false;
-        r = r * 10 + (ref[j] - '0');
-    }
-    if (r < 1 || r > kMaxRows)
-        return false;
-    row = r - 1;
-    column = col - 1;
-    return true;
-}
 
 bool parseUnsigned(std::string_view s, long long& out)
 {
@@ -427,9 +402,10 @@ private:
             return;
         const std::string_view range(ref);
         const std::size_t colon = range.find(':');
-        int row = 0, column = 0;
-        if (colon != std::string_view::npos && parseCellRef(range.substr(colon + 1), row, column))
-            rowsTotal_ = row + 1;
+        int column = 0;
+        long long row = 0;
+        if (colon != std::string_view::npos && parseCellReference(range.substr(colon + 1), column, row))
+            rowsTotal_ = static_cast<int>(row);
     }
 
     void startRow(const XmlAttributes& attributes)
@@ -466,8 +442,10 @@ private:
                     style_ = style;
             } else if (name[0] == 'r') {
                 hasRef = true;
-                if (!parseCellRef(value, cellRow_, column_))
+                long long row = 0;
+                if (!parseCellReference(value, column_, row))
                     fail("bad cell reference: " + std::string(std::string_view(value).substr(0, 40)));
+                cellRow_ = static_cast<int>(row - 1);
             }
         });
         if (!hasRef && ++column_ >= kMaxColumns)
