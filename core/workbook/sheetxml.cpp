@@ -3,6 +3,11 @@
 #include "core/workbook/sheetlimits.h"
 #include "core/workbook/xmlpartedit.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -27,21 +32,17 @@ std::string numberText(double value)
     return std::string(buf, res.ptr);
 }
 
-// A cell text as stored: the spreadsheet's "_xHHHH_" escapes for characters XML cannot
-// carry (and for a literal "_x" sequence that would read as one), then XML escaping.
-std::string storedText(const QString& text)
+// A cell text as stored: a literal "_x" sequence that would read as an escape protected,
+// the spreadsheet's "_xHHHH_" escapes for characters XML cannot carry, then XML escaping.
+std::string storedText(const QString& cellText)
 {
-    auto isHex = [](QChar h) { return h.unicode() < 128 && std::isxdigit(static_cast<unsigned char>(h.toLatin1())); };
+    const QString text = protectEscapeLookalikes(cellText);
     QString s;
     s.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         const char16_t u = c.unicode();
-        const bool lookalike = u == u'_' && i + 6 < text.size() && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
-            && text.at(i + 6) == u'_' && std::all_of(text.begin() + i + 2, text.begin() + i + 6, isHex);
-        if (lookalike)
-            s += QStringLiteral("_x005F_");
-        else if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
+        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
             s += QStringLiteral("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'))
                 + QLatin1Char('_');
         else
@@ -119,17 +120,50 @@ bool parseCellReference(std::string_view ref, int& column, long long& row)
     return true;
 }
 
+bool parseDecimal(std::string_view s, double& value)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return false;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(value);
+}
+
 std::optional<double> cellNumber(const CellOut& cell)
 {
-    if (cell.kind != CellOut::Number)
-        return std::nullopt;
-    const std::string s = cell.value.trimmed().toStdString();
-    const char* begin = s.data() + (!s.empty() && s.front() == '+' ? 1 : 0);
     double value = 0;
-    const auto res = std::from_chars(begin, s.data() + s.size(), value);
-    if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(value))
+    if (cell.kind != CellOut::Number || !parseDecimal(cell.value.trimmed().toStdString(), value))
         return std::nullopt;
     return value;
+}
+
+QString protectEscapeLookalikes(const QString& text)
+{
+    if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive))
+        return text;
+    static const QRegularExpression lookalike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
+    QString out = text;
+    out.replace(lookalike, QStringLiteral("_x005F_"));
+    return out;
+}
+
+QString temporaryPathBeside(const QString& path)
+{
+    const QFileInfo target(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = target.dir().filePath(QStringLiteral(".%1.%2.tmp")
+                                                            .arg(target.fileName())
+                                                            .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                 QLatin1Char('0')));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return {};
 }
 
 void Extent::add(int row, int column)

@@ -1,7 +1,8 @@
 // Internal: cells and rows written as SpreadsheetML the way the export writes them into a
 // sheet: texts as inline strings (so the shared string table stays as it is), numbers as
-// numbers, as writeXlsx types them. And cell references, written and read (by the reader,
-// the export and the moving of formulas alike).
+// numbers, as writeXlsx types them. With what the export and writeXlsx share besides, and
+// the cell references and numbers of a sheet as the reader, the export and the moving of
+// formulas all read them.
 #pragma once
 
 #include "core/workbook/workbook.h"
@@ -45,9 +46,20 @@ std::optional<ReferenceEnd> parseReferenceEnd(std::string_view text, std::size_t
 // "B7" or "$B$7" -> 0-based column 1, 1-based row 7; false for anything else.
 bool parseCellReference(std::string_view ref, int& column, long long& row);
 
-// The value of a Number cell as writeXlsx reads it (the whole trimmed text a finite decimal
-// number, a leading "+" allowed); none for a text, an empty cell or anything else.
+// The whole text, blanks around it aside, as a finite decimal number (a leading "+" allowed).
+bool parseDecimal(std::string_view text, double& value);
+
+// The value of a Number cell as both writers store it (its trimmed text by parseDecimal);
+// none for a text, an empty cell or anything else.
 std::optional<double> cellNumber(const CellOut& cell);
+
+// A text with each literal "_xHHHH_" kept from reading as an escaped character: its "_"
+// escaped as "_x005F_", the way a spreadsheet program stores such a text.
+QString protectEscapeLookalikes(const QString& text);
+
+// A free name for the file a workbook is written to before it replaces the one at path:
+// hidden, beside it. Empty when none could be found.
+QString temporaryPathBeside(const QString& path);
 
 // The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
 // part that writes its elements so); the first row in cell format boldXf when it is >= 0.

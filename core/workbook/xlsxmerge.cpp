@@ -14,10 +14,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -943,23 +941,9 @@ private:
 
     // ------------------------------------------------------------ writing
 
-    QString temporaryPath() const
-    {
-        const QFileInfo target(path_);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString candidate = target.dir().filePath(
-                QStringLiteral(".%1.%2.tmp")
-                    .arg(target.fileName())
-                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-            if (!QFileInfo::exists(candidate))
-                return candidate;
-        }
-        return {};
-    }
-
     void writeAndReplace()
     {
-        const QString temp = temporaryPath();
+        const QString temp = detail::temporaryPathBeside(path_);
         if (temp.isEmpty())
             refuse(path_, cannotWriteMessage(), "no free temporary name");
         // The temporary file goes whatever happens, unless it has become the workbook.

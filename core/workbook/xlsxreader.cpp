@@ -117,20 +117,6 @@ bool parseUnsigned(std::string_view s, long long& out)
     return res.ec == std::errc() && res.ptr == s.data() + s.size() && out >= 0;
 }
 
-bool parseDouble(std::string_view s, double& out)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return false;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), out);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(out);
-}
-
 // An ISO 8601 value of a t="d" cell ("2023-04-05T13:45:30Z") in the reader's date form.
 QString isoDateText(const std::string& value)
 {
@@ -496,7 +482,7 @@ private:
             if (value_.empty())
                 return {};
             double d = 0;
-            if (value_ == "true" || (parseDouble(value_, d) && d != 0))
+            if (value_ == "true" || (parseDecimal(value_, d) && d != 0))
                 return QStringLiteral("TRUE");
             return QStringLiteral("FALSE");
         }
@@ -512,7 +498,7 @@ private:
             style = ctx_.xfStyles[static_cast<std::size_t>(style_)];
         return recent_.text(value_, static_cast<int>(style), shared, [&] {
             double number = 0;
-            if (!parseDouble(value_, number))
+            if (!parseDecimal(value_, number))
                 return QString::fromStdString(value_);
             const QString date = serialDateText(number, ctx_.date1904, style);
             return date.isNull() ? generalNumberText(number) : date;
