@@ -367,9 +367,12 @@ private:
             Sheet sheet;
             sheet.name = QString::fromUtf8(s.attribute("name").value());
             sheet.sheetId = s.attribute("sheetId").as_llong();
+            // The first prefixed id, as the reader takes it: the sheet is read back by this id.
             for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute()) {
-                if (localName(a.name()) == "id" && std::string_view(a.name()).find(':') != std::string_view::npos)
+                if (localName(a.name()) == "id" && std::string_view(a.name()).find(':') != std::string_view::npos) {
                     sheet.relId = a.value();
+                    break;
+                }
             }
             const std::string_view state = s.attribute("state").value();
             sheet.hidden = state == "hidden" || state == "veryHidden";
@@ -472,19 +475,17 @@ private:
         std::string mismatch;
     };
 
-    // Reads one sheet of a package with the program's reader (through a copy of the package
-    // whose workbook lists only that sheet). Cells above row `from` are compared with
-    // expected (in the reader's order); the rest go into a digest.
+    // Reads the sheet of relId in a package with the program's reader. Cells above row
+    // `from` are compared with expected (in the reader's order); the rest go into a digest.
     SheetDigest digestSheet(const QByteArray& packageBytes, const std::string& relId, int from,
                             const std::vector<SheetCell>* expected, const ReadProgress& progress)
     {
-        const QByteArray view = sheetView(packageBytes, relId);
         SheetDigest result;
         QCryptographicHash hash(QCryptographicHash::Sha256);
         std::size_t nextExpected = 0;
         detail::MemoryBudget budget(false);
         detail::readXlsx(
-            view,
+            packageBytes,
             [&](std::vector<SheetCell>& batch) {
                 for (const SheetCell& c : batch) {
                     result.rows = std::max<long long>(result.rows, c.row + 1);
@@ -507,7 +508,7 @@ private:
                     ++result.cells;
                 }
             },
-            progress, budget);
+            progress, budget, relId);
         if (expected && nextExpected != expected->size() && result.headMatches) {
             result.headMatches = false;
             result.mismatch = "the new rows read back with " + std::to_string(nextExpected) + " cells instead of "
@@ -516,19 +517,6 @@ private:
         result.rows = std::max<long long>(result.rows - from, 0);
         result.digest = hash.result();
         return result;
-    }
-
-    // A copy of the package whose workbook part lists only the sheet of relId, so that the
-    // reader (which reads the first sheet) reads that one.
-    QByteArray sheetView(const QByteArray& packageBytes, const std::string& relId) const
-    {
-        const pugi::xml_node workbookPr = childNamed(workbook_.document_element(), "workbookPr");
-        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + detail::escapeXml(mainNs_)
-            + "\" xmlns:r=\"" + detail::escapeXml(relNs_) + "\"><workbookPr date1904=\""
-            + (isTrue(workbookPr.attribute("date1904").value()) ? "1" : "0")
-            + "\"/><sheets><sheet name=\"view\" sheetId=\"1\" r:id=\"" + detail::escapeXml(relId)
-            + "\"/></sheets></workbook>";
-        return detail::withPartReplaced(packageBytes, workbookPart_, xml);
     }
 
     // ------------------------------------------------------------ planning the edits

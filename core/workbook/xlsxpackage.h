@@ -6,7 +6,6 @@
 
 #include "core/workbook/workbook.h"
 #include "core/workbook/xmlpart.h"
-#include "core/workbook/xmlpartedit.h"
 
 #include <QByteArray>
 
@@ -51,9 +50,6 @@ private:
     zip_t* zip_ = nullptr;
     std::uint64_t unpacked_ = 0;
 };
-
-// A copy of the package bytes with the content of one part replaced, made in memory.
-QByteArray withPartReplaced(const QByteArray& package, const std::string& part, const std::string& content);
 
 struct Relationship {
     std::string id;

@@ -533,14 +533,17 @@ private:
 } // namespace
 
 void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const ReadProgress& progress,
-              MemoryBudget& budget)
+              MemoryBudget& budget, const std::string& sheetRelationshipId)
 {
     PackageReader package(fileContent);
     const WorkbookParts workbook = readWorkbookParts(package, budget);
 
-    // The first worksheet in the workbook's sheet order (chart sheets are not worksheets).
+    // The first worksheet in the workbook's sheet order (chart sheets are not worksheets),
+    // or the one asked for.
     std::string sheetPart;
     for (const WorkbookSheet& sheet : workbook.sheets) {
+        if (!sheetRelationshipId.empty() && sheet.relationshipId != sheetRelationshipId)
+            continue;
         if (sheet.part.empty())
             fail("sheet without a valid relationship: " + sheet.relationshipId.substr(0, 40));
         if (sheet.worksheet) {
