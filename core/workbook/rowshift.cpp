@@ -1,6 +1,7 @@
 #include "core/workbook/rowshift.h"
 
 #include "core/workbook/sheetlimits.h"
+#include "core/workbook/sheetxml.h"
 
 #include <optional>
 
@@ -27,60 +28,11 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// One end of a reference: "$A$1", "B7", "C" (of a column range) or "$12" (of a row range).
-struct RefEnd {
-    bool hasColumn = false;
-    bool hasRow = false;
-    long long row = 0;
-    std::size_t rowBegin = 0; // the row's digits in the text
-    std::size_t rowEnd = 0;
-    std::size_t end = 0;
-};
-
-std::optional<RefEnd> parseRefEnd(std::string_view s, std::size_t pos)
-{
-    RefEnd e;
-    std::size_t i = pos;
-    const bool leadingDollar = i < s.size() && s[i] == '$';
-    if (leadingDollar)
-        ++i;
-    const std::size_t lettersBegin = i;
-    int column = 0;
-    while (i < s.size() && isLetter(s[i])) {
-        if (i - lettersBegin == 3)
-            return std::nullopt;
-        column = column * 26 + ((s[i] | 0x20) - 'a' + 1);
-        ++i;
-    }
-    e.hasColumn = i > lettersBegin;
-    if (e.hasColumn && column > kMaxColumns)
-        return std::nullopt;
-    if (e.hasColumn && i < s.size() && s[i] == '$')
-        ++i;
-    e.rowBegin = i;
-    while (i < s.size() && isDigit(s[i])) {
-        if (i - e.rowBegin == 7)
-            return std::nullopt;
-        e.row = e.row * 10 + (s[i] - '0');
-        ++i;
-    }
-    e.rowEnd = i;
-    e.hasRow = i > e.rowBegin;
-    if (!e.hasColumn && !e.hasRow)
-        return std::nullopt;
-    if (e.hasRow && (e.row < 1 || e.row > kMaxRows))
-        return std::nullopt;
-    if (e.hasColumn && !e.hasRow && s[i - 1] == '$')
-        return std::nullopt; // "A$" is no reference
-    e.end = i;
-    return e;
-}
-
 // A cell, an area, a column range ("A:C") or a row range ("1:3") at pos, ending where no
 // name character or call follows.
 struct Reference {
-    RefEnd first;
-    std::optional<RefEnd> second;
+    ReferenceEnd first;
+    std::optional<ReferenceEnd> second;
     std::size_t end = 0;
 };
 
@@ -91,12 +43,12 @@ bool endsReference(std::string_view s, std::size_t at)
 
 std::optional<Reference> parseReference(std::string_view s, std::size_t pos)
 {
-    const auto first = parseRefEnd(s, pos);
+    const auto first = parseReferenceEnd(s, pos);
     if (!first)
         return std::nullopt;
     Reference ref{*first, std::nullopt, first->end};
     if (first->end < s.size() && s[first->end] == ':') {
-        const auto second = parseRefEnd(s, first->end + 1);
+        const auto second = parseReferenceEnd(s, first->end + 1);
         if (second && second->hasColumn == first->hasColumn && second->hasRow == first->hasRow
             && endsReference(s, second->end)) {
             ref.second = second;
@@ -209,16 +161,16 @@ void appendShifted(std::string_view s, std::size_t begin, const Reference& ref, 
                    std::string& out)
 {
     std::size_t copied = begin;
-    auto put = [&](const RefEnd& e, long long newRow) {
+    auto put = [&](const ReferenceEnd& e, long long newRow) {
         out.append(s.substr(copied, e.rowBegin - copied));
         out += std::to_string(newRow);
         copied = e.rowEnd;
     };
-    const RefEnd& a = ref.first;
+    const ReferenceEnd& a = ref.first;
     if (!ref.second) {
         put(a, shift.row(a.row));
     } else {
-        const RefEnd& b = *ref.second;
+        const ReferenceEnd& b = *ref.second;
         const long long low = std::min(a.row, b.row);
         const long long high = std::max(a.row, b.row);
         const bool toLastRow = high == kMaxRows && low < kMaxRows;

@@ -3,6 +3,11 @@
 #include "core/workbook/sheetlimits.h"
 #include "core/workbook/xmlpartedit.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -27,21 +32,17 @@ std::string numberText(double value)
     return std::string(buf, res.ptr);
 }
 
-// A cell text as stored: the spreadsheet's "_xHHHH_" escapes for characters XML cannot
-// carry (and for a literal "_x" sequence that would read as one), then XML escaping.
-std::string storedText(const QString& text)
+// A cell text as stored: a literal "_x" sequence that would read as an escape protected,
+// the spreadsheet's "_xHHHH_" escapes for characters XML cannot carry, then XML escaping.
+std::string storedText(const QString& cellText)
 {
-    auto isHex = [](QChar h) { return h.unicode() < 128 && std::isxdigit(static_cast<unsigned char>(h.toLatin1())); };
+    const QString text = protectEscapeLookalikes(cellText);
     QString s;
     s.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         const char16_t u = c.unicode();
-        const bool lookalike = u == u'_' && i + 6 < text.size() && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
-            && text.at(i + 6) == u'_' && std::all_of(text.begin() + i + 2, text.begin() + i + 6, isHex);
-        if (lookalike)
-            s += QStringLiteral("_x005F_");
-        else if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
+        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
             s += QStringLiteral("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'))
                 + QLatin1Char('_');
         else
@@ -66,41 +67,103 @@ std::string cellReference(int row, int column)
     return columnName(column) + std::to_string(row + 1);
 }
 
-bool parseCellReference(std::string_view ref, int& column, long long& row)
+std::optional<ReferenceEnd> parseReferenceEnd(std::string_view s, std::size_t pos)
 {
-    std::size_t i = 0;
-    if (i < ref.size() && ref[i] == '$')
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    ReferenceEnd e;
+    std::size_t i = pos;
+    if (i < s.size() && s[i] == '$')
         ++i;
-    int c = 0;
     const std::size_t lettersBegin = i;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])) && i - lettersBegin < 3) {
-        c = c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    int column = 0;
+    while (i < s.size() && isLetter(s[i])) {
+        if (i - lettersBegin == 3)
+            return std::nullopt;
+        column = column * 26 + ((s[i] | 0x20) - 'a' + 1);
         ++i;
     }
-    if (i == lettersBegin || c > kMaxColumns)
-        return false;
-    if (i < ref.size() && ref[i] == '$')
+    e.hasColumn = i > lettersBegin;
+    if (e.hasColumn && column > kMaxColumns)
+        return std::nullopt;
+    if (e.hasColumn) {
+        e.column = column - 1;
+        if (i < s.size() && s[i] == '$')
+            ++i;
+    }
+    e.rowBegin = i;
+    while (i < s.size() && isDigit(s[i])) {
+        if (i - e.rowBegin == 7)
+            return std::nullopt;
+        e.row = e.row * 10 + (s[i] - '0');
         ++i;
-    long long r = 0;
-    const auto res = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
-    if (res.ec != std::errc() || res.ptr != ref.data() + ref.size() || r < 1 || r > kMaxRows)
+    }
+    e.rowEnd = i;
+    e.hasRow = i > e.rowBegin;
+    if (!e.hasColumn && !e.hasRow)
+        return std::nullopt;
+    if (e.hasRow && (e.row < 1 || e.row > kMaxRows))
+        return std::nullopt;
+    if (e.hasColumn && !e.hasRow && s[i - 1] == '$')
+        return std::nullopt; // "A$" is no reference
+    e.end = i;
+    return e;
+}
+
+bool parseCellReference(std::string_view ref, int& column, long long& row)
+{
+    const auto e = parseReferenceEnd(ref, 0);
+    if (!e || !e->hasColumn || !e->hasRow || e->end != ref.size())
         return false;
-    column = c - 1;
-    row = r;
+    column = e->column;
+    row = e->row;
     return true;
+}
+
+bool parseDecimal(std::string_view s, double& value)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return false;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(value);
 }
 
 std::optional<double> cellNumber(const CellOut& cell)
 {
-    if (cell.kind != CellOut::Number)
-        return std::nullopt;
-    const std::string s = cell.value.trimmed().toStdString();
-    const char* begin = s.data() + (!s.empty() && s.front() == '+' ? 1 : 0);
     double value = 0;
-    const auto res = std::from_chars(begin, s.data() + s.size(), value);
-    if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(value))
+    if (cell.kind != CellOut::Number || !parseDecimal(cell.value.trimmed().toStdString(), value))
         return std::nullopt;
     return value;
+}
+
+QString protectEscapeLookalikes(const QString& text)
+{
+    if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive))
+        return text;
+    static const QRegularExpression lookalike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
+    QString out = text;
+    out.replace(lookalike, QStringLiteral("_x005F_"));
+    return out;
+}
+
+QString temporaryPathBeside(const QString& path)
+{
+    const QFileInfo target(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = target.dir().filePath(QStringLiteral(".%1.%2.tmp")
+                                                            .arg(target.fileName())
+                                                            .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                 QLatin1Char('0')));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return {};
 }
 
 void Extent::add(int row, int column)

@@ -1,10 +1,13 @@
 // Internal: cells and rows written as SpreadsheetML the way the export writes them into a
 // sheet: texts as inline strings (so the shared string table stays as it is), numbers as
-// numbers, as writeXlsx types them.
+// numbers, as writeXlsx types them. With what the export and writeXlsx share besides, and
+// the cell references and numbers of a sheet as the reader, the export and the moving of
+// formulas all read them.
 #pragma once
 
 #include "core/workbook/workbook.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +27,39 @@ std::string rangeText(const Extent& extent);
 
 // "B7" for 0-based row 6, column 1.
 std::string cellReference(int row, int column);
+
+// One end of a reference as written from some place in a text: a cell ("B7", "$B$7"), a
+// column ("C", of a column range) or a row ("$12", of a row range), inside the sheet.
+struct ReferenceEnd {
+    bool hasColumn = false;
+    bool hasRow = false;
+    int column = -1;          // 0-based, when hasColumn
+    long long row = 0;        // 1-based, when hasRow
+    std::size_t rowBegin = 0; // where the row's digits lie in the text
+    std::size_t rowEnd = 0;
+    std::size_t end = 0;      // just past the end
+};
+// The end beginning at pos, read as far as it goes; none when none begins there or it
+// lies outside the sheet.
+std::optional<ReferenceEnd> parseReferenceEnd(std::string_view text, std::size_t pos);
+
 // "B7" or "$B$7" -> 0-based column 1, 1-based row 7; false for anything else.
 bool parseCellReference(std::string_view ref, int& column, long long& row);
 
-// The value of a Number cell as writeXlsx reads it (the whole trimmed text a finite decimal
-// number, a leading "+" allowed); none for a text, an empty cell or anything else.
+// The whole text, blanks around it aside, as a finite decimal number (a leading "+" allowed).
+bool parseDecimal(std::string_view text, double& value);
+
+// The value of a Number cell as both writers store it (its trimmed text by parseDecimal);
+// none for a text, an empty cell or anything else.
 std::optional<double> cellNumber(const CellOut& cell);
+
+// A text with each literal "_xHHHH_" kept from reading as an escaped character: its "_"
+// escaped as "_x005F_", the way a spreadsheet program stores such a text.
+QString protectEscapeLookalikes(const QString& text);
+
+// A free name for the file a workbook is written to before it replaces the one at path:
+// hidden, beside it. Empty when none could be found.
+QString temporaryPathBeside(const QString& path);
 
 // The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
 // part that writes its elements so); the first row in cell format boldXf when it is >= 0.

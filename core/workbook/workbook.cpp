@@ -1,14 +1,12 @@
 #include "core/workbook/workbook.h"
 
+#include "core/workbook/sheetxml.h"
 #include "core/workbook/xlsreader.h"
 #include "core/workbook/xlsxreader.h"
 
 #include <QDate>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <xlsxwriter.h>
 
@@ -394,39 +392,6 @@ std::string utf8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
-// The spreadsheet reads "_xHHHH_" in a stored text as an escaped character, so a text
-// that holds such a sequence literally keeps it only with its "_" escaped as "_x005F_".
-QString protectEscapeLookalikes(const QString& text)
-{
-    if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive))
-        return text;
-    static const QRegularExpression lookalike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
-    QString out = text;
-    out.replace(lookalike, QStringLiteral("_x005F_"));
-    return out;
-}
-
-// The whole text as a finite decimal number.
-bool parseNumber(const QString& text, double& out)
-{
-    const std::string s = utf8(text.trimmed());
-    if (s.empty())
-        return false;
-    const char* begin = s.data();
-    if (*begin == '+')
-        ++begin;
-    auto res = std::from_chars(begin, s.data() + s.size(), out);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(out);
-}
-
-std::string cellName(int row, int column)
-{
-    std::string letters;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(row + 1);
-}
-
 void check(lxw_error err, const std::string& what)
 {
     if (err != LXW_NO_ERROR)
@@ -470,13 +435,13 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadP
                 const CellOut& cell = row.at(c);
                 if (cell.kind == CellOut::Empty || cell.value.isEmpty())
                     continue;
-                double number = 0;
-                if (cell.kind == CellOut::Number && parseNumber(cell.value, number)) {
-                    check(worksheet_write_number(ws, r, c, number, format), "cannot write cell " + cellName(r, c));
+                if (const auto number = detail::cellNumber(cell)) {
+                    check(worksheet_write_number(ws, r, c, *number, format),
+                          "cannot write cell " + detail::cellReference(r, c));
                 } else {
-                    const std::string text = utf8(protectEscapeLookalikes(cell.value));
+                    const std::string text = utf8(detail::protectEscapeLookalikes(cell.value));
                     check(worksheet_write_string(ws, r, c, text.c_str(), format),
-                          "cannot write cell " + cellName(r, c));
+                          "cannot write cell " + detail::cellReference(r, c));
                 }
             }
         }
@@ -493,15 +458,7 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadP
         throw WorkbookError("folder does not exist: " + utf8(dir));
 
     // Build the workbook beside the target and move it into place only when complete.
-    QString tempPath;
-    for (int attempt = 0; attempt < 100 && tempPath.isEmpty(); ++attempt) {
-        const QString candidate = QDir(dir).filePath(QStringLiteral(".%1.%2.tmp")
-                                                         .arg(target.fileName())
-                                                         .arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                              QLatin1Char('0')));
-        if (!QFileInfo::exists(candidate))
-            tempPath = candidate;
-    }
+    const QString tempPath = detail::temporaryPathBeside(target.absoluteFilePath());
     if (tempPath.isEmpty())
         throw WorkbookError("cannot choose a temporary file name in " + utf8(dir));
     const QByteArray tempName = QFile::encodeName(tempPath);

@@ -14,10 +14,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -150,11 +148,6 @@ QString changedMeanwhileMessage()
 bool isTrue(const char* value)
 {
     return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
-}
-
-bool endsWith(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 
@@ -322,7 +315,7 @@ private:
         pugi::xml_document rootRels;
         loadPart(package, "_rels/.rels", rootRels);
         for (const Relationship& rel : detail::relationshipsOf(rootRels, "")) {
-            if (endsWith(rel.type, "/officeDocument") && !rel.external) {
+            if (rel.type.ends_with("/officeDocument") && !rel.external) {
                 workbookPart_ = rel.target;
                 break;
             }
@@ -340,7 +333,7 @@ private:
         mainNs_ = root.attribute(mainNsAttribute.c_str()).value();
         for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
             const std::string_view name = a.name();
-            if (name.substr(0, 6) == "xmlns:" && endsWith(a.value(), "relationships")) {
+            if (name.substr(0, 6) == "xmlns:" && std::string_view(a.value()).ends_with("relationships")) {
                 relNs_ = a.value();
                 relPrefix_ = std::string(name.substr(6));
             }
@@ -361,9 +354,9 @@ private:
             return nullptr;
         };
         for (const Relationship& r : rels) {
-            if (endsWith(r.type, "/styles") && !r.external)
+            if (r.type.ends_with("/styles") && !r.external)
                 stylesPart_ = r.target;
-            if (endsWith(r.type, "/calcChain") && !r.external)
+            if (r.type.ends_with("/calcChain") && !r.external)
                 calcChain_ = r;
         }
 
@@ -374,9 +367,12 @@ private:
             Sheet sheet;
             sheet.name = QString::fromUtf8(s.attribute("name").value());
             sheet.sheetId = s.attribute("sheetId").as_llong();
+            // The first prefixed id, as the reader takes it: the sheet is read back by this id.
             for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute()) {
-                if (localName(a.name()) == "id" && std::string_view(a.name()).find(':') != std::string_view::npos)
+                if (localName(a.name()) == "id" && std::string_view(a.name()).find(':') != std::string_view::npos) {
                     sheet.relId = a.value();
+                    break;
+                }
             }
             const std::string_view state = s.attribute("state").value();
             sheet.hidden = state == "hidden" || state == "veryHidden";
@@ -384,7 +380,7 @@ private:
             if (!rel || rel->external || rel->target.empty())
                 throw WorkbookError("sheet without a valid relationship: " + sheet.name.toStdString());
             sheet.part = rel->target;
-            sheet.worksheet = endsWith(rel->type, "/worksheet");
+            sheet.worksheet = rel->type.ends_with("/worksheet");
             sheet.index = package.find(sheet.part);
             if (sheet.index < 0)
                 throw WorkbookError("missing sheet part " + sheet.part);
@@ -429,7 +425,7 @@ private:
             pugi::xml_document rels;
             loadPart(package, relsPart, rels);
             for (const Relationship& r : detail::relationshipsOf(rels, target_->part)) {
-                if (!endsWith(r.type, "/hyperlink") && !endsWith(r.type, "/printerSettings"))
+                if (!r.type.ends_with("/hyperlink") && !r.type.ends_with("/printerSettings"))
                     refuse(path_, objectsMessage(name), "the sheet has a part of type " + r.type);
             }
         }
@@ -479,19 +475,17 @@ private:
         std::string mismatch;
     };
 
-    // Reads one sheet of a package with the program's reader (through a copy of the package
-    // whose workbook lists only that sheet). Cells above row `from` are compared with
-    // expected (in the reader's order); the rest go into a digest.
+    // Reads the sheet of relId in a package with the program's reader. Cells above row
+    // `from` are compared with expected (in the reader's order); the rest go into a digest.
     SheetDigest digestSheet(const QByteArray& packageBytes, const std::string& relId, int from,
                             const std::vector<SheetCell>* expected, const ReadProgress& progress)
     {
-        const QByteArray view = sheetView(packageBytes, relId);
         SheetDigest result;
         QCryptographicHash hash(QCryptographicHash::Sha256);
         std::size_t nextExpected = 0;
         detail::MemoryBudget budget(false);
         detail::readXlsx(
-            view,
+            packageBytes,
             [&](std::vector<SheetCell>& batch) {
                 for (const SheetCell& c : batch) {
                     result.rows = std::max<long long>(result.rows, c.row + 1);
@@ -514,7 +508,7 @@ private:
                     ++result.cells;
                 }
             },
-            progress, budget);
+            progress, budget, relId);
         if (expected && nextExpected != expected->size() && result.headMatches) {
             result.headMatches = false;
             result.mismatch = "the new rows read back with " + std::to_string(nextExpected) + " cells instead of "
@@ -523,19 +517,6 @@ private:
         result.rows = std::max<long long>(result.rows - from, 0);
         result.digest = hash.result();
         return result;
-    }
-
-    // A copy of the package whose workbook part lists only the sheet of relId, so that the
-    // reader (which reads the first sheet) reads that one.
-    QByteArray sheetView(const QByteArray& packageBytes, const std::string& relId) const
-    {
-        const pugi::xml_node workbookPr = childNamed(workbook_.document_element(), "workbookPr");
-        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + detail::escapeXml(mainNs_)
-            + "\" xmlns:r=\"" + detail::escapeXml(relNs_) + "\"><workbookPr date1904=\""
-            + (isTrue(workbookPr.attribute("date1904").value()) ? "1" : "0")
-            + "\"/><sheets><sheet name=\"view\" sheetId=\"1\" r:id=\"" + detail::escapeXml(relId)
-            + "\"/></sheets></workbook>";
-        return detail::withPartReplaced(packageBytes, workbookPart_, xml);
     }
 
     // ------------------------------------------------------------ planning the edits
@@ -948,23 +929,9 @@ private:
 
     // ------------------------------------------------------------ writing
 
-    QString temporaryPath() const
-    {
-        const QFileInfo target(path_);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString candidate = target.dir().filePath(
-                QStringLiteral(".%1.%2.tmp")
-                    .arg(target.fileName())
-                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-            if (!QFileInfo::exists(candidate))
-                return candidate;
-        }
-        return {};
-    }
-
     void writeAndReplace()
     {
-        const QString temp = temporaryPath();
+        const QString temp = detail::temporaryPathBeside(path_);
         if (temp.isEmpty())
             refuse(path_, cannotWriteMessage(), "no free temporary name");
         // The temporary file goes whatever happens, unless it has become the workbook.

@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QUrl>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -59,7 +57,7 @@ bool PackageReader::encrypted(zip_int64_t index) const
         && st.encryption_method != ZIP_EM_NONE;
 }
 
-XmlPartEditor::Source PackageReader::open(zip_int64_t index)
+XmlSource PackageReader::open(zip_int64_t index)
 {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -91,60 +89,12 @@ XmlPartEditor::Source PackageReader::open(zip_int64_t index)
 
 std::string PackageReader::read(zip_int64_t index)
 {
-    const XmlPartEditor::Source source = open(index);
+    const XmlSource source = open(index);
     std::string out;
     char buffer[64 * 1024];
     for (std::size_t n; (n = source(buffer, sizeof buffer)) > 0;)
         out.append(buffer, n);
     return out;
-}
-
-QByteArray withPartReplaced(const QByteArray& package, const std::string& partName, const std::string& content)
-{
-    zip_error_t error;
-    zip_error_init(&error);
-    // The source owns its copy: a buffer source that is written to frees what it held.
-    void* copy = std::malloc(std::size_t(package.size()));
-    if (!copy)
-        throw std::bad_alloc();
-    std::memcpy(copy, package.constData(), std::size_t(package.size()));
-    zip_source_t* source = zip_source_buffer_create(copy, zip_uint64_t(package.size()), 1, &error);
-    if (!source)
-        std::free(copy);
-    zip_t* zip = source ? zip_open_from_source(source, 0, &error) : nullptr;
-    if (!zip) {
-        if (source)
-            zip_source_free(source);
-        const std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw WorkbookError("cannot open the package in memory: " + reason);
-    }
-    zip_error_fini(&error);
-    zip_source_keep(source);
-    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(source, zip_source_free);
-    const zip_int64_t index = zip_name_locate(zip, partName.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
-    zip_source_t* part = zip_source_buffer(zip, content.data(), content.size(), 0);
-    if (index < 0 || !part || zip_file_replace(zip, zip_uint64_t(index), part, 0) != 0) {
-        if (part)
-            zip_source_free(part);
-        zip_discard(zip);
-        throw WorkbookError("cannot replace part " + partName + " in memory");
-    }
-    if (zip_close(zip) != 0) {
-        const std::string reason = zip_strerror(zip);
-        zip_discard(zip);
-        throw WorkbookError("cannot write the package in memory: " + reason);
-    }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(source) != 0)
-        throw WorkbookError("cannot read the package written in memory");
-    QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
-    const zip_int64_t n = zip_source_read(source, bytes.data(), st.size);
-    zip_source_close(source);
-    if (n != zip_int64_t(st.size))
-        throw WorkbookError("cannot read the package written in memory");
-    return bytes;
 }
 
 std::string directoryOf(const std::string& part)
@@ -185,11 +135,6 @@ std::vector<Relationship> relationshipsOf(const pugi::xml_document& relsPart, co
 }
 
 namespace {
-
-bool endsWith(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // Kept strings count with their header, like the texts of a read.
 void chargeKept(MemoryBudget& budget, const std::string& s)
@@ -265,7 +210,7 @@ public:
             const auto it = parts_.relationships.find(sheet.relationshipId);
             if (it != parts_.relationships.end()) {
                 sheet.part = it->second.target;
-                sheet.worksheet = endsWith(it->second.type, "/worksheet");
+                sheet.worksheet = it->second.type.ends_with("/worksheet");
             }
             chargeKept(budget_, sheet.name);
             chargeKept(budget_, sheet.relationshipId);
@@ -307,7 +252,7 @@ WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget)
 {
     WorkbookParts parts;
     for (const auto& [id, rel] : readRelationships(package, "", budget)) {
-        if (endsWith(rel.type, "/officeDocument")) {
+        if (rel.type.ends_with("/officeDocument")) {
             parts.workbookPart = rel.target;
             break;
         }
@@ -322,9 +267,9 @@ WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget)
     streamPart(package, parts.workbookPart, content, budget);
 
     for (const auto& [id, rel] : parts.relationships) {
-        if (endsWith(rel.type, "/sharedStrings"))
+        if (rel.type.ends_with("/sharedStrings"))
             parts.sharedStringsPart = rel.target;
-        else if (endsWith(rel.type, "/styles"))
+        else if (rel.type.ends_with("/styles"))
             parts.stylesPart = rel.target;
     }
     // Packages that leave out these relationships still keep the parts in their usual place.
@@ -334,12 +279,6 @@ WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget)
     if (parts.stylesPart.empty() && package.find(dir + "styles.xml") >= 0)
         parts.stylesPart = dir + "styles.xml";
     return parts;
-}
-
-std::string_view localName(std::string_view name)
-{
-    const std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 std::string prefixOf(const pugi::xml_node& node)

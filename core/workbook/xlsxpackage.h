@@ -6,7 +6,6 @@
 
 #include "core/workbook/workbook.h"
 #include "core/workbook/xmlpart.h"
-#include "core/workbook/xmlpartedit.h"
 
 #include <QByteArray>
 
@@ -43,7 +42,7 @@ public:
     bool encrypted(zip_int64_t index) const;
 
     // The part as it is unpacked, its size checked against the one declared.
-    XmlPartEditor::Source open(zip_int64_t index);
+    XmlSource open(zip_int64_t index);
     std::string read(zip_int64_t index);
 
 private:
@@ -51,9 +50,6 @@ private:
     zip_t* zip_ = nullptr;
     std::uint64_t unpacked_ = 0;
 };
-
-// A copy of the package bytes with the content of one part replaced, made in memory.
-QByteArray withPartReplaced(const QByteArray& package, const std::string& part, const std::string& content);
 
 struct Relationship {
     std::string id;
@@ -101,8 +97,8 @@ struct WorkbookParts {
 // What is kept counts against budget.
 WorkbookParts readWorkbookParts(PackageReader& package, MemoryBudget& budget);
 
-// Names in parts that may write their elements with a prefix ("x:sheet").
-std::string_view localName(std::string_view name);
+// Names in parts that may write their elements with a prefix ("x:sheet"); localName is
+// the reader's (xmlpart.h).
 std::string prefixOf(const pugi::xml_node& node); // "x:" or ""
 pugi::xml_node childNamed(const pugi::xml_node& parent, std::string_view local);
 

@@ -2,6 +2,7 @@
 // cell values as text.
 #include "core/workbook/xlsxreader.h"
 
+#include "core/workbook/sheetxml.h"
 #include "core/workbook/xlsxpackage.h"
 #include "core/workbook/xmlpart.h"
 
@@ -104,32 +105,6 @@ private:
 
 // ---------------------------------------------------------------- cell values
 
-// "B7" -> 0-based row 6, column 1.
-bool parseCellRef(std::string_view ref, int& row, int& column)
-{
-    size_t i = 0;
-    int col = 0;
-    while (i < ref.size() && i < 4 && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        col = col * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-        ++i;
-    }
-    if (i == 0 || col > kMaxColumns)
-        return false;
-    if (i == ref.size() || ref.size() - i > 7)
-        return false;
-    int r = 0;
-    for (size_t j = i; j < ref.size(); ++j) {
-        if (ref[j] < '0' || ref[j] > '9')
-            return false;
-        r = r * 10 + (ref[j] - '0');
-    }
-    if (r < 1 || r > kMaxRows)
-        return false;
-    row = r - 1;
-    column = col - 1;
-    return true;
-}
-
 bool parseUnsigned(std::string_view s, long long& out)
 {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
@@ -140,20 +115,6 @@ bool parseUnsigned(std::string_view s, long long& out)
         return false;
     auto res = std::from_chars(s.data(), s.data() + s.size(), out);
     return res.ec == std::errc() && res.ptr == s.data() + s.size() && out >= 0;
-}
-
-bool parseDouble(std::string_view s, double& out)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return false;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), out);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
 // An ISO 8601 value of a t="d" cell ("2023-04-05T13:45:30Z") in the reader's date form.
@@ -427,9 +388,10 @@ private:
             return;
         const std::string_view range(ref);
         const std::size_t colon = range.find(':');
-        int row = 0, column = 0;
-        if (colon != std::string_view::npos && parseCellRef(range.substr(colon + 1), row, column))
-            rowsTotal_ = row + 1;
+        int column = 0;
+        long long row = 0;
+        if (colon != std::string_view::npos && parseCellReference(range.substr(colon + 1), column, row))
+            rowsTotal_ = static_cast<int>(row);
     }
 
     void startRow(const XmlAttributes& attributes)
@@ -466,8 +428,10 @@ private:
                     style_ = style;
             } else if (name[0] == 'r') {
                 hasRef = true;
-                if (!parseCellRef(value, cellRow_, column_))
+                long long row = 0;
+                if (!parseCellReference(value, column_, row))
                     fail("bad cell reference: " + std::string(std::string_view(value).substr(0, 40)));
+                cellRow_ = static_cast<int>(row - 1);
             }
         });
         if (!hasRef && ++column_ >= kMaxColumns)
@@ -518,7 +482,7 @@ private:
             if (value_.empty())
                 return {};
             double d = 0;
-            if (value_ == "true" || (parseDouble(value_, d) && d != 0))
+            if (value_ == "true" || (parseDecimal(value_, d) && d != 0))
                 return QStringLiteral("TRUE");
             return QStringLiteral("FALSE");
         }
@@ -534,7 +498,7 @@ private:
             style = ctx_.xfStyles[static_cast<std::size_t>(style_)];
         return recent_.text(value_, static_cast<int>(style), shared, [&] {
             double number = 0;
-            if (!parseDouble(value_, number))
+            if (!parseDecimal(value_, number))
                 return QString::fromStdString(value_);
             const QString date = serialDateText(number, ctx_.date1904, style);
             return date.isNull() ? generalNumberText(number) : date;
@@ -569,14 +533,17 @@ private:
 } // namespace
 
 void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const ReadProgress& progress,
-              MemoryBudget& budget)
+              MemoryBudget& budget, const std::string& sheetRelationshipId)
 {
     PackageReader package(fileContent);
     const WorkbookParts workbook = readWorkbookParts(package, budget);
 
-    // The first worksheet in the workbook's sheet order (chart sheets are not worksheets).
+    // The first worksheet in the workbook's sheet order (chart sheets are not worksheets),
+    // or the one asked for.
     std::string sheetPart;
     for (const WorkbookSheet& sheet : workbook.sheets) {
+        if (!sheetRelationshipId.empty() && sheet.relationshipId != sheetRelationshipId)
+            continue;
         if (sheet.part.empty())
             fail("sheet without a valid relationship: " + sheet.relationshipId.substr(0, 40));
         if (sheet.worksheet) {

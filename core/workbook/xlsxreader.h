@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform::detail {
@@ -74,8 +75,10 @@ private:
     int rowsSeen_ = 0;
 };
 
-// The reader of .xlsx content (the whole file); the sheet's cells go to sink.
+// The reader of .xlsx content (the whole file); the sheet's cells go to sink. The sheet is
+// the first worksheet in the workbook's order or, given sheetRelationshipId, the sheet
+// the workbook part lists with that relationship id.
 void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const ReadProgress& progress,
-              MemoryBudget& budget);
+              MemoryBudget& budget, const std::string& sheetRelationshipId = {});
 
 } // namespace platform::detail

@@ -104,12 +104,6 @@ private:
     ParserAccount* previous_;
 };
 
-std::string_view localPart(std::string_view name)
-{
-    const std::size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 } // namespace
 
 struct CountedXmlParser::Account : ParserAccount {
@@ -237,26 +231,15 @@ private:
 
     void start(const char* qualifiedName, const char** attributes)
     {
-        ++depth_;
-        if (++elements_ > kMaxXmlElements)
-            fail("more than " + std::to_string(kMaxXmlElements) + " elements");
-        if (depth_ > kMaxXmlDepth)
-            fail("elements nested too deep");
         const std::string_view name(qualifiedName);
-        if (name.size() > kMaxXmlNameBytes)
-            fail("name too long");
-        // Their names and values are bounded with the tag (kMaxMarkupBytes).
-        int count = 0;
-        for (const char** a = attributes; *a; a += 2)
-            if (++count > kMaxAttributes)
-                fail("more than " + std::to_string(kMaxAttributes) + " attributes on <" + std::string(name) + ">");
+        checkStartTag(part_, ++elements_, ++depth_, name, attributes);
         if (skipFrom_ != 0)
             return;
         if (textDepth_ != 0) { // inside an element whose text alone is wanted
             skipFrom_ = depth_;
             return;
         }
-        switch (content_.startElement(depth_, localPart(name), XmlAttributes(attributes))) {
+        switch (content_.startElement(depth_, localName(name), XmlAttributes(attributes))) {
         case XmlPartContent::Inside::Nothing:
             skipFrom_ = depth_;
             break;
@@ -342,14 +325,38 @@ const char* XmlAttributes::find(std::string_view qualifiedName) const
     return nullptr;
 }
 
-const char* XmlAttributes::findPrefixed(std::string_view localName) const
+const char* XmlAttributes::findPrefixed(std::string_view local) const
 {
     for (const char** a = pairs_; *a; a += 2) {
         const std::string_view name(a[0]);
-        if (name.find(':') != std::string_view::npos && localPart(name) == localName)
+        if (name.find(':') != std::string_view::npos && localName(name) == local)
             return a[1];
     }
     return nullptr;
+}
+
+std::string_view localName(std::string_view qualifiedName)
+{
+    const std::size_t colon = qualifiedName.find(':');
+    return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+void checkStartTag(const std::string& partName, std::int64_t elements, int depth, std::string_view name,
+                   const char** attributes)
+{
+    if (elements > kMaxXmlElements)
+        failXmlPart(partName, "more than " + std::to_string(kMaxXmlElements) + " elements");
+    if (depth > kMaxXmlDepth)
+        failXmlPart(partName, "elements nested too deep");
+    if (name.size() > kMaxXmlNameBytes)
+        failXmlPart(partName, "name too long");
+    // Their names and values are bounded with the tag (kMaxMarkupBytes).
+    int count = 0;
+    for (const char** a = attributes; *a; a += 2) {
+        if (++count > kMaxAttributes)
+            failXmlPart(partName,
+                        "more than " + std::to_string(kMaxAttributes) + " attributes on <" + std::string(name) + ">");
+    }
 }
 
 void readXmlPart(const std::string& partName, const XmlSource& source, XmlPartContent& content,

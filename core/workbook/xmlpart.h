@@ -39,7 +39,7 @@ public:
     const char* find(std::string_view qualifiedName) const;
     // The value of the first attribute with this name after a namespace prefix ("r:id"
     // for "id"), or null.
-    const char* findPrefixed(std::string_view localName) const;
+    const char* findPrefixed(std::string_view local) const;
     // Calls f(name, value) for each attribute in turn; name as written, with its prefix.
     template<typename F>
     void forEach(F f) const
@@ -51,6 +51,9 @@ public:
 private:
     const char** pairs_; // name, value, name, value, ..., null
 };
+
+// The name without its namespace prefix ("sheet" for "x:sheet").
+std::string_view localName(std::string_view qualifiedName);
 
 // True when the text z is exactly s.
 inline bool sameText(const char* z, std::string_view s)
@@ -113,6 +116,12 @@ private:
 
 // Fills buffer with at most size bytes and returns how many; 0 at the end of the part.
 using XmlSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+// The bounds every read of a part keeps for each start tag: the part's elements-th element,
+// at depth, named name, with attributes (name, value, ..., null). Past one, the read ends
+// with failXmlPart.
+void checkStartTag(const std::string& partName, std::int64_t elements, int depth, std::string_view name,
+                   const char** attributes);
 
 // Reads the part from source to its end, telling content. The parser's own memory counts
 // against budget while it reads. What content throws (a WorkbookError of its own, a

@@ -13,8 +13,7 @@ namespace platform::detail {
 
 std::string_view XmlTag::localName() const
 {
-    const std::size_t colon = name_.find(':');
-    return colon == std::string::npos ? std::string_view(name_) : std::string_view(name_).substr(colon + 1);
+    return detail::localName(name_);
 }
 
 const std::string* XmlTag::attribute(std::string_view name) const
@@ -69,12 +68,6 @@ std::string escapeXml(std::string_view text)
 }
 
 namespace {
-
-std::string_view localPart(std::string_view name)
-{
-    const std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 // One run of the editor over one part; expat calls back into it.
 class EditRun {
@@ -178,10 +171,7 @@ private:
 
     void start(const XML_Char* name, const XML_Char** atts)
     {
-        if (++elements_ > XmlPartEditor::kMaxElements)
-            fail("more than " + std::to_string(XmlPartEditor::kMaxElements) + " elements");
-        if (open_.size() >= static_cast<std::size_t>(XmlPartEditor::kMaxDepth))
-            fail("nested deeper than " + std::to_string(XmlPartEditor::kMaxDepth));
+        checkStartTag(part_, ++elements_, static_cast<int>(open_.size()) + 1, name, atts);
         const long long at = XML_GetCurrentByteIndex(parser_);
         const int count = XML_GetCurrentByteCount(parser_);
         const std::string_view raw(pending_.data() + (at - base_), static_cast<std::size_t>(count));
@@ -191,11 +181,8 @@ private:
         capturing_ = -1;
 
         XmlTag tag(name, static_cast<int>(open_.size()) + 1, empty);
-        for (const XML_Char** a = atts; *a; a += 2) {
-            if (tag.attributes().size() == static_cast<std::size_t>(kMaxAttributes))
-                fail("more than " + std::to_string(kMaxAttributes) + " attributes on <" + std::string(name) + ">");
+        for (const XML_Char** a = atts; *a; a += 2)
             tag.addReadAttribute(a[0], a[1]);
-        }
         copyTo(at);
         if (editor_.onStart)
             editor_.onStart(tag);
@@ -228,7 +215,7 @@ private:
         if (capturing_ >= 0) {
             capturing_ = -1;
             std::string replacement;
-            if (editor_.onText && editor_.onText(localPart(closed.name), text_, replacement)) {
+            if (editor_.onText && editor_.onText(localName(closed.name), text_, replacement)) {
                 out_ += escapeXml(replacement);
                 skipTo(at);
                 changed_ = true;
@@ -239,7 +226,7 @@ private:
         copyTo(at);
         if (editor_.onEnd) {
             std::string insert;
-            editor_.onEnd(localPart(closed.name), static_cast<int>(open_.size()) + 1, insert);
+            editor_.onEnd(localName(closed.name), static_cast<int>(open_.size()) + 1, insert);
             if (!insert.empty()) {
                 out_ += insert;
                 changed_ = true;

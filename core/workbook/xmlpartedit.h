@@ -4,9 +4,8 @@
 // only texts it replaces are replaced, and bytes are inserted where it asks.
 //
 // Parts must be UTF-8 without a document type declaration (spreadsheet parts always are);
-// anything else, malformed XML, nesting deeper than kMaxDepth, more than kMaxElements
-// elements, a captured text over kMaxTextBytes, and what the reader of parts refuses as
-// well (more than kMaxAttributes attributes on an element, markup held whole longer than
+// anything else, malformed XML, a captured text over kMaxTextBytes, and what the reader of
+// parts refuses as well (the bounds of checkStartTag, markup held whole longer than
 // kMaxMarkupBytes, a parser that needs more than kMaxXmlParserMemory) throws WorkbookError
 // naming the part.
 #pragma once
@@ -58,11 +57,7 @@ private:
 
 class XmlPartEditor {
 public:
-    // Fills buffer with at most size bytes and returns how many; 0 at the end of the part.
-    using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
-
-    static constexpr int kMaxDepth = kMaxXmlDepth;
-    static constexpr std::int64_t kMaxElements = kMaxXmlElements;
+    using Source = XmlSource;
 
     // Called for every start tag.
     std::function<void(XmlTag& tag)> onStart;

@@ -118,12 +118,6 @@ json cellsOf(const json& book, const std::string& sheet)
     return book.at("book").at(sheet).value("cells", json::object());
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList folderEntries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -532,7 +526,7 @@ TEST(ExportIntoWorkbook, FilesThatCannotBeChangedSafelyStayByteForByte)
 {
     QTemporaryDir scratch;
     platform::writeXlsx(scratch.filePath("ok.xlsx"), {firstExport()});
-    const QByteArray valid = fileBytes(scratch.filePath("ok.xlsx"));
+    const QByteArray valid = readFile(scratch.filePath("ok.xlsx"));
     Parts pivot = resultSheetPackage(worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
     pivot["[Content_Types].xml"].insert(pivot["[Content_Types].xml"].find("</Types>"),
                                         "<Override PartName=\"/xl/pivotCache/pivotCacheDefinition1.xml\" ContentType=\"application/"
@@ -590,7 +584,7 @@ TEST(ExportIntoWorkbook, FilesThatCannotBeChangedSafelyStayByteForByte)
             EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << c.what << ": " << e.what();
             EXPECT_TRUE(message.contains(QStringLiteral("파일은 바뀌지 않았습니다."))) << c.what << ": " << e.what();
         }
-        EXPECT_EQ(fileBytes(path), c.bytes) << c.what;
+        EXPECT_EQ(readFile(path), c.bytes) << c.what;
         EXPECT_EQ(folderEntries(dir.path()), QStringList({"목록.xlsx"})) << c.what;
     }
 }
@@ -603,7 +597,7 @@ TEST(ExportIntoWorkbook, ACancelAtAnyPointLeavesTheFileAndNothingElse)
     for (int r = 0; r < 3000; ++r)
         earlier.rows.push_back({CellOut::number(QString::number(r)), CellOut::text(QStringLiteral("줄 %1").arg(r))});
     platform::writeXlsx(path, {earlier});
-    const QByteArray before = fileBytes(path);
+    const QByteArray before = readFile(path);
 
     // Cancelled at the first, second, ... report, until the export gets through.
     int cancelledAt = 1;
@@ -615,7 +609,7 @@ TEST(ExportIntoWorkbook, ACancelAtAnyPointLeavesTheFileAndNothingElse)
             break;
         } catch (const WorkbookCancelled&) {
         }
-        ASSERT_EQ(fileBytes(path), before) << "cancelled at report " << cancelledAt;
+        ASSERT_EQ(readFile(path), before) << "cancelled at report " << cancelledAt;
         ASSERT_EQ(folderEntries(dir.path()), QStringList({"long.xlsx"})) << "cancelled at report " << cancelledAt;
     }
     EXPECT_GT(cancelledAt, 6); // reading, rewriting and reading back all report

@@ -3,7 +3,6 @@
 #include "packagebuilder.h"
 #include "core/workbook/workbook.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,14 +14,6 @@ using platform::WorkbookError;
 using namespace wbtest;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 Parts richWorkbook()
 {
@@ -95,9 +86,9 @@ TEST(Fuzz, DamagedFilesReadOrThrow)
     } inputs[] = {
         {"xlsx deflated", zipBytes(richWorkbook()), 150},
         {"xlsx stored", zipBytes(richWorkbook(), true), 150},
-        {"calc.xlsx", readAll(QStringLiteral(WORKBOOK_FIXTURES "/calc.xlsx")), 100},
-        {"basic.xls", readAll(QStringLiteral(WORKBOOK_FIXTURES "/basic.xls")), 150},
-        {"late1904.xls", readAll(QStringLiteral(WORKBOOK_FIXTURES "/late1904.xls")), 100},
+        {"calc.xlsx", readFile(QStringLiteral(WORKBOOK_FIXTURES "/calc.xlsx")), 100},
+        {"basic.xls", readFile(QStringLiteral(WORKBOOK_FIXTURES "/basic.xls")), 150},
+        {"late1904.xls", readFile(QStringLiteral(WORKBOOK_FIXTURES "/late1904.xls")), 100},
     };
     for (const auto& input : inputs) {
         ASSERT_FALSE(input.bytes.isEmpty()) << input.name;

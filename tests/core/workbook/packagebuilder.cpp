@@ -122,4 +122,10 @@ void writeFile(const QString& path, const QByteArray& content)
         throw std::runtime_error("cannot write test file");
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace wbtest

@@ -32,5 +32,7 @@ Parts simpleWorkbook(const std::string& sheetData, const std::string& sharedStri
                      const std::string& stylesXml = {}, bool date1904 = false);
 
 void writeFile(const QString& path, const QByteArray& content);
+// The file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString& path);
 
 } // namespace wbtest
