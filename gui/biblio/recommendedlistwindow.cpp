@@ -407,9 +407,7 @@ void RecommendedListWindow::importWorkbook(const QString& path)
     if (read.cancelled)
         return;
     if (!read.failure.isEmpty()) {
-        platform::showMessage(QStringLiteral("작업이 취소되었습니다. Data확인요망-")
-                                  + holdings::workbookFailureReason(read.failure),
-                              this);
+        platform::showMessage(QStringLiteral("작업이 취소되었습니다. Data확인요망-") + read.failure, this);
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

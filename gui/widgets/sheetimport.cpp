@@ -176,8 +176,8 @@ SheetRead readSheet(const QString& path, QWidget* owner)
     read.cancelled = outcome.cancelled;
     if (read.cancelled)
         read.sheet = {};
-    else
-        read.failure = outcome.failure;
+    else if (!outcome.failure.isEmpty())
+        read.failure = workbookFailureReason(outcome.failure);
     return read;
 }
 

@@ -48,7 +48,7 @@ BookList readBookList(const QString& path, int columns, const ImportDisplay& dis
 // dialog with its cancel), for the windows that take every cell of it.
 struct SheetRead {
     platform::SheetData sheet;
-    QString failure;         // the reader's own text when the file could not be read
+    QString failure;         // why the file could not be read, in the user's words (workbookFailureReason)
     bool cancelled = false;  // the user cancelled the read: nothing was read
 };
 SheetRead readSheet(const QString& path, QWidget* owner);

@@ -479,7 +479,8 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     junk.write("not a workbook");
     junk.close();
     load(w, junk.fileName());
-    EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-")) << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-파일이 손상되었거나"))
+        << messages.last().toStdString();
     EXPECT_EQ(w.gridRowCount(), 4);
     EXPECT_FALSE(ui.panel->isVisible());
 }

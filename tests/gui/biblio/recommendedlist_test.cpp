@@ -471,7 +471,8 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     junk.write("not a workbook");
     junk.close();
     import(w, junk.fileName());
-    EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-")) << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-파일이 손상되었거나"))
+        << messages.last().toStdString();
     EXPECT_EQ(books.gridRowCount(), 8);
 
     // The sheet is read while the window answers; a cancel in the progress dialog

@@ -462,7 +462,9 @@ TEST(HarvestWindow, ImportOfABadWorkbookIsRefusedWithItsMessage)
         const OpenAnswer answer(path);
         u.Button12->click();
     }
-    EXPECT_TRUE(messages.last().startsWith(QStringLiteral("작업이 취소되었습니다. Data확인요망-")));
+    // The reason in the user's words first, the reader's own text after it.
+    EXPECT_TRUE(messages.last().startsWith(QStringLiteral("작업이 취소되었습니다. Data확인요망-파일이 손상되었거나")))
+        << messages.last().toStdString();
     EXPECT_EQ(w.grid().gridRowCount(), 2);
     EXPECT_EQ(w.grid().cellText(1, 1), QStringLiteral("9788965700036"));  // the grid as it was
     EXPECT_TRUE(u.Panel1->isHidden());
