@@ -2,6 +2,7 @@
 // their files, failure messages, pause / restart / stop, closing mid-run, and
 // the workbook import and export.
 #include "app/toolwindows.h"
+#include "fileanswers.h"
 #include "namedchild.h"
 #include "core/harvest/harvestgrid.h"
 #include "core/harvest/harvestjobs.h"
@@ -114,17 +115,6 @@ private:
     const QObject* window_;
 };
 
-// Answers the workbook dialog with a fixed path for the lifetime of the object.
-class OpenAnswer {
-public:
-    explicit OpenAnswer(const QString& path)
-    {
-        holdings::FileHooks::askOpenPath = [path](QWidget*, const QString&, const QString&) { return path; };
-    }
-    ~OpenAnswer() { holdings::FileHooks::reset(); }
-    OpenAnswer(const OpenAnswer&) = delete;
-    OpenAnswer& operator=(const OpenAnswer&) = delete;
-};
 
 std::unique_ptr<HarvestWindow> windowFor(const HttpFixture& store)
 {
@@ -330,7 +320,7 @@ TEST(HarvestWindow, GridRunPauseRestartAndStop)
     const HarvestUi u(*w);
     MessageCapture messages;
     {
-        const OpenAnswer answer(workbookWith(dir, {QStringLiteral("9780000000001"), QStringLiteral("9780000000002"),
+        const testsupport::FileAnswers answer(workbookWith(dir, {QStringLiteral("9780000000001"), QStringLiteral("9780000000002"),
                                                    QStringLiteral("9780000000003"), QStringLiteral("9780000000004")}));
         u.Button12->click();
     }
@@ -459,7 +449,7 @@ TEST(HarvestWindow, ImportOfABadWorkbookIsRefusedWithItsMessage)
     w.grid().setCellText(1, 1, QStringLiteral("9788965700036"));
     MessageCapture messages;
     {
-        const OpenAnswer answer(path);
+        const testsupport::FileAnswers answer(path);
         u.Button12->click();
     }
     // The reason in the user's words first, the reader's own text after it.

@@ -1,6 +1,7 @@
 #include "core/checker/hosttable.h"
 #include "core/holders/holdersgateway.h"
 #include "gui/widgets/filehooks.h"
+#include "fileanswers.h"
 #include "gui/holders/holdersearchwindow.h"
 #include "gui/search/booktablemodel.h"
 #include "gui/widgets/tcolor.h"
@@ -341,20 +342,7 @@ TEST(SojangMenu, TheMainMenuCreatesTheWindow)
 
 namespace {
 
-class FileAnswers {
-public:
-    FileAnswers()
-    {
-        holdings::FileHooks::askOpenPath = [this](QWidget*, const QString&, const QString&) { return openPath; };
-        holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
-            return savePath;
-        };
-        holdings::FileHooks::openDocument = [this](const QString& path) { opened << path; };
-    }
-    ~FileAnswers() { holdings::FileHooks::reset(); }
-    QString openPath, savePath;
-    QStringList opened;
-};
+using testsupport::FileAnswers;
 
 const QStringList kHeaderRow = {"연번", "ISBN", "도서명", "저자", "출판사", "발행년(월일)", "정가", "비고(메모)", "페이지", "소장처"};
 

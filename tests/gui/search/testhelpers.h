@@ -1,6 +1,7 @@
 // Shared helpers of the search-window tests: file-dialog answers and fixture workbooks.
 #pragma once
 
+#include "fileanswers.h"
 #include "gate.h"
 #include "namedchild.h"
 #include "qstringprint.h"
@@ -17,28 +18,8 @@
 
 namespace holdingstest {
 
-// Answers the window's file dialogs with fixed paths and records opened documents.
-class FileAnswers {
-public:
-    FileAnswers()
-    {
-        holdings::FileHooks::askOpenPath = [this](QWidget*, const QString&, const QString&) { return openPath; };
-        holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString& defaultName,
-                                                  const QString&) {
-            defaultNames << defaultName;
-            return savePath;
-        };
-        holdings::FileHooks::openDocument = [this](const QString& path) { opened << path; };
-    }
-    ~FileAnswers() { holdings::FileHooks::reset(); }
-    FileAnswers(const FileAnswers&) = delete;
-    FileAnswers& operator=(const FileAnswers&) = delete;
 
-    QString openPath;
-    QString savePath;
-    QStringList defaultNames;
-    QStringList opened;
-};
+using testsupport::FileAnswers;
 
 // A workbook of text cells; an empty text leaves the cell out.
 inline void writeTextSheet(const QString& path, const QVector<QStringList>& rows)
