@@ -101,7 +101,7 @@ bool MariaDbServer::start(QString* error)
     const QString installDb = findTool({QStringLiteral("mariadb-install-db"), QStringLiteral("mysql_install_db")});
     const QString daemon = findTool({QStringLiteral("mariadbd"), QStringLiteral("mysqld")});
     if (installDb.isEmpty() || daemon.isEmpty()) {
-        *error = QStringLiteral("MariaDB server is not installed (run scripts/setup-deps.sh)");
+        *error = QStringLiteral("MariaDB server is not installed (run scripts/setup-deps.sh --tests)");
         return false;
     }
     dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/copyprobe-mariadb-XXXXXX"));
