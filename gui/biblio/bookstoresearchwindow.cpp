@@ -492,14 +492,11 @@ void BookstoreSearchWindow::startSearch()
         if (!current())
             return;
         showPanel(QString::number(lines) + QStringLiteral(" 건 검색 완료!"));
-        progressPanel_->hide();
-        endSearch();
-        cleanNotFoundList();
-        emit runEnded();
-        // Rows of requests that failed are missing or come from the book table: the
-        // user is told why once, at the end.
-        if (failedRequests_.count > 0)
-            platform::showMessage(failedRequests_.notice(), this);
+        finishSearch(0);
+    });
+    connect(run, &SearchRun::gaveUp, this, [this, current](int untried) {
+        if (current())
+            finishSearch(untried);
     });
     setRunControls(true);
     run->start();
@@ -533,6 +530,18 @@ void BookstoreSearchWindow::fillFromBookTable(const QString& isbn, const QString
         return;
     }
     writeRow(bookTableRow(isbn, found));
+}
+
+void BookstoreSearchWindow::finishSearch(int untried)
+{
+    progressPanel_->hide();
+    endSearch();
+    cleanNotFoundList();
+    emit runEnded();
+    // Rows of requests that failed are missing or come from the book table: the user
+    // is told why once, at the end, with the lines a run that gave up did not try.
+    if (failedRequests_.count > 0)
+        platform::showMessage(failedRequests_.notice(untried), this);
 }
 
 void BookstoreSearchWindow::endSearch()

@@ -114,6 +114,9 @@ private:
     void startSearch();
     void writeRow(const QStringList& row);
     void fillFromBookTable(const QString& isbn, const QString& key);
+    // The run's end: the not-found list cleaned, the failures told (untried: the lines
+    // a run that gave up on the host left out).
+    void finishSearch(int untried);
     void endSearch();
     void stopSearch();
     void cleanNotFoundList();

@@ -35,6 +35,7 @@ const QString kHarvestDone = QStringLiteral(".........................신간받�
 const QString kHarvestStopped = QStringLiteral(".........................신간받기 작업중단: ");
 const QString kLookupWorking = QStringLiteral(" 신간목록 가져오는 중.....");
 const QString kLookupDone = QStringLiteral(" 신간 가져오기 완료!");
+const QString kLookupStopped = QStringLiteral(" 신간 가져오기 중단: ");
 const QString kNoIsbnsMessage = QStringLiteral("검색할 isbn이 없슴");
 const QString kExportDone = QStringLiteral("엑셀다운로드 완료");
 constexpr int kStopWaitMs = 5000;
@@ -275,7 +276,11 @@ void NewBooksWindow::startLookup()
     });
     connect(run, &NewBooksLookup::completed, this, [this, current] {
         if (current())
-            lookupCompleted();
+            lookupEnded(0);
+    });
+    connect(run, &NewBooksLookup::gaveUp, this, [this, current](int untried) {
+        if (current())
+            lookupEnded(untried);
     });
     run->start();
 }
@@ -294,15 +299,15 @@ void NewBooksWindow::appendResultRow(const QStringList& row)
     grid_->scrollTo(model_->index(rowsWritten_, 0));
 }
 
-void NewBooksWindow::lookupCompleted()
+void NewBooksWindow::lookupEnded(int untried)
 {
     if (model_->rowCount() > 1)
         model_->setRowCount(model_->rowCount() - 1);
-    setProgress(kLookupDone);
+    setProgress(untried > 0 ? kLookupStopped + failedLookups_.first : kLookupDone);
     endRun();
     // Books whose lookup failed are missing from the grid: the user is told why once.
     if (failedLookups_.count > 0)
-        platform::showMessage(failedLookups_.notice(), this);
+        platform::showMessage(failedLookups_.notice(untried), this);
 }
 
 void NewBooksWindow::endRun()

@@ -68,7 +68,9 @@ private:
     void harvestCompleted();
     void startLookup();
     void appendResultRow(const QStringList& row);
-    void lookupCompleted();
+    // The lookup's end: every line done, or untried lines left when it gave up on the
+    // host.
+    void lookupEnded(int untried);
     void endRun();
     void stopRun();
     void saveGrid();

@@ -11,6 +11,7 @@
 #include "tests/core/biblio/biblio_fixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "tests/core/biblio/failingservers.h"
+#include "silentserver.h"
 #include "waituntil.h"
 
 #include <QAbstractItemModel>
@@ -597,6 +598,76 @@ TEST_F(BookstoreWindow, ClosingStopsTheRun)
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
     EXPECT_LE(sent, 2u);
+}
+
+// Against a host that never answers, closing the window ends the run at once: the
+// window goes, the request's connection is dropped and nothing more is sent.
+TEST_F(BookstoreWindow, ClosingEndsARequestThatNeverGetsAnAnswer)
+{
+    const testsupport::SilentServer silent;
+    // The lookup time-outs are the program's own: only the close ends the request.
+    BookstoreSearchWindow::Services s = services("0", QString::fromStdString(silent.hostPort()), 0);
+    auto* w = new BookstoreSearchWindow(std::move(s));
+    QPointer<BookstoreSearchWindow> alive(w);
+    const Ui ui(*w);
+    ui.chooseType(IsbnItem);
+    ui.isbnList->setPlainText("8936433679\n0321125215\n1111111111");
+    w->show();
+    ui.search->click();
+    // The window's queued work goes on while the test waits.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return silent.requestCount() > 0; }));
+    w->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
+    EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(5))) << "the connection is dropped";
+    EXPECT_EQ(silent.requestCount(), 1u) << "no request after the window closed";
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+// A host that cannot be reached twice in a row ends the run with one message: the two
+// ISBNs tried go to the book table, the others are not tried. Answers with an error
+// status only count.
+TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
+{
+    const testsupport::FailingServers failing({"/ttb/api/ItemLookUp.aspx"});
+    const struct {
+        const char* name;
+        QString host;
+        const char* reason;
+        const char* end;  // the message ends so
+        int gridRows;     // with the header row
+    } cases[] = {
+        {"refused", failing.refused, "연결 거부 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 3건은 조회하지 않았습니다.", 3},
+        {"never answers", failing.neverAnswers, "응답 시간 초과 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 3건은 조회하지 않았습니다.", 3},
+        {"answers 503", failing.answers503, "서버 오류 503 (", "알라딘 조회 요청 5건이 실패했습니다.", 6},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        BookstoreSearchWindow::Services s = services("0", c.host, 0);
+        s.endpoint = [host = c.host] {
+            OpenInterfaceEndpoint ep;
+            ep.host = host;
+            ep.accessKey = kKey;
+            ep.totalTimeoutMs = 500;
+            return ep;
+        };
+        BookstoreSearchWindow w(std::move(s));
+        const Ui ui(w);
+        ui.chooseType(IsbnItem);
+        ui.isbnList->setPlainText("9791190000009\n1234567890\n8936433679\n\n0321125215\n1111111111");
+        ASSERT_TRUE(runAndWait(w)) << c.name;
+        ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        EXPECT_TRUE(messages.last().startsWith(QString::fromUtf8(c.reason))) << c.name << ": "
+                                                                            << messages.last().toStdString();
+        EXPECT_TRUE(messages.last().endsWith(QString::fromUtf8(c.end))) << c.name << ": "
+                                                                        << messages.last().toStdString();
+        EXPECT_EQ(w.gridRowCount(), c.gridRows) << c.name;
+        EXPECT_EQ(w.rowCells(1)[colTitle], "책방에 없는 책") << c.name << ": filled from the book table";
+        EXPECT_TRUE(ui.search->isEnabled()) << c.name;
+        EXPECT_FALSE(ui.panel->isVisible()) << c.name;
+    }
+    EXPECT_EQ(failing.silentServer.requestCount(), 2u);
 }
 
 TEST_F(BookstoreWindow, CoverOpensInASmallBrowserWindow)

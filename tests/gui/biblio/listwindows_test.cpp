@@ -15,6 +15,7 @@
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "tests/core/biblio/failingservers.h"
+#include "silentserver.h"
 #include "waituntil.h"
 
 #include <QApplication>
@@ -394,6 +395,78 @@ TEST_F(NewBooks, ClosingStopsTheLookup)
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
     EXPECT_LE(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 2u);
+}
+
+// Against a lookup host that never answers, closing the window ends the run at once:
+// the window goes, the request's connection is dropped and nothing more is sent.
+TEST_F(NewBooks, ClosingEndsALookupThatNeverGetsAnAnswer)
+{
+    const testsupport::SilentServer silent;
+    NewBooksWindow::Services s = services(testsupport::FailingServers::hostOf(server),
+                                          QString::fromStdString(silent.hostPort()));
+    // The lookup time-outs are the program's own: only the close ends the request.
+    s.endpoint = [host = QString::fromStdString(silent.hostPort())] {
+        OpenInterfaceEndpoint ep;
+        ep.host = host;
+        ep.accessKey = QStringLiteral("secret0123456789");
+        return ep;
+    };
+    auto* w = new NewBooksWindow(std::move(s));
+    QPointer<NewBooksWindow> alive(w);
+    w->show();
+    startHarvest(*w, {"CheckBox5"});
+    // The window's queued work goes on while the test waits.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return silent.requestCount() > 0; }));
+    w->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
+    EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(5))) << "the connection is dropped";
+    EXPECT_EQ(silent.requestCount(), 1u) << "no request after the window closed";
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+// A lookup host that cannot be reached twice in a row ends the lookup with one message
+// and the reason in the progress line; the work list's other ISBNs are not tried.
+// Answers with an error status only count.
+TEST_F(NewBooks, ALookupHostThatCannotBeReachedEndsTheRunWithOneMessage)
+{
+    const testsupport::FailingServers failing({"/ttb/api/ItemLookUp.aspx"});
+    const QString good = testsupport::FailingServers::hostOf(server);
+    const struct {
+        const char* name;
+        QString host;
+        const char* progress;  // the progress line begins so
+        const char* end;       // the message ends so
+    } cases[] = {
+        {"refused", failing.refused, " 신간 가져오기 중단: 연결 거부 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 2건은 조회하지 않았습니다."},
+        {"never answers", failing.neverAnswers, " 신간 가져오기 중단: 응답 시간 초과 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 2건은 조회하지 않았습니다."},
+        {"answers 503", failing.answers503, " 신간 가져오기 완료!", "알라딘 조회 요청 4건이 실패했습니다."},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        NewBooksWindow::Services s = services(good, c.host);
+        s.endpoint = [host = c.host] {
+            OpenInterfaceEndpoint ep;
+            ep.host = host;
+            ep.accessKey = QStringLiteral("secret0123456789");
+            ep.totalTimeoutMs = 500;
+            return ep;
+        };
+        NewBooksWindow w(std::move(s));
+        const NewBooksUi ui(w);
+        // Four ISBNs in the work list.
+        ASSERT_TRUE(harvest(w, {"CheckBox5"})) << c.name;
+        EXPECT_EQ(w.workList().size(), 4) << c.name;
+        EXPECT_TRUE(ui.progress->text().startsWith(QString::fromUtf8(c.progress)))
+            << c.name << ": " << ui.progress->text().toStdString();
+        ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        EXPECT_TRUE(messages.last().endsWith(QString::fromUtf8(c.end))) << c.name << ": "
+                                                                        << messages.last().toStdString();
+        EXPECT_EQ(w.gridRowCount(), 2) << c.name;
+        EXPECT_TRUE(ui.start->isEnabled()) << c.name;
+    }
+    EXPECT_EQ(failing.silentServer.requestCount(), 2u);
 }
 
 // ---------------------------------------------------------------------------
