@@ -69,7 +69,7 @@ void appendLine(QPlainTextEdit* memo, const QString& line)
 
 } // namespace
 
-BookstoreSearchWindow::BookstoreSearchWindow(Services services, QWidget* parent)
+BookstoreSearchWindow::BookstoreSearchWindow(BiblioServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("frmAladinSearch"));
@@ -256,7 +256,7 @@ QString BookstoreSearchWindow::defaultLogPath()
 
 void BookstoreSearchWindow::openLog()
 {
-    logPath_ = services_.logPath.isEmpty() ? defaultLogPath() : services_.logPath;
+    logPath_ = services_.requestLogPath.isEmpty() ? defaultLogPath() : services_.requestLogPath;
     QFile file(logPath_);
     // Created empty; the program never writes it.
     if (!file.exists() && !file.open(QIODevice::WriteOnly))
@@ -275,12 +275,6 @@ void BookstoreSearchWindow::applyUserLevel()
     saveOptions_->setVisible(maintainer);
     if (!userLevelNumber(services_.userLevel))
         platform::showError(userLevelError(services_.userLevel), this);
-}
-
-void BookstoreSearchWindow::closeDatabase() const
-{
-    if (services_.closeDatabase)
-        services_.closeDatabase();
 }
 
 // ---------------------------------------------------------------------------
@@ -445,7 +439,7 @@ void BookstoreSearchWindow::startSearch()
     }
     OpenInterfaceEndpoint endpoint;
     try {
-        endpoint = services_.endpoint ? services_.endpoint() : endpointBesideProgram();
+        endpoint = services_.openInterface();
     } catch (const std::exception& e) {
         platform::showMessage(QString::fromUtf8(e.what()), this);
         return;
@@ -520,7 +514,7 @@ void BookstoreSearchWindow::fillFromBookTable(const QString& isbn, const QString
 
     std::optional<QStringList> found;
     try {
-        found = BookRecordStore(db::openConnection(services_.openDatabase)).lookup(isbn, key);
+        found = BookRecordStore(services_.database()).lookup(isbn, key);
     } catch (const std::exception& e) {
         // The run cannot go on without its book table.
         stopSearch();
@@ -643,7 +637,7 @@ void BookstoreSearchWindow::startSave()
         return;
     if (!platform::askYesNo(QStringLiteral("저장?"), this)) {
         platform::showMessage(QStringLiteral("사용자 취소를 했습니다."), this);
-        closeDatabase();
+        services_.releaseDatabase();
         return;
     }
     showPanel(QString());
@@ -660,14 +654,14 @@ void BookstoreSearchWindow::saveStep()
     const int r = saveRow_;
     if (r > gridRowCount() - 1) {
         progressPanel_->hide();
-        closeDatabase();
+        services_.releaseDatabase();
         saveStatus_->setText(QStringLiteral("업데이트 완료"));
         endSave();
         return;
     }
     QSqlDatabase db;
     try {
-        db = db::openConnection(services_.openDatabase);
+        db = services_.database();
     } catch (const std::exception& e) {
         // Without a connection no later row can be saved either.
         progressPanel_->hide();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/biblio/openinterface.h"
+#include "gui/biblio/biblioservices.h"
 
 #include <QColor>
 #include <QPointer>
@@ -40,24 +41,8 @@ class SearchRun;
 class BookstoreSearchWindow : public QWidget {
     Q_OBJECT
 public:
-    // What the window needs from the program around it.
-    struct Services {
-        // The program's open database connection; throws std::exception with the reason
-        // when it cannot be opened. Empty: the database cannot be reached.
-        std::function<QSqlDatabase()> openDatabase;
-        // Closes it (after a save run); may be empty.
-        std::function<void()> closeDatabase;
-        QString userId;
-        QString userLevel;
-        QString officeCode;
-        // The open interface; empty: hosts.json and copyprobe.ini beside the program,
-        // read at each run. May throw biblio::EndpointError.
-        std::function<biblio::OpenInterfaceEndpoint()> endpoint;
-        // The request log; empty: defaultLogPath().
-        QString logPath;
-    };
-
-    explicit BookstoreSearchWindow(Services services, QWidget* parent = nullptr);
+    // The request log is services.requestLogPath, or defaultLogPath().
+    explicit BookstoreSearchWindow(BiblioServices services, QWidget* parent = nullptr);
     ~BookstoreSearchWindow() override;
 
     // result_process.log beside the program, or in the user's data folder when the
@@ -131,10 +116,7 @@ private:
     void saveStep();
     void endSave();
 
-    // Closes the program's database connection, when the program lets the window.
-    void closeDatabase() const;
-
-    Services services_;
+    BiblioServices services_;
     QString logPath_;
 
     // Search type and lists.

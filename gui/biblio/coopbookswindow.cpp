@@ -241,7 +241,7 @@ private:
     }
 };
 
-CoopBooksWindow::CoopBooksWindow(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services))
+CoopBooksWindow::CoopBooksWindow(BiblioServices services, QWidget* parent) : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("frmkpcbook"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -409,8 +409,6 @@ void CoopBooksWindow::resizeEvent(QResizeEvent* event)
     placeHeaderBox();
 }
 
-QDate CoopBooksWindow::today() const { return services_.today ? services_.today() : QDate::currentDate(); }
-
 // ---------------------------------------------------------------------------
 // Grid
 
@@ -498,7 +496,7 @@ void CoopBooksWindow::fillLevel(QComboBox* box, int level, const QString& parent
 {
     QStringList names;
     try {
-        names = coopCategoryLevel(db::openConnection(services_.openDatabase), level, parent);
+        names = coopCategoryLevel(services_.database(), level, parent);
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
@@ -586,7 +584,7 @@ void CoopBooksWindow::search()
     QString error;
     CoopListing listing;
     try {
-        const QVector<CoopRecord> records = coopRecords(db::openConnection(services_.openDatabase), coopStatement(f, today()));
+        const QVector<CoopRecord> records = coopRecords(services_.database(), coopStatement(f, services_.currentDate()));
         if (records.isEmpty())
             platform::showMessage(kNothingFound, this);
         listing = listWithinCap(records, f.capOn, f.cap);

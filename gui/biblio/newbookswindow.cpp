@@ -42,7 +42,7 @@ constexpr int kStopWaitMs = 5000;
 
 } // namespace
 
-NewBooksWindow::NewBooksWindow(Services services, QWidget* parent)
+NewBooksWindow::NewBooksWindow(BiblioServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), cookies_(std::make_shared<platform::CookieJar>())
 {
     setObjectName(QStringLiteral("frmKyobobook"));
@@ -179,8 +179,8 @@ void NewBooksWindow::startHarvest()
     NewBooksSite site;
     try {
         // Both services are settled first: a harvest whose lookup cannot run is of no use.
-        site = services_.site ? services_.site() : newBooksSiteBesideProgram();
-        endpoint_ = services_.endpoint ? services_.endpoint() : endpointBesideProgram();
+        site = services_.newReleaseSite();
+        endpoint_ = services_.openInterface();
     } catch (const std::exception& e) {
         platform::showMessage(QString::fromUtf8(e.what()), this);
         return;

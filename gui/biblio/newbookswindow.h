@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/biblio/newbooksrun.h"
+#include "gui/biblio/biblioservices.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -31,15 +32,7 @@ class QTableView;
 class NewBooksWindow : public QWidget {
     Q_OBJECT
 public:
-    struct Services {
-        // The list pages' site; empty: hosts.json beside the program. May throw
-        // biblio::EndpointError.
-        std::function<biblio::NewBooksSite()> site;
-        // The open interface; empty: hosts.json and copyprobe.ini beside the program.
-        std::function<biblio::OpenInterfaceEndpoint()> endpoint;
-    };
-
-    explicit NewBooksWindow(Services services = {}, QWidget* parent = nullptr);
+    explicit NewBooksWindow(BiblioServices services = {}, QWidget* parent = nullptr);
     ~NewBooksWindow() override;
 
     // The hidden work list, one entry per line.
@@ -75,7 +68,7 @@ private:
     void stopRun();
     void saveGrid();
 
-    Services services_;
+    BiblioServices services_;
 
     // Category panel.
     QCheckBox* selectAllBox_;

@@ -100,7 +100,7 @@ private:
     QSet<quint64> highlighted_;
 };
 
-RecommendedListWindow::RecommendedListWindow(Services services, QWidget* parent)
+RecommendedListWindow::RecommendedListWindow(BiblioServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("frmchucheonOrg"));
@@ -269,19 +269,13 @@ void RecommendedListWindow::resizeEvent(QResizeEvent* event)
     placePanels();
 }
 
-void RecommendedListWindow::closeDatabase() const
-{
-    if (services_.closeDatabase)
-        services_.closeDatabase();
-}
-
 // ---------------------------------------------------------------------------
 // Opening: the list issues and categories, then the user-level rule
 
 void RecommendedListWindow::loadLists()
 {
     try {
-        const RecommendedListStore store(db::openConnection(services_.openDatabase));
+        const RecommendedListStore store(services_.database());
         listNames_->addItems(store.listNames());
         listNames_->setCurrentIndex(-1);
         categories_->addItems(store.categories());
@@ -345,7 +339,7 @@ void RecommendedListWindow::startSearch()
     // The header row and one empty row.
     books_->replaceBooks({QStringList()}, false);
     try {
-        const RecommendedListStore store(db::openConnection(services_.openDatabase));
+        const RecommendedListStore store(services_.database());
         search_ = std::make_unique<QSqlQuery>(store.search(filter()));
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
@@ -448,7 +442,7 @@ void RecommendedListWindow::startUpload()
     }
     if (!platform::askYesNo(QStringLiteral("저장?"), this)) {
         platform::showMessage(QStringLiteral("사용자 취소를 했습니다."), this);
-        closeDatabase();
+        services_.releaseDatabase();
         return;
     }
     placePanels();
@@ -456,7 +450,7 @@ void RecommendedListWindow::startUpload()
     progressPanel_->show();
     progressPanel_->raise();
     try {
-        uploadDb_ = db::openConnection(services_.openDatabase);
+        uploadDb_ = services_.database();
     } catch (const std::exception& e) {
         progressPanel_->hide();
         platform::showError(QString::fromUtf8(e.what()), this);
@@ -516,7 +510,7 @@ void RecommendedListWindow::endUpload()
     books_->locked = false;
     grid_->setEditTriggers(kEditTriggers);
     progressPanel_->hide();
-    closeDatabase();
+    services_.releaseDatabase();
     setRunControls(false);
     emit runEnded();
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/biblio/recommendedlist.h"
+#include "gui/biblio/biblioservices.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -37,18 +38,7 @@ class FindBar;
 class RecommendedListWindow : public QWidget {
     Q_OBJECT
 public:
-    // What the window needs from the program around it.
-    struct Services {
-        // The program's open database connection; throws std::exception with the reason
-        // when it cannot be opened. Empty: the database cannot be reached.
-        std::function<QSqlDatabase()> openDatabase;
-        // Closes it (after an upload); may be empty.
-        std::function<void()> closeDatabase;
-        QString userLevel;
-        QString officeCode;
-    };
-
-    explicit RecommendedListWindow(Services services, QWidget* parent = nullptr);
+    explicit RecommendedListWindow(BiblioServices services, QWidget* parent = nullptr);
     ~RecommendedListWindow() override;
 
     // The grid's rows, counted with the header row.
@@ -93,10 +83,7 @@ private:
     void endUpload();
     void exportList();
 
-    // Closes the program's database connection, when the program lets the window.
-    void closeDatabase() const;
-
-    Services services_;
+    BiblioServices services_;
 
     // Filters.
     QComboBox* listNames_;

@@ -182,10 +182,10 @@ protected:
 
     // The services of a level-9 user (or level) with the open interface at host
     // (host:port; empty: the test's server).
-    BookstoreSearchWindow::Services services(const QString& level = QStringLiteral("9"), QString host = {},
+    BiblioServices services(const QString& level = QStringLiteral("9"), QString host = {},
                                              int readTimeoutMs = 5000)
     {
-        BookstoreSearchWindow::Services s;
+        BiblioServices s;
         s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
         s.closeDatabase = [this] { ++closes; };
         s.userId = QStringLiteral("kim");
@@ -200,7 +200,7 @@ protected:
             ep.readTimeoutMs = readTimeoutMs;
             return ep;
         };
-        s.logPath = dir.filePath("result_process.log");
+        s.requestLogPath = dir.filePath("result_process.log");
         return s;
     }
 
@@ -488,7 +488,7 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
 
 TEST_F(BookstoreWindow, ConnectionFailureEndsTheSave)
 {
-    BookstoreSearchWindow::Services s = services("9");
+    BiblioServices s = services("9");
     s.openDatabase = []() -> QSqlDatabase { throw std::runtime_error("Can't connect to server"); };
     BookstoreSearchWindow w(std::move(s));
     const Ui ui(w);
@@ -606,7 +606,7 @@ TEST_F(BookstoreWindow, ClosingEndsARequestThatNeverGetsAnAnswer)
 {
     const testsupport::SilentServer silent;
     // The lookup time-outs are the program's own: only the close ends the request.
-    BookstoreSearchWindow::Services s = services("0", QString::fromStdString(silent.hostPort()), 0);
+    BiblioServices s = services("0", QString::fromStdString(silent.hostPort()), 0);
     auto* w = new BookstoreSearchWindow(std::move(s));
     QPointer<BookstoreSearchWindow> alive(w);
     const Ui ui(*w);
@@ -644,7 +644,7 @@ TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
     };
     for (const auto& c : cases) {
         messages.clear();
-        BookstoreSearchWindow::Services s = services("0", c.host, 0);
+        BiblioServices s = services("0", c.host, 0);
         s.endpoint = [host = c.host] {
             OpenInterfaceEndpoint ep;
             ep.host = host;

@@ -140,17 +140,17 @@ protected:
 
     void TearDown() override { holdings::FileHooks::reset(); }
 
-    NewBooksWindow::Services services() const
+    BiblioServices services() const
     {
         const QString host = QString::fromStdString(server.baseUrl().substr(7));
         return services(host, host);
     }
 
     // The list pages from siteHost, the lookups from lookupHost (host:port).
-    static NewBooksWindow::Services services(const QString& siteHost, const QString& lookupHost)
+    static BiblioServices services(const QString& siteHost, const QString& lookupHost)
     {
-        NewBooksWindow::Services s;
-        s.site = [siteHost] {
+        BiblioServices s;
+        s.newBooksSite = [siteHost] {
             NewBooksSite site;
             site.host = siteHost;
             site.readTimeoutMs = 1000;
@@ -402,7 +402,7 @@ TEST_F(NewBooks, ClosingStopsTheLookup)
 TEST_F(NewBooks, ClosingEndsALookupThatNeverGetsAnAnswer)
 {
     const testsupport::SilentServer silent;
-    NewBooksWindow::Services s = services(testsupport::FailingServers::hostOf(server),
+    BiblioServices s = services(testsupport::FailingServers::hostOf(server),
                                           QString::fromStdString(silent.hostPort()));
     // The lookup time-outs are the program's own: only the close ends the request.
     s.endpoint = [host = QString::fromStdString(silent.hostPort())] {
@@ -445,7 +445,7 @@ TEST_F(NewBooks, ALookupHostThatCannotBeReachedEndsTheRunWithOneMessage)
     };
     for (const auto& c : cases) {
         messages.clear();
-        NewBooksWindow::Services s = services(good, c.host);
+        BiblioServices s = services(good, c.host);
         s.endpoint = [host = c.host] {
             OpenInterfaceEndpoint ep;
             ep.host = host;
@@ -639,9 +639,9 @@ protected:
 
     void TearDown() override { holdings::FileHooks::reset(); }
 
-    static CoopBooksWindow::Services services()
+    static BiblioServices services()
     {
-        CoopBooksWindow::Services s;
+        BiblioServices s;
         s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
         s.today = [] { return QDate(2020, 10, 7); };
         return s;
