@@ -198,7 +198,7 @@ void BookstoreSearchWindow::buildUi()
     progress->addWidget(exportButton_);
     outer->addLayout(progress);
 
-    results_ = new QStandardItemModel(0, kResultColumns, this);
+    results_ = new ItemGridModel(0, kResultColumns, this);
     results_->setHorizontalHeaderLabels(resultHeaders());
     resultGrid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
     resultGrid_->setModel(results_);
@@ -307,50 +307,33 @@ void BookstoreSearchWindow::countSearchList()
 // ---------------------------------------------------------------------------
 // Grid
 
-int BookstoreSearchWindow::gridRowCount() const { return results_->rowCount() + 1; }
-
 void BookstoreSearchWindow::setGridRowCount(int rows) { results_->setRowCount(qMax(0, rows - 1)); }
-
-QString BookstoreSearchWindow::cellText(int row, int column) const
-{
-    if (column < 0 || column >= kResultColumns)
-        return QString();
-    if (row == 0)
-        return resultHeaders().value(column);
-    const QStandardItem* it = row > 0 ? results_->item(row - 1, column) : nullptr;
-    return it ? it->text() : QString();
-}
 
 QStandardItem* BookstoreSearchWindow::ensureItem(int row, int column)
 {
-    QStandardItem* it = results_->item(row - 1, column);
+    const QModelIndex at = results_->cellIndex(row, column);
+    if (!at.isValid())
+        return nullptr;
+    QStandardItem* it = results_->item(at.row(), at.column());
     if (!it) {
         it = new QStandardItem;
         if (column == colIsbn13)
             it->setBackground(fromTColor(holdings::tcolor::Yellow));
-        results_->setItem(row - 1, column, it);
+        results_->setItem(at.row(), at.column(), it);
     }
     return it;
 }
 
 void BookstoreSearchWindow::setCellText(int row, int column, const QString& text)
 {
-    if (row < 1 || row >= gridRowCount() || column < 0 || column >= kResultColumns)
-        return;
-    ensureItem(row, column)->setText(text);
-}
-
-QStringList BookstoreSearchWindow::rowCells(int row) const
-{
-    QStringList cells;
-    for (int c = 0; c < kResultColumns; ++c)
-        cells << cellText(row, c);
-    return cells;
+    if (QStandardItem* it = ensureItem(row, column))
+        it->setText(text);
 }
 
 QColor BookstoreSearchWindow::rowColor(int row) const
 {
-    const QStandardItem* it = row >= 1 ? results_->item(row - 1, colNo) : nullptr;
+    const QModelIndex at = results_->cellIndex(row, colNo);
+    const QStandardItem* it = at.isValid() ? results_->item(at.row(), at.column()) : nullptr;
     if (!it || it->background().style() == Qt::NoBrush)
         return fromTColor(holdings::tcolor::White);
     return it->background().color();
@@ -358,7 +341,7 @@ QColor BookstoreSearchWindow::rowColor(int row) const
 
 void BookstoreSearchWindow::setRowColor(int row, const QColor& color)
 {
-    if (row < 1 || row >= gridRowCount())
+    if (!results_->isDataRow(row))
         return;
     for (int c = 0; c < kResultColumns; ++c)
         ensureItem(row, c)->setBackground(color);
@@ -384,10 +367,9 @@ void BookstoreSearchWindow::clearAll()
 
 void BookstoreSearchWindow::openCoverAt(const QModelIndex& index)
 {
-    // Model row r is grid row r + 1: the header row is no model row.
     if (!index.isValid() || index.column() != colCover)
         return;
-    const std::optional<QUrl> url = coverAddress(cellText(index.row() + 1, colCover));
+    const std::optional<QUrl> url = coverAddress(index.data().toString());
     if (url && openCover)
         openCover(*url);
 }
@@ -498,7 +480,7 @@ void BookstoreSearchWindow::startSearch()
 
 void BookstoreSearchWindow::writeRow(const QStringList& row)
 {
-    if (gridRowCount() <= nextResultRow_)
+    if (results_->gridRowCount() <= nextResultRow_)
         setGridRowCount(nextResultRow_ + 1);
     for (int c = 1; c < kResultColumns; ++c)
         setCellText(nextResultRow_, c, row.value(c));
@@ -652,7 +634,7 @@ void BookstoreSearchWindow::saveStep()
     if (!saving_)
         return;
     const int r = saveRow_;
-    if (r > gridRowCount() - 1) {
+    if (r > results_->gridRowCount() - 1) {
         progressPanel_->hide();
         services_.releaseDatabase();
         saveStatus_->setText(QStringLiteral("업데이트 완료"));
@@ -670,12 +652,12 @@ void BookstoreSearchWindow::saveStep()
         platform::showMessage(kSaveFailedMessage + QString::fromUtf8(e.what()), this);
         return;
     }
-    resultGrid_->setCurrentIndex(results_->index(r - 1, qMax(0, resultGrid_->currentIndex().column())));
+    resultGrid_->setCurrentIndex(results_->cellIndex(r, qMax(0, resultGrid_->currentIndex().column())));
     setRowColor(r, fromTColor(holdings::tcolor::Lime));
-    showPanel(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + cellText(r, colIsbn13));
+    showPanel(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + results_->cellText(r, colIsbn13));
     try {
         const TextUpdates updates{updateContents_->isChecked(), updateIntroduction_->isChecked()};
-        BookRecordStore(db).saveRow(rowCells(r), updates,
+        BookRecordStore(db).saveRow(results_->rowCells(r), updates,
                                     {services_.userId, services_.officeCode, QDateTime::currentDateTime()});
     } catch (const std::exception& e) {
         platform::showMessage(kSaveFailedMessage + QString::fromUtf8(e.what()), this);

@@ -13,6 +13,7 @@
 
 #include "core/biblio/openinterface.h"
 #include "gui/biblio/biblioservices.h"
+#include "gui/biblio/itemgrid.h"
 
 #include <QColor>
 #include <QPointer>
@@ -54,10 +55,8 @@ public:
     using CoverOpener = std::function<void(const QUrl&)>;
     static CoverOpener openCover;
 
-    // --- the result grid, rows counted with the header row (row 0) ---------------------
-    int gridRowCount() const;
-    QString cellText(int row, int column) const;
-    QStringList rowCells(int row) const;
+    // The result grid, rows counted with the header row (row 0), and a row's colour.
+    const ItemGridModel& books() const { return *results_; }
     QColor rowColor(int row) const;
 
     bool searching() const;
@@ -87,6 +86,7 @@ private:
     // --- grid ----------------------------------------------------------------------------
     void setGridRowCount(int rows);  // at least 1
     void setCellText(int row, int column, const QString& text);
+    // The item of a data row's cell, made when it has none; null outside the grid.
     QStandardItem* ensureItem(int row, int column);
     void setRowColor(int row, const QColor& color);
     void clearResults();
@@ -146,7 +146,7 @@ private:
     QProgressBar* gauge_;
     QLabel* resultCount_;
     QLabel* saveStatus_;
-    QStandardItemModel* results_;
+    ItemGridModel* results_;
     QTableView* resultGrid_;
     QLabel* progressPanel_;
 

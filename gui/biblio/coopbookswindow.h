@@ -10,6 +10,7 @@
 
 #include "core/biblio/coopbooks.h"
 #include "gui/biblio/biblioservices.h"
+#include "gui/biblio/itemgrid.h"
 
 #include <QDate>
 #include <QSqlDatabase>
@@ -36,8 +37,7 @@ public:
     explicit CoopBooksWindow(BiblioServices services, QWidget* parent = nullptr);
 
     // The grid, rows counted with the header row (row 0); columns as biblio::CoopColumn.
-    int gridRowCount() const;
-    QString cellText(int row, int column) const;
+    const ItemGridModel& books() const;
     bool rowChecked(int row) const;
 
 protected:

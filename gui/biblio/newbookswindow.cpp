@@ -114,7 +114,7 @@ void NewBooksWindow::buildUi()
     top->addWidget(notFoundList_, 1);
     right->addLayout(top);
 
-    model_ = new QStandardItemModel(1, kNewBookColumns, this);
+    model_ = new ItemGridModel(1, kNewBookColumns, this);
     model_->setHorizontalHeaderLabels(newBookHeaders());
     grid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
     grid_->setModel(model_);
@@ -130,23 +130,6 @@ void NewBooksWindow::buildUi()
 
 // ---------------------------------------------------------------------------
 // Grid
-
-int NewBooksWindow::gridRowCount() const { return model_->rowCount() + 1; }
-
-QString NewBooksWindow::cellText(int row, int column) const
-{
-    if (row == 0)
-        return newBookHeaders().value(column);
-    return model_->index(row - 1, column).data().toString();
-}
-
-QStringList NewBooksWindow::rowCells(int row) const
-{
-    QStringList cells;
-    for (int c = 0; c < kNewBookColumns; ++c)
-        cells << cellText(row, c);
-    return cells;
-}
 
 void NewBooksWindow::setAllCategories(bool checked)
 {

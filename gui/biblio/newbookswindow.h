@@ -12,6 +12,7 @@
 
 #include "core/biblio/newbooksrun.h"
 #include "gui/biblio/biblioservices.h"
+#include "gui/biblio/itemgrid.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -39,9 +40,7 @@ public:
     const QStringList& workList() const { return workList_; }
 
     // The grid, rows counted with the header row (row 0).
-    int gridRowCount() const;
-    QString cellText(int row, int column) const;
-    QStringList rowCells(int row) const;
+    const ItemGridModel& books() const { return *model_; }
 
     // A harvest or its lookup is under way.
     bool running() const { return !harvest_.isNull() || !lookup_.isNull(); }
@@ -83,7 +82,7 @@ private:
 
     // The grid's rows below the header; during a lookup one empty row follows the
     // rows written so far.
-    QStandardItemModel* model_;
+    ItemGridModel* model_;
     QStringList workList_;
     int rowsWritten_ = 0;  // rows the current lookup has written
     biblio::OpenInterfaceEndpoint endpoint_;

@@ -257,18 +257,18 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
     ASSERT_TRUE(runAndWait(w));
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 
-    ASSERT_EQ(w.gridRowCount(), 5);
+    ASSERT_EQ(w.books().gridRowCount(), 5);
     EXPECT_EQ(ui.resultCount->text(), "4");
     EXPECT_EQ(ui.gauge->value(), 5);
     EXPECT_FALSE(ui.panel->isVisible());
-    const QStringList found = w.rowCells(1);
+    const QStringList found = w.books().rowCells(1);
     EXPECT_EQ(found[colNo], "1");
     EXPECT_EQ(found[colIsbn], "9788936433673");
     EXPECT_EQ(found[colTitle], "채식주의자 한강 연작소설");
     EXPECT_EQ(found[colPages], "247");
 
     // Not in the bookstore, in the book table.
-    const QStringList fallback = w.rowCells(2);
+    const QStringList fallback = w.books().rowCells(2);
     EXPECT_EQ(fallback[colNo], "2");
     EXPECT_EQ(fallback[colIsbn], "9791190000009");
     EXPECT_EQ(fallback[colIsbn13], "9791190000009");
@@ -276,10 +276,10 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
     EXPECT_EQ(fallback[colPriceStandard], "9000");
     EXPECT_EQ(fallback[colCategory], "인문>철학>");
     // In neither: the row keeps its number and ISBN.
-    const QStringList missing = w.rowCells(3);
+    const QStringList missing = w.books().rowCells(3);
     EXPECT_EQ(missing[colIsbn], "1234567890");
     EXPECT_EQ(missing.mid(colIsbn13).join(""), "");
-    EXPECT_EQ(w.rowCells(4)[colIsbn], "9791190000009");
+    EXPECT_EQ(w.books().rowCells(4)[colIsbn], "9791190000009");
 
     // The failed lookups, repeats removed, are the not-found list and its count.
     EXPECT_EQ(ui.notFoundList->toPlainText(), "9791190000009\n1234567890");
@@ -329,7 +329,7 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         EXPECT_TRUE(text.endsWith(QStringLiteral("알라딘 조회 요청 %1건이 실패했습니다.").arg(c.failures)))
             << c.name << ": " << text.toStdString();
         EXPECT_FALSE(text.contains(kKey)) << c.name;
-        EXPECT_EQ(w.gridRowCount(), c.gridRows) << c.name;
+        EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
         EXPECT_TRUE(ui.search->isEnabled()) << c.name;
     }
 }
@@ -343,7 +343,7 @@ TEST_F(BookstoreWindow, LongTextsEditInTheDropDownMemo)
     ui.chooseType(IsbnItem);
     ui.isbnList->setPlainText("9788936433673");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 2);
+    ASSERT_EQ(w.books().gridRowCount(), 2);
     QAbstractItemDelegate* delegate = ui.grid->itemDelegate();
     QAbstractItemModel* model = ui.grid->model();
     QStyleOptionViewItem option;
@@ -361,7 +361,7 @@ TEST_F(BookstoreWindow, LongTextsEditInTheDropDownMemo)
     EXPECT_EQ(memo->value(), "<p>채식주의자</p><br><p>몽고반점</p>");
     memo->setValue("1부 채식주의자\n2부 몽고반점\n");
     delegate->setModelData(memo, model, contents);
-    EXPECT_EQ(w.cellText(1, colToc), "1부 채식주의자\n2부 몽고반점\n");
+    EXPECT_EQ(w.books().cellText(1, colToc), "1부 채식주의자\n2부 몽고반점\n");
 }
 
 TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
@@ -370,13 +370,13 @@ TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
     const Ui ui(w);
     ui.wordList->setPlainText("  C++ & R&D  \n\n없는책");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     EXPECT_EQ(ui.resultCount->text(), "3");
-    EXPECT_EQ(w.cellText(1, colIsbn), "0321125215");
-    EXPECT_EQ(w.cellText(1, colIsbn13), "9780321125217");
-    EXPECT_EQ(w.cellText(2, colIsbn), "8936433679");
-    EXPECT_EQ(w.cellText(3, colTitle), "세 번째");
-    EXPECT_EQ(w.cellText(3, colNo), "3");
+    EXPECT_EQ(w.books().cellText(1, colIsbn), "0321125215");
+    EXPECT_EQ(w.books().cellText(1, colIsbn13), "9780321125217");
+    EXPECT_EQ(w.books().cellText(2, colIsbn), "8936433679");
+    EXPECT_EQ(w.books().cellText(3, colTitle), "세 번째");
+    EXPECT_EQ(w.books().cellText(3, colNo), "3");
 
     QStringList starts;
     for (const RecordedRequest& r : server.requests())
@@ -394,7 +394,7 @@ TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
     ASSERT_EQ(sheet.columnCount(), kResultColumns);
     EXPECT_EQ(sheet.rows[0], resultHeaders());
     for (int r = 1; r < 4; ++r)
-        EXPECT_EQ(sheet.rows[r], w.rowCells(r)) << r;
+        EXPECT_EQ(sheet.rows[r], w.books().rowCells(r)) << r;
 
     // Declining to replace an existing file writes nothing.
     messages.clear();
@@ -420,7 +420,7 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     // A stale search row must not lend its texts to the loaded books.
     ui.wordList->setPlainText("C++ & R&D");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     ui.editCell(1, colCategory, "국내도서>남은>분류");
     ui.editCell(2, colIntro, "남은 소개");
 
@@ -433,13 +433,13 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     });
 
     load(w, workbook);
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     EXPECT_EQ(ui.resultCount->text(), "3");
-    EXPECT_EQ(w.cellText(1, colPriceStandard), "35000");
-    EXPECT_EQ(w.cellText(1, colPages), "438");
-    EXPECT_EQ(w.cellText(1, colIntro), "") << "column M is not read";
-    EXPECT_EQ(w.cellText(1, colCategory), "");
-    EXPECT_EQ(w.cellText(2, colIntro), "");
+    EXPECT_EQ(w.books().cellText(1, colPriceStandard), "35000");
+    EXPECT_EQ(w.books().cellText(1, colPages), "438");
+    EXPECT_EQ(w.books().cellText(1, colIntro), "") << "column M is not read";
+    EXPECT_EQ(w.books().cellText(1, colCategory), "");
+    EXPECT_EQ(w.books().cellText(2, colIntro), "");
     EXPECT_FALSE(ui.panel->isVisible());
     const QModelIndex box = ui.grid->model()->index(0, colNo);
     EXPECT_EQ(box.data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << "loaded rows carry a box";
@@ -482,7 +482,7 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     load(w, junk.fileName());
     EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-파일이 손상되었거나"))
         << messages.last().toStdString();
-    EXPECT_EQ(w.gridRowCount(), 4);
+    EXPECT_EQ(w.books().gridRowCount(), 4);
     EXPECT_FALSE(ui.panel->isVisible());
 }
 
@@ -494,7 +494,7 @@ TEST_F(BookstoreWindow, ConnectionFailureEndsTheSave)
     const Ui ui(w);
     const auto text = [](const char* s) { return platform::CellOut::text(QString::fromUtf8(s)); };
     load(w, bookList({{text("1"), {}, text("9780321125217"), text("리팩터링")}, {text("2")}}));
-    ASSERT_EQ(w.gridRowCount(), 3);
+    ASSERT_EQ(w.books().gridRowCount(), 3);
     ui.save->click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
     EXPECT_EQ(messages.last(), "처리실패.\n\nCan't connect to server");
@@ -518,7 +518,7 @@ TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
     EXPECT_FALSE(ui.load->isVisibleTo(&w));
     EXPECT_FALSE(ui.saveOptions->isVisibleTo(&w));
     EXPECT_EQ(w.windowTitle(), "가격, 목차, ISBN 추출");
-    EXPECT_EQ(w.gridRowCount(), 1);
+    EXPECT_EQ(w.books().gridRowCount(), 1);
     EXPECT_FALSE(ui.isbnList->isVisibleTo(&w));
 
     ui.chooseType(IsbnItem);
@@ -544,9 +544,9 @@ TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
     ui.chooseType(TitleItem);
     ui.wordList->setPlainText("C++ & R&D");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     ui.clearResults->click();
-    EXPECT_EQ(w.gridRowCount(), 1);
+    EXPECT_EQ(w.books().gridRowCount(), 1);
     EXPECT_EQ(ui.resultCount->text(), "3");
     ui.notFoundList->setPlainText("kept");
     ui.clearAll->click();
@@ -662,8 +662,8 @@ TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
                                                                             << messages.last().toStdString();
         EXPECT_TRUE(messages.last().endsWith(QString::fromUtf8(c.end))) << c.name << ": "
                                                                         << messages.last().toStdString();
-        EXPECT_EQ(w.gridRowCount(), c.gridRows) << c.name;
-        EXPECT_EQ(w.rowCells(1)[colTitle], "책방에 없는 책") << c.name << ": filled from the book table";
+        EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
+        EXPECT_EQ(w.books().rowCells(1)[colTitle], "책방에 없는 책") << c.name << ": filled from the book table";
         EXPECT_TRUE(ui.search->isEnabled()) << c.name;
         EXPECT_FALSE(ui.panel->isVisible()) << c.name;
     }
