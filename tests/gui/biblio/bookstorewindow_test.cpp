@@ -11,7 +11,7 @@
 #include "tests/core/biblio/biblio_fixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "tests/core/biblio/failingservers.h"
-#include "silentserver.h"
+#include "tests/gui/biblio/silenthost.h"
 #include "waituntil.h"
 
 #include <QAbstractItemModel>
@@ -202,6 +202,18 @@ protected:
         };
         s.requestLogPath = dir.filePath("result_process.log");
         return s;
+    }
+
+    // A shown window of its own (it goes when closed) that has started an ISBN search.
+    static BookstoreSearchWindow* startIsbnSearch(BiblioServices s, const QString& lines)
+    {
+        auto* w = new BookstoreSearchWindow(std::move(s));
+        const Ui ui(*w);
+        ui.chooseType(IsbnItem);
+        ui.isbnList->setPlainText(lines);
+        w->show();
+        ui.search->click();
+        return w;
     }
 
     static bool runAndWait(BookstoreSearchWindow& w)
@@ -579,13 +591,9 @@ TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
 TEST_F(BookstoreWindow, ClosingStopsTheRun)
 {
     lookupDelayMs = 600;
-    auto* w = new BookstoreSearchWindow(services());
+    BookstoreSearchWindow* w = startIsbnSearch(services(), "8936433679\n0321125215\n1111111111");
     QPointer<BookstoreSearchWindow> alive(w);
     const Ui ui(*w);
-    ui.chooseType(IsbnItem);
-    ui.isbnList->setPlainText("8936433679\n0321125215\n1111111111");
-    w->show();
-    ui.search->click();
     ASSERT_TRUE(w->searching());
     EXPECT_FALSE(ui.search->isEnabled());
     EXPECT_FALSE(ui.clearResults->isEnabled());
@@ -606,20 +614,9 @@ TEST_F(BookstoreWindow, ClosingEndsARequestThatNeverGetsAnAnswer)
 {
     const testsupport::SilentServer silent;
     // The lookup time-outs are the program's own: only the close ends the request.
-    BiblioServices s = services("0", QString::fromStdString(silent.hostPort()), 0);
-    auto* w = new BookstoreSearchWindow(std::move(s));
-    QPointer<BookstoreSearchWindow> alive(w);
-    const Ui ui(*w);
-    ui.chooseType(IsbnItem);
-    ui.isbnList->setPlainText("8936433679\n0321125215\n1111111111");
-    w->show();
-    ui.search->click();
-    // The window's queued work goes on while the test waits.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return silent.requestCount() > 0; }));
-    w->close();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
-    EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(5))) << "the connection is dropped";
-    EXPECT_EQ(silent.requestCount(), 1u) << "no request after the window closed";
+    BookstoreSearchWindow* w = startIsbnSearch(services("0", QString::fromStdString(silent.hostPort()), 0),
+                                               "8936433679\n0321125215\n1111111111");
+    testsupport::closeDuringSilentRequest(w, silent);
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 }
 

@@ -15,7 +15,7 @@
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "tests/core/biblio/failingservers.h"
-#include "silentserver.h"
+#include "tests/gui/biblio/silenthost.h"
 #include "waituntil.h"
 
 #include <QApplication>
@@ -412,15 +412,9 @@ TEST_F(NewBooks, ClosingEndsALookupThatNeverGetsAnAnswer)
         return ep;
     };
     auto* w = new NewBooksWindow(std::move(s));
-    QPointer<NewBooksWindow> alive(w);
     w->show();
     startHarvest(*w, {"CheckBox5"});
-    // The window's queued work goes on while the test waits.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return silent.requestCount() > 0; }));
-    w->close();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
-    EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(5))) << "the connection is dropped";
-    EXPECT_EQ(silent.requestCount(), 1u) << "no request after the window closed";
+    testsupport::closeDuringSilentRequest(w, silent);
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 }
 
