@@ -15,47 +15,23 @@ namespace shell {
 
 namespace {
 
-// The program's database connection, opened for a bibliographic window. Without a
-// database module there is no opener: the window says the database cannot be reached
-// (db::openConnection).
-std::function<QSqlDatabase()> databaseOpener(db::Database* database)
+// What every bibliographic window gets: the program's database connection, opened and
+// closed on demand, and the current user. Without a database module there is no
+// opener: the window says the database cannot be reached.
+BiblioServices biblioServices(db::Database* database)
 {
-    if (!database)
-        return {};
-    return [database] {
-        database->connection().open();
-        return database->connection().database();
-    };
-}
-
-// The database services of a bibliographic window that opens and closes the connection.
-template <class Services>
-Services databaseServices(db::Database* database)
-{
-    Services services;
-    services.openDatabase = databaseOpener(database);
-    services.closeDatabase = [database] {
-        if (database)
-            database->connection().close();
-    };
-    return services;
-}
-
-QWidget* newBookstoreSearchWindow(db::Database* database)
-{
-    auto services = databaseServices<BookstoreSearchWindow::Services>(database);
+    BiblioServices services;
+    if (database) {
+        services.openDatabase = [database] {
+            database->connection().open();
+            return database->connection().database();
+        };
+        services.closeDatabase = [database] { database->connection().close(); };
+    }
     services.userId = session().userId;
     services.userLevel = session().userLevel;
     services.officeCode = session().officeCode;
-    return new BookstoreSearchWindow(std::move(services));
-}
-
-QWidget* newRecommendedListWindow(db::Database* database)
-{
-    auto services = databaseServices<RecommendedListWindow::Services>(database);
-    services.userLevel = session().userLevel;
-    services.officeCode = session().officeCode;
-    return new RecommendedListWindow(std::move(services));
+    return services;
 }
 
 } // namespace
@@ -72,17 +48,13 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
     case Tool::Harvest:
         return [] { return new HarvestWindow; };
     case Tool::BookstoreSearch:
-        return [database = context.database] { return newBookstoreSearchWindow(database); };
+        return [database = context.database] { return new BookstoreSearchWindow(biblioServices(database)); };
     case Tool::NewBooks:
-        return [] { return new NewBooksWindow; };
+        return [database = context.database] { return new NewBooksWindow(biblioServices(database)); };
     case Tool::CoopNewBooks:
-        return [database = context.database] {
-            CoopBooksWindow::Services services;
-            services.openDatabase = databaseOpener(database);
-            return new CoopBooksWindow(std::move(services));
-        };
+        return [database = context.database] { return new CoopBooksWindow(biblioServices(database)); };
     case Tool::RecommendedList:
-        return [database = context.database] { return newRecommendedListWindow(database); };
+        return [database = context.database] { return new RecommendedListWindow(biblioServices(database)); };
     default:
         return {};
     }

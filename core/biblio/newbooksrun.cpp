@@ -112,47 +112,20 @@ void NewBooksHarvest::run()
 // ---------------------------------------------------------------------------
 
 NewBooksLookup::NewBooksLookup(OpenInterfaceEndpoint endpoint, QStringList lines, QObject* parent)
-    : QThread(parent), endpoint_(std::move(endpoint)), lines_(std::move(lines))
+    : LookupRun(std::move(endpoint), std::move(lines), parent)
 {
-    if (endpoint_.connectTimeoutMs <= 0)
-        endpoint_.connectTimeoutMs = kLookupConnectTimeoutMs;
-    if (endpoint_.readTimeoutMs <= 0)
-        endpoint_.readTimeoutMs = kLookupReadTimeoutMs;
-    if (endpoint_.totalTimeoutMs <= 0)
-        endpoint_.totalTimeoutMs = kLookupTotalTimeoutMs;
 }
 
-NewBooksLookup::~NewBooksLookup()
-{
-    requestStop();
-    wait();
-}
+NewBooksLookup::~NewBooksLookup() { stopAndWait(); }
 
-void NewBooksLookup::run()
+void NewBooksLookup::lookUpLine(const OpenInterfaceClient& client, const QString& line)
 {
-    OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
-    client.reportTransferFailures([this](const QString& reason) {
-        if (!stop_)
-            emit requestFailed(reason);
+    const QString isbn = trimBlanks(line);
+    const LookupOutcome outcome = lookupNewBook(client, endpoint(), isbn, [this](const QStringList& row) {
+        handOver(row);
     });
-    for (int i = 1; i <= lines_.size(); ++i) {
-        if (stop_)
-            return;
-        emit lineStarted(i);
-        const QString line = trimBlanks(lines_.at(i - 1));
-        if (!line.isEmpty()) {
-            const LookupOutcome outcome = lookupNewBook(client, endpoint_, line, [this](const QStringList& row) {
-                if (!stop_)
-                    emit rowReady(row);
-            });
-            if (outcome == LookupOutcome::NotFound && !stop_)
-                emit notFound(line);
-        }
-        if (stop_)
-            return;
-        emit lineDone(i);
-    }
-    emit completed();
+    if (outcome == LookupOutcome::NotFound && !stopRequested())
+        emit notFound(isbn);
 }
 
 } // namespace biblio

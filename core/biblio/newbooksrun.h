@@ -1,11 +1,12 @@
 // The two worker runs of the new-books window: the harvest of the bookstore's
 // new-release list pages (book codes per category) and the lookup of the work list's
-// ISBNs through the open interface. Each runs on its own thread, reports through
-// queued signals and ends its request under way within a fraction of a second of a
-// stop request. Every request has its time-outs; a time-out is that request's failure.
+// ISBNs through the open interface on the lookup loop (lookuprun.h). Each runs on its
+// own thread, reports through queued signals and ends its request under way within a
+// fraction of a second of a stop request. Every request has its time-outs; a time-out
+// is that request's failure.
 #pragma once
 
-#include "core/biblio/openinterface.h"
+#include "core/biblio/lookuprun.h"
 
 #include <QStringList>
 #include <QThread>
@@ -34,11 +35,6 @@ extern const QString kNewBooksHostKey;  // "bookstore-new-releases"
 
 // The site from hosts.json beside the program; throws EndpointError when it has no entry.
 NewBooksSite newBooksSiteBesideProgram();
-
-// Time-outs of the lookups when the endpoint sets none.
-inline constexpr int kLookupConnectTimeoutMs = 15000;
-inline constexpr int kLookupReadTimeoutMs = 30000;
-inline constexpr int kLookupTotalTimeoutMs = 60000;
 
 enum class LookupOutcome { Found, NotFound, Failed };
 
@@ -80,32 +76,18 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-class NewBooksLookup : public QThread {
+class NewBooksLookup final : public LookupRun {
     Q_OBJECT
 public:
     NewBooksLookup(OpenInterfaceEndpoint endpoint, QStringList lines, QObject* parent = nullptr);
     ~NewBooksLookup() override;
 
-    void requestStop() { stop_ = true; }
-
 signals:
-    void lineStarted(int line);
-    void rowReady(const QStringList& row);
     // The line, as the work list holds it, had no result.
     void notFound(const QString& line);
-    // A lookup's transfer failed; the reason is worded for the user.
-    void requestFailed(const QString& reason);
-    void lineDone(int line);
-    // The last line is done (not sent after a stop).
-    void completed();
-
-protected:
-    void run() override;
 
 private:
-    OpenInterfaceEndpoint endpoint_;
-    QStringList lines_;
-    std::atomic<bool> stop_{false};
+    void lookUpLine(const OpenInterfaceClient& client, const QString& line) override;
 };
 
 } // namespace biblio

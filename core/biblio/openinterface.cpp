@@ -34,6 +34,13 @@ QString address(const OpenInterfaceEndpoint& ep, const char* path,
            + pairs.join(QLatin1Char('&'));
 }
 
+// A failure that says nothing came from the host.
+bool hostNotReached(platform::HttpError::Kind kind)
+{
+    using Kind = platform::HttpError::Kind;
+    return kind == Kind::Resolve || kind == Kind::Refused || kind == Kind::Connect || kind == Kind::Timeout;
+}
+
 QString queryTypeName(QueryType type)
 {
     switch (type) {
@@ -138,9 +145,12 @@ OpenInterfaceClient::OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::fu
 {
 }
 
-QString FailedRequests::notice() const
+QString FailedRequests::notice(int untried) const
 {
-    return QStringLiteral("%1\n\n알라딘 조회 요청 %2건이 실패했습니다.").arg(first).arg(count);
+    QString text = QStringLiteral("%1\n\n알라딘 조회 요청 %2건이 실패했습니다.").arg(first).arg(count);
+    if (untried > 0)
+        text += QStringLiteral("\n서버에 연결할 수 없어 나머지 %1건은 조회하지 않았습니다.").arg(untried);
+    return text;
 }
 
 void OpenInterfaceClient::noteFailure(const std::exception& failure, const QString& what) const
@@ -166,7 +176,17 @@ OpenInterfaceReply OpenInterfaceClient::get(const QString& address) const
     request.allowInsecureTls = endpoint_.allowInsecureTls;
     request.totalDeadlineMs = endpoint_.totalTimeoutMs;
     request.abort = abort_;
-    const platform::HttpResponse response = platform::httpSend(request);
+    platform::HttpResponse response;
+    try {
+        response = platform::httpSend(request);
+    } catch (const platform::HttpError& e) {
+        if (hostNotReached(e.kind()))
+            ++unreachableInARow_;
+        else if (e.kind() != platform::HttpError::Kind::Aborted)
+            unreachableInARow_ = 0;
+        throw;
+    }
+    unreachableInARow_ = 0;
     return OpenInterfaceReply::parse(response.body, QString::fromStdString(response.charset));
 }
 

@@ -77,8 +77,9 @@ struct FailedRequests {
             first = reason;
     }
     // What a user reads at the end of the run: the first failure's reason (Korean
-    // first), then how many requests failed.
-    QString notice() const;
+    // first), then how many requests failed, and how many lines were left untried
+    // when the run gave up on the host.
+    QString notice(int untried = 0) const;
 };
 
 class OpenInterfaceClient {
@@ -102,6 +103,11 @@ public:
     // its total time included) or ReplyError.
     OpenInterfaceReply get(const QString& address) const;
 
+    // The requests in a row, up to the last one, that could not reach the host: the
+    // name not found, the connection refused or broken, no answer in time. Any answer,
+    // an error status included, sets it back to 0; a stopped request leaves it.
+    int unreachableInARow() const { return unreachableInARow_; }
+
     // All hits of a search word, each looked up and handed to sink as a grid row, page
     // by page. A failure ends the word where it happens (rows already handed over
     // stay; the failure is noted); the result tells whether the word was searched to
@@ -119,6 +125,7 @@ private:
     OpenInterfaceEndpoint endpoint_;
     std::function<bool()> abort_;
     FailureSink transferFailed_;
+    mutable int unreachableInARow_ = 0;
 };
 
 } // namespace biblio

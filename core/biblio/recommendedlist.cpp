@@ -1,6 +1,7 @@
 #include "core/biblio/recommendedlist.h"
 
 #include "core/biblio/bookrecords.h"
+#include "core/db/database.h"
 #include "core/text/textfilters.h"
 
 #include <QRegularExpression>
@@ -294,6 +295,44 @@ UploadOutcome RecommendedListStore::upload(const QStringList& c, const UploadSta
                  + QStringLiteral(") values (:") + columns.join(QStringLiteral(", :")) + QLatin1Char(')');
     execute(db_, insert);
     return UploadOutcome::Inserted;
+}
+
+// ---------------------------------------------------------------------------
+// Search and upload runs
+
+RecommendedSearch::RecommendedSearch(QSqlDatabase db, const RecommendedFilter& filter)
+    : query_(RecommendedListStore(std::move(db)).search(filter))
+{
+}
+
+QVector<QStringList> RecommendedSearch::nextRows(int max)
+{
+    QVector<QStringList> rows;
+    while (!done_ && rows.size() < max) {
+        if (!query_.next()) {
+            done_ = true;
+            const QSqlError error = query_.lastError();
+            if (error.isValid())
+                failure_ = db::failureText(error);
+            query_ = QSqlQuery();
+            break;
+        }
+        rows << recommendedRow(query_);
+    }
+    return rows;
+}
+
+RecommendedUpload::RecommendedUpload(QSqlDatabase db, const QString& listName, const QString& officeCode)
+    : store_(std::move(db)), stamp_{trimBlanks(listName), officeCode, QDateTime()}
+{
+}
+
+UploadOutcome RecommendedUpload::uploadRow(const QStringList& cells, bool ticked)
+{
+    if (!ticked)
+        return UploadOutcome::NotTicked;
+    stamp_.at = QDateTime::currentDateTime();
+    return store_.upload(cells, stamp_);
 }
 
 } // namespace biblio

@@ -1,8 +1,9 @@
 // The recommended-book lists of the youth publishing council as the table
 // ORG_CHUCHEONBOOK holds them: the 17-column grid the list window shows, the search
-// statement (every value bound), the rows a workbook import produces, and the upload
-// of grid rows under a list name. Every statement keeps to the council's rows and every
-// written row carries the council's name.
+// statement (every value bound) and the search read a batch at a time, the rows a
+// workbook import produces, and the upload of grid rows under a list name. Every
+// statement keeps to the council's rows and every written row carries the council's
+// name.
 #pragma once
 
 #include "core/biblio/bookrecordstore.h"
@@ -94,7 +95,7 @@ QString importedPrice(const QString& cell);
 // The upload's price: every "," removed, then a whole number. Throws StoreError.
 int uploadPrice(const QString& cell);
 
-enum class UploadOutcome { NoIsbn, AlreadyListed, Inserted };
+enum class UploadOutcome { NotTicked, NoIsbn, AlreadyListed, Inserted };
 
 // Who uploads under which list name, and when.
 struct UploadStamp {
@@ -125,6 +126,44 @@ public:
 
 private:
     QSqlDatabase db_;
+};
+
+// A search as the list window fills its grid: the records of the executed statement,
+// read forward a batch at a time between turns of the window's event loop.
+class RecommendedSearch {
+public:
+    // Runs the search on the open connection; throws StoreError.
+    RecommendedSearch(QSqlDatabase db, const RecommendedFilter& filter);
+
+    // The grid rows (recommendedRow()) of up to max records not read yet. Once the
+    // records are all read, or reading them failed, done() holds.
+    QVector<QStringList> nextRows(int max);
+    bool done() const { return done_; }
+    // Why reading ended before the last record, worded for the user; empty when every
+    // record was read.
+    const QString& failure() const { return failure_; }
+
+private:
+    QSqlQuery query_;
+    bool done_ = false;
+    QString failure_;
+};
+
+// An upload of grid rows under one list name, a row at a time on one connection.
+class RecommendedUpload {
+public:
+    // db: the open connection, kept until the upload is dropped. listName trimmed.
+    RecommendedUpload(QSqlDatabase db, const QString& listName, const QString& officeCode);
+
+    const QString& listName() const { return stamp_.listName; }
+    // Stores a grid row (kRecommendedColumns cells) stamped now when it is ticked and
+    // its list does not hold its ISBN yet. Throws StoreError (price or database);
+    // nothing is written for the row then.
+    UploadOutcome uploadRow(const QStringList& cells, bool ticked);
+
+private:
+    RecommendedListStore store_;
+    UploadStamp stamp_;
 };
 
 } // namespace biblio

@@ -5,7 +5,7 @@
 namespace biblio {
 
 SearchRun::SearchRun(OpenInterfaceEndpoint endpoint, Mode mode, QueryType type, QStringList lines, QObject* parent)
-    : QThread(parent), endpoint_(std::move(endpoint)), mode_(mode), type_(type), lines_(std::move(lines))
+    : LookupRun(std::move(endpoint), std::move(lines), parent), mode_(mode), type_(type)
 {
 }
 
@@ -31,42 +31,19 @@ SearchRun::SearchRun(OpenInterfaceEndpoint endpoint, SearchType type, QStringLis
 {
 }
 
-SearchRun::~SearchRun()
-{
-    requestStop();
-    wait();
-}
+SearchRun::~SearchRun() { stopAndWait(); }
 
-void SearchRun::run()
+void SearchRun::lookUpLine(const OpenInterfaceClient& client, const QString& line)
 {
-    OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
-    client.reportTransferFailures([this](const QString& reason) {
-        if (!stop_)
-            emit requestFailed(reason);
-    });
-    const auto emitRow = [this](const QStringList& row) {
-        if (!stop_)
-            emit rowReady(row);
-    };
-    for (int i = 1; i <= lines_.size(); ++i) {
-        if (stop_)
-            return;
-        emit lineStarted(i);
-        const QString line = mode_ == Mode::Isbns ? trimBlanks(lines_.at(i - 1)) : lines_.at(i - 1);
-        if (!trimBlanks(line).isEmpty()) {
-            if (mode_ == Mode::Words) {
-                client.searchWord(line, type_, emitRow);
-            } else {
-                const bool found = client.lookupIsbn(line, emitRow, [this](const QString& a) { emit lookupSent(a); });
-                if (!found && !stop_)
-                    emit lookupFailed(line, lookupKey(line));
-            }
-        }
-        if (stop_)
-            return;
-        emit lineDone(i);
+    const auto sink = [this](const QStringList& row) { handOver(row); };
+    if (mode_ == Mode::Words) {
+        client.searchWord(line, type_, sink);
+        return;
     }
-    emit completed(int(lines_.size()));
+    const QString isbn = trimBlanks(line);
+    const bool found = client.lookupIsbn(isbn, sink, [this](const QString& address) { emit lookupSent(address); });
+    if (!found && !stopRequested())
+        emit lookupFailed(isbn, lookupKey(isbn));
 }
 
 } // namespace biblio

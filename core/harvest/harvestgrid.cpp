@@ -23,27 +23,7 @@ const QStringList& HarvestGridModel::headers()
     return texts;
 }
 
-HarvestGridModel::HarvestGridModel(QObject* parent) : QAbstractTableModel(parent), rows_{emptyRow()} {}
-
-QString HarvestGridModel::cellText(int row, int column) const
-{
-    if (column < 0 || column >= headers().size())
-        return QString();
-    if (row == 0)
-        return headers()[column];
-    if (row < 1 || row > rows_.size())
-        return QString();
-    return rows_[row - 1][column];
-}
-
-void HarvestGridModel::setCellText(int row, int column, const QString& text)
-{
-    if (row < 1 || row > rows_.size() || column < 0 || column >= headers().size())
-        return;
-    rows_[row - 1][column] = text;
-    const QModelIndex cell = index(row - 1, column);
-    emit dataChanged(cell, cell, {Qt::DisplayRole});
-}
+HarvestGridModel::HarvestGridModel(QObject* parent) : HeaderRows(parent), rows_{emptyRow()} {}
 
 int HarvestGridModel::loadSheet(const platform::SheetData& sheet)
 {
@@ -83,9 +63,19 @@ int HarvestGridModel::columnCount(const QModelIndex& parent) const
 
 QVariant HarvestGridModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || index.row() >= rows_.size() || index.column() >= headers().size()
+        || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    return cellText(index.row() + 1, index.column());
+    return rows_[index.row()][index.column()];
+}
+
+bool HarvestGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.row() >= rows_.size() || index.column() >= headers().size() || role != Qt::EditRole)
+        return false;
+    rows_[index.row()][index.column()] = value.toString();
+    emit dataChanged(index, index, {Qt::DisplayRole});
+    return true;
 }
 
 QVariant HarvestGridModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -2,12 +2,12 @@
 // title, author, publisher, then the four results a grid run writes), filled
 // from a workbook and by grid runs, handed to a new workbook by the export.
 //
-// Rows are addressed as the grid runs count them: row 0 is the header row,
-// rows 1 .. gridRowCount() - 1 hold one book each. Columns are logical column
-// numbers, whatever place the user has dragged them to in a view. (The Qt model
+// Rows are addressed as the grid runs count them (grid::HeaderRows): row 0 is the
+// header row, rows 1 .. gridRowCount() - 1 hold one book each. (The Qt model
 // interface counts book rows from 0, as views do.) User-interface thread only.
 #pragma once
 
+#include "core/grid/headerrows.h"
 #include "core/workbook/workbook.h"
 
 #include <QAbstractTableModel>
@@ -16,7 +16,7 @@
 
 namespace harvest {
 
-class HarvestGridModel final : public QAbstractTableModel {
+class HarvestGridModel final : public grid::HeaderRows<QAbstractTableModel> {
     Q_OBJECT
 public:
     // The header texts of the nine columns.
@@ -29,11 +29,8 @@ public:
     // The header row and one empty book row.
     explicit HarvestGridModel(QObject* parent = nullptr);
 
-    int gridRowCount() const { return int(rows_.size()) + 1; }
-    // Row 0 reads the header text; a cell outside the grid reads empty.
-    QString cellText(int row, int column) const;
-    // Writes a book row's cell; a row or column outside the grid is left alone.
-    void setCellText(int row, int column, const QString& text);
+    // gridRowCount(), cellText() and setCellText() come with grid::HeaderRows; the
+    // header texts cannot be written.
 
     // Replaces the book rows by the sheet's rows below its title row: the first
     // five sheet columns into columns 0-4, the result columns empty. Returns the
@@ -46,6 +43,7 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:

@@ -69,7 +69,7 @@ void appendLine(QPlainTextEdit* memo, const QString& line)
 
 } // namespace
 
-BookstoreSearchWindow::BookstoreSearchWindow(Services services, QWidget* parent)
+BookstoreSearchWindow::BookstoreSearchWindow(BiblioServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("frmAladinSearch"));
@@ -198,7 +198,7 @@ void BookstoreSearchWindow::buildUi()
     progress->addWidget(exportButton_);
     outer->addLayout(progress);
 
-    results_ = new QStandardItemModel(0, kResultColumns, this);
+    results_ = new ItemGridModel(0, kResultColumns, this);
     results_->setHorizontalHeaderLabels(resultHeaders());
     resultGrid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
     resultGrid_->setModel(results_);
@@ -256,7 +256,7 @@ QString BookstoreSearchWindow::defaultLogPath()
 
 void BookstoreSearchWindow::openLog()
 {
-    logPath_ = services_.logPath.isEmpty() ? defaultLogPath() : services_.logPath;
+    logPath_ = services_.requestLogPath.isEmpty() ? defaultLogPath() : services_.requestLogPath;
     QFile file(logPath_);
     // Created empty; the program never writes it.
     if (!file.exists() && !file.open(QIODevice::WriteOnly))
@@ -275,12 +275,6 @@ void BookstoreSearchWindow::applyUserLevel()
     saveOptions_->setVisible(maintainer);
     if (!userLevelNumber(services_.userLevel))
         platform::showError(userLevelError(services_.userLevel), this);
-}
-
-void BookstoreSearchWindow::closeDatabase() const
-{
-    if (services_.closeDatabase)
-        services_.closeDatabase();
 }
 
 // ---------------------------------------------------------------------------
@@ -313,50 +307,33 @@ void BookstoreSearchWindow::countSearchList()
 // ---------------------------------------------------------------------------
 // Grid
 
-int BookstoreSearchWindow::gridRowCount() const { return results_->rowCount() + 1; }
-
 void BookstoreSearchWindow::setGridRowCount(int rows) { results_->setRowCount(qMax(0, rows - 1)); }
-
-QString BookstoreSearchWindow::cellText(int row, int column) const
-{
-    if (column < 0 || column >= kResultColumns)
-        return QString();
-    if (row == 0)
-        return resultHeaders().value(column);
-    const QStandardItem* it = row > 0 ? results_->item(row - 1, column) : nullptr;
-    return it ? it->text() : QString();
-}
 
 QStandardItem* BookstoreSearchWindow::ensureItem(int row, int column)
 {
-    QStandardItem* it = results_->item(row - 1, column);
+    const QModelIndex at = results_->cellIndex(row, column);
+    if (!at.isValid())
+        return nullptr;
+    QStandardItem* it = results_->item(at.row(), at.column());
     if (!it) {
         it = new QStandardItem;
         if (column == colIsbn13)
             it->setBackground(fromTColor(holdings::tcolor::Yellow));
-        results_->setItem(row - 1, column, it);
+        results_->setItem(at.row(), at.column(), it);
     }
     return it;
 }
 
 void BookstoreSearchWindow::setCellText(int row, int column, const QString& text)
 {
-    if (row < 1 || row >= gridRowCount() || column < 0 || column >= kResultColumns)
-        return;
-    ensureItem(row, column)->setText(text);
-}
-
-QStringList BookstoreSearchWindow::rowCells(int row) const
-{
-    QStringList cells;
-    for (int c = 0; c < kResultColumns; ++c)
-        cells << cellText(row, c);
-    return cells;
+    if (QStandardItem* it = ensureItem(row, column))
+        it->setText(text);
 }
 
 QColor BookstoreSearchWindow::rowColor(int row) const
 {
-    const QStandardItem* it = row >= 1 ? results_->item(row - 1, colNo) : nullptr;
+    const QModelIndex at = results_->cellIndex(row, colNo);
+    const QStandardItem* it = at.isValid() ? results_->item(at.row(), at.column()) : nullptr;
     if (!it || it->background().style() == Qt::NoBrush)
         return fromTColor(holdings::tcolor::White);
     return it->background().color();
@@ -364,7 +341,7 @@ QColor BookstoreSearchWindow::rowColor(int row) const
 
 void BookstoreSearchWindow::setRowColor(int row, const QColor& color)
 {
-    if (row < 1 || row >= gridRowCount())
+    if (!results_->isDataRow(row))
         return;
     for (int c = 0; c < kResultColumns; ++c)
         ensureItem(row, c)->setBackground(color);
@@ -390,10 +367,9 @@ void BookstoreSearchWindow::clearAll()
 
 void BookstoreSearchWindow::openCoverAt(const QModelIndex& index)
 {
-    // Model row r is grid row r + 1: the header row is no model row.
     if (!index.isValid() || index.column() != colCover)
         return;
-    const std::optional<QUrl> url = coverAddress(cellText(index.row() + 1, colCover));
+    const std::optional<QUrl> url = coverAddress(index.data().toString());
     if (url && openCover)
         openCover(*url);
 }
@@ -445,7 +421,7 @@ void BookstoreSearchWindow::startSearch()
     }
     OpenInterfaceEndpoint endpoint;
     try {
-        endpoint = services_.endpoint ? services_.endpoint() : endpointBesideProgram();
+        endpoint = services_.openInterface();
     } catch (const std::exception& e) {
         platform::showMessage(QString::fromUtf8(e.what()), this);
         return;
@@ -492,14 +468,11 @@ void BookstoreSearchWindow::startSearch()
         if (!current())
             return;
         showPanel(QString::number(lines) + QStringLiteral(" 건 검색 완료!"));
-        progressPanel_->hide();
-        endSearch();
-        cleanNotFoundList();
-        emit runEnded();
-        // Rows of requests that failed are missing or come from the book table: the
-        // user is told why once, at the end.
-        if (failedRequests_.count > 0)
-            platform::showMessage(failedRequests_.notice(), this);
+        finishSearch(0);
+    });
+    connect(run, &SearchRun::gaveUp, this, [this, current](int untried) {
+        if (current())
+            finishSearch(untried);
     });
     setRunControls(true);
     run->start();
@@ -507,7 +480,7 @@ void BookstoreSearchWindow::startSearch()
 
 void BookstoreSearchWindow::writeRow(const QStringList& row)
 {
-    if (gridRowCount() <= nextResultRow_)
+    if (results_->gridRowCount() <= nextResultRow_)
         setGridRowCount(nextResultRow_ + 1);
     for (int c = 1; c < kResultColumns; ++c)
         setCellText(nextResultRow_, c, row.value(c));
@@ -523,7 +496,7 @@ void BookstoreSearchWindow::fillFromBookTable(const QString& isbn, const QString
 
     std::optional<QStringList> found;
     try {
-        found = BookRecordStore(db::openConnection(services_.openDatabase)).lookup(isbn, key);
+        found = BookRecordStore(services_.database()).lookup(isbn, key);
     } catch (const std::exception& e) {
         // The run cannot go on without its book table.
         stopSearch();
@@ -533,6 +506,18 @@ void BookstoreSearchWindow::fillFromBookTable(const QString& isbn, const QString
         return;
     }
     writeRow(bookTableRow(isbn, found));
+}
+
+void BookstoreSearchWindow::finishSearch(int untried)
+{
+    progressPanel_->hide();
+    endSearch();
+    cleanNotFoundList();
+    emit runEnded();
+    // Rows of requests that failed are missing or come from the book table: the user
+    // is told why once, at the end, with the lines a run that gave up did not try.
+    if (failedRequests_.count > 0)
+        platform::showMessage(failedRequests_.notice(untried), this);
 }
 
 void BookstoreSearchWindow::endSearch()
@@ -634,7 +619,7 @@ void BookstoreSearchWindow::startSave()
         return;
     if (!platform::askYesNo(QStringLiteral("저장?"), this)) {
         platform::showMessage(QStringLiteral("사용자 취소를 했습니다."), this);
-        closeDatabase();
+        services_.releaseDatabase();
         return;
     }
     showPanel(QString());
@@ -649,16 +634,16 @@ void BookstoreSearchWindow::saveStep()
     if (!saving_)
         return;
     const int r = saveRow_;
-    if (r > gridRowCount() - 1) {
+    if (r > results_->gridRowCount() - 1) {
         progressPanel_->hide();
-        closeDatabase();
+        services_.releaseDatabase();
         saveStatus_->setText(QStringLiteral("업데이트 완료"));
         endSave();
         return;
     }
     QSqlDatabase db;
     try {
-        db = db::openConnection(services_.openDatabase);
+        db = services_.database();
     } catch (const std::exception& e) {
         // Without a connection no later row can be saved either.
         progressPanel_->hide();
@@ -667,12 +652,12 @@ void BookstoreSearchWindow::saveStep()
         platform::showMessage(kSaveFailedMessage + QString::fromUtf8(e.what()), this);
         return;
     }
-    resultGrid_->setCurrentIndex(results_->index(r - 1, qMax(0, resultGrid_->currentIndex().column())));
+    resultGrid_->setCurrentIndex(results_->cellIndex(r, qMax(0, resultGrid_->currentIndex().column())));
     setRowColor(r, fromTColor(holdings::tcolor::Lime));
-    showPanel(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + cellText(r, colIsbn13));
+    showPanel(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + results_->cellText(r, colIsbn13));
     try {
         const TextUpdates updates{updateContents_->isChecked(), updateIntroduction_->isChecked()};
-        BookRecordStore(db).saveRow(rowCells(r), updates,
+        BookRecordStore(db).saveRow(results_->rowCells(r), updates,
                                     {services_.userId, services_.officeCode, QDateTime::currentDateTime()});
     } catch (const std::exception& e) {
         platform::showMessage(kSaveFailedMessage + QString::fromUtf8(e.what()), this);

@@ -12,6 +12,8 @@
 #pragma once
 
 #include "core/biblio/openinterface.h"
+#include "gui/biblio/biblioservices.h"
+#include "gui/biblio/itemgrid.h"
 
 #include <QColor>
 #include <QPointer>
@@ -40,24 +42,8 @@ class SearchRun;
 class BookstoreSearchWindow : public QWidget {
     Q_OBJECT
 public:
-    // What the window needs from the program around it.
-    struct Services {
-        // The program's open database connection; throws std::exception with the reason
-        // when it cannot be opened. Empty: the database cannot be reached.
-        std::function<QSqlDatabase()> openDatabase;
-        // Closes it (after a save run); may be empty.
-        std::function<void()> closeDatabase;
-        QString userId;
-        QString userLevel;
-        QString officeCode;
-        // The open interface; empty: hosts.json and copyprobe.ini beside the program,
-        // read at each run. May throw biblio::EndpointError.
-        std::function<biblio::OpenInterfaceEndpoint()> endpoint;
-        // The request log; empty: defaultLogPath().
-        QString logPath;
-    };
-
-    explicit BookstoreSearchWindow(Services services, QWidget* parent = nullptr);
+    // The request log is services.requestLogPath, or defaultLogPath().
+    explicit BookstoreSearchWindow(BiblioServices services, QWidget* parent = nullptr);
     ~BookstoreSearchWindow() override;
 
     // result_process.log beside the program, or in the user's data folder when the
@@ -69,10 +55,8 @@ public:
     using CoverOpener = std::function<void(const QUrl&)>;
     static CoverOpener openCover;
 
-    // --- the result grid, rows counted with the header row (row 0) ---------------------
-    int gridRowCount() const;
-    QString cellText(int row, int column) const;
-    QStringList rowCells(int row) const;
+    // The result grid, rows counted with the header row (row 0), and a row's colour.
+    const ItemGridModel& books() const { return *results_; }
     QColor rowColor(int row) const;
 
     bool searching() const;
@@ -102,6 +86,7 @@ private:
     // --- grid ----------------------------------------------------------------------------
     void setGridRowCount(int rows);  // at least 1
     void setCellText(int row, int column, const QString& text);
+    // The item of a data row's cell, made when it has none; null outside the grid.
     QStandardItem* ensureItem(int row, int column);
     void setRowColor(int row, const QColor& color);
     void clearResults();
@@ -114,6 +99,9 @@ private:
     void startSearch();
     void writeRow(const QStringList& row);
     void fillFromBookTable(const QString& isbn, const QString& key);
+    // The run's end: the not-found list cleaned, the failures told (untried: the lines
+    // a run that gave up on the host left out).
+    void finishSearch(int untried);
     void endSearch();
     void stopSearch();
     void cleanNotFoundList();
@@ -128,10 +116,7 @@ private:
     void saveStep();
     void endSave();
 
-    // Closes the program's database connection, when the program lets the window.
-    void closeDatabase() const;
-
-    Services services_;
+    BiblioServices services_;
     QString logPath_;
 
     // Search type and lists.
@@ -161,7 +146,7 @@ private:
     QProgressBar* gauge_;
     QLabel* resultCount_;
     QLabel* saveStatus_;
-    QStandardItemModel* results_;
+    ItemGridModel* results_;
     QTableView* resultGrid_;
     QLabel* progressPanel_;
 

@@ -153,9 +153,9 @@ protected:
 
 // The listed rows. Rows are dragged within this grid only: a drop carries the rows'
 // numbers and this model's own mark, and is refused without them.
-class CoopBooksWindow::Rows : public QStandardItemModel {
+class CoopBooksWindow::Rows : public ItemGridModel {
 public:
-    Rows(int columns, QObject* parent) : QStandardItemModel(0, columns, parent) { setItemPrototype(new CoopCell); }
+    Rows(int columns, QObject* parent) : ItemGridModel(0, columns, parent) { setItemPrototype(new CoopCell); }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
@@ -241,7 +241,7 @@ private:
     }
 };
 
-CoopBooksWindow::CoopBooksWindow(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services))
+CoopBooksWindow::CoopBooksWindow(BiblioServices services, QWidget* parent) : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("frmkpcbook"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -409,23 +409,15 @@ void CoopBooksWindow::resizeEvent(QResizeEvent* event)
     placeHeaderBox();
 }
 
-QDate CoopBooksWindow::today() const { return services_.today ? services_.today() : QDate::currentDate(); }
-
 // ---------------------------------------------------------------------------
 // Grid
 
-int CoopBooksWindow::gridRowCount() const { return model_->rowCount() + 1; }
-
-QString CoopBooksWindow::cellText(int row, int column) const
-{
-    if (row == 0)
-        return coopHeaders().value(column);
-    return model_->index(row - 1, column).data().toString();
-}
+const ItemGridModel& CoopBooksWindow::books() const { return *model_; }
 
 bool CoopBooksWindow::rowChecked(int row) const
 {
-    const QStandardItem* it = model_->item(row - 1, coopCheck);
+    const QModelIndex at = model_->cellIndex(row, coopCheck);
+    const QStandardItem* it = at.isValid() ? model_->item(at.row(), at.column()) : nullptr;
     return it && it->checkState() == Qt::Checked;
 }
 
@@ -498,7 +490,7 @@ void CoopBooksWindow::fillLevel(QComboBox* box, int level, const QString& parent
 {
     QStringList names;
     try {
-        names = coopCategoryLevel(db::openConnection(services_.openDatabase), level, parent);
+        names = coopCategoryLevel(services_.database(), level, parent);
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
@@ -586,7 +578,7 @@ void CoopBooksWindow::search()
     QString error;
     CoopListing listing;
     try {
-        const QVector<CoopRecord> records = coopRecords(db::openConnection(services_.openDatabase), coopStatement(f, today()));
+        const QVector<CoopRecord> records = coopRecords(services_.database(), coopStatement(f, services_.currentDate()));
         if (records.isEmpty())
             platform::showMessage(kNothingFound, this);
         listing = listWithinCap(records, f.capOn, f.cap);
@@ -619,7 +611,7 @@ void CoopBooksWindow::saveGrid()
     QVector<QVector<platform::CellOut>> rows = gridSheetRows(*model_, coopSerial, {coopIsbn});
     // Prices are written as numbers.
     for (int r = 1; r < rows.size(); ++r) {
-        const std::optional<qint64> price = moneyValue(cellText(r, coopPrice));
+        const std::optional<qint64> price = moneyValue(model_->cellText(r, coopPrice));
         if (price)
             rows[r][coopPrice - coopSerial] = platform::CellOut::number(QString::number(*price));
     }

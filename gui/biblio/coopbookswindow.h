@@ -9,6 +9,8 @@
 #pragma once
 
 #include "core/biblio/coopbooks.h"
+#include "gui/biblio/biblioservices.h"
+#include "gui/biblio/itemgrid.h"
 
 #include <QDate>
 #include <QSqlDatabase>
@@ -32,19 +34,10 @@ class FindBar;
 class CoopBooksWindow : public QWidget {
     Q_OBJECT
 public:
-    struct Services {
-        // The program's open database connection; throws std::exception with the reason
-        // when it cannot be opened. Empty: the database cannot be reached.
-        std::function<QSqlDatabase()> openDatabase;
-        // Today's date for the windows of 15, 30 and 90 days; empty: the computer's date.
-        std::function<QDate()> today;
-    };
-
-    explicit CoopBooksWindow(Services services, QWidget* parent = nullptr);
+    explicit CoopBooksWindow(BiblioServices services, QWidget* parent = nullptr);
 
     // The grid, rows counted with the header row (row 0); columns as biblio::CoopColumn.
-    int gridRowCount() const;
-    QString cellText(int row, int column) const;
+    const ItemGridModel& books() const;
     bool rowChecked(int row) const;
 
 protected:
@@ -53,7 +46,6 @@ protected:
 private:
     void buildUi();
     void placeHeaderBox();
-    QDate today() const;
 
     // Filters.
     biblio::CoopFilter filter() const;
@@ -72,7 +64,7 @@ private:
     void showSelection();
     void saveGrid();
 
-    Services services_;
+    BiblioServices services_;
 
     // Filter panel.
     QCheckBox* isbnBox_;

@@ -35,13 +35,14 @@ const QString kHarvestDone = QStringLiteral(".........................신간받�
 const QString kHarvestStopped = QStringLiteral(".........................신간받기 작업중단: ");
 const QString kLookupWorking = QStringLiteral(" 신간목록 가져오는 중.....");
 const QString kLookupDone = QStringLiteral(" 신간 가져오기 완료!");
+const QString kLookupStopped = QStringLiteral(" 신간 가져오기 중단: ");
 const QString kNoIsbnsMessage = QStringLiteral("검색할 isbn이 없슴");
 const QString kExportDone = QStringLiteral("엑셀다운로드 완료");
 constexpr int kStopWaitMs = 5000;
 
 } // namespace
 
-NewBooksWindow::NewBooksWindow(Services services, QWidget* parent)
+NewBooksWindow::NewBooksWindow(BiblioServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), cookies_(std::make_shared<platform::CookieJar>())
 {
     setObjectName(QStringLiteral("frmKyobobook"));
@@ -113,7 +114,7 @@ void NewBooksWindow::buildUi()
     top->addWidget(notFoundList_, 1);
     right->addLayout(top);
 
-    model_ = new QStandardItemModel(1, kNewBookColumns, this);
+    model_ = new ItemGridModel(1, kNewBookColumns, this);
     model_->setHorizontalHeaderLabels(newBookHeaders());
     grid_ = makeNamed<QTableView>(QStringLiteral("AdvColumnGrid1"), this);
     grid_->setModel(model_);
@@ -129,23 +130,6 @@ void NewBooksWindow::buildUi()
 
 // ---------------------------------------------------------------------------
 // Grid
-
-int NewBooksWindow::gridRowCount() const { return model_->rowCount() + 1; }
-
-QString NewBooksWindow::cellText(int row, int column) const
-{
-    if (row == 0)
-        return newBookHeaders().value(column);
-    return model_->index(row - 1, column).data().toString();
-}
-
-QStringList NewBooksWindow::rowCells(int row) const
-{
-    QStringList cells;
-    for (int c = 0; c < kNewBookColumns; ++c)
-        cells << cellText(row, c);
-    return cells;
-}
 
 void NewBooksWindow::setAllCategories(bool checked)
 {
@@ -178,8 +162,8 @@ void NewBooksWindow::startHarvest()
     NewBooksSite site;
     try {
         // Both services are settled first: a harvest whose lookup cannot run is of no use.
-        site = services_.site ? services_.site() : newBooksSiteBesideProgram();
-        endpoint_ = services_.endpoint ? services_.endpoint() : endpointBesideProgram();
+        site = services_.newReleaseSite();
+        endpoint_ = services_.openInterface();
     } catch (const std::exception& e) {
         platform::showMessage(QString::fromUtf8(e.what()), this);
         return;
@@ -275,7 +259,11 @@ void NewBooksWindow::startLookup()
     });
     connect(run, &NewBooksLookup::completed, this, [this, current] {
         if (current())
-            lookupCompleted();
+            lookupEnded(0);
+    });
+    connect(run, &NewBooksLookup::gaveUp, this, [this, current](int untried) {
+        if (current())
+            lookupEnded(untried);
     });
     run->start();
 }
@@ -294,15 +282,15 @@ void NewBooksWindow::appendResultRow(const QStringList& row)
     grid_->scrollTo(model_->index(rowsWritten_, 0));
 }
 
-void NewBooksWindow::lookupCompleted()
+void NewBooksWindow::lookupEnded(int untried)
 {
     if (model_->rowCount() > 1)
         model_->setRowCount(model_->rowCount() - 1);
-    setProgress(kLookupDone);
+    setProgress(untried > 0 ? kLookupStopped + failedLookups_.first : kLookupDone);
     endRun();
     // Books whose lookup failed are missing from the grid: the user is told why once.
     if (failedLookups_.count > 0)
-        platform::showMessage(failedLookups_.notice(), this);
+        platform::showMessage(failedLookups_.notice(untried), this);
 }
 
 void NewBooksWindow::endRun()

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "core/biblio/newbooksrun.h"
+#include "gui/biblio/biblioservices.h"
+#include "gui/biblio/itemgrid.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -31,24 +33,14 @@ class QTableView;
 class NewBooksWindow : public QWidget {
     Q_OBJECT
 public:
-    struct Services {
-        // The list pages' site; empty: hosts.json beside the program. May throw
-        // biblio::EndpointError.
-        std::function<biblio::NewBooksSite()> site;
-        // The open interface; empty: hosts.json and copyprobe.ini beside the program.
-        std::function<biblio::OpenInterfaceEndpoint()> endpoint;
-    };
-
-    explicit NewBooksWindow(Services services = {}, QWidget* parent = nullptr);
+    explicit NewBooksWindow(BiblioServices services = {}, QWidget* parent = nullptr);
     ~NewBooksWindow() override;
 
     // The hidden work list, one entry per line.
     const QStringList& workList() const { return workList_; }
 
     // The grid, rows counted with the header row (row 0).
-    int gridRowCount() const;
-    QString cellText(int row, int column) const;
-    QStringList rowCells(int row) const;
+    const ItemGridModel& books() const { return *model_; }
 
     // A harvest or its lookup is under way.
     bool running() const { return !harvest_.isNull() || !lookup_.isNull(); }
@@ -68,12 +60,14 @@ private:
     void harvestCompleted();
     void startLookup();
     void appendResultRow(const QStringList& row);
-    void lookupCompleted();
+    // The lookup's end: every line done, or untried lines left when it gave up on the
+    // host.
+    void lookupEnded(int untried);
     void endRun();
     void stopRun();
     void saveGrid();
 
-    Services services_;
+    BiblioServices services_;
 
     // Category panel.
     QCheckBox* selectAllBox_;
@@ -88,7 +82,7 @@ private:
 
     // The grid's rows below the header; during a lookup one empty row follows the
     // rows written so far.
-    QStandardItemModel* model_;
+    ItemGridModel* model_;
     QStringList workList_;
     int rowsWritten_ = 0;  // rows the current lookup has written
     biblio::OpenInterfaceEndpoint endpoint_;

@@ -2,7 +2,6 @@
 
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/userlevel.h"
-#include "core/db/database.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/search/bookgrid.h"
@@ -26,7 +25,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSqlError>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -100,7 +98,7 @@ private:
     QSet<quint64> highlighted_;
 };
 
-RecommendedListWindow::RecommendedListWindow(Services services, QWidget* parent)
+RecommendedListWindow::RecommendedListWindow(BiblioServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("frmchucheonOrg"));
@@ -269,19 +267,13 @@ void RecommendedListWindow::resizeEvent(QResizeEvent* event)
     placePanels();
 }
 
-void RecommendedListWindow::closeDatabase() const
-{
-    if (services_.closeDatabase)
-        services_.closeDatabase();
-}
-
 // ---------------------------------------------------------------------------
 // Opening: the list issues and categories, then the user-level rule
 
 void RecommendedListWindow::loadLists()
 {
     try {
-        const RecommendedListStore store(db::openConnection(services_.openDatabase));
+        const RecommendedListStore store(services_.database());
         listNames_->addItems(store.listNames());
         listNames_->setCurrentIndex(-1);
         categories_->addItems(store.categories());
@@ -345,8 +337,7 @@ void RecommendedListWindow::startSearch()
     // The header row and one empty row.
     books_->replaceBooks({QStringList()}, false);
     try {
-        const RecommendedListStore store(db::openConnection(services_.openDatabase));
-        search_ = std::make_unique<QSqlQuery>(store.search(filter()));
+        search_ = std::make_unique<RecommendedSearch>(services_.database(), filter());
     } catch (const std::exception& e) {
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
@@ -359,9 +350,7 @@ void RecommendedListWindow::fillStep()
 {
     if (!search_)
         return;
-    QVector<QStringList> batch;
-    while (batch.size() < kFillBatch && search_->next())
-        batch << recommendedRow(*search_);
+    QVector<QStringList> batch = search_->nextRows(kFillBatch);
     // Each record takes the place of the empty last row, which moves down.
     const int first = books_->gridRowCount() - 1;
     books_->setBookRowCount(first + int(batch.size()));
@@ -372,14 +361,14 @@ void RecommendedListWindow::fillStep()
             books_->setCellText(row, c, batch[i][c]);
         books_->setRowCheckBox(row, true);
     }
-    if (batch.size() == kFillBatch) {
+    if (!search_->done()) {
         QTimer::singleShot(0, this, &RecommendedListWindow::fillStep);
         return;
     }
-    const QSqlError error = search_->lastError();
+    const QString failure = search_->failure();
     endSearch();
-    if (error.isValid())
-        platform::showError(db::failureText(error), this);
+    if (!failure.isEmpty())
+        platform::showError(failure, this);
 }
 
 void RecommendedListWindow::endSearch()
@@ -429,7 +418,7 @@ void RecommendedListWindow::showUploadPanel()
 
 void RecommendedListWindow::closeUploadPanel()
 {
-    if (uploading_)
+    if (upload_)
         return;
     uploadListName_->clear();
     uploadPanel_->hide();
@@ -448,7 +437,7 @@ void RecommendedListWindow::startUpload()
     }
     if (!platform::askYesNo(QStringLiteral("저장?"), this)) {
         platform::showMessage(QStringLiteral("사용자 취소를 했습니다."), this);
-        closeDatabase();
+        services_.releaseDatabase();
         return;
     }
     placePanels();
@@ -456,17 +445,15 @@ void RecommendedListWindow::startUpload()
     progressPanel_->show();
     progressPanel_->raise();
     try {
-        uploadDb_ = db::openConnection(services_.openDatabase);
+        upload_.emplace(services_.database(), listName, services_.officeCode);
     } catch (const std::exception& e) {
         progressPanel_->hide();
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
     }
     status_->setText(QStringLiteral("업데이트 진행중"));
-    uploadStamp_ = {listName, services_.officeCode, QDateTime()};
     uploadRow_ = 1;
     uploadLastRow_ = books_->gridRowCount() - 1;
-    uploading_ = true;
     books_->locked = true;
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     setRunControls(true);
@@ -475,7 +462,7 @@ void RecommendedListWindow::startUpload()
 
 void RecommendedListWindow::uploadStep()
 {
-    if (!uploading_)
+    if (!upload_)
         return;
     const int r = uploadRow_;
     if (r > uploadLastRow_) {
@@ -484,25 +471,19 @@ void RecommendedListWindow::uploadStep()
         return;
     }
     const QColor lime = fromTColor(holdings::tcolor::Lime);
-    const QModelIndex at = books_->index(r - 1, qMax(0, grid_->currentIndex().column()));
+    const QModelIndex at = books_->cellIndex(r, qMax(0, grid_->currentIndex().column()));
     grid_->setCurrentIndex(at);
     grid_->scrollTo(at);
     books_->setRowColor(r, lime);
     progressPanel_->setText(QString::number(r) + QStringLiteral(" 번째..ISBN : ") + books_->cellText(r, recIsbn));
     progressPanel_->repaint();
-    if (books_->rowChecked(r) && !trimBlanks(books_->cellText(r, recIsbn)).isEmpty()) {
-        QStringList cells;
-        for (int c = 0; c < kRecommendedColumns; ++c)
-            cells << books_->cellText(r, c);
-        uploadStamp_.at = QDateTime::currentDateTime();
-        try {
-            RecommendedListStore(uploadDb_).upload(cells, uploadStamp_);
-        } catch (const std::exception& e) {
-            const QPointer<RecommendedListWindow> alive(this);
-            platform::showMessage(kUploadFailed + QString::fromUtf8(e.what()), this);
-            if (!alive || !uploading_)
-                return;
-        }
+    try {
+        upload_->uploadRow(books_->rowCells(r), books_->rowChecked(r));
+    } catch (const std::exception& e) {
+        const QPointer<RecommendedListWindow> alive(this);
+        platform::showMessage(kUploadFailed + QString::fromUtf8(e.what()), this);
+        if (!alive || !upload_)
+            return;
     }
     books_->setRowColor(r, fromTColor(holdings::tcolor::White));
     ++uploadRow_;
@@ -511,12 +492,11 @@ void RecommendedListWindow::uploadStep()
 
 void RecommendedListWindow::endUpload()
 {
-    uploading_ = false;
-    uploadDb_ = QSqlDatabase();
+    upload_.reset();
     books_->locked = false;
     grid_->setEditTriggers(kEditTriggers);
     progressPanel_->hide();
-    closeDatabase();
+    services_.releaseDatabase();
     setRunControls(false);
     emit runEnded();
 }
@@ -548,7 +528,7 @@ void RecommendedListWindow::closeEvent(QCloseEvent* event)
 {
     // A run ends before the window goes.
     search_.reset();
-    if (uploading_)
+    if (upload_)
         endUpload();
     QWidget::closeEvent(event);
 }

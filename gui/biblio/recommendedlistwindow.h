@@ -4,20 +4,20 @@
 // list issue from a workbook and upload its ticked rows under a list name.
 //
 // The grid's rows live in a book table model (row 0 is the header row, column 0 the
-// row's check box). Searches fill the grid a batch of rows at a time and uploads store
-// one row at a time, both between turns of the event loop, so the window keeps
-// answering; while either runs the buttons that would disturb it are disabled, and
-// during an upload the grid cannot be edited. Closing the window stops the run.
+// row's check box). A search (biblio::RecommendedSearch) fills the grid a batch of rows
+// at a time and an upload (biblio::RecommendedUpload) stores one row at a time, both
+// between turns of the event loop, so the window keeps answering; while either runs
+// the buttons that would disturb it are disabled, and during an upload the grid cannot
+// be edited. Closing the window stops the run.
 #pragma once
 
 #include "core/biblio/recommendedlist.h"
+#include "gui/biblio/biblioservices.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -37,26 +37,15 @@ class FindBar;
 class RecommendedListWindow : public QWidget {
     Q_OBJECT
 public:
-    // What the window needs from the program around it.
-    struct Services {
-        // The program's open database connection; throws std::exception with the reason
-        // when it cannot be opened. Empty: the database cannot be reached.
-        std::function<QSqlDatabase()> openDatabase;
-        // Closes it (after an upload); may be empty.
-        std::function<void()> closeDatabase;
-        QString userLevel;
-        QString officeCode;
-    };
-
-    explicit RecommendedListWindow(Services services, QWidget* parent = nullptr);
+    explicit RecommendedListWindow(BiblioServices services, QWidget* parent = nullptr);
     ~RecommendedListWindow() override;
 
     // The grid's rows, counted with the header row.
     const holdings::BookTableModel& books() const;
 
     bool searching() const { return search_ != nullptr; }
-    bool uploading() const { return uploading_; }
-    bool busy() const { return searching() || uploading_; }
+    bool uploading() const { return upload_.has_value(); }
+    bool busy() const { return searching() || uploading(); }
 
 signals:
     // A search fill or an upload has ended.
@@ -93,10 +82,7 @@ private:
     void endUpload();
     void exportList();
 
-    // Closes the program's database connection, when the program lets the window.
-    void closeDatabase() const;
-
-    Services services_;
+    BiblioServices services_;
 
     // Filters.
     QComboBox* listNames_;
@@ -127,10 +113,8 @@ private:
     QPushButton* cancelUploadButton_;
     QPushButton* uploadButton_;
 
-    std::unique_ptr<QSqlQuery> search_;
-    bool uploading_ = false;
-    QSqlDatabase uploadDb_;
-    biblio::UploadStamp uploadStamp_;
+    std::unique_ptr<biblio::RecommendedSearch> search_;
+    std::optional<biblio::RecommendedUpload> upload_;
     int uploadRow_ = 0;
     int uploadLastRow_ = 0;
 };

@@ -11,7 +11,7 @@
 namespace holdings {
 
 BookTableModel::BookTableModel(const QStringList& headers, const QList<int>& rightAligned, QObject* parent)
-    : QAbstractTableModel(parent), fixedColumns_(int(headers.size())), rightAligned_(rightAligned)
+    : HeaderRows(parent), fixedColumns_(int(headers.size())), rightAligned_(rightAligned)
 {
     columns_.reserve(headers.size());
     for (const QString& h : headers)
@@ -115,35 +115,9 @@ void BookTableModel::setBookRowCount(int books)
     }
 }
 
-QString BookTableModel::cellText(int row, int column) const
-{
-    if (!validColumn(column))
-        return QString();
-    if (row == 0)
-        return columns_[size_t(column)].header;
-    if (!isBookRow(row))
-        return QString();
-    return textAt(columns_[size_t(column)], row - 1);
-}
-
-void BookTableModel::setCellText(int row, int column, const QString& text)
-{
-    if (!validColumn(column))
-        return;
-    if (row == 0) {
-        columns_[size_t(column)].header = text;
-        emit headerDataChanged(Qt::Horizontal, column, column);
-        return;
-    }
-    if (!isBookRow(row))
-        return;
-    storeText(columns_[size_t(column)], row - 1, text);
-    cellChanged(row, column, {Qt::DisplayRole, Qt::EditRole});
-}
-
 QColor BookTableModel::cellFontColor(int row, int column) const
 {
-    if (!isBookRow(row) || !validColumn(column))
+    if (!isDataRow(row) || !validColumn(column))
         return fromTColor(tcolor::Black);
     const Column& c = columns_[size_t(column)];
     const std::uint32_t font = c.fonts.empty() ? kNoColour : c.fonts[size_t(row - 1)];
@@ -152,7 +126,7 @@ QColor BookTableModel::cellFontColor(int row, int column) const
 
 void BookTableModel::setCellFontColor(int row, int column, const QColor& color)
 {
-    if (!isBookRow(row) || !validColumn(column))
+    if (!isDataRow(row) || !validColumn(column))
         return;
     Column& c = columns_[size_t(column)];
     if (c.fonts.empty())
@@ -163,7 +137,7 @@ void BookTableModel::setCellFontColor(int row, int column, const QColor& color)
 
 void BookTableModel::writeResult(int row, int column, const QString& text, std::uint32_t bbggrr)
 {
-    if (!isBookRow(row) || !validColumn(column))
+    if (!isDataRow(row) || !validColumn(column))
         return;
     Column& c = columns_[size_t(column)];
     storeText(c, row - 1, text);
@@ -184,7 +158,7 @@ void BookTableModel::writeResults(const std::vector<ResultWrite>& writes,
         right = std::max(right, last);
     };
     for (const ResultWrite& w : writes) {
-        if (!isBookRow(w.row) || !validColumn(w.column))
+        if (!isDataRow(w.row) || !validColumn(w.column))
             continue;
         Column& c = columns_[size_t(w.column)];
         storeText(c, w.row - 1, w.text);
@@ -194,7 +168,7 @@ void BookTableModel::writeResults(const std::vector<ResultWrite>& writes,
         touch(w.row, w.column, w.column);
     }
     for (const auto& [row, colour] : rowColours) {
-        if (!isBookRow(row))
+        if (!isDataRow(row))
             continue;
         const std::uint32_t value = toTColor(fromTColor(colour));
         if (rowColours_[size_t(row - 1)] == value)
@@ -209,12 +183,12 @@ void BookTableModel::writeResults(const std::vector<ResultWrite>& writes,
 
 QColor BookTableModel::rowColor(int row) const
 {
-    return fromTColor(isBookRow(row) ? rowColours_[size_t(row - 1)] : tcolor::White);
+    return fromTColor(isDataRow(row) ? rowColours_[size_t(row - 1)] : tcolor::White);
 }
 
 void BookTableModel::setRowColor(int row, const QColor& color)
 {
-    if (!isBookRow(row))
+    if (!isDataRow(row))
         return;
     const std::uint32_t value = toTColor(color);
     if (rowColours_[size_t(row - 1)] == value)
@@ -225,7 +199,7 @@ void BookTableModel::setRowColor(int row, const QColor& color)
 
 void BookTableModel::setRowCheckBox(int row, bool present)
 {
-    if (!isBookRow(row))
+    if (!isDataRow(row))
         return;
     checks_[size_t(row - 1)] = present ? BoxClear : NoBox;
     cellChanged(row, 0, {Qt::CheckStateRole});
@@ -233,7 +207,7 @@ void BookTableModel::setRowCheckBox(int row, bool present)
 
 bool BookTableModel::rowChecked(int row) const
 {
-    return isBookRow(row) && checks_[size_t(row - 1)] == BoxTicked;
+    return isDataRow(row) && checks_[size_t(row - 1)] == BoxTicked;
 }
 
 void BookTableModel::setAllRowChecks(bool checked)
@@ -248,7 +222,7 @@ void BookTableModel::setAllRowChecks(bool checked)
 
 void BookTableModel::setCurrentRow(int row)
 {
-    if (row != 0 && !isBookRow(row))
+    if (row != 0 && !isDataRow(row))
         return;
     if (row == current_)
         return;
@@ -548,7 +522,8 @@ bool BookTableModel::setData(const QModelIndex& index, const QVariant& value, in
         return false;
     const int row = index.row() + 1;
     if (role == Qt::EditRole) {
-        setCellText(row, index.column(), value.toString());
+        storeText(columns_[size_t(index.column())], index.row(), value.toString());
+        cellChanged(row, index.column(), {Qt::DisplayRole, Qt::EditRole});
         return true;
     }
     if (role == Qt::CheckStateRole && index.column() == 0 && checks_[size_t(index.row())] != NoBox) {
@@ -568,6 +543,15 @@ QVariant BookTableModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::ToolTipRole && columns_[size_t(section)].result)
         return columns_[size_t(section)].header;
     return QVariant();
+}
+
+bool BookTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role)
+{
+    if (orientation != Qt::Horizontal || !validColumn(section) || (role != Qt::EditRole && role != Qt::DisplayRole))
+        return false;
+    columns_[size_t(section)].header = value.toString();
+    emit headerDataChanged(Qt::Horizontal, section, section);
+    return true;
 }
 
 Qt::ItemFlags BookTableModel::flags(const QModelIndex& index) const

@@ -1,10 +1,9 @@
 // The book table of a search window: a fixed set of book columns followed by one
 // result column per chosen library.
 //
-// Rows are addressed as the windows count them: row 0 is the header row, rows
-// 1 .. gridRowCount() - 1 hold one book each. Columns are logical column numbers,
-// whatever place the user has dragged them to in a view. (The Qt model interface
-// below counts book rows from 0, as views do.)
+// Rows are addressed as the windows count them (grid::HeaderRows): row 0 is the header
+// row, rows 1 .. gridRowCount() - 1 hold one book each. (The Qt model interface below
+// counts book rows from 0, as views do.)
 //
 // Storage is kept compact for large lists: book texts in one text column each (the
 // characters of a column in one buffer, no string object per cell), result texts as
@@ -14,6 +13,7 @@
 // its own: the other columns are not touched.
 #pragma once
 
+#include "core/grid/headerrows.h"
 #include "core/workbook/workbook.h"
 
 #include <QAbstractTableModel>
@@ -43,7 +43,7 @@ enum BookColumn {
     kBookColumns,    // 13: the first result column of the search window
 };
 
-class BookTableModel : public QAbstractTableModel {
+class BookTableModel : public grid::HeaderRows<QAbstractTableModel> {
     Q_OBJECT
 public:
     // headers: the book columns; rightAligned: those of them whose text stands right.
@@ -52,15 +52,13 @@ public:
     static QStringList searchHeaders();
 
     // --- rows counted with the header row ----------------------------------------
-    int gridRowCount() const { return rows_ + 1; }
+    // gridRowCount(), cellText(), setCellText() (row 0: the header) and rowCells()
+    // come with grid::HeaderRows.
     int bookColumnCount() const { return fixedColumns_; }
     int gridColumnCount() const { return int(columns_.size()); }
     // Number of book rows; new rows are empty and white, without a check box.
     void setBookRowCount(int books);
 
-    // row 0 reads the header text.
-    QString cellText(int row, int column) const;
-    void setCellText(int row, int column, const QString& text);
     QColor cellFontColor(int row, int column) const;
     void setCellFontColor(int row, int column, const QColor& color);
     // Text and font colour of one cell in one change.
@@ -121,6 +119,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order) override { sortRows(column, order); }
 
@@ -139,7 +138,6 @@ private:
         std::vector<std::uint32_t> fonts;  // empty until a cell gets a colour; kNoColour = default
     };
 
-    bool isBookRow(int row) const { return row >= 1 && row <= rows_; }
     bool validColumn(int column) const { return column >= 0 && column < int(columns_.size()); }
     QString textAt(const Column& c, int i) const;
     void storeText(Column& c, int i, const QString& text);

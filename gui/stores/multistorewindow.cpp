@@ -14,7 +14,6 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
@@ -89,16 +88,6 @@ QPushButton* barButton(const QString& caption, const char* name, QWidget* parent
 
 } // namespace
 
-// One lookup on its worker: what it needs, and what it brings back.
-struct MultiStoreWindow::LookupJob {
-    stores::IsbnStep step;
-    QString isbn;
-    stores::LookupLimits limits;
-    std::shared_ptr<std::atomic<bool>> cancel;
-    QString address;
-    std::optional<QString> error;
-};
-
 MultiStoreWindow::MultiStoreWindow(QWidget* parent) : MultiStoreWindow(Services{}, parent) {}
 
 MultiStoreWindow::MultiStoreWindow(Services services, QWidget* parent)
@@ -113,7 +102,7 @@ MultiStoreWindow::MultiStoreWindow(Services services, QWidget* parent)
 
 MultiStoreWindow::~MultiStoreWindow()
 {
-    stopLookup();
+    stopIsbnSearch();
     // The views go before the profile they share.
     for (StorePane*& p : panes_) {
         delete p;
@@ -336,7 +325,7 @@ void MultiStoreWindow::changeEvent(QEvent* event)
 
 void MultiStoreWindow::closeEvent(QCloseEvent* event)
 {
-    stopLookup();
+    stopIsbnSearch();
     QWidget::closeEvent(event);
 }
 
@@ -367,19 +356,6 @@ std::optional<MultiStoreWindow::SearchTarget> MultiStoreWindow::searchTarget()
     return target;
 }
 
-bool MultiStoreWindow::runStep(const std::function<void()>& step)
-{
-    try {
-        step();
-        return true;
-    } catch (const std::exception& e) {
-        // An error ends the search with its message; the window goes on.
-        endIsbnSearch();
-        platform::showError(QString::fromUtf8(e.what()), this);
-        return false;
-    }
-}
-
 void MultiStoreWindow::openPane(int pane, const QString& address, const QByteArray& postBody)
 {
     this->pane(pane)->open(QUrl(address, QUrl::TolerantMode), postBody);
@@ -387,7 +363,7 @@ void MultiStoreWindow::openPane(int pane, const QString& address, const QByteArr
 
 void MultiStoreWindow::startIsbnSearch()
 {
-    if (lookupRunning())
+    if (isbnSearch_)
         return;
     bool empty = false;
     const QString isbn = stores::searchIsbn(isbnEntry_->text(), &empty);
@@ -398,71 +374,23 @@ void MultiStoreWindow::startIsbnSearch()
     const std::optional<SearchTarget> target = searchTarget();
     if (!target)
         return;
-    if (runStep([&] { isbnRun_ = IsbnRun{stores::isbnSteps(target->tab, target->hosts, isbn), 0, isbn}; }))
-        continueIsbnSearch();
-}
-
-void MultiStoreWindow::continueIsbnSearch()
-{
-    bool waiting = false;
-    const bool ok = runStep([&] {
-        while (isbnRun_ && isbnRun_->next < isbnRun_->steps.size()) {
-            const stores::IsbnStep& step = isbnRun_->steps.at(isbnRun_->next++);
-            if (step.route != stores::IsbnRoute::Direct) {
-                startLookup(step);
-                waiting = true;
-                return;
-            }
-            openPane(step.pane, step.address);
-        }
-    });
-    if (ok && !waiting)
-        endIsbnSearch();
-}
-
-void MultiStoreWindow::startLookup(const stores::IsbnStep& step)
-{
-    auto job = std::make_shared<LookupJob>();
-    job->step = step;
-    job->isbn = isbnRun_->isbn;
-    job->limits = services_.lookupLimits;
-    cancel_ = std::make_shared<std::atomic<bool>>(false);
-    job->cancel = cancel_;
+    isbnSearch_ = std::make_unique<stores::IsbnSearch>(target->tab, target->hosts, isbn, services_.lookupLimits);
+    connect(isbnSearch_.get(), &stores::IsbnSearch::pageReady, this,
+            [this](int pane, const QString& address) { openPane(pane, address); });
+    connect(isbnSearch_.get(), &stores::IsbnSearch::ended, this, &MultiStoreWindow::isbnSearchEnded);
     setSearching(true);
-    lookupThread_ = QThread::create([job] {
-        try {
-            job->address = stores::lookUp(stores::storePane(job->step.pane), job->step.host, job->isbn, job->limits,
-                                          [cancel = job->cancel] { return cancel->load(); });
-        } catch (const std::exception& e) {
-            job->error = platform::describeFailure(e);
-        }
-    });
-    connect(lookupThread_, &QThread::finished, this, [this, job] { lookupDone(job); });
-    lookupThread_->start();
+    isbnSearch_->start();
 }
 
-void MultiStoreWindow::lookupDone(const std::shared_ptr<LookupJob>& job)
+void MultiStoreWindow::isbnSearchEnded(const QString& failure)
 {
-    if (lookupThread_) {
-        lookupThread_->wait();
-        delete lookupThread_;
-        lookupThread_ = nullptr;
-    }
-    if (!isbnRun_)
-        return;
-    // A failed lookup ends the search here: the panes after it keep their pages.
-    if (runStep([&] {
-            if (job->error)
-                throw std::runtime_error(job->error->toStdString());
-            openPane(job->step.pane, job->address);
-        }))
-        continueIsbnSearch();
-}
-
-void MultiStoreWindow::endIsbnSearch()
-{
-    isbnRun_.reset();
+    // The search may still be on the stack: it goes once it has returned.
+    if (isbnSearch_)
+        isbnSearch_.release()->deleteLater();
     setSearching(false);
+    // A failed lookup ends the search here: the panes after it keep their pages.
+    if (!failure.isEmpty())
+        platform::showError(failure, this);
 }
 
 void MultiStoreWindow::setSearching(bool searching)
@@ -471,24 +399,15 @@ void MultiStoreWindow::setSearching(bool searching)
     keywordSearchButton_->setEnabled(!searching);
 }
 
-void MultiStoreWindow::stopLookup()
+void MultiStoreWindow::stopIsbnSearch()
 {
-    // A lookup checks its cancel flag several times a second, so this wait is short.
-    if (cancel_)
-        *cancel_ = true;
-    if (lookupThread_) {
-        lookupThread_->disconnect(this);
-        lookupThread_->wait();
-        delete lookupThread_;
-        lookupThread_ = nullptr;
-    }
-    isbnRun_.reset();
+    isbnSearch_.reset();
     setSearching(false);
 }
 
 void MultiStoreWindow::startKeywordSearch()
 {
-    if (lookupRunning())
+    if (isbnSearch_)
         return;
     const QString keyword = stores::searchKeyword(keywordEntry_->text());
     if (keyword.isEmpty()) {
@@ -498,8 +417,13 @@ void MultiStoreWindow::startKeywordSearch()
     const std::optional<SearchTarget> target = searchTarget();
     if (!target)
         return;
-    runStep([&] {
-        for (const stores::PaneOpen& page : stores::keywordPages(target->tab, target->hosts, keyword))
-            openPane(page.pane, page.address, page.postBody);
-    });
+    QList<stores::PaneOpen> pages;
+    try {
+        pages = stores::keywordPages(target->tab, target->hosts, keyword);
+    } catch (const std::exception& e) {
+        platform::showError(QString::fromUtf8(e.what()), this);
+        return;
+    }
+    for (const stores::PaneOpen& page : pages)
+        openPane(page.pane, page.address, page.postBody);
 }

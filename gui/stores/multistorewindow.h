@@ -10,13 +10,14 @@
 // Which pages a search opens is the store table's business; the window lays out the
 // panes and opens the pages in them.
 //
-// The ISBN search opens the tab's panes in order. Two domestic stores need a lookup
-// first (their search page is fetched and the first hit cut out); a lookup runs on a
-// worker thread while both search buttons are disabled, and is bounded by the lookup
-// limits. A failed lookup shows its message and ends that search: the panes after it
-// keep their pages. Closing the window stops its lookup.
+// The ISBN search (stores::IsbnSearch) opens the tab's panes in order. Two domestic
+// stores need a lookup first (their search page is fetched and the first hit cut out);
+// a lookup runs on a worker thread while both search buttons are disabled, and is
+// bounded by the lookup limits. A failed lookup shows its message and ends that
+// search: the panes after it keep their pages. Closing the window stops its lookup.
 #pragma once
 
+#include "core/stores/isbnsearch.h"
 #include "core/stores/storelookup.h"
 
 #include <QList>
@@ -24,8 +25,6 @@
 #include <QWidget>
 
 #include <array>
-#include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,7 +32,6 @@
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
-class QThread;
 class QWebEngineProfile;
 class StorePane;
 
@@ -66,7 +64,7 @@ public:
     // The pane filling its tab's panel, 0 when the tab is tiled.
     int maximisedPane(stores::Tab tab) const { return maximised_[std::size_t(tab)]; }
     // True while a store lookup of an ISBN search runs.
-    bool lookupRunning() const { return lookupThread_ != nullptr; }
+    bool lookupRunning() const { return isbnSearch_ && isbnSearch_->lookupRunning(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -75,12 +73,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct LookupJob;
-    struct IsbnRun {
-        QList<stores::IsbnStep> steps;
-        qsizetype next = 0;
-        QString isbn;
-    };
     // The open tab with its store hosts.
     struct SearchTarget {
         stores::Tab tab;
@@ -106,15 +98,10 @@ private:
     void startKeywordSearch();
     // nullopt (after saying why) when no tab is open or a store host is missing.
     std::optional<SearchTarget> searchTarget();
-    // Runs step; an exception ends the ISBN search under way with its message.
-    bool runStep(const std::function<void()>& step);
-    void continueIsbnSearch();
-    void startLookup(const stores::IsbnStep& step);
-    void lookupDone(const std::shared_ptr<LookupJob>& job);
-    void endIsbnSearch();
+    void isbnSearchEnded(const QString& failure);
     void setSearching(bool searching);
     void openPane(int pane, const QString& address, const QByteArray& postBody = {});
-    void stopLookup();
+    void stopIsbnSearch();
 
     Services services_;
     double scale_ = 1.0;
@@ -134,10 +121,8 @@ private:
     std::array<int, 2> maximised_{0, 0};
     QWebEngineProfile* profile_ = nullptr;
 
-    // The ISBN search under way and its lookup.
-    std::optional<IsbnRun> isbnRun_;
-    QThread* lookupThread_ = nullptr;
-    std::shared_ptr<std::atomic<bool>> cancel_;
+    // The ISBN search under way.
+    std::unique_ptr<stores::IsbnSearch> isbnSearch_;
     bool activationHooked_ = false;
     bool shownOnce_ = false;
 };

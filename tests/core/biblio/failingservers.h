@@ -1,9 +1,11 @@
 // Loopback servers that fail the way real ones do: an address nobody listens on, a
-// server that drips its answers too slowly to be read in time, and one that answers
-// every request with status 500.
+// server that drips its answers too slowly to be read in time, one that answers every
+// request with status 500 and one with 503, and a host that takes every request and
+// never answers.
 #pragma once
 
 #include "httpfixture.h"
+#include "silentserver.h"
 
 #include <QString>
 
@@ -14,7 +16,7 @@
 namespace testsupport {
 
 struct FailingServers {
-    // The slow and the broken server answer GET requests to each of paths so.
+    // The slow and the broken servers answer GET requests to each of paths so.
     explicit FailingServers(const std::vector<std::string>& paths)
     {
         {
@@ -26,9 +28,12 @@ struct FailingServers {
         for (const std::string& path : paths) {
             slowServer.on("GET", path, drip);
             brokenServer.on("GET", path, FixtureResponse::page("busy", "text/plain", 500));
+            busyServer.on("GET", path, FixtureResponse::page("try later", "text/plain", 503));
         }
         stalls = hostOf(slowServer);
         answers500 = hostOf(brokenServer);
+        answers503 = hostOf(busyServer);
+        neverAnswers = QString::fromStdString(silentServer.hostPort());
     }
 
     // host:port of a server.
@@ -36,9 +41,13 @@ struct FailingServers {
 
     HttpFixture slowServer;
     HttpFixture brokenServer;
-    QString refused;     // nobody listens there
-    QString stalls;      // less than 100 bytes a second: a read time-out of 1 s ends it
-    QString answers500;  // "HTTP/1.1 500"
+    HttpFixture busyServer;
+    SilentServer silentServer;
+    QString refused;       // nobody listens there
+    QString stalls;        // less than 100 bytes a second: a read time-out of 1 s ends it
+    QString answers500;    // "HTTP/1.1 500"
+    QString answers503;    // "HTTP/1.1 503"
+    QString neverAnswers;  // takes the request and sends nothing: only a time-out or a stop ends it
 };
 
 } // namespace testsupport

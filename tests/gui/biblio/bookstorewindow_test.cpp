@@ -11,6 +11,7 @@
 #include "tests/core/biblio/biblio_fixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "tests/core/biblio/failingservers.h"
+#include "tests/gui/biblio/silenthost.h"
 #include "waituntil.h"
 
 #include <QAbstractItemModel>
@@ -181,10 +182,10 @@ protected:
 
     // The services of a level-9 user (or level) with the open interface at host
     // (host:port; empty: the test's server).
-    BookstoreSearchWindow::Services services(const QString& level = QStringLiteral("9"), QString host = {},
+    BiblioServices services(const QString& level = QStringLiteral("9"), QString host = {},
                                              int readTimeoutMs = 5000)
     {
-        BookstoreSearchWindow::Services s;
+        BiblioServices s;
         s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
         s.closeDatabase = [this] { ++closes; };
         s.userId = QStringLiteral("kim");
@@ -199,8 +200,20 @@ protected:
             ep.readTimeoutMs = readTimeoutMs;
             return ep;
         };
-        s.logPath = dir.filePath("result_process.log");
+        s.requestLogPath = dir.filePath("result_process.log");
         return s;
+    }
+
+    // A shown window of its own (it goes when closed) that has started an ISBN search.
+    static BookstoreSearchWindow* startIsbnSearch(BiblioServices s, const QString& lines)
+    {
+        auto* w = new BookstoreSearchWindow(std::move(s));
+        const Ui ui(*w);
+        ui.chooseType(IsbnItem);
+        ui.isbnList->setPlainText(lines);
+        w->show();
+        ui.search->click();
+        return w;
     }
 
     static bool runAndWait(BookstoreSearchWindow& w)
@@ -256,18 +269,18 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
     ASSERT_TRUE(runAndWait(w));
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 
-    ASSERT_EQ(w.gridRowCount(), 5);
+    ASSERT_EQ(w.books().gridRowCount(), 5);
     EXPECT_EQ(ui.resultCount->text(), "4");
     EXPECT_EQ(ui.gauge->value(), 5);
     EXPECT_FALSE(ui.panel->isVisible());
-    const QStringList found = w.rowCells(1);
+    const QStringList found = w.books().rowCells(1);
     EXPECT_EQ(found[colNo], "1");
     EXPECT_EQ(found[colIsbn], "9788936433673");
     EXPECT_EQ(found[colTitle], "채식주의자 한강 연작소설");
     EXPECT_EQ(found[colPages], "247");
 
     // Not in the bookstore, in the book table.
-    const QStringList fallback = w.rowCells(2);
+    const QStringList fallback = w.books().rowCells(2);
     EXPECT_EQ(fallback[colNo], "2");
     EXPECT_EQ(fallback[colIsbn], "9791190000009");
     EXPECT_EQ(fallback[colIsbn13], "9791190000009");
@@ -275,10 +288,10 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
     EXPECT_EQ(fallback[colPriceStandard], "9000");
     EXPECT_EQ(fallback[colCategory], "인문>철학>");
     // In neither: the row keeps its number and ISBN.
-    const QStringList missing = w.rowCells(3);
+    const QStringList missing = w.books().rowCells(3);
     EXPECT_EQ(missing[colIsbn], "1234567890");
     EXPECT_EQ(missing.mid(colIsbn13).join(""), "");
-    EXPECT_EQ(w.rowCells(4)[colIsbn], "9791190000009");
+    EXPECT_EQ(w.books().rowCells(4)[colIsbn], "9791190000009");
 
     // The failed lookups, repeats removed, are the not-found list and its count.
     EXPECT_EQ(ui.notFoundList->toPlainText(), "9791190000009\n1234567890");
@@ -328,7 +341,7 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         EXPECT_TRUE(text.endsWith(QStringLiteral("알라딘 조회 요청 %1건이 실패했습니다.").arg(c.failures)))
             << c.name << ": " << text.toStdString();
         EXPECT_FALSE(text.contains(kKey)) << c.name;
-        EXPECT_EQ(w.gridRowCount(), c.gridRows) << c.name;
+        EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
         EXPECT_TRUE(ui.search->isEnabled()) << c.name;
     }
 }
@@ -342,7 +355,7 @@ TEST_F(BookstoreWindow, LongTextsEditInTheDropDownMemo)
     ui.chooseType(IsbnItem);
     ui.isbnList->setPlainText("9788936433673");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 2);
+    ASSERT_EQ(w.books().gridRowCount(), 2);
     QAbstractItemDelegate* delegate = ui.grid->itemDelegate();
     QAbstractItemModel* model = ui.grid->model();
     QStyleOptionViewItem option;
@@ -360,7 +373,7 @@ TEST_F(BookstoreWindow, LongTextsEditInTheDropDownMemo)
     EXPECT_EQ(memo->value(), "<p>채식주의자</p><br><p>몽고반점</p>");
     memo->setValue("1부 채식주의자\n2부 몽고반점\n");
     delegate->setModelData(memo, model, contents);
-    EXPECT_EQ(w.cellText(1, colToc), "1부 채식주의자\n2부 몽고반점\n");
+    EXPECT_EQ(w.books().cellText(1, colToc), "1부 채식주의자\n2부 몽고반점\n");
 }
 
 TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
@@ -369,13 +382,13 @@ TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
     const Ui ui(w);
     ui.wordList->setPlainText("  C++ & R&D  \n\n없는책");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     EXPECT_EQ(ui.resultCount->text(), "3");
-    EXPECT_EQ(w.cellText(1, colIsbn), "0321125215");
-    EXPECT_EQ(w.cellText(1, colIsbn13), "9780321125217");
-    EXPECT_EQ(w.cellText(2, colIsbn), "8936433679");
-    EXPECT_EQ(w.cellText(3, colTitle), "세 번째");
-    EXPECT_EQ(w.cellText(3, colNo), "3");
+    EXPECT_EQ(w.books().cellText(1, colIsbn), "0321125215");
+    EXPECT_EQ(w.books().cellText(1, colIsbn13), "9780321125217");
+    EXPECT_EQ(w.books().cellText(2, colIsbn), "8936433679");
+    EXPECT_EQ(w.books().cellText(3, colTitle), "세 번째");
+    EXPECT_EQ(w.books().cellText(3, colNo), "3");
 
     QStringList starts;
     for (const RecordedRequest& r : server.requests())
@@ -393,7 +406,7 @@ TEST_F(BookstoreWindow, TitleSearchOverTwoPagesAndExport)
     ASSERT_EQ(sheet.columnCount(), kResultColumns);
     EXPECT_EQ(sheet.rows[0], resultHeaders());
     for (int r = 1; r < 4; ++r)
-        EXPECT_EQ(sheet.rows[r], w.rowCells(r)) << r;
+        EXPECT_EQ(sheet.rows[r], w.books().rowCells(r)) << r;
 
     // Declining to replace an existing file writes nothing.
     messages.clear();
@@ -419,7 +432,7 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     // A stale search row must not lend its texts to the loaded books.
     ui.wordList->setPlainText("C++ & R&D");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     ui.editCell(1, colCategory, "국내도서>남은>분류");
     ui.editCell(2, colIntro, "남은 소개");
 
@@ -432,13 +445,13 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     });
 
     load(w, workbook);
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     EXPECT_EQ(ui.resultCount->text(), "3");
-    EXPECT_EQ(w.cellText(1, colPriceStandard), "35000");
-    EXPECT_EQ(w.cellText(1, colPages), "438");
-    EXPECT_EQ(w.cellText(1, colIntro), "") << "column M is not read";
-    EXPECT_EQ(w.cellText(1, colCategory), "");
-    EXPECT_EQ(w.cellText(2, colIntro), "");
+    EXPECT_EQ(w.books().cellText(1, colPriceStandard), "35000");
+    EXPECT_EQ(w.books().cellText(1, colPages), "438");
+    EXPECT_EQ(w.books().cellText(1, colIntro), "") << "column M is not read";
+    EXPECT_EQ(w.books().cellText(1, colCategory), "");
+    EXPECT_EQ(w.books().cellText(2, colIntro), "");
     EXPECT_FALSE(ui.panel->isVisible());
     const QModelIndex box = ui.grid->model()->index(0, colNo);
     EXPECT_EQ(box.data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << "loaded rows carry a box";
@@ -481,19 +494,19 @@ TEST_F(BookstoreWindow, LoadedWorkbookIsSavedIntoTheBookTable)
     load(w, junk.fileName());
     EXPECT_TRUE(messages.last().startsWith("작업이 취소되었습니다. Data확인요망-파일이 손상되었거나"))
         << messages.last().toStdString();
-    EXPECT_EQ(w.gridRowCount(), 4);
+    EXPECT_EQ(w.books().gridRowCount(), 4);
     EXPECT_FALSE(ui.panel->isVisible());
 }
 
 TEST_F(BookstoreWindow, ConnectionFailureEndsTheSave)
 {
-    BookstoreSearchWindow::Services s = services("9");
+    BiblioServices s = services("9");
     s.openDatabase = []() -> QSqlDatabase { throw std::runtime_error("Can't connect to server"); };
     BookstoreSearchWindow w(std::move(s));
     const Ui ui(w);
     const auto text = [](const char* s) { return platform::CellOut::text(QString::fromUtf8(s)); };
     load(w, bookList({{text("1"), {}, text("9780321125217"), text("리팩터링")}, {text("2")}}));
-    ASSERT_EQ(w.gridRowCount(), 3);
+    ASSERT_EQ(w.books().gridRowCount(), 3);
     ui.save->click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w.busy(); }));
     EXPECT_EQ(messages.last(), "처리실패.\n\nCan't connect to server");
@@ -517,7 +530,7 @@ TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
     EXPECT_FALSE(ui.load->isVisibleTo(&w));
     EXPECT_FALSE(ui.saveOptions->isVisibleTo(&w));
     EXPECT_EQ(w.windowTitle(), "가격, 목차, ISBN 추출");
-    EXPECT_EQ(w.gridRowCount(), 1);
+    EXPECT_EQ(w.books().gridRowCount(), 1);
     EXPECT_FALSE(ui.isbnList->isVisibleTo(&w));
 
     ui.chooseType(IsbnItem);
@@ -543,9 +556,9 @@ TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
     ui.chooseType(TitleItem);
     ui.wordList->setPlainText("C++ & R&D");
     ASSERT_TRUE(runAndWait(w));
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     ui.clearResults->click();
-    EXPECT_EQ(w.gridRowCount(), 1);
+    EXPECT_EQ(w.books().gridRowCount(), 1);
     EXPECT_EQ(ui.resultCount->text(), "3");
     ui.notFoundList->setPlainText("kept");
     ui.clearAll->click();
@@ -578,13 +591,9 @@ TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
 TEST_F(BookstoreWindow, ClosingStopsTheRun)
 {
     lookupDelayMs = 600;
-    auto* w = new BookstoreSearchWindow(services());
+    BookstoreSearchWindow* w = startIsbnSearch(services(), "8936433679\n0321125215\n1111111111");
     QPointer<BookstoreSearchWindow> alive(w);
     const Ui ui(*w);
-    ui.chooseType(IsbnItem);
-    ui.isbnList->setPlainText("8936433679\n0321125215\n1111111111");
-    w->show();
-    ui.search->click();
     ASSERT_TRUE(w->searching());
     EXPECT_FALSE(ui.search->isEnabled());
     EXPECT_FALSE(ui.clearResults->isEnabled());
@@ -597,6 +606,65 @@ TEST_F(BookstoreWindow, ClosingStopsTheRun)
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
     EXPECT_LE(sent, 2u);
+}
+
+// Against a host that never answers, closing the window ends the run at once: the
+// window goes, the request's connection is dropped and nothing more is sent.
+TEST_F(BookstoreWindow, ClosingEndsARequestThatNeverGetsAnAnswer)
+{
+    const testsupport::SilentServer silent;
+    // The lookup time-outs are the program's own: only the close ends the request.
+    BookstoreSearchWindow* w = startIsbnSearch(services("0", QString::fromStdString(silent.hostPort()), 0),
+                                               "8936433679\n0321125215\n1111111111");
+    testsupport::closeDuringSilentRequest(w, silent);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+// A host that cannot be reached twice in a row ends the run with one message: the two
+// ISBNs tried go to the book table, the others are not tried. Answers with an error
+// status only count.
+TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
+{
+    const testsupport::FailingServers failing({"/ttb/api/ItemLookUp.aspx"});
+    const struct {
+        const char* name;
+        QString host;
+        const char* reason;
+        const char* end;  // the message ends so
+        int gridRows;     // with the header row
+    } cases[] = {
+        {"refused", failing.refused, "연결 거부 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 3건은 조회하지 않았습니다.", 3},
+        {"never answers", failing.neverAnswers, "응답 시간 초과 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 3건은 조회하지 않았습니다.", 3},
+        {"answers 503", failing.answers503, "서버 오류 503 (", "알라딘 조회 요청 5건이 실패했습니다.", 6},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        BiblioServices s = services("0", c.host, 0);
+        s.endpoint = [host = c.host] {
+            OpenInterfaceEndpoint ep;
+            ep.host = host;
+            ep.accessKey = kKey;
+            ep.totalTimeoutMs = 500;
+            return ep;
+        };
+        BookstoreSearchWindow w(std::move(s));
+        const Ui ui(w);
+        ui.chooseType(IsbnItem);
+        ui.isbnList->setPlainText("9791190000009\n1234567890\n8936433679\n\n0321125215\n1111111111");
+        ASSERT_TRUE(runAndWait(w)) << c.name;
+        ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        EXPECT_TRUE(messages.last().startsWith(QString::fromUtf8(c.reason))) << c.name << ": "
+                                                                            << messages.last().toStdString();
+        EXPECT_TRUE(messages.last().endsWith(QString::fromUtf8(c.end))) << c.name << ": "
+                                                                        << messages.last().toStdString();
+        EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
+        EXPECT_EQ(w.books().rowCells(1)[colTitle], "책방에 없는 책") << c.name << ": filled from the book table";
+        EXPECT_TRUE(ui.search->isEnabled()) << c.name;
+        EXPECT_FALSE(ui.panel->isVisible()) << c.name;
+    }
+    EXPECT_EQ(failing.silentServer.requestCount(), 2u);
 }
 
 TEST_F(BookstoreWindow, CoverOpensInASmallBrowserWindow)

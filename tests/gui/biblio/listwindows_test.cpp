@@ -15,6 +15,7 @@
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "tests/core/biblio/failingservers.h"
+#include "tests/gui/biblio/silenthost.h"
 #include "waituntil.h"
 
 #include <QApplication>
@@ -139,17 +140,17 @@ protected:
 
     void TearDown() override { holdings::FileHooks::reset(); }
 
-    NewBooksWindow::Services services() const
+    BiblioServices services() const
     {
         const QString host = QString::fromStdString(server.baseUrl().substr(7));
         return services(host, host);
     }
 
     // The list pages from siteHost, the lookups from lookupHost (host:port).
-    static NewBooksWindow::Services services(const QString& siteHost, const QString& lookupHost)
+    static BiblioServices services(const QString& siteHost, const QString& lookupHost)
     {
-        NewBooksWindow::Services s;
-        s.site = [siteHost] {
+        BiblioServices s;
+        s.newBooksSite = [siteHost] {
             NewBooksSite site;
             site.host = siteHost;
             site.readTimeoutMs = 1000;
@@ -205,7 +206,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     NewBooksWindow w(services());
     const NewBooksUi ui(w);
     EXPECT_EQ(w.windowTitle(), "신간도서 목록 검색");
-    EXPECT_EQ(w.gridRowCount(), 2);
+    EXPECT_EQ(w.books().gridRowCount(), 2);
     ASSERT_TRUE(harvest(w, {"CheckBox18", "CheckBox5"}));
     // The lookup that timed out is told once, at the end, its reason in Korean first.
     ASSERT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
@@ -232,13 +233,13 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     EXPECT_EQ(ids, QStringList({"8937460777", "8936433679", "1162540648", "8901234564", "0321125215"}));
 
     // One row for B, two for E; the time-out leaves no row; A and C are not found.
-    ASSERT_EQ(w.gridRowCount(), 4);
+    ASSERT_EQ(w.books().gridRowCount(), 4);
     EXPECT_EQ(ui.count->text(), "3");
     EXPECT_EQ(ui.progress->text(), " 신간 가져오기 완료!");
     EXPECT_EQ(ui.gauge->value(), 5);
     EXPECT_EQ(ui.gauge->maximum(), 5);
     EXPECT_EQ(ui.notFound->toPlainText(), kA + "\n" + kC);
-    const QStringList b = w.rowCells(1);
+    const QStringList b = w.books().rowCells(1);
     EXPECT_EQ(b[nbNo], "1");
     EXPECT_EQ(b[nbIsbn], "8936433679");
     EXPECT_EQ(b[nbIsbn13], kB);
@@ -250,13 +251,13 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     EXPECT_EQ(b[nbPages], "247");
     EXPECT_EQ(b[nbAuthorIntro], "");
     EXPECT_EQ(b[nbCategoryId], "50993");
-    EXPECT_EQ(w.cellText(2, nbNo), "2");
-    EXPECT_EQ(w.cellText(2, nbIsbn), "0321125215");
-    EXPECT_EQ(w.cellText(3, nbNo), "3");
-    EXPECT_EQ(w.cellText(3, nbTitle), "둘째 권");
+    EXPECT_EQ(w.books().cellText(2, nbNo), "2");
+    EXPECT_EQ(w.books().cellText(2, nbIsbn), "0321125215");
+    EXPECT_EQ(w.books().cellText(3, nbNo), "3");
+    EXPECT_EQ(w.books().cellText(3, nbTitle), "둘째 권");
     // The contents as the bookstore sent them, its note that there are none included.
     EXPECT_EQ(b[nbToc], "<p>채식주의자</p><br><p>몽고반점</p>");
-    EXPECT_EQ(w.cellText(2, nbToc), "   목차 없는 상품입니다.\n      ");
+    EXPECT_EQ(w.books().cellText(2, nbToc), "   목차 없는 상품입니다.\n      ");
 
     // Export: the extension is completed; the header and every row; an ISBN-10 with a
     // leading zero stays text.
@@ -267,7 +268,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     ASSERT_EQ(sheet.rowCount(), 4);
     EXPECT_EQ(sheet.rows[0], newBookHeaders());
     for (int r = 1; r < 4; ++r)
-        EXPECT_EQ(sheet.rows[r], w.rowCells(r)) << r;
+        EXPECT_EQ(sheet.rows[r], w.books().rowCells(r)) << r;
     // Saving again asks nothing and writes into the same workbook: the grid goes above
     // the first save's rows, which move down whole.
     messages.clear();
@@ -286,7 +287,7 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     EXPECT_EQ(w.workList(), QStringList({kA, kB, kC, kD, kE}));
     EXPECT_EQ(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 5u);
     EXPECT_EQ(ui.notFound->toPlainText(), kA + "\n" + kC + "\n" + kA + "\n" + kC);
-    EXPECT_EQ(w.gridRowCount(), 4);
+    EXPECT_EQ(w.books().gridRowCount(), 4);
 }
 
 TEST_F(NewBooks, FailedPageEndsTheHarvest)
@@ -301,7 +302,7 @@ TEST_F(NewBooks, FailedPageEndsTheHarvest)
     EXPECT_TRUE(ui.progress->text().contains("500"));
     // The first category's codes stay unsplit for the next harvest; no lookup ran.
     EXPECT_EQ(w.workList(), QStringList({kA + "," + kB + "," + kA + "," + kC + "," + kD + ","}));
-    EXPECT_EQ(w.gridRowCount(), 2);
+    EXPECT_EQ(w.books().gridRowCount(), 2);
     EXPECT_TRUE(ui.start->isEnabled());
     EXPECT_TRUE(messages.texts().isEmpty());
 }
@@ -340,7 +341,7 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
         EXPECT_TRUE(messages.last().startsWith(c.message)) << c.name << ": " << messages.last().toStdString();
         EXPECT_TRUE(messages.last().endsWith("알라딘 조회 요청 2건이 실패했습니다.")) << c.name;
         EXPECT_FALSE(messages.last().contains("secret0123456789")) << c.name;
-        EXPECT_EQ(w.gridRowCount(), 2) << c.name;
+        EXPECT_EQ(w.books().gridRowCount(), 2) << c.name;
     }
 }
 
@@ -394,6 +395,72 @@ TEST_F(NewBooks, ClosingStopsTheLookup)
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
     EXPECT_LE(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 2u);
+}
+
+// Against a lookup host that never answers, closing the window ends the run at once:
+// the window goes, the request's connection is dropped and nothing more is sent.
+TEST_F(NewBooks, ClosingEndsALookupThatNeverGetsAnAnswer)
+{
+    const testsupport::SilentServer silent;
+    BiblioServices s = services(testsupport::FailingServers::hostOf(server),
+                                          QString::fromStdString(silent.hostPort()));
+    // The lookup time-outs are the program's own: only the close ends the request.
+    s.endpoint = [host = QString::fromStdString(silent.hostPort())] {
+        OpenInterfaceEndpoint ep;
+        ep.host = host;
+        ep.accessKey = QStringLiteral("secret0123456789");
+        return ep;
+    };
+    auto* w = new NewBooksWindow(std::move(s));
+    w->show();
+    startHarvest(*w, {"CheckBox5"});
+    testsupport::closeDuringSilentRequest(w, silent);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+// A lookup host that cannot be reached twice in a row ends the lookup with one message
+// and the reason in the progress line; the work list's other ISBNs are not tried.
+// Answers with an error status only count.
+TEST_F(NewBooks, ALookupHostThatCannotBeReachedEndsTheRunWithOneMessage)
+{
+    const testsupport::FailingServers failing({"/ttb/api/ItemLookUp.aspx"});
+    const QString good = testsupport::FailingServers::hostOf(server);
+    const struct {
+        const char* name;
+        QString host;
+        const char* progress;  // the progress line begins so
+        const char* end;       // the message ends so
+    } cases[] = {
+        {"refused", failing.refused, " 신간 가져오기 중단: 연결 거부 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 2건은 조회하지 않았습니다."},
+        {"never answers", failing.neverAnswers, " 신간 가져오기 중단: 응답 시간 초과 (",
+         "알라딘 조회 요청 2건이 실패했습니다.\n서버에 연결할 수 없어 나머지 2건은 조회하지 않았습니다."},
+        {"answers 503", failing.answers503, " 신간 가져오기 완료!", "알라딘 조회 요청 4건이 실패했습니다."},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        BiblioServices s = services(good, c.host);
+        s.endpoint = [host = c.host] {
+            OpenInterfaceEndpoint ep;
+            ep.host = host;
+            ep.accessKey = QStringLiteral("secret0123456789");
+            ep.totalTimeoutMs = 500;
+            return ep;
+        };
+        NewBooksWindow w(std::move(s));
+        const NewBooksUi ui(w);
+        // Four ISBNs in the work list.
+        ASSERT_TRUE(harvest(w, {"CheckBox5"})) << c.name;
+        EXPECT_EQ(w.workList().size(), 4) << c.name;
+        EXPECT_TRUE(ui.progress->text().startsWith(QString::fromUtf8(c.progress)))
+            << c.name << ": " << ui.progress->text().toStdString();
+        ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        EXPECT_TRUE(messages.last().endsWith(QString::fromUtf8(c.end))) << c.name << ": "
+                                                                        << messages.last().toStdString();
+        EXPECT_EQ(w.books().gridRowCount(), 2) << c.name;
+        EXPECT_TRUE(ui.start->isEnabled()) << c.name;
+    }
+    EXPECT_EQ(failing.silentServer.requestCount(), 2u);
 }
 
 // ---------------------------------------------------------------------------
@@ -566,9 +633,9 @@ protected:
 
     void TearDown() override { holdings::FileHooks::reset(); }
 
-    static CoopBooksWindow::Services services()
+    static BiblioServices services()
     {
-        CoopBooksWindow::Services s;
+        BiblioServices s;
         s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
         s.today = [] { return QDate(2020, 10, 7); };
         return s;
@@ -585,8 +652,8 @@ protected:
     static QStringList column(const CoopBooksWindow& w, int c)
     {
         QStringList l;
-        for (int r = 1; r < w.gridRowCount(); ++r)
-            l << w.cellText(r, c);
+        for (int r = 1; r < w.books().gridRowCount(); ++r)
+            l << w.books().cellText(r, c);
         return l;
     }
 
@@ -629,7 +696,7 @@ TEST_F(CoopWindow, CategoryCascade)
     ui.categoryBox->click();
     ui.search->click();
     EXPECT_EQ(messages.texts(), QStringList({"최소한 분류1은 선택하세요."}));
-    EXPECT_EQ(w.gridRowCount(), 1);
+    EXPECT_EQ(w.books().gridRowCount(), 1);
     EXPECT_EQ(w.focusWidget(), ui.level1);
     messages.clear();
 
@@ -655,8 +722,8 @@ TEST_F(CoopWindow, SearchTicksAndTotals)
     EXPECT_EQ(column(w, coopPubDate), QStringList({"20201005", "20201001", "20200925", "20200922"}));
     EXPECT_EQ(column(w, coopSerial), QStringList({"1", "2", "3", "4"}));
     EXPECT_EQ(column(w, coopPrice), QStringList({"12,000", "15,000", "9,800", "1,000"}));
-    EXPECT_EQ(w.cellText(1, coopIntro), "성장 소설");
-    EXPECT_EQ(w.cellText(2, coopIntro), "");
+    EXPECT_EQ(w.books().cellText(1, coopIntro), "성장 소설");
+    EXPECT_EQ(w.books().cellText(2, coopIntro), "");
     EXPECT_EQ(ui.resultCount->text(), "4");
     EXPECT_EQ(ui.listedTotal->text(), "37,800");
     EXPECT_FALSE(ui.loading->isVisible());
@@ -680,7 +747,7 @@ TEST_F(CoopWindow, SearchTicksAndTotals)
     ASSERT_TRUE(ui.editCell(1, coopPrice, "20,000"));
     EXPECT_EQ(ui.tickedTotal->text(), "45,800");
     EXPECT_EQ(ui.listedTotal->text(), "45,800");
-    EXPECT_EQ(w.cellText(4, coopPrice), "1,000");
+    EXPECT_EQ(w.books().cellText(4, coopPrice), "1,000");
     ui.headerBox->click();
     EXPECT_EQ(ui.tickedCount->text(), "0");
     EXPECT_EQ(ui.tickedTotal->text(), "0");
@@ -693,7 +760,7 @@ TEST_F(CoopWindow, SearchTicksAndTotals)
     EXPECT_EQ(messages.last(), "서명을 입력해주세요!");
     EXPECT_EQ(w.focusWidget(), ui.title);
     EXPECT_EQ(ui.tickedCount->text(), "4");
-    EXPECT_EQ(w.gridRowCount(), 5);
+    EXPECT_EQ(w.books().gridRowCount(), 5);
 
     // A new search empties the grid and unticks the header box.
     ui.title->setText(" Don't ");
@@ -757,7 +824,7 @@ TEST_F(CoopWindow, ExportOfTheListedRows)
     CoopBooksWindow w(services());
     const CoopUi ui(w);
     ui.searchBetween(QDate(2019, 1, 1), QDate(2020, 12, 31));
-    ASSERT_EQ(w.gridRowCount(), 7);
+    ASSERT_EQ(w.books().gridRowCount(), 7);
     ui.toggleTick(2);
     savePath = dir.filePath("목록.xlsx");
     ui.save->click();
@@ -797,9 +864,9 @@ TEST_F(CoopWindow, SortDragAndFindKeepTicksAndCounts)
     ui.toggleTick(3);
     const auto ticked = [&] {
         QStringList prices;
-        for (int r = 1; r < w.gridRowCount(); ++r)
+        for (int r = 1; r < w.books().gridRowCount(); ++r)
             if (w.rowChecked(r))
-                prices << w.cellText(r, coopPrice);
+                prices << w.books().cellText(r, coopPrice);
         return prices;
     };
     const auto countsStay = [&](const char* step) {
@@ -821,7 +888,7 @@ TEST_F(CoopWindow, SortDragAndFindKeepTicksAndCounts)
     // Beside the header box the ticked rows sort last; the box itself ticks, never sorts.
     ui.clickHeader(coopCheck);
     EXPECT_EQ(ticked(), QStringList({"9,800", "12,000"}));
-    EXPECT_EQ(w.cellText(3, coopTitle), "50%_할인");
+    EXPECT_EQ(w.books().cellText(3, coopTitle), "50%_할인");
     countsStay("sorted by ticks");
 
     // Dragging: two rows before the first, one row under the last.
@@ -856,7 +923,7 @@ TEST_F(CoopWindow, SortDragAndFindKeepTicksAndCounts)
     EXPECT_GT(findField->mapTo(&w, QPoint()).y(), ui.grid->mapTo(&w, QPoint()).y()) << "under the rows";
     const auto found = [&] {
         const QModelIndex at = ui.grid->currentIndex();
-        return w.cellText(at.row() + 1, at.column());
+        return w.books().cellText(at.row() + 1, at.column());
     };
     ui.grid->setCurrentIndex(ui.grid->model()->index(0, coopCheck));
     findField->setText("pan");
@@ -871,8 +938,8 @@ TEST_F(CoopWindow, SortDragAndFindKeepTicksAndCounts)
     // A highlighted cell keeps its own colour for when it no longer matches, also when
     // its row is dragged elsewhere.
     const auto isbnColour = [&] {
-        for (int r = 1; r < w.gridRowCount(); ++r)
-            if (w.cellText(r, coopIsbn) == "8936433679")
+        for (int r = 1; r < w.books().gridRowCount(); ++r)
+            if (w.books().cellText(r, coopIsbn) == "8936433679")
                 return ui.grid->model()->index(r - 1, coopIsbn).data(Qt::BackgroundRole);
         return QVariant();
     };
@@ -924,7 +991,7 @@ TEST_F(CoopWindow, IntroductionAndContentsEditInTheDropDownMemo)
     QTest::keyClick(memo->memo(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_FALSE(memo->memoShown());
     pressKey(memo, Qt::Key_Return);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return w.cellText(1, coopIntro) == "첫 줄\n둘째 줄"; }, 2000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.books().cellText(1, coopIntro) == "첫 줄\n둘째 줄"; }, 2000));
 
     // Esc in the memo drops its text; Esc in the cell drops the edit.
     memo = qobject_cast<holdings::MemoDropDown*>(openEditor(coopContents));
@@ -936,8 +1003,8 @@ TEST_F(CoopWindow, IntroductionAndContentsEditInTheDropDownMemo)
     memo->setValue("버릴 목차");
     pressKey(memo, Qt::Key_Escape);
     QApplication::processEvents();
-    EXPECT_EQ(w.cellText(1, coopContents), "1장");
-    EXPECT_EQ(w.cellText(1, coopIntro), "첫 줄\n둘째 줄");
+    EXPECT_EQ(w.books().cellText(1, coopContents), "1장");
+    EXPECT_EQ(w.books().cellText(1, coopIntro), "첫 줄\n둘째 줄");
     EXPECT_EQ(ui.tickedCount->text(), "1");
     EXPECT_EQ(ui.tickedTotal->text(), "12,000");
 }

@@ -167,9 +167,9 @@ protected:
         QSqlDatabase::removeDatabase(kConnection);
     }
 
-    RecommendedListWindow::Services services(const QString& level = QStringLiteral("9"))
+    BiblioServices services(const QString& level = QStringLiteral("9"))
     {
-        RecommendedListWindow::Services s;
+        BiblioServices s;
         s.openDatabase = [] { return QSqlDatabase::database(kConnection); };
         s.closeDatabase = [this] { ++closes; };
         s.userLevel = level;
@@ -272,7 +272,7 @@ TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
 
     // Without a database the window still opens, empty and without the level-9 buttons.
     messages.clear();
-    RecommendedListWindow::Services broken = services();
+    BiblioServices broken = services();
     broken.openDatabase = []() -> QSqlDatabase { throw std::runtime_error("Can't connect to server"); };
     RecommendedListWindow offline(std::move(broken));
     EXPECT_EQ(messages.texts(), QStringList({"Can't connect to server"}));

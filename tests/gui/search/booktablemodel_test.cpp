@@ -1,5 +1,6 @@
 // The book table: result columns come and go one at a time without touching the
 // others, sorting moves whole rows, and the stored colours read back as written.
+#include "gui/biblio/itemgrid.h"
 #include "gui/search/booktablemodel.h"
 #include "gui/widgets/tcolor.h"
 
@@ -137,4 +138,40 @@ TEST(BookTable, ClearingResultsKeepsBooksAndMakesRowsWhite)
     EXPECT_EQ(t->cellFontColor(1, 13), fromTColor(tc::Black));
     EXPECT_EQ(t->rowColor(1), fromTColor(tc::White));
     EXPECT_FALSE(t->hasResults());
+}
+
+// Every grid model counts its rows alike: row 0 is the header, rows 1 .. n the model's
+// rows 0 .. n - 1; a write lands in the model's own cell and is announced for it, and
+// anything outside the grid reads empty and is left alone.
+TEST(GridRows, HeaderIsRowZeroInEveryModel)
+{
+    BookTableModel books({"가", "나", "다"}, {});
+    books.setBookRowCount(2);
+    ItemGridModel items(2, 3);
+    items.setHorizontalHeaderLabels({"가", "나", "다"});
+
+    const auto check = [](auto& model, const char* name) {
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        EXPECT_EQ(model.gridRowCount(), 3) << name;
+        EXPECT_EQ(model.cellText(0, 1), "나") << name;
+        EXPECT_FALSE(model.cellIndex(0, 1).isValid()) << name;
+        EXPECT_FALSE(model.cellIndex(3, 1).isValid()) << name;
+        EXPECT_EQ(model.cellIndex(2, 1), model.index(1, 1)) << name;
+
+        model.setCellText(2, 1, "책");
+        EXPECT_EQ(model.index(1, 1).data().toString(), "책") << name;
+        EXPECT_EQ(model.rowCells(2), QStringList({"", "책", ""})) << name;
+        ASSERT_EQ(changed.size(), 1) << name;
+        EXPECT_EQ(changed[0][0].toModelIndex(), model.index(1, 1)) << name;
+
+        model.setCellText(0, 2, "라");
+        EXPECT_EQ(model.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "라") << name;
+        for (const auto& [row, column] : {std::pair{3, 0}, {-1, 0}, {1, 3}, {1, -1}}) {
+            model.setCellText(row, column, "x");
+            EXPECT_EQ(model.cellText(row, column), "") << name << " " << row << "," << column;
+        }
+        EXPECT_EQ(changed.size(), 1) << name << ": nothing outside the grid was written";
+    };
+    check(books, "book table");
+    check(items, "item grid");
 }

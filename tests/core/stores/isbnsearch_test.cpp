@@ -1,0 +1,130 @@
+// The ISBN search over a tab's panes against a loopback store: pages in search order
+// with the lookups on a worker, a failed lookup ending the search, a search without
+// lookups ending at once, and a stop that drops a lookup nobody answers.
+#include "core/stores/isbnsearch.h"
+
+#include "httpfixture.h"
+#include "redirectscope.h"
+#include "silentserver.h"
+#include "waituntil.h"
+
+#include <gtest/gtest.h>
+
+using namespace stores;
+using testsupport::FixtureResponse;
+using testsupport::HttpFixture;
+
+namespace {
+
+const QString kIsbn = QStringLiteral("9788936433673");
+
+// Every store of a tab under "<pane>.test".
+std::map<int, engine::HostEntry> hostsOf(Tab tab)
+{
+    std::map<int, engine::HostEntry> hosts;
+    for (int pane : panesOf(tab))
+        hosts[pane].host = QStringLiteral("store%1.test").arg(pane);
+    return hosts;
+}
+
+// What a search reported, in order: "pane: address" per page, "ended: failure" at the end.
+struct Reports {
+    explicit Reports(IsbnSearch& search)
+    {
+        QObject::connect(&search, &IsbnSearch::pageReady, [this](int pane, const QString& address) {
+            lines << QStringLiteral("%1: %2").arg(pane).arg(address);
+        });
+        QObject::connect(&search, &IsbnSearch::ended, [this](const QString& failure) {
+            lines << QStringLiteral("ended: ") + failure;
+        });
+    }
+    bool ended() const { return !lines.isEmpty() && lines.last().startsWith(QLatin1String("ended: ")); }
+    QStringList lines;
+};
+
+QString page(int pane, const QString& address) { return QStringLiteral("%1: %2").arg(pane).arg(address); }
+
+QString host(int pane) { return QStringLiteral("store%1.test").arg(pane); }
+
+struct Store {
+    HttpFixture http;
+    testsupport::RedirectScope redirect{http.baseUrl()};
+};
+
+} // namespace
+
+TEST(IsbnSearch, PagesInSearchOrderWithTheLookupsOnAWorker)
+{
+    Store store;
+    store.http.on("GET", "/search.yp",
+                  FixtureResponse::page("<a href=\"javascript:fFormAction('/book.yp','101234')\">토지</a>"));
+    store.http.on("GET", "/searchcorner/Search",
+                  FixtureResponse::page("<p class=\"goods_name goods_icon\"><a href=\"Product/Goods/555\"><strong>"));
+    IsbnSearch search(Tab::Domestic, hostsOf(Tab::Domestic), kIsbn);
+    Reports reports(search);
+    search.start();
+    // The first pane needs no lookup; the second waits for its own.
+    EXPECT_EQ(reports.lines, QStringList({page(1, isbnAddress(storePane(1), host(1), kIsbn))}));
+    EXPECT_TRUE(search.lookupRunning());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.ended(); }));
+    EXPECT_EQ(reports.lines, QStringList({
+                                 page(1, isbnAddress(storePane(1), host(1), kIsbn)),
+                                 page(2, QStringLiteral("http://store2.test/book.yp?bookcd=101234")),
+                                 page(3, isbnAddress(storePane(3), host(3), kIsbn)),
+                                 page(4, QStringLiteral("http://store4.test/Product/Goods/555")),
+                                 page(5, isbnAddress(storePane(5), host(5), kIsbn)),
+                                 page(6, isbnAddress(storePane(6), host(6), kIsbn)),
+                                 QStringLiteral("ended: "),
+                             }));
+    EXPECT_FALSE(search.running());
+    EXPECT_FALSE(search.lookupRunning());
+}
+
+TEST(IsbnSearch, AFailedLookupEndsTheSearchWithItsMessage)
+{
+    Store store;
+    store.http.on("GET", "/search.yp", FixtureResponse::page("down", "text/html", 500));
+    IsbnSearch search(Tab::Domestic, hostsOf(Tab::Domestic), kIsbn);
+    Reports reports(search);
+    search.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.ended(); }));
+    ASSERT_EQ(reports.lines.size(), 2) << reports.lines.join('|').toStdString();
+    EXPECT_EQ(reports.lines[0], page(1, isbnAddress(storePane(1), host(1), kIsbn)));
+    EXPECT_TRUE(reports.lines[1].startsWith(QStringLiteral("ended: 서버 오류 500 ("))) << reports.lines[1].toStdString();
+
+    // A tab without the hosts of its panes ends before any page.
+    IsbnSearch hostless(Tab::Domestic, {}, kIsbn);
+    Reports none(hostless);
+    hostless.start();
+    ASSERT_EQ(none.lines.size(), 1);
+    EXPECT_TRUE(none.lines[0].startsWith(QStringLiteral("ended: "))) << none.lines[0].toStdString();
+    EXPECT_GT(none.lines[0].size(), 7) << "with a reason";
+}
+
+TEST(IsbnSearch, WithoutLookupsTheSearchEndsAtOnce)
+{
+    IsbnSearch search(Tab::Overseas, hostsOf(Tab::Overseas), kIsbn);
+    Reports reports(search);
+    search.start();
+    ASSERT_TRUE(reports.ended()) << "within start()";
+    EXPECT_EQ(reports.lines.size(), panesOf(Tab::Overseas).size() + 1);
+    EXPECT_EQ(reports.lines.last(), "ended: ");
+    EXPECT_FALSE(search.running());
+}
+
+TEST(IsbnSearch, AStopDropsALookupNobodyAnswers)
+{
+    const testsupport::SilentServer silent;
+    const testsupport::RedirectScope redirect("http://" + silent.hostPort());
+    auto search = std::make_unique<IsbnSearch>(Tab::Domestic, hostsOf(Tab::Domestic), kIsbn);
+    Reports reports(*search);
+    search->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return silent.requestCount() > 0; }));
+    search->stop();
+    EXPECT_FALSE(search->lookupRunning());
+    EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(5))) << "the connection is dropped";
+    search.reset();
+    testsupport::waitUntil([] { return false; }, 300);  // nothing queued may arrive after the stop
+    EXPECT_EQ(reports.lines.size(), 1) << reports.lines.join('|').toStdString();
+    EXPECT_EQ(silent.requestCount(), 1u);
+}
