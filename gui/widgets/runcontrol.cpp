@@ -44,6 +44,8 @@ void RunControl::start(engine::CheckerThread* worker, bool controllable)
 
 engine::CheckerThread* RunControl::running() const { return active_ ? worker_.data() : nullptr; }
 
+engine::CheckerThread* RunControl::controlled() const { return controllable_ ? running() : nullptr; }
+
 void RunControl::setRunButtons(bool pause, bool restart, bool stop)
 {
     controls_.pause->setEnabled(pause);
@@ -72,8 +74,8 @@ void RunControl::runEnded()
 
 void RunControl::pause()
 {
-    engine::CheckerThread* worker = running();
-    if (!worker || !controllable_)
+    engine::CheckerThread* worker = controlled();
+    if (!worker)
         return;
     worker->pause();
     if (!controls_.pauseCaption.isEmpty())
@@ -85,8 +87,8 @@ void RunControl::pause()
 
 void RunControl::restart()
 {
-    engine::CheckerThread* worker = running();
-    if (!worker || !controllable_)
+    engine::CheckerThread* worker = controlled();
+    if (!worker)
         return;
     worker->restart();
     controls_.notice->hide();
@@ -97,9 +99,9 @@ void RunControl::stop()
 {
     controls_.notice->hide();
     setRunButtons(false, false, false);
-    if (engine::CheckerThread* worker = running()) {
+    if (running()) {
         // Also releases a paused worker; its end step brings the start controls back.
-        if (controllable_)
+        if (engine::CheckerThread* worker = controlled())
             worker->stop();
         return;
     }

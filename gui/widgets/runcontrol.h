@@ -64,6 +64,8 @@ public:
     void close();
 
 private:
+    // The running worker when pause, restart and stop act on it, else null.
+    engine::CheckerThread* controlled() const;
     void setRunButtons(bool pause, bool restart, bool stop);
 
     Controls controls_;
