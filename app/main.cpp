@@ -42,7 +42,7 @@ int main(int argc, char* argv[])
 
     // The database module comes first: tool windows are handed its connection.
     db::Database database(config.database);
-    MainWindow mainWindow(session.programDir, &database, session.isMaintainer());
+    MainWindow mainWindow(session.programDir, &database);
     mainWindow.showMaximized();
     return app.exec();
 }

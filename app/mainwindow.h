@@ -29,8 +29,7 @@ public:
 
     // programDir: where our own executable and the updater live. database: the
     // program's database module, handed to the windows that use it (may be null).
-    explicit MainWindow(const QString& programDir, db::Database* database = nullptr, bool maintainer = false,
-                        QWidget* parent = nullptr);
+    explicit MainWindow(const QString& programDir, db::Database* database = nullptr, QWidget* parent = nullptr);
 
     // The tool windows of this build, in menu order.
     static QVector<ToolItem> standardTools(const ToolContext& context = {});

@@ -12,9 +12,6 @@ struct Session {
     QString officeCode;
     QString programDir;
     QString updaterPath;
-
-    // Maintainer controls (saving, importing, uploading) are for user level 9 only.
-    bool isMaintainer() const;
 };
 
 Session& session();

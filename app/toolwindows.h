@@ -24,7 +24,6 @@ enum class Tool {
 // What a tool window may need when it is made.
 struct ToolContext {
     db::Database* database = nullptr;  // the program's database module (null in some tests)
-    bool maintainer = false;           // the current user may save, import and upload
 };
 
 using ToolFactory = std::function<QWidget*()>;

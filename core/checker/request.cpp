@@ -46,7 +46,18 @@ QString wordList(const SlotValues& v)
     return words;
 }
 
-QString queryEncoded(const QString& v) { return QString::fromStdString(platform::percentEncodeQueryValue(v.toStdString())); }
+QString percentEncoded(const QString& text, platform::PercentRule rule)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return QString::fromLatin1(platform::percentEncode(std::string_view(utf8.constData(), size_t(utf8.size())), rule));
+}
+
+// A slot value in an address, by its value encoding.
+QString valueEncoded(const QString& value, ValueEncoding enc)
+{
+    return percentEncoded(value, enc == ValueEncoding::Value ? platform::PercentRule::PlusValue
+                                                             : platform::PercentRule::QueryValue);
+}
 
 // Fills one template. inAddress: values are encoded for an address and fixed
 // text is address-encoded when the recipe says so; otherwise (form values)
@@ -102,7 +113,7 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
             if (name == QLatin1String("FIELD_CODE") || name == QLatin1String("WORD_LIST")) {
                 value = name == QLatin1String("FIELD_CODE") ? fieldCode(v) : wordList(v);
                 if (inAddress)
-                    value = enc == ValueEncoding::Value ? urlEncodeValue(value) : queryEncoded(value);
+                    value = valueEncoded(value, enc);
                 out.text += value;
                 continue;
             }
@@ -117,7 +128,7 @@ Filled fill(const QString& text, const Recipe& r, const HostEntry& host, const S
                 enc = ValueEncoding::Query;
         }
         if (inAddress)
-            value = enc == ValueEncoding::Value ? urlEncodeValue(value) : queryEncoded(value);
+            value = valueEncoded(value, enc);
         out.text += value;
     }
     fixed(text.mid(last));
@@ -133,7 +144,8 @@ QString otherIsbnForm(const QString& isbn)
             return Isbn10To13(isbn);
         if (isbn.size() == 13)
             return Isbn13To10(isbn);
-    } catch (const std::exception&) {
+    } catch (const ConversionError&) {
+        // Digits too few for the other form: there is none.
     }
     return QStringLiteral("0");
 }
@@ -196,40 +208,17 @@ QString buildAddress(const Recipe& recipe, const HostEntry& host, const QString&
 
 QString urlEncodeValue(const QString& value)
 {
-    static const QByteArray keep = "!$'()*-.@_";
-    QString out;
-    for (const char ch : value.toUtf8()) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || keep.contains(char(b)))
-            out += QLatin1Char(char(b));
-        else if (b == ' ')
-            out += QLatin1Char('+');
-        else
-            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return out;
+    return percentEncoded(value, platform::PercentRule::PlusValue);
 }
 
 QString encodeAddressText(const QString& text, bool inQuery)
 {
-    static const QByteArray special = "\"*<>#{}|\\^[]`";
-    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
-    const QByteArray bytes = text.toUtf8();
-    QString out;
-    bool query = inQuery;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes.at(i));
-        if (b == '?')
-            query = true;
-        bool encode = b <= 32 || b > 127 || special.contains(char(b)) || (b == '+' && !query);
-        if (b == '%')
-            encode = !(i + 2 < bytes.size() && isHex(bytes.at(i + 1)) && isHex(bytes.at(i + 2)));
-        if (encode)
-            out += QStringLiteral("%%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
-        else
-            out += QLatin1Char(char(b));
-    }
-    return out;
+    // The path ends at the first "?"; from there on "+" stays.
+    const qsizetype query = inQuery ? 0 : text.indexOf(QLatin1Char('?'));
+    if (query < 0)
+        return percentEncoded(text, platform::PercentRule::AddressPath);
+    return percentEncoded(text.left(query), platform::PercentRule::AddressPath)
+           + percentEncoded(text.mid(query), platform::PercentRule::AddressQuery);
 }
 
 } // namespace engine

@@ -48,7 +48,7 @@ public:
 
     Page page() const { return page_; }
     // The window is going: stop, and end a transfer in flight at once.
-    void abandon();
+    void abandon() override;
 
 protected:
     // The job's own work between the run's start and end steps.

@@ -224,19 +224,71 @@ void* CookieJar::share() const { return share_; }
 
 // --- encodings --------------------------------------------------------------------
 
-std::string formEncodeComponent(const std::string& utf8)
+namespace {
+
+// Which bytes a rule keeps as they are.
+struct PercentTable {
+    bool keep[256] = {};
+    bool blankAsPlus = false;
+    bool keepEscapes = false;
+};
+
+constexpr PercentTable percentTable(std::string_view extra, bool blankAsPlus)
+{
+    PercentTable t;
+    for (int b = 0; b < 256; ++b)
+        t.keep[b] = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+    for (char c : extra)
+        t.keep[static_cast<unsigned char>(c)] = true;
+    t.blankAsPlus = blankAsPlus;
+    return t;
+}
+
+// Printable ASCII and DEL, less the listed bytes; "%XX" escapes kept.
+constexpr PercentTable addressTable(std::string_view encoded)
+{
+    PercentTable t;
+    for (int b = '!'; b <= 127; ++b)
+        t.keep[b] = true;
+    for (char c : encoded)
+        t.keep[static_cast<unsigned char>(c)] = false;
+    t.keep[static_cast<unsigned char>('%')] = false;
+    t.keepEscapes = true;
+    return t;
+}
+
+constexpr PercentTable kPercentTables[] = {
+    percentTable("*-._", true),                 // Form
+    percentTable("-._~", false),                // QueryValue
+    percentTable("!$'()*-.@_", true),           // PlusValue
+    addressTable("\"*<>#{}|\\^[]`+"),          // AddressPath
+    addressTable("\"*<>#{}|\\^[]`"),           // AddressQuery
+};
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+} // namespace
+
+std::string percentEncode(std::string_view utf8, PercentRule rule)
 {
     static const char hex[] = "0123456789ABCDEF";
+    const PercentTable& t = kPercentTables[static_cast<int>(rule)];
     std::string out;
-    for (unsigned char c : utf8) {
-        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
-            out += char(c);
-        else if (c == ' ')
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (t.keep[b] || (b == '%' && t.keepEscapes && i + 2 < utf8.size() && isHexDigit(utf8[i + 1])
+                          && isHexDigit(utf8[i + 2]))) {
+            out += char(b);
+        } else if (b == ' ' && t.blankAsPlus) {
             out += '+';
-        else {
+        } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += hex[b >> 4];
+            out += hex[b & 15];
         }
     }
     return out;
@@ -248,23 +300,7 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
     for (const auto& [name, value] : fields) {
         if (!out.empty())
             out += '&';
-        out += formEncodeComponent(name) + "=" + formEncodeComponent(value);
-    }
-    return out;
-}
-
-std::string percentEncodeQueryValue(const std::string& utf8)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : utf8) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out += char(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+        out += percentEncode(name, PercentRule::Form) + "=" + percentEncode(value, PercentRule::Form);
     }
     return out;
 }

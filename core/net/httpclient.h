@@ -26,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -136,14 +137,33 @@ struct HttpResponse {
 // otherwise it is returned with its body. Throws HttpError for every failure.
 HttpResponse httpSend(const HttpRequest& request, bool errorStatusFails = true);
 
-// Form encoding of one name or value: letters, digits and * - . _ stay, a
-// blank becomes "+", every other byte of the UTF-8 text becomes %XX.
-std::string formEncodeComponent(const std::string& utf8);
+// The rules of the one percent-encoder. A-Z a-z 0-9 always stay; each rule adds
+// the bytes that also stay, and every other byte of the UTF-8 text becomes "%XX"
+// (upper-case hex) unless the rule says otherwise for a blank or a percent sign.
+enum class PercentRule {
+    // Form fields (application/x-www-form-urlencoded): * - . _ stay, a blank becomes "+".
+    Form,
+    // Values put into an address: the unreserved - . _ ~ stay, a blank becomes "%20".
+    QueryValue,
+    // Catalogue values that want the blank as "+": ! $ ' ( ) * - . @ _ stay.
+    PlusValue,
+    // Fixed address text before the "?": the printable ASCII bytes and DEL stay but the
+    // double quotation mark and * < > # { } | \ ^ [ ] ` +; a percent sign that starts a
+    // "%XX" escape stays, any other becomes "%25".
+    AddressPath,
+    // The same after the "?", where "+" stays too.
+    AddressQuery,
+};
+std::string percentEncode(std::string_view utf8, PercentRule rule);
+
+// The form-encoded body of the fields, name=value pairs joined by "&".
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// Query-component encoding for values put into an address: the unreserved
-// characters A-Z a-z 0-9 - . _ ~ stay, every other byte becomes %XX (upper case).
-std::string percentEncodeQueryValue(const std::string& utf8);
+// A value put into an address (PercentRule::QueryValue).
+inline std::string percentEncodeQueryValue(std::string_view utf8)
+{
+    return percentEncode(utf8, PercentRule::QueryValue);
+}
 
 // Charset parameter of a Content-Type value ("" when none), quotes removed.
 std::string charsetOf(const std::string& contentType);

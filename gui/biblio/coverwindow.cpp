@@ -1,5 +1,7 @@
 #include "gui/biblio/coverwindow.h"
 
+#include "gui/browser/pagerequest.h"
+
 #include <QWebEngineView>
 
 void showCoverWindow(const QUrl& url)
@@ -12,5 +14,5 @@ void showCoverWindow(const QUrl& url)
     view->show();
     view->raise();
     view->activateWindow();
-    view->load(url);
+    view->load(platform::pageRequest(url));
 }

@@ -7,13 +7,13 @@
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
+#include "gui/widgets/runcontrol.h"
 #include "gui/widgets/sheetimport.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -34,9 +34,6 @@ using harvest::Page;
 using holdings::makeNamed;
 
 namespace {
-
-// How long a closing window waits for its job to end.
-constexpr int kCloseJoinMs = 5000;
 
 const int kGridWidths[] = {57, 124, 131, 115, 126, 119, 182, 166, 189};
 
@@ -120,7 +117,16 @@ HarvestWindow::HarvestWindow(QWidget* parent) : QWidget(parent), grid_(new harve
     setWindowTitle(QStringLiteral("목차 해제 이미지 다운로드"));
     storeLog_.append(QStringLiteral("Memo9"));
     buildUi();
-    host_ = std::make_shared<harvest::WindowHarvestHost>(this);
+    // Pause, restart and stop act on the grid runs only.
+    platform::RunControl::Controls controls;
+    controls.pause = pauseButton_;
+    controls.restart = restartButton_;
+    controls.stop = stopButton_;
+    controls.notice = notice_;
+    controls.pauseCaption = QStringLiteral("일시정지");
+    controls.enableStartControls = [this](bool enabled) { setStartButtonsEnabled(enabled); };
+    runControl_ = new platform::RunControl(this, std::move(controls));
+    host_ = std::make_shared<harvest::WindowHarvestHost>(runControl_->calls());
 
     // The first source, every folder edit and folder button off.
     sources_->button(0)->setChecked(true);
@@ -131,7 +137,7 @@ HarvestWindow::HarvestWindow(QWidget* parent) : QWidget(parent), grid_(new harve
         }
 }
 
-HarvestWindow::~HarvestWindow() { endRunForClose(); }
+HarvestWindow::~HarvestWindow() { runControl_->close(); }
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -266,7 +272,6 @@ QWidget* HarvestWindow::buildGridPage()
         buttons->addWidget(b);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    setRunControls(false, false, false);
 
     auto* options = new QWidget(page);
     auto* optionsLayout = new QVBoxLayout(options);
@@ -331,9 +336,6 @@ QWidget* HarvestWindow::buildGridPage()
     connect(startAllButton_, &QPushButton::clicked, this, [this] { startGridRun(false); });
     connect(startFromCurrentButton_, &QPushButton::clicked, this, [this] { startGridRun(true); });
     connect(exportButton_, &QPushButton::clicked, this, &HarvestWindow::exportResults);
-    connect(pauseButton_, &QPushButton::clicked, this, &HarvestWindow::pauseRun);
-    connect(restartButton_, &QPushButton::clicked, this, &HarvestWindow::restartRun);
-    connect(stopButton_, &QPushButton::clicked, this, &HarvestWindow::stopRun);
     return page;
 }
 
@@ -486,7 +488,7 @@ harvest::RunSettings HarvestWindow::baseSettings(Page page) const
 
 std::optional<harvest::RunSettings> HarvestWindow::listRunSettings(bool lookup)
 {
-    if (closing_ || runActive_)
+    if (runControl_->isClosing() || runActive())
         return std::nullopt;
     const QStringList lines = harvest::listLines(isbnList_->toPlainText());
     if (lines.isEmpty()) {
@@ -527,7 +529,7 @@ void HarvestWindow::lookUpWebCover()
 
 void HarvestWindow::startGridRun(bool fromCurrentRow)
 {
-    if (closing_ || runActive_)
+    if (runControl_->isClosing() || runActive())
         return;
     if (grid_->cellText(1, harvest::kIsbnColumn).isEmpty()) {
         platform::showMessage(harvest::kNoListMessage, this);
@@ -559,19 +561,13 @@ void HarvestWindow::startGridRun(bool fromCurrentRow)
 
 void HarvestWindow::startJob(harvest::HarvestJob* job)
 {
-    // The job frees itself when it ends; job_ then reads empty.
-    connect(job, &QThread::finished, job, &QObject::deleteLater);
-    connect(job, &QThread::finished, this, [this, job] {
-        if (!job_ || job_.data() == job)
-            runActive_ = false;
-    });
-    job_ = job;
-    runActive_ = true;
-    setStartButtonsEnabled(false);
-    job->start();
+    runControl_->start(job, job->page() == Page::Grid);
 }
 
-harvest::HarvestJob* HarvestWindow::runningJob() const { return runActive_ ? job_.data() : nullptr; }
+harvest::HarvestJob* HarvestWindow::runningJob() const
+{
+    return static_cast<harvest::HarvestJob*>(runControl_->running());
+}
 
 void HarvestWindow::setStartButtonsEnabled(bool enabled)
 {
@@ -579,33 +575,17 @@ void HarvestWindow::setStartButtonsEnabled(bool enabled)
         b->setEnabled(enabled);
 }
 
-void HarvestWindow::setRunControls(bool pause, bool restart, bool stop)
-{
-    pauseButton_->setEnabled(pause);
-    restartButton_->setEnabled(restart);
-    stopButton_->setEnabled(stop);
-}
-
 // ---------------------------------------------------------------------------
 // Run steps asked for by the jobs
 
-void HarvestWindow::runBegins(Page page)
+void HarvestWindow::runBegins(Page)
 {
-    setStartButtonsEnabled(false);
-    if (page == Page::Grid) {
-        notice_->hide();
-        setRunControls(true, false, true);
-    }
+    runControl_->runStarted();
 }
 
-void HarvestWindow::runEnds(Page page, const QString& failure)
+void HarvestWindow::runEnds(Page, const QString& failure)
 {
-    runActive_ = false;
-    if (page == Page::Grid) {
-        notice_->hide();
-        setRunControls(false, false, false);
-    }
-    setStartButtonsEnabled(true);
+    runControl_->runEnded();
     if (!failure.isEmpty()) {
         // Shown after the job's call has returned, so the job is not held by the box.
         QTimer::singleShot(0, this, [this, failure] { platform::showError(failure, this); });
@@ -644,59 +624,10 @@ void HarvestWindow::appendStoreLog(const QString& entry)
 }
 
 // ---------------------------------------------------------------------------
-// Pause, restart, stop and closing
-
-void HarvestWindow::pauseRun()
-{
-    harvest::HarvestJob* job = runningJob();
-    if (!job || job->page() != Page::Grid)
-        return;
-    job->pause();
-    showNotice(QStringLiteral("일시정지"));
-    setRunControls(false, true, true);
-}
-
-void HarvestWindow::restartRun()
-{
-    harvest::HarvestJob* job = runningJob();
-    if (!job || job->page() != Page::Grid)
-        return;
-    job->restart();
-    notice_->hide();
-    setRunControls(true, false, true);
-}
-
-void HarvestWindow::stopRun()
-{
-    notice_->hide();
-    setRunControls(false, false, false);
-    harvest::HarvestJob* job = runningJob();
-    if (job && job->page() == Page::Grid) {
-        // Also releases a paused job; its end step brings the start buttons back.
-        job->stop();
-        return;
-    }
-    if (!job)
-        setStartButtonsEnabled(true);
-}
+// Closing
 
 void HarvestWindow::closeEvent(QCloseEvent* event)
 {
-    endRunForClose();
+    runControl_->close();
     QWidget::closeEvent(event);
-}
-
-void HarvestWindow::endRunForClose()
-{
-    if (closing_)
-        return;
-    closing_ = true;
-    const QPointer<harvest::HarvestJob> job = job_;
-    if (job)
-        job->abandon();
-    // Cut the job off first: one waiting for a call on this thread ends at once.
-    if (host_)
-        host_->markGone();
-    if (job)
-        job->wait(QDeadlineTimer(kCloseJoinMs));
 }

@@ -14,7 +14,6 @@
 #include "core/harvest/harveststart.h"
 #include "core/workbook/workbook.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -37,6 +36,9 @@ class HarvestJob;
 struct RunSettings;
 class WindowHarvestHost;
 }
+namespace platform {
+class RunControl;
+}
 
 class HarvestWindow : public QWidget {
     Q_OBJECT
@@ -58,7 +60,7 @@ public:
     QVector<QVector<platform::CellOut>> exportTable() const;
 
     // Whether a run of either page is going on, and its job (null when none).
-    bool runActive() const { return runActive_; }
+    bool runActive() const { return runningJob() != nullptr; }
     harvest::HarvestJob* runningJob() const;
     // The hidden request log the jobs write.
     const QString& requestLog() const { return requestLog_.text(); }
@@ -105,13 +107,7 @@ private:
     bool importWorkbook(const QString& path);
     void startGridRun(bool fromCurrentRow);
     void exportResults();
-    void pauseRun();
-    void restartRun();
-    void stopRun();
     void chooseFolder(QLineEdit* edit);
-    // Stops the running job and cuts it off from the window; bounded. Run when the
-    // window closes and when it goes.
-    void endRunForClose();
 
     // --- starting a run ---------------------------------------------------------------
     const SaveOption& option(harvest::Page page, harvest::Item item) const;
@@ -122,7 +118,6 @@ private:
     std::optional<harvest::RunSettings> listRunSettings(bool lookup);
     void startJob(harvest::HarvestJob* job);
     void setStartButtonsEnabled(bool enabled);
-    void setRunControls(bool pause, bool restart, bool stop);
     void showNotice(const QString& caption);
 
     // Data.
@@ -160,8 +155,7 @@ private:
 
     std::optional<harvest::SiteHosts> siteHosts_;
     harvest::NetLimits limits_;
+    // Pause, restart and stop of the grid runs, and closing; the jobs' link to the window.
+    platform::RunControl* runControl_ = nullptr;
     std::shared_ptr<harvest::WindowHarvestHost> host_;
-    QPointer<harvest::HarvestJob> job_;
-    bool runActive_ = false;
-    bool closing_ = false;
 };

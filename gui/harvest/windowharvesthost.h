@@ -1,34 +1,23 @@
-// The harvest window as seen by a harvest job. Every call is carried out on
-// the user-interface thread: the job posts it to a receiver owned by the window
-// and waits for it in short slices. Once the window is closed or destroyed
-// every call throws engine::HostGone, a waiting job is woken at once, and a
-// call still queued finds the window gone and does nothing.
+// The harvest window as seen by a harvest job. Every call is carried out on the
+// user-interface thread through the window's link for worker calls, and the job
+// waits for it; once the window is closed or destroyed every call throws
+// engine::HostGone, a waiting job is woken at once, and a call still queued finds
+// the window gone and does nothing.
 #pragma once
 
 #include "core/harvest/harvesthost.h"
+#include "gui/widgets/windowcalls.h"
 
-#include <QPointer>
-
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <utility>
 
 class HarvestWindow;
-class QObject;
 
 namespace harvest {
 
 class WindowHarvestHost final : public HarvestHost {
 public:
-    // Made on the user-interface thread by the window itself.
-    explicit WindowHarvestHost(HarvestWindow* window);
-    ~WindowHarvestHost() override;
-    WindowHarvestHost(const WindowHarvestHost&) = delete;
-    WindowHarvestHost& operator=(const WindowHarvestHost&) = delete;
-
-    // The window is closing or going; any thread.
-    void markGone();
+    // Made on the user-interface thread by the window itself, with its link.
+    explicit WindowHarvestHost(platform::WindowCalls calls) : calls_(std::move(calls)) {}
 
     void beginRun(Page page) override;
     void endRun(Page page, const QString& failure) override;
@@ -46,18 +35,14 @@ public:
     void showMessage(const QString& text) override;
 
 private:
-    struct State;
-    // Runs job with the window on the user-interface thread and waits for it.
-    void onWindow(const std::function<void(HarvestWindow&)>& job);
-    template <class R>
-    R ask(const std::function<R(HarvestWindow&)>& job)
+    // Runs job with the window on the user-interface thread and returns its answer.
+    template <class Job>
+    auto onWindow(Job job)
     {
-        auto result = std::make_shared<std::optional<R>>();
-        onWindow([result, job](HarvestWindow& w) { *result = job(w); });
-        return std::move(**result);
+        return calls_.call<HarvestWindow>(std::move(job));
     }
 
-    std::shared_ptr<State> state_;
+    platform::WindowCalls calls_;
 };
 
 } // namespace harvest

@@ -18,13 +18,13 @@
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
 #include "gui/widgets/panelmover.h"
+#include "gui/widgets/runcontrol.h"
 #include "gui/widgets/sheetimport.h"
 #include "gui/widgets/tcolor.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
@@ -127,7 +127,14 @@ LibrarySearchWindow::LibrarySearchWindow(QWidget* parent)
     exportPanel_->hide();
     rangePanel_->hide();
 
-    checkerHost_ = std::make_shared<holdings::WindowCheckerHost>(this);
+    platform::RunControl::Controls controls;
+    controls.pause = pauseButton_;
+    controls.restart = restartButton_;
+    controls.stop = stopButton_;
+    controls.notice = pauseNotice_;
+    controls.enableStartControls = [this](bool enabled) { setStartControlsEnabled(enabled); };
+    runControl_ = new platform::RunControl(this, std::move(controls));
+    checkerHost_ = std::make_shared<holdings::WindowCheckerHost>(runControl_->calls());
 
     // Connection re-check after an offline notice: one delay, then one check an
     // interval, without holding the user-interface thread.
@@ -235,9 +242,6 @@ QWidget* LibrarySearchWindow::buildTopBar()
     pauseButton_ = makeNamed<QPushButton>(QStringLiteral("btnPause"), QStringLiteral("일시정지"), bar);
     restartButton_ = makeNamed<QPushButton>(QStringLiteral("btnRestart"), QStringLiteral("재시작"), bar);
     stopButton_ = makeNamed<QPushButton>(QStringLiteral("btnStop"), QStringLiteral("중지"), bar);
-    pauseButton_->setEnabled(false);
-    restartButton_->setEnabled(false);
-    stopButton_->setEnabled(false);
     run->addWidget(startFirstButton_, 0, 0);
     run->addWidget(startCurrentButton_, 0, 1);
     run->addWidget(rangePanelButton_, 0, 2);
@@ -336,9 +340,6 @@ QWidget* LibrarySearchWindow::buildTopBar()
     connect(startCurrentButton_, &QPushButton::clicked, this, [this] { startRun(StartKind::FromCurrent); });
     connect(researchButton_, &QPushButton::clicked, this, [this] { startRun(StartKind::ResearchOnly); });
     connect(rangePanelButton_, &QPushButton::clicked, this, &LibrarySearchWindow::toggleRangePanel);
-    connect(pauseButton_, &QPushButton::clicked, this, &LibrarySearchWindow::pauseRun);
-    connect(restartButton_, &QPushButton::clicked, this, &LibrarySearchWindow::restartRun);
-    connect(stopButton_, &QPushButton::clicked, this, &LibrarySearchWindow::stopRun);
     connect(pickerButton_, &QPushButton::clicked, this, &LibrarySearchWindow::togglePicker);
     connect(importButton_, &QPushButton::clicked, this, &LibrarySearchWindow::importBookList);
     connect(clearAllButton_, &QPushButton::clicked, this, &LibrarySearchWindow::clearAll);
@@ -699,10 +700,6 @@ const QString LibrarySearchWindow::kPassesMessage =
 
 namespace {
 
-// How closing the window waits for its checker to end. Stopping aborts
-// a transfer in flight, so the checker normally ends at once.
-constexpr int kCloseJoinMs = 5000;
-
 // The checker of a library group.
 engine::CheckerThread* newChecker(LibraryGroup group, std::shared_ptr<engine::CheckerHost> host,
                                   std::shared_ptr<const engine::HostTable> hosts, const engine::RunSettings& settings)
@@ -720,10 +717,7 @@ engine::CheckerThread* newChecker(LibraryGroup group, std::shared_ptr<engine::Ch
 
 } // namespace
 
-engine::CheckerThread* LibrarySearchWindow::runningChecker() const
-{
-    return checker_ && checker_->isRunning() ? checker_.data() : nullptr;
-}
+engine::CheckerThread* LibrarySearchWindow::runningChecker() const { return runControl_->running(); }
 
 void LibrarySearchWindow::setCatalogueHosts(std::shared_ptr<const engine::HostTable> hosts)
 {
@@ -764,7 +758,7 @@ std::optional<engine::RunSettings> LibrarySearchWindow::runSettings(StartKind ki
 
 void LibrarySearchWindow::startRun(StartKind kind)
 {
-    if (closing_ || runningChecker())
+    if (runControl_->isClosing() || runningChecker())
         return;
 
     // 1. A range start needs at least one of the two fields.
@@ -816,86 +810,36 @@ void LibrarySearchWindow::startRun(StartKind kind)
     engine::CheckerThread* checker = group ? newChecker(*group, checkerHost_, catalogueHosts_, *settings) : nullptr;
     if (!checker)
         return;
-    // The checker frees itself when it ends; checker_ then reads empty.
-    connect(checker, &QThread::finished, checker, &QObject::deleteLater);
-    checker_ = checker;
-    // The checker's start step does the same; doing it now leaves no moment in
-    // which a second start could slip in.
+    // The checker frees itself when it ends. Its start step does what runStartStep
+    // does; doing it now leaves no moment in which a second start could slip in.
+    runControl_->start(checker);
     runStartStep();
     // The result columns stand right of the book columns, mostly beyond the grid's
     // right edge: they come into sight, and the current cell moves along them.
     bookGrid_->bringResultColumnsIntoView();
-    checker->start();
 }
 
 void LibrarySearchWindow::setStartControlsEnabled(bool enabled)
 {
     for (QWidget* w : std::initializer_list<QWidget*> { importButton_, startFirstButton_, startCurrentButton_,
-             rangePanelButton_, exportPanelButton_, clearAllButton_, clearResultsButton_, groupTabs_, restartButton_,
+             rangePanelButton_, exportPanelButton_, clearAllButton_, clearResultsButton_, groupTabs_,
              passCount_, researchButton_, pickerButton_ })
         w->setEnabled(enabled);
 }
 
 void LibrarySearchWindow::runStartStep()
 {
-    setStartControlsEnabled(false);
-    pauseButton_->setEnabled(true);
-    stopButton_->setEnabled(true);
+    runControl_->runStarted();
     passCaption_->show();
 }
 
 void LibrarySearchWindow::runEndStep()
 {
-    pauseNotice_->hide();
-    setStartControlsEnabled(true);
-    pauseButton_->setEnabled(false);
-    restartButton_->setEnabled(false);
-    stopButton_->setEnabled(false);
+    runControl_->runEnded();
     passCaption_->hide();
     // No run left to restart.
     recheckDelay_->stop();
     recheckTimer_->stop();
-}
-
-void LibrarySearchWindow::pauseRun()
-{
-    engine::CheckerThread* checker = runningChecker();
-    if (!checker)
-        return;
-    checker->pause();
-    pauseNotice_->show();
-    pauseNotice_->raise();
-    restartButton_->setEnabled(true);
-    pauseButton_->setEnabled(false);
-    stopButton_->setEnabled(true);
-}
-
-void LibrarySearchWindow::restartRun()
-{
-    engine::CheckerThread* checker = runningChecker();
-    if (!checker)
-        return;
-    checker->restart();
-    pauseNotice_->hide();
-    pauseButton_->setEnabled(true);
-    restartButton_->setEnabled(false);
-    stopButton_->setEnabled(true);
-}
-
-void LibrarySearchWindow::stopRun()
-{
-    pauseNotice_->hide();
-    pauseButton_->setEnabled(false);
-    restartButton_->setEnabled(false);
-    stopButton_->setEnabled(false);
-    if (engine::CheckerThread* checker = runningChecker()) {
-        // Also releases a paused checker; its end step brings the controls back.
-        checker->stop();
-        return;
-    }
-    // Nothing runs: idle at once (restart stays off, as after a run).
-    setStartControlsEnabled(true);
-    restartButton_->setEnabled(false);
 }
 
 void LibrarySearchWindow::closeEvent(QCloseEvent* event)
@@ -904,20 +848,7 @@ void LibrarySearchWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void LibrarySearchWindow::stopCheckers()
-{
-    if (closing_)
-        return;
-    closing_ = true;
-    const QPointer<engine::CheckerThread> running = runningChecker();
-    if (running)
-        running->stop();
-    // Cut the checker off first: waiting for a call on this thread, it is
-    // woken at once and ends instead of waiting for a window that is going.
-    checkerHost_->markGone();
-    if (running)
-        running->wait(QDeadlineTimer(kCloseJoinMs));
-}
+void LibrarySearchWindow::stopCheckers() { runControl_->close(); }
 
 // ---------------------------------------------------------------------------
 // Hidden browsers
@@ -947,7 +878,7 @@ platform::HiddenBrowser* LibrarySearchWindow::browser(int number)
 
 quint64 LibrarySearchWindow::startBrowserFetch(int number, const QString& url, const QByteArray& postData)
 {
-    platform::HiddenBrowser* target = closing_ ? nullptr : browser(number);
+    platform::HiddenBrowser* target = runControl_->isClosing() ? nullptr : browser(number);
     if (!target)
         return 0;
     return target->navigate(QUrl(url), postData);
@@ -956,7 +887,7 @@ quint64 LibrarySearchWindow::startBrowserFetch(int number, const QString& url, c
 quint64 LibrarySearchWindow::resetBrowser(int number)
 {
     platform::HiddenBrowser* target = number >= 1 && number <= 3 ? browsers_[number] : nullptr;
-    if (!target || closing_)
+    if (!target || runControl_->isClosing())
         return 0;
     const quint64 reset = ++resets_[number];
     target->reset();
@@ -992,7 +923,7 @@ void LibrarySearchWindow::offlineNotice()
 {
     // The caption stays for later pauses too.
     pauseNotice_->setText(kOfflineCaption);
-    pauseRun();
+    runControl_->pause();
     recheckTimer_->stop();
     recheckDelay_->start();
 }
@@ -1008,7 +939,7 @@ void LibrarySearchWindow::recheckTick()
 {
     if (!isOffline()) {
         recheckTimer_->stop();
-        restartRun();
+        runControl_->restart();
         return;
     }
     if (--recheckLeft_ > 0)

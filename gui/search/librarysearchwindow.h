@@ -9,7 +9,6 @@
 #include "core/checker/runrange.h"
 #include "core/workbook/workbook.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -35,6 +34,7 @@ class HostTable;
 }
 namespace platform {
 class HiddenBrowser;
+class RunControl;
 }
 namespace holdings {
 class BookGrid;
@@ -84,7 +84,7 @@ public:
     QVector<QVector<platform::CellOut>> formTable() const;
 
     // --- runs ------------------------------------------------------------------------
-    // The checker while it runs, else null.
+    // The checker while its run is on, else null.
     engine::CheckerThread* runningChecker() const;
     // The mode the last start set, also when the start went no further; the
     // re-search start repeats it. None before any start.
@@ -145,9 +145,6 @@ private:
     void closePicker();
     void toggleRangePanel();
     void closeRangePanelFromBox();
-    void pauseRun();
-    void restartRun();
-    void stopRun();
     void startRecheck();
     void recheckTick();
     void browserDocumentComplete(int number, quint64 ticket, bool ok, const QString& html, const QString& failure);
@@ -206,12 +203,12 @@ private:
     QPlainTextEdit* lastPage_;
     platform::HiddenBrowser* browsers_[4] = {nullptr, nullptr, nullptr, nullptr};  // 1..3, made on first use
 
-    // The checker of the last start; empty once it ended. One runs at a time.
-    QPointer<engine::CheckerThread> checker_;
+    // The checker's run: pause, restart, stop and closing; the checkers' link to
+    // the window. One checker runs at a time.
+    platform::RunControl* runControl_ = nullptr;
     std::optional<engine::RunMode> runMode_;
     std::shared_ptr<holdings::WindowCheckerHost> checkerHost_;
     std::shared_ptr<const engine::HostTable> catalogueHosts_;
-    bool closing_ = false;
 
     // Connection re-check after an offline notice.
     std::function<bool()> offlineProbe_;

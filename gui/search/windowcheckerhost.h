@@ -1,53 +1,44 @@
 // The search window as seen by a checker thread. Every call is carried out on
-// the user-interface thread. A read is posted to a receiver object owned by the
-// window and waited for, in short slices, until it has run or the window is
-// gone. A report (a result, a row colour, a caption, the gauge, ...) is queued
-// without waiting: the queue is carried out at most once per screen frame, a
-// caption, the gauge, the current row or the status showing only its latest
-// value, and always before a step of the window's own (the start and end of a
-// run, the offline notice). A read of a cell answers with its last queued
-// text, so it sees every earlier report without waiting for the next frame.
-// Once the window is closed or destroyed every call throws engine::HostGone;
-// a call that was already posted or queued is then dropped (its receiver dies
-// with the window, or it finds the window gone and does nothing), and its
-// waiter is woken at once.
+// the user-interface thread, through the window's link for worker calls. A read
+// waits for its answer. A report (a result, a row colour, a caption, the gauge,
+// ...) is queued without waiting: the queue is carried out at most once per
+// screen frame, a caption, the gauge, the current row or the status showing only
+// its latest value, and always before a step of the window's own (the start and
+// end of a run, the offline notice). A read of a cell answers with its last
+// queued text, so it sees every earlier report without waiting for the next
+// frame. Once the window is closed or destroyed every call throws
+// engine::HostGone; a call that was already posted or queued is then dropped, and
+// its waiter is woken at once.
 #pragma once
 
 #include "core/checker/checkerhost.h"
 #include "gui/search/booktablemodel.h"
+#include "gui/widgets/windowcalls.h"
 
-#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-
-class QObject;
 class LibrarySearchWindow;
 
 namespace holdings {
 
 class WindowCheckerHost final : public engine::CheckerHost {
 public:
-    // Made on the user-interface thread by the window itself.
-    explicit WindowCheckerHost(LibrarySearchWindow* window);
-    ~WindowCheckerHost() override;
+    // Made on the user-interface thread by the window itself, with its link.
+    explicit WindowCheckerHost(platform::WindowCalls calls);
     WindowCheckerHost(const WindowCheckerHost&) = delete;
     WindowCheckerHost& operator=(const WindowCheckerHost&) = delete;
 
-    // Called by the window when it closes and again when it is destroyed;
-    // any thread. Wakes every waiting caller; later calls throw HostGone.
-    void markGone();
-    bool isGone() const;
+    // The window is going (its close does this); any thread. Wakes every waiting
+    // caller; later calls throw HostGone.
+    void markGone() { calls_.close(); }
+    bool isGone() const { return calls_.isClosed(); }
     // The window's page-complete handler reports a hidden browser's page here
     // (user-interface thread); a checker waiting for that navigation takes it.
     void pageComplete(int browser, quint64 ticket, bool ok, const QString& html, const QString& failure = {});
@@ -87,12 +78,8 @@ public:
     void setDiagnostic(const QString& text) override;
 
 private:
+    // What the checker and the window share besides the calls, under the link's lock.
     struct Shared {
-        mutable std::mutex mutex;
-        std::condition_variable cv;
-        bool gone = false;
-        QObject* receiver = nullptr;          // lives on the UI thread; valid while !gone
-        QPointer<LibrarySearchWindow> window;   // read on the UI thread only
         struct Page {
             quint64 ticket = 0;
             bool ok = false;
@@ -118,39 +105,32 @@ private:
         bool flushPosted = false;
         std::chrono::steady_clock::time_point lastFlush{};
     };
-    // Carries out the queued reports on the user-interface thread (nothing when gone).
-    static void flushReports(const std::shared_ptr<Shared>& shared);
+    // Carries out the queued reports (user-interface thread; nothing once the window is gone).
+    static void flushReports(const platform::WindowCalls& calls, Shared& shared, LibrarySearchWindow& w);
 
-    // Runs job on the user-interface thread and waits for it (see above); a
-    // step of the window's own first carries out the queued reports.
-    enum class Before { Nothing, CarryOutReports };
-    void run(std::function<void(LibrarySearchWindow&)> job, Before before);
-    // A read: runs job on the user-interface thread and returns its answer.
-    template <class R>
-    R fetch(std::function<R(LibrarySearchWindow&)> job)
+    // Runs job with the window on the user-interface thread and returns its answer.
+    template <class Job>
+    auto onWindow(Job job)
     {
-        // The result lives on the heap: a job that runs late never writes into
-        // a waiter that has already given up.
-        auto result = std::make_shared<std::optional<R>>();
-        run([result, job = std::move(job)](LibrarySearchWindow& w) { *result = job(w); }, Before::Nothing);
-        return std::move(**result);
+        return calls_.call<LibrarySearchWindow>(std::move(job));
     }
-    // Posts job without waiting for it (notices that must not hold the run).
-    void post(std::function<void(LibrarySearchWindow&)> job);
+    // A step of the window's own: the queued reports are carried out first.
+    template <class Step>
+    void windowStep(Step step);
     // Queues a report; the first one since the last flush schedules the next flush.
     template <class Add>
     void report(const Add& add);
-    // Has the queued reports carried out at the next frame, or at once on the
-    // user-interface thread (lock holds the host's mutex and may be released).
-    void scheduleFlush(std::unique_lock<std::mutex>& lock);
+    // Has the queued reports carried out at the next frame.
+    void scheduleFlush();
     // Calls seen(column, text) for each queued result of a row, in the order
     // queued, for the columns the window's book table has; nothing unless row is
     // one of its book rows (user-interface thread).
     template <class Seen>
-    static void forQueuedResults(Shared& shared, LibrarySearchWindow& w, int row, const Seen& seen);
+    static void forQueuedResults(const platform::WindowCalls& calls, Shared& shared, LibrarySearchWindow& w, int row,
+                                 const Seen& seen);
 
+    platform::WindowCalls calls_;
     std::shared_ptr<Shared> shared_;
-    QObject* receiver_;  // owned by the window
 };
 
 } // namespace holdings

@@ -225,6 +225,21 @@ TEST(Addresses, SlotValuesAreEncodedTemplatesAreNot)
     EXPECT_THROW(buildAddress(book.recipes[0], host, "1", ""), RecipeError);
 }
 
+// {ISBN_OTHER}: the ISBN in its other length, "0" where there is none.
+TEST(Addresses, TheOtherIsbnFormOrZero)
+{
+    const struct {
+        const char* isbn;
+        const char* other;
+    } cases[] = {
+        {"8979140630", "9788979140637"}, {"1162540643", "9791162540640"}, {"9788979140637", "8979140630"},
+        {"897914063X", "9788979140637"}, {"89791406a0", "0"},            {"97889791406X7", "0"},
+        {"978897914063", "0"},           {"", "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(otherIsbnForm(QString::fromLatin1(c.isbn)), QString::fromLatin1(c.other)) << c.isbn;
+}
+
 // Book rows: field slots take their own encoding, tokens and member parameters
 // keep theirs whatever the token's name looks like.
 TEST(Addresses, BookRowSlotsTokensAndMemberParameters)

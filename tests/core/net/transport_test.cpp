@@ -74,6 +74,34 @@ TEST(HttpClient, PostSendsFormFieldsEncodedInOrderWithHeadersAndCookies)
     EXPECT_EQ(req->header("Connection"), "keep-alive");
 }
 
+TEST(PercentEncode, EachRuleKeepsItsOwnBytesAndEncodesTheRest)
+{
+    using platform::PercentRule;
+    struct Case {
+        PercentRule rule;
+        std::string text, encoded;
+    };
+    const std::string mixed = "a b*-._~!+%41\xEA\xB0\x80";  // ends in "가"
+    const Case cases[] = {
+        {PercentRule::Form, mixed, "a+b*-._%7E%21%2B%2541%EA%B0%80"},
+        {PercentRule::QueryValue, mixed, "a%20b%2A-._~%21%2B%2541%EA%B0%80"},
+        {PercentRule::PlusValue, mixed + "$'()@&=", "a+b*-._%7E!%2B%2541%EA%B0%80$'()@%26%3D"},
+        // Letters are ASCII letters only: a Latin-1 letter byte is encoded.
+        {PercentRule::Form, "\xE9\xC9", "%E9%C9"},
+        // Address text: printable ASCII and DEL stay, escapes stay once, a stray percent
+        // sign (also one too near the end for an escape) becomes "%25".
+        {PercentRule::AddressPath, "/p a/x+y%41%4G\x7F\"<>#{}|\\^[]`", "/p%20a/x%2By%41%254G\x7F%22%3C%3E%23%7B%7D%7C%5C%5E%5B%5D%60"},
+        {PercentRule::AddressQuery, "?q=a+b&k=%5B%5D&s=RK DESC", "?q=a+b&k=%5B%5D&s=RK%20DESC"},
+        {PercentRule::AddressQuery, "x%4", "x%254"},
+        {PercentRule::AddressQuery, "x%", "x%25"},
+        {PercentRule::AddressPath, std::string("\0\t", 2), "%00%09"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::percentEncode(c.text, c.rule), c.encoded) << int(c.rule) << " " << c.text;
+    // The form body joins the encoded pairs.
+    EXPECT_EQ(platform::formEncode({{"a b", "c&d"}, {"q", ""}}), "a+b=c%26d&q=");
+}
+
 TEST(HttpClient, RedirectsAreFollowedUpToTheLimitWithCookies)
 {
     HttpFixture server;

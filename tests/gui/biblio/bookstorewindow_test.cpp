@@ -8,6 +8,7 @@
 #include "httpfixture.h"
 #include "messagecapture.h"
 #include "namedchild.h"
+#include "redirectscope.h"
 #include "tests/core/biblio/biblio_fixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "tests/core/biblio/failingservers.h"
@@ -669,14 +670,18 @@ TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
 
 TEST_F(BookstoreWindow, CoverOpensInASmallBrowserWindow)
 {
+    // The cover's own address, sent to the fixture by the test redirect as every
+    // page a browser of the program opens.
     server.on("GET", "/cover.jpg", FixtureResponse::page("GIF89a", "image/gif"));
-    showCoverWindow(QUrl(QString::fromStdString(server.url("/cover.jpg"))));
+    const testsupport::RedirectScope redirect(server.baseUrl());
+    showCoverWindow(QUrl(QStringLiteral("http://covers.example.invalid/cover.jpg")));
     QPointer<QWidget> view;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == "CoverWindow")
             view = top;
     ASSERT_TRUE(view);
     EXPECT_EQ(view->size(), QSize(370, 500));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("http://covers.example.invalid/cover.jpg"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > 0; }));
     view->close();
     EXPECT_TRUE(testsupport::waitUntil([&] { return view.isNull(); }));
