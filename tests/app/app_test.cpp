@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -232,12 +233,18 @@ TEST(MainWindow, FailedCreationRestoresCursorAndKeepsVariable)
     EXPECT_TRUE(main.mdiArea()->subWindowList().isEmpty());
 }
 
-TEST(MainWindow, EveryToolShowsItsCaptionsWholeAtTheDesignSize)
+TEST(MainWindow, EveryToolShowsItsCaptionsWholeAndReadableAtTheDesignSize)
 {
     // The program's style on the design screen's main window; every tool opened from
-    // the menu, each page of a tool with pages looked at.
+    // the menu, each page of a tool with pages looked at, and the controls that a
+    // choice brings up: no caption cut, none painted too faint to read, and the
+    // sub-window buttons readable, maximised in the menu bar and restored in title bars.
     const testsupport::ProgramStyle style;
     testsupport::MessageCapture messages;  // the database tools say there is no database
+    // Buttons that bring up controls a tool hides when it opens.
+    const QHash<shell::Tool, QStringList> choices = {
+        {shell::Tool::BookstoreSearch, {QStringLiteral("RadioGroup1_1")}},  // the ISBN lists and the arrow
+    };
     {
         MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
         main.resize(1372, 765);
@@ -248,21 +255,52 @@ TEST(MainWindow, EveryToolShowsItsCaptionsWholeAtTheDesignSize)
             QWidget* tool = main.toolWindow(t.tool);
             ASSERT_NE(tool, nullptr) << t.actionName.toStdString();
             QTest::qWait(50);
+            QStringList clipped, faint;
+            auto look = [&] {
+                clipped << testsupport::clippedCaptions(*tool);
+                faint << testsupport::faintCaptions(*tool);
+            };
             QList<QTabWidget*> pages = tool->findChildren<QTabWidget*>();
             pages.removeIf([](QTabWidget* p) { return !p->isVisible(); });
-            QStringList clipped;
             if (pages.isEmpty())
-                clipped = testsupport::clippedCaptions(*tool);
+                look();
             for (QTabWidget* p : pages) {
                 for (int i = 0; i < p->count(); ++i) {
                     p->setCurrentIndex(i);
                     QTest::qWait(20);
-                    clipped << testsupport::clippedCaptions(*tool);
+                    look();
                 }
             }
+            for (const QString& name : choices.value(t.tool)) {
+                auto* choice = tool->findChild<QAbstractButton*>(name);
+                ASSERT_NE(choice, nullptr) << name.toStdString();
+                choice->click();
+                QTest::qWait(20);
+                look();
+            }
             clipped.removeDuplicates();
+            faint.removeDuplicates();
             EXPECT_TRUE(clipped.isEmpty()) << t.caption.toStdString() << ": "
                                            << clipped.join(QStringLiteral("; ")).toStdString();
+            EXPECT_TRUE(faint.isEmpty()) << t.caption.toStdString() << ": "
+                                         << faint.join(QStringLiteral("; ")).toStdString();
+            QMdiSubWindow* sub = main.mdiArea()->activeSubWindow();
+            ASSERT_NE(sub, nullptr);
+            const QStringList controls = testsupport::faintWindowControls(*sub);
+            EXPECT_TRUE(controls.isEmpty()) << controls.join(QStringLiteral("; ")).toStdString();
+        }
+
+        // Two tools side by side, one of them active.
+        const QList<QMdiSubWindow*> subs = main.mdiArea()->subWindowList();
+        ASSERT_GE(subs.size(), 2);
+        for (QMdiSubWindow* sub : subs)
+            sub->showNormal();
+        main.mdiArea()->tileSubWindows();
+        main.mdiArea()->setActiveSubWindow(subs.first());
+        QTest::qWait(50);
+        for (QMdiSubWindow* sub : {subs.first(), subs.last()}) {
+            const QStringList controls = testsupport::faintWindowControls(*sub);
+            EXPECT_TRUE(controls.isEmpty()) << controls.join(QStringLiteral("; ")).toStdString();
         }
     }
 }
