@@ -2,6 +2,7 @@
 
 #include "core/db/database.h"
 #include "gui/biblio/resultsheet.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/findbar.h"
 #include "gui/widgets/memodropdown.h"
 #include "gui/widgets/messagebox.h"
@@ -336,6 +337,8 @@ void CoopBooksWindow::buildUi()
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid_->horizontalHeader()->setSectionsClickable(true);
     grid_->setColumnWidth(coopCheck, 32);
+    using namespace holdings::valueform;
+    holdings::fitColumnsToForms(grid_, {{coopSerial, kCount}, {coopIsbn, kIsbn}, {coopPubDate, kDate}, {coopPrice, kPrice}});
     // Rows are dragged to another place within the grid.
     grid_->setDragEnabled(true);
     grid_->setAcceptDrops(true);

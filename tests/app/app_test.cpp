@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -302,6 +303,55 @@ TEST(MainWindow, EveryToolShowsItsCaptionsWholeAndReadableAtTheDesignSize)
             const QStringList controls = testsupport::faintWindowControls(*sub);
             EXPECT_TRUE(controls.isEmpty()) << controls.join(QStringLiteral("; ")).toStdString();
         }
+    }
+}
+
+TEST(MainWindow, EveryGridShowsValuesOfFixedFormWhole)
+{
+    // Every tool with a grid, opened from the menu at the design size in the program's
+    // style: the columns of ISBNs, dates, prices and counts show the widest of them
+    // whole and are never narrower than designed (0: no designed width).
+    const testsupport::ProgramStyle style;
+    testsupport::MessageCapture messages;  // the database tools say there is no database
+    const QString isbn = QStringLiteral("9788936434120"), date = QStringLiteral("2026-11-30"),
+                  price = QStringLiteral("1,250,000"), count = QStringLiteral("10000");
+    struct Column {
+        int column;
+        QString value;
+        int designed;
+    };
+    const struct {
+        shell::Tool tool;
+        QList<Column> columns;
+    } grids[] = {
+        {shell::Tool::LibrarySearch, {{0, count, 79}, {2, isbn, 120}, {7, date, 87}, {8, price, 97}, {10, count, 93}}},
+        {shell::Tool::HolderSearch, {{0, count, 0}, {1, isbn, 0}, {5, date, 0}, {6, price, 0}, {8, count, 0}}},
+        {shell::Tool::BookstoreSearch,
+         {{0, count, 64}, {1, isbn, 98}, {2, isbn, 102}, {8, date, 64}, {9, price, 64}, {10, price, 64}, {11, count, 64}}},
+        {shell::Tool::NewBooks,
+         {{0, count, 0}, {1, isbn, 0}, {2, isbn, 0}, {8, date, 0}, {9, price, 0}, {10, price, 0}, {11, count, 0}}},
+        {shell::Tool::CoopNewBooks, {{1, count, 0}, {2, isbn, 0}, {6, date, 0}, {7, price, 0}}},
+        {shell::Tool::RecommendedList, {{1, count, 81}, {2, isbn, 148}, {10, count, 68}, {11, price, 97}, {12, date, 99}}},
+        {shell::Tool::Harvest, {{0, count, 57}, {1, isbn, 124}}},
+    };
+    MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+    main.resize(1372, 765);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    for (const auto& g : grids) {
+        main.menuAction(g.tool)->trigger();
+        QWidget* tool = main.toolWindow(g.tool);
+        ASSERT_NE(tool, nullptr);
+        const auto* grid = tool->findChild<QTableView*>(QStringLiteral("AdvColumnGrid1"));
+        ASSERT_NE(grid, nullptr) << tool->windowTitle().toStdString();
+        QList<QPair<int, QString>> values;
+        for (const Column& c : g.columns) {
+            values.append({c.column, c.value});
+            EXPECT_GE(grid->columnWidth(c.column), c.designed) << tool->windowTitle().toStdString() << " " << c.column;
+        }
+        const QStringList cut = testsupport::cutValues(*grid, values);
+        EXPECT_TRUE(cut.isEmpty()) << tool->windowTitle().toStdString() << ": "
+                                   << cut.join(QStringLiteral("; ")).toStdString();
     }
 }
 

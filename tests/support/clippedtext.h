@@ -22,6 +22,9 @@
 #include <QStyleOptionComplex>
 #include <QStyleOptionGroupBox>
 #include <QStyleOptionTitleBar>
+#include <QStyleOptionViewItem>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTabBar>
 #include <QToolButton>
 #include <QWidget>
@@ -70,6 +73,36 @@ inline QStringList clippedCaptions(const QWidget& root)
                            .arg(room.height());
     }
     return clipped;
+}
+
+// The values that a grid would not show whole in their columns, as "header: value
+// (needs W, has W)": each measured as the column's delegate sizes a cell holding it, in
+// the grid's own font and style, against the room the column leaves inside its line.
+inline QStringList cutValues(const QTableView& view, const QList<QPair<int, QString>>& values)
+{
+    // The grid's own cell options.
+    struct Grid : QTableView {
+        static auto optionsOf() { return &Grid::initViewItemOption; }
+    };
+    QStandardItemModel sample(1, 1);
+    const QModelIndex cell = sample.index(0, 0);
+    QStringList cut;
+    for (const auto& [column, value] : values) {
+        sample.setData(cell, value);
+        QStyleOptionViewItem option;
+        (view.*Grid::optionsOf())(&option);
+        QAbstractItemDelegate* delegate = view.itemDelegateForColumn(column);
+        if (!delegate)
+            delegate = view.itemDelegate();
+        const int needs = delegate->sizeHint(option, cell).width();
+        const int has = view.columnWidth(column) - (view.showGrid() ? 1 : 0);
+        if (needs > has)
+            cut << QStringLiteral("%1: %2 (needs %3, has %4)")
+                       .arg(view.model()->headerData(column, Qt::Horizontal).toString(), value)
+                       .arg(needs)
+                       .arg(has);
+    }
+    return cut;
 }
 
 // The WCAG contrast ratio of two colours (1 to 21) by their relative luminance.
