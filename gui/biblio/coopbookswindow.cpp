@@ -374,10 +374,11 @@ void CoopBooksWindow::buildUi()
     foot->addWidget(plainLabel(QStringLiteral("선택건수 : "), QStringLiteral("Label1"), panel3));
     foot->addWidget(tickedCount_);
     foot->addSpacing(24);
-    foot->addWidget(plainLabel(QStringLiteral("선택합계금액 :   \\"), QStringLiteral("Label8"), panel3));
+    // The totals are in won: their captions end in the won sign.
+    foot->addWidget(plainLabel(QStringLiteral("선택합계금액 :   \u20A9"), QStringLiteral("Label8"), panel3));
     foot->addWidget(tickedTotal_);
     foot->addSpacing(24);
-    foot->addWidget(plainLabel(QStringLiteral("전체금액 :   \\"), QStringLiteral("Label10"), panel3));
+    foot->addWidget(plainLabel(QStringLiteral("전체금액 :   \u20A9"), QStringLiteral("Label10"), panel3));
     foot->addWidget(listedTotal_);
     foot->addSpacing(24);
     foot->addWidget(plainLabel(QStringLiteral("검색 결과 :"), QStringLiteral("Label4"), panel3));
