@@ -27,7 +27,7 @@ const QColor kLightInk(0xe6, 0xf4, 0xf7);   // text on the dark surfaces
 const QColor kDarkInk(0x10, 0x1c, 0x26);    // text on the light surfaces
 const QColor kDeepCyan(0x17, 0x70, 0x7d);   // title bar of the active sub-window
 const QColor kSlate(0x9f, 0xb3, 0xc1);      // title bars of the other sub-windows
-const QColor kDimInk(0x9a, 0xaa, 0xb6);     // captions of disabled controls
+const QColor kDimInk(0xaa, 0xb9, 0xc4);     // captions of disabled controls, also on tab pages
 
 // A text colour that stands out from its background at least this much is kept as the
 // window gave it; a fainter one is moved until it stands out at the goal.
@@ -274,7 +274,7 @@ void applyCyanDusk(QApplication& app)
     p.setColor(QPalette::PlaceholderText, QColor(0x7a, 0x8c, 0x99));
     p.setColor(QPalette::Disabled, QPalette::WindowText, kDimInk);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, kDimInk);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x8a, 0x9a, 0xa6));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7a, 0x8a, 0x96));  // on the white of a field
     app.setPalette(p);
     // Buttons are filled with their own colour, so that what their captions stand on
     // is known wherever they are placed.

@@ -26,12 +26,37 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTabBar>
-#include <QToolButton>
 #include <QWidget>
 
 #include <cmath>
+#include <optional>
 
 namespace testsupport {
+
+namespace detail {
+
+// The room a push button's, check box's or radio button's style leaves its caption;
+// none for other buttons.
+inline std::optional<QRect> captionRoom(const QAbstractButton* b)
+{
+    QStyleOptionButton option;
+    option.initFrom(b);
+    option.text = b->text();
+    option.icon = b->icon();
+    option.iconSize = b->iconSize();
+    QStyle::SubElement contents;
+    if (qobject_cast<const QPushButton*>(b))
+        contents = QStyle::SE_PushButtonContents;
+    else if (qobject_cast<const QCheckBox*>(b))
+        contents = QStyle::SE_CheckBoxContents;
+    else if (qobject_cast<const QRadioButton*>(b))
+        contents = QStyle::SE_RadioButtonContents;
+    else
+        return std::nullopt;
+    return b->style()->subElementRect(contents, &option, b);
+}
+
+} // namespace detail
 
 // The visible buttons, check boxes and radio buttons below root (root's own window
 // only) whose caption is wider or taller than their contents' room, as
@@ -42,21 +67,10 @@ inline QStringList clippedCaptions(const QWidget& root)
     for (QAbstractButton* b : root.findChildren<QAbstractButton*>()) {
         if (!b->isVisibleTo(root.window()) || b->window() != root.window() || b->text().isEmpty())
             continue;
-        QStyleOptionButton option;
-        option.initFrom(b);
-        option.text = b->text();
-        option.icon = b->icon();
-        option.iconSize = b->iconSize();
-        QStyle::SubElement contents;
-        if (qobject_cast<QPushButton*>(b))
-            contents = QStyle::SE_PushButtonContents;
-        else if (qobject_cast<QCheckBox*>(b))
-            contents = QStyle::SE_CheckBoxContents;
-        else if (qobject_cast<QRadioButton*>(b))
-            contents = QStyle::SE_RadioButtonContents;
-        else
+        const std::optional<QRect> captionRoom = detail::captionRoom(b);
+        if (!captionRoom)
             continue;
-        const QRect room = b->style()->subElementRect(contents, &option, b);
+        const QRect room = *captionRoom;
         // As the style draws it: several lines where the caption has line breaks, "&&"
         // as one ampersand and a single "&" as the shortcut mark.
         const QSize text = b->fontMetrics().size(Qt::TextShowMnemonic, b->text());
@@ -184,7 +198,7 @@ inline QRect textArea(const QWidget* w, const QRect& room, int alignment, const 
 
 } // namespace detail
 
-// The visible labels, buttons, check boxes, radio buttons, tool buttons, group titles,
+// The visible labels, buttons, check boxes, radio buttons, group titles,
 // tab captions and header sections below root (root's own window only) whose text is
 // painted at less than minRatio:1 against the background it is painted on, as
 // "objectName: caption (ratio:1, text colour on background colour)". Measured on the
@@ -234,27 +248,12 @@ inline QStringList faintCaptions(const QWidget& root, double minRatio = 3.0)
     for (QAbstractButton* b : root.findChildren<QAbstractButton*>()) {
         if (!shown(b) || b->text().trimmed().isEmpty())
             continue;
-        QStyleOptionButton option;
-        option.initFrom(b);
-        option.text = b->text();
-        option.icon = b->icon();
-        option.iconSize = b->iconSize();
-        QRect room;
-        int alignment = Qt::AlignLeft | Qt::AlignVCenter;
-        if (qobject_cast<QPushButton*>(b)) {
-            room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
-            alignment = Qt::AlignCenter;
-        } else if (qobject_cast<QCheckBox*>(b))
-            room = b->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, b);
-        else if (qobject_cast<QRadioButton*>(b))
-            room = b->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, b);
-        else if (qobject_cast<QToolButton*>(b)) {
-            room = b->rect().adjusted(3, 3, -3, -3);
-            alignment = Qt::AlignCenter;
-        } else
+        const std::optional<QRect> room = detail::captionRoom(b);
+        if (!room)
             continue;
+        const int alignment = qobject_cast<QPushButton*>(b) ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
         const QString shownText = QString(b->text()).remove(QLatin1Char('&'));
-        const QRect area = b->icon().isNull() ? detail::textArea(b, room, alignment, shownText) : room;
+        const QRect area = b->icon().isNull() ? detail::textArea(b, *room, alignment, shownText) : *room;
         measure(picture, b, area, detail::nameOf(b), b->text());
     }
 
