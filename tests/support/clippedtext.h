@@ -314,11 +314,13 @@ inline QStringList faintWindowControls(const QMdiSubWindow& sub, double minRatio
     QStringList faint;
     QWidget* top = sub.window();
     const QImage picture = top->grab().toImage();
+    // The sub-window named by the start of its title.
+    const QString title = sub.windowTitle().size() > 24 ? sub.windowTitle().left(24) + QChar(0x2026) : sub.windowTitle();
     auto inTop = [&](const QWidget* w, const QRect& r) { return QRect(w->mapTo(top, r.topLeft()), r.size()); };
     auto measure = [&](const QWidget* w, const QRect& area, const QString& what) {
         const Ink ink = inkIn(picture, inTop(w, area));
         if (ink.ratio < minRatio)
-            faint << detail::faintEntry(what, sub.windowTitle(), ink);
+            faint << detail::faintEntry(what, title, ink);
     };
     // A glyph stands in the middle of its button's face; the face shows around it.
     auto measureGlyph = [&](const QWidget* w, const QRect& button, const QString& what) {
@@ -327,7 +329,7 @@ inline QStringList faintWindowControls(const QMdiSubWindow& sub, double minRatio
         const QRegion around = QRegion(inTop(w, button.adjusted(1, 1, -1, -1))).subtracted(inTop(w, middle));
         const Ink ink = inkIn(picture, inTop(w, middle), around);
         if (ink.ratio < minRatio)
-            faint << detail::faintEntry(what, sub.windowTitle(), ink);
+            faint << detail::faintEntry(what, title, ink);
     };
     const QWidget* controls = sub.maximizedButtonsWidget();
     if (sub.isMaximized() && controls && controls->isVisible()) {
