@@ -212,8 +212,9 @@ void BookstoreSearchWindow::buildUi()
     for (int c = 0; c < kResultColumns; ++c)
         resultGrid_->setColumnWidth(c, widths.value(c));
     using namespace holdings::valueform;
-    holdings::fitColumnsToForms(resultGrid_, {{colNo, kCount}, {colIsbn, kIsbn}, {colIsbn13, kIsbn}, {colPubDate, kDate},
-                                              {colPriceSales, kPrice}, {colPriceStandard, kPrice}, {colPages, kCount}});
+    holdings::fitColumnsToForms(resultGrid_, {{colNo, kCount}, {colIsbn, kIsbn}, {colIsbn13, kIsbn},
+                                              {colPubDate, kDate}, {colPriceSales, kPrice},
+                                              {colPriceStandard, kPrice}, {colPages, kCount}});
     outer->addWidget(resultGrid_, 1);
 
     progressPanel_ = plainLabel(QString(), QStringLiteral("Panel1"), this);

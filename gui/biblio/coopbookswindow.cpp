@@ -338,7 +338,8 @@ void CoopBooksWindow::buildUi()
     grid_->horizontalHeader()->setSectionsClickable(true);
     grid_->setColumnWidth(coopCheck, 32);
     using namespace holdings::valueform;
-    holdings::fitColumnsToForms(grid_, {{coopSerial, kCount}, {coopIsbn, kIsbn}, {coopPubDate, kDate}, {coopPrice, kPrice}});
+    holdings::fitColumnsToForms(grid_,
+                                {{coopSerial, kCount}, {coopIsbn, kIsbn}, {coopPubDate, kDate}, {coopPrice, kPrice}});
     // Rows are dragged to another place within the grid.
     grid_->setDragEnabled(true);
     grid_->setAcceptDrops(true);

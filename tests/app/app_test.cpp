@@ -327,11 +327,13 @@ TEST(MainWindow, EveryGridShowsValuesOfFixedFormWhole)
         {shell::Tool::LibrarySearch, {{0, count, 79}, {2, isbn, 120}, {7, date, 87}, {8, price, 97}, {10, count, 93}}},
         {shell::Tool::HolderSearch, {{0, count, 0}, {1, isbn, 0}, {5, date, 0}, {6, price, 0}, {8, count, 0}}},
         {shell::Tool::BookstoreSearch,
-         {{0, count, 64}, {1, isbn, 98}, {2, isbn, 102}, {8, date, 64}, {9, price, 64}, {10, price, 64}, {11, count, 64}}},
+         {{0, count, 64}, {1, isbn, 98}, {2, isbn, 102}, {8, date, 64}, {9, price, 64}, {10, price, 64},
+          {11, count, 64}}},
         {shell::Tool::NewBooks,
          {{0, count, 0}, {1, isbn, 0}, {2, isbn, 0}, {8, date, 0}, {9, price, 0}, {10, price, 0}, {11, count, 0}}},
         {shell::Tool::CoopNewBooks, {{1, count, 0}, {2, isbn, 0}, {6, date, 0}, {7, price, 0}}},
-        {shell::Tool::RecommendedList, {{1, count, 81}, {2, isbn, 148}, {10, count, 68}, {11, price, 97}, {12, date, 99}}},
+        {shell::Tool::RecommendedList,
+         {{1, count, 81}, {2, isbn, 148}, {10, count, 68}, {11, price, 97}, {12, date, 99}}},
         {shell::Tool::Harvest, {{0, count, 57}, {1, isbn, 124}}},
     };
     MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));

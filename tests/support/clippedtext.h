@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHash>
 #include <QHeaderView>
@@ -233,7 +234,8 @@ inline QStringList faintCaptions(const QWidget& root, double minRatio = 3.0)
             continue;
         }
         const QString probe = QStringLiteral("진행 0123");
-        if (room.width() < l->fontMetrics().horizontalAdvance(probe) / 3 || room.height() < l->fontMetrics().height() / 2)
+        const QFontMetrics metrics = l->fontMetrics();
+        if (room.width() < metrics.horizontalAdvance(probe) / 3 || room.height() < metrics.height() / 2)
             continue;
         const QString before = l->text();
         l->setText(probe);
@@ -251,7 +253,8 @@ inline QStringList faintCaptions(const QWidget& root, double minRatio = 3.0)
         const std::optional<QRect> room = detail::captionRoom(b);
         if (!room)
             continue;
-        const int alignment = qobject_cast<QPushButton*>(b) ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+        const int alignment
+            = qobject_cast<QPushButton*>(b) ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
         const QString shownText = QString(b->text()).remove(QLatin1Char('&'));
         const QRect area = b->icon().isNull() ? detail::textArea(b, *room, alignment, shownText) : *room;
         measure(picture, b, area, detail::nameOf(b), b->text());
@@ -298,7 +301,8 @@ inline QStringList faintCaptions(const QWidget& root, double minRatio = 3.0)
             const int at = header->sectionViewportPosition(s);
             const QRect section = across ? QRect(at, 0, header->sectionSize(s), sections->height())
                                          : QRect(0, at, sections->width(), header->sectionSize(s));
-            const QRect area = detail::textArea(header, section.adjusted(3, 2, -3, -2), int(header->defaultAlignment()), text);
+            const QRect area
+                = detail::textArea(header, section.adjusted(3, 2, -3, -2), int(header->defaultAlignment()), text);
             measure(picture, sections, area, detail::nameOf(header->parentWidget()) + QStringLiteral(" header"), text);
         }
     }
@@ -315,7 +319,8 @@ inline QStringList faintWindowControls(const QMdiSubWindow& sub, double minRatio
     QWidget* top = sub.window();
     const QImage picture = top->grab().toImage();
     // The sub-window named by the start of its title.
-    const QString title = sub.windowTitle().size() > 24 ? sub.windowTitle().left(24) + QChar(0x2026) : sub.windowTitle();
+    const QString title
+        = sub.windowTitle().size() > 24 ? sub.windowTitle().left(24) + QChar(0x2026) : sub.windowTitle();
     auto inTop = [&](const QWidget* w, const QRect& r) { return QRect(w->mapTo(top, r.topLeft()), r.size()); };
     auto measure = [&](const QWidget* w, const QRect& area, const QString& what) {
         const Ink ink = inkIn(picture, inTop(w, area));
@@ -331,18 +336,20 @@ inline QStringList faintWindowControls(const QMdiSubWindow& sub, double minRatio
         if (ink.ratio < minRatio)
             faint << detail::faintEntry(what, title, ink);
     };
+    struct NamedControl {
+        QStyle::SubControl control;
+        const char* name;
+    };
     const QWidget* controls = sub.maximizedButtonsWidget();
     if (sub.isMaximized() && controls && controls->isVisible()) {
         QStyleOptionComplex option;
         option.initFrom(controls);
         option.subControls = QStyle::SC_MdiMinButton | QStyle::SC_MdiNormalButton | QStyle::SC_MdiCloseButton;
-        const struct {
-            QStyle::SubControl part;
-            const char* name;
-        } buttons[] = {{QStyle::SC_MdiMinButton, "minimise"}, {QStyle::SC_MdiNormalButton, "restore"},
-                       {QStyle::SC_MdiCloseButton, "close"}};
+        const NamedControl buttons[] = {{QStyle::SC_MdiMinButton, "minimise"},
+                                        {QStyle::SC_MdiNormalButton, "restore"},
+                                        {QStyle::SC_MdiCloseButton, "close"}};
         for (const auto& b : buttons) {
-            const QRect r = controls->style()->subControlRect(QStyle::CC_MdiControls, &option, b.part, controls);
+            const QRect r = controls->style()->subControlRect(QStyle::CC_MdiControls, &option, b.control, controls);
             if (!r.isEmpty())
                 measureGlyph(controls, r, QStringLiteral("menu bar %1 button").arg(QLatin1String(b.name)));
         }
@@ -363,13 +370,12 @@ inline QStringList faintWindowControls(const QMdiSubWindow& sub, double minRatio
     option.subControls = QStyle::SC_All;
     option.rect = QRect(0, 0, sub.width(), sub.style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, &sub));
     const QString bar = active ? QStringLiteral("active title bar") : QStringLiteral("inactive title bar");
-    const struct {
-        QStyle::SubControl part;
-        const char* name;
-    } buttons[] = {{QStyle::SC_TitleBarMinButton, "minimise"}, {QStyle::SC_TitleBarNormalButton, "restore"},
-                   {QStyle::SC_TitleBarMaxButton, "maximise"}, {QStyle::SC_TitleBarCloseButton, "close"}};
+    const NamedControl buttons[] = {{QStyle::SC_TitleBarMinButton, "minimise"},
+                                    {QStyle::SC_TitleBarNormalButton, "restore"},
+                                    {QStyle::SC_TitleBarMaxButton, "maximise"},
+                                    {QStyle::SC_TitleBarCloseButton, "close"}};
     for (const auto& b : buttons) {
-        const QRect r = sub.style()->subControlRect(QStyle::CC_TitleBar, &option, b.part, &sub);
+        const QRect r = sub.style()->subControlRect(QStyle::CC_TitleBar, &option, b.control, &sub);
         if (!r.isEmpty())
             measureGlyph(&sub, r, QStringLiteral("%1 %2 button").arg(bar, QLatin1String(b.name)));
     }
