@@ -8,6 +8,7 @@
 #include "core/db/database.h"
 #include "gui/biblio/coverwindow.h"
 #include "gui/biblio/resultsheet.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/logging.h"
 #include "gui/widgets/memodropdown.h"
@@ -210,6 +211,10 @@ void BookstoreSearchWindow::buildUi()
     const QVector<int> widths = resultColumnWidths();
     for (int c = 0; c < kResultColumns; ++c)
         resultGrid_->setColumnWidth(c, widths.value(c));
+    using namespace holdings::valueform;
+    holdings::fitColumnsToForms(resultGrid_, {{colNo, kCount}, {colIsbn, kIsbn}, {colIsbn13, kIsbn},
+                                              {colPubDate, kDate}, {colPriceSales, kPrice},
+                                              {colPriceStandard, kPrice}, {colPages, kCount}});
     outer->addWidget(resultGrid_, 1);
 
     progressPanel_ = plainLabel(QString(), QStringLiteral("Panel1"), this);

@@ -2,6 +2,7 @@
 
 #include "core/db/database.h"
 #include "gui/biblio/resultsheet.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/findbar.h"
 #include "gui/widgets/memodropdown.h"
 #include "gui/widgets/messagebox.h"
@@ -336,6 +337,9 @@ void CoopBooksWindow::buildUi()
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid_->horizontalHeader()->setSectionsClickable(true);
     grid_->setColumnWidth(coopCheck, 32);
+    using namespace holdings::valueform;
+    holdings::fitColumnsToForms(grid_,
+                                {{coopSerial, kCount}, {coopIsbn, kIsbn}, {coopPubDate, kDate}, {coopPrice, kPrice}});
     // Rows are dragged to another place within the grid.
     grid_->setDragEnabled(true);
     grid_->setAcceptDrops(true);
@@ -371,10 +375,11 @@ void CoopBooksWindow::buildUi()
     foot->addWidget(plainLabel(QStringLiteral("선택건수 : "), QStringLiteral("Label1"), panel3));
     foot->addWidget(tickedCount_);
     foot->addSpacing(24);
-    foot->addWidget(plainLabel(QStringLiteral("선택합계금액 :   \\"), QStringLiteral("Label8"), panel3));
+    // The totals are in won: their captions end in the won sign.
+    foot->addWidget(plainLabel(QStringLiteral("선택합계금액 :   \u20A9"), QStringLiteral("Label8"), panel3));
     foot->addWidget(tickedTotal_);
     foot->addSpacing(24);
-    foot->addWidget(plainLabel(QStringLiteral("전체금액 :   \\"), QStringLiteral("Label10"), panel3));
+    foot->addWidget(plainLabel(QStringLiteral("전체금액 :   \u20A9"), QStringLiteral("Label10"), panel3));
     foot->addWidget(listedTotal_);
     foot->addSpacing(24);
     foot->addWidget(plainLabel(QStringLiteral("검색 결과 :"), QStringLiteral("Label4"), panel3));

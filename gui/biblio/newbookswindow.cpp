@@ -3,6 +3,7 @@
 #include "core/biblio/newbooklist.h"
 #include "core/net/httpclient.h"
 #include "gui/biblio/resultsheet.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
 
@@ -120,6 +121,9 @@ void NewBooksWindow::buildUi()
     grid_->setModel(model_);
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid_->verticalHeader()->hide();
+    using namespace holdings::valueform;
+    holdings::fitColumnsToForms(grid_, {{nbNo, kCount}, {nbIsbn, kIsbn}, {nbIsbn13, kIsbn}, {nbPubDate, kDate},
+                                        {nbPriceSales, kPrice}, {nbPriceStandard, kPrice}, {nbPages, kCount}});
     right->addWidget(grid_, 1);
     outer->addLayout(right, 1);
 

@@ -6,6 +6,7 @@
 #include "gui/biblio/resultsheet.h"
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/findbar.h"
 #include "gui/widgets/memodropdown.h"
@@ -212,6 +213,9 @@ void RecommendedListWindow::buildUi()
     const QList<int> widths = recommendedColumnWidths();
     for (int c = 0; c < widths.size(); ++c)
         grid_->setColumnWidth(c, widths[c]);
+    using namespace holdings::valueform;
+    holdings::fitColumnsToForms(grid_, {{recNo, kCount}, {recIsbn, kIsbn}, {recPages, kCount}, {recPrice, kPrice},
+                                        {recPubDate, kDate}});
     outer->addWidget(grid_, 1);
     findBar_ = new holdings::FindBar(grid_, holdings::FindBar::gridFooter(), this);
     outer->addWidget(findBar_);

@@ -4,6 +4,7 @@
 #include "core/harvest/harvestgrid.h"
 #include "core/harvest/harvestjobs.h"
 #include "gui/harvest/windowharvesthost.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
@@ -323,6 +324,8 @@ QWidget* HarvestWindow::buildGridPage()
     gridView_->verticalHeader()->setDefaultSectionSize(22);
     for (int c = 0; c < grid_->columnCount(); ++c)
         gridView_->setColumnWidth(c, kGridWidths[c]);
+    holdings::fitColumnsToForms(gridView_,
+                                {{0, holdings::valueform::kCount}, {harvest::kIsbnColumn, holdings::valueform::kIsbn}});
     layout->addWidget(gridView_, 1);
     gridView_->setCurrentIndex(grid_->index(0, 0));
 

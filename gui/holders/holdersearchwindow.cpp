@@ -5,6 +5,7 @@
 #include "core/text/textfilters.h"
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/sheetimport.h"
 #include "gui/widgets/panelmover.h"
@@ -149,6 +150,9 @@ void HolderSearchWindow::buildUi()
     bookGrid_->setColumnWidth(colSerial, 50);
     bookGrid_->setColumnWidth(colIsbn, 130);
     bookGrid_->setColumnWidth(2, 260);
+    using namespace holdings::valueform;
+    holdings::fitColumnsToForms(bookGrid_, {{colSerial, kCount}, {colIsbn, kIsbn}, {colPubDate, kDate},
+                                            {colPrice, kPrice}, {colPages, kCount}});
     outer->addWidget(bookGrid_, 1);
 
     // Status bar: caption, elapsed time, clock.

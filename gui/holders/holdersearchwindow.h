@@ -46,7 +46,15 @@ public:
     explicit HolderSearchWindow(QWidget* parent = nullptr);
     ~HolderSearchWindow() override;
 
-    enum Column { colSerial = 0, colIsbn = 1, colPubDate = 5, colHolders = 9, kColumns = 10 };
+    enum Column {
+        colSerial = 0,
+        colIsbn = 1,
+        colPubDate = 5,
+        colPrice = 6,
+        colPages = 8,
+        colHolders = 9,
+        kColumns = 10
+    };
     // Items of the database choice.
     enum Database { NoDatabase = -1, NationalLibrary = 0, UniversityLibraries = 1 };
 

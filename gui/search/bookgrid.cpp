@@ -202,29 +202,6 @@ void BookGrid::sizeResultColumns(int first, int last)
         setColumnWidth(c, header_->contentsWidth(c));
 }
 
-int BookGrid::cellWidthFor(const QString& text) const
-{
-    // As the delegate measures a cell, plus the grid line that the cell gives up.
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    option.features |= QStyleOptionViewItem::HasDisplay;
-    option.text = text;
-    const QSize needs = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
-    return needs.width() + (showGrid() ? 1 : 0);
-}
-
-void BookGrid::fitColumnToDigits(int column, const QString& shape)
-{
-    const QFontMetrics metrics(font());
-    QChar widest = u'0';
-    for (char16_t d = u'1'; d <= u'9'; ++d)
-        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widest))
-            widest = QChar(d);
-    QString text = shape;
-    text.replace(u'0', widest);
-    setColumnWidth(column, std::max(columnWidth(column), cellWidthFor(text)));
-}
-
 void BookGrid::bringResultColumnsIntoView()
 {
     if (books_->rowCount() == 0)

@@ -53,9 +53,6 @@ public:
     // Rows by the window's count (row 0 the header row).
     bool rowChecked(int row) const { return books_->rowChecked(row); }
 
-    // Widens a column, where needed, to show text of this shape whole: each "0" of
-    // shape stands for a digit, taken as the widest digit of the view's font.
-    void fitColumnToDigits(int column, const QString& shape);
     // Scrolls sideways so that the result columns are in sight, as many as fit and the
     // leftmost of them always, and moves the current cell to that column in its row:
     // a run moving the current row down keeps the results in sight.
@@ -75,8 +72,6 @@ protected:
 private:
     void sortByHeader(int logicalIndex);
     void sizeResultColumns(int first, int last);
-    // The column width at which a cell shows text whole in the view's font and style.
-    int cellWidthFor(const QString& text) const;
     // Schedules a repaint of the visible cells of rows top..bottom whose logical
     // column lies in left..right.
     void updateBlock(int top, int bottom, int left, int right);

@@ -14,6 +14,7 @@
 #include "gui/search/booktablemodel.h"
 #include "gui/search/librarypicker.h"
 #include "gui/search/windowcheckerhost.h"
+#include "gui/widgets/columnfit.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
@@ -187,8 +188,11 @@ void LibrarySearchWindow::buildUi()
     bookGrid_ = makeNamed<holdings::BookGrid>(QStringLiteral("AdvColumnGrid1"), books_, kBookColumnWidths, resultTab);
     // A 13-digit ISBN and a date as the workbook reader writes it show whole, in the
     // font the machine has.
-    bookGrid_->fitColumnToDigits(holdings::colIsbn, QStringLiteral("0000000000000"));
-    bookGrid_->fitColumnToDigits(holdings::colPubDate, QStringLiteral("0000-00-00"));
+    holdings::fitColumnsToForms(bookGrid_, {{holdings::colSerial, holdings::valueform::kCount},
+                                            {holdings::colIsbn, holdings::valueform::kIsbn},
+                                            {holdings::colPubDate, holdings::valueform::kDate},
+                                            {holdings::colPrice, holdings::valueform::kPrice},
+                                            {holdings::colPages, holdings::valueform::kCount}});
     resultLayout->addWidget(bookGrid_);
     resultTabs->addTab(resultTab, QStringLiteral("검색결과"));
     middle->addWidget(resultTabs, 1);

@@ -10,11 +10,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QProcess>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -232,12 +234,18 @@ TEST(MainWindow, FailedCreationRestoresCursorAndKeepsVariable)
     EXPECT_TRUE(main.mdiArea()->subWindowList().isEmpty());
 }
 
-TEST(MainWindow, EveryToolShowsItsCaptionsWholeAtTheDesignSize)
+TEST(MainWindow, EveryToolShowsItsCaptionsWholeAndReadableAtTheDesignSize)
 {
     // The program's style on the design screen's main window; every tool opened from
-    // the menu, each page of a tool with pages looked at.
+    // the menu, each page of a tool with pages looked at, and the controls that a
+    // choice brings up: no caption cut, none painted too faint to read, and the
+    // sub-window buttons readable, maximised in the menu bar and restored in title bars.
     const testsupport::ProgramStyle style;
     testsupport::MessageCapture messages;  // the database tools say there is no database
+    // Buttons that bring up controls a tool hides when it opens.
+    const QHash<shell::Tool, QStringList> choices = {
+        {shell::Tool::BookstoreSearch, {QStringLiteral("RadioGroup1_1")}},  // the ISBN lists and the arrow
+    };
     {
         MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
         main.resize(1372, 765);
@@ -248,22 +256,104 @@ TEST(MainWindow, EveryToolShowsItsCaptionsWholeAtTheDesignSize)
             QWidget* tool = main.toolWindow(t.tool);
             ASSERT_NE(tool, nullptr) << t.actionName.toStdString();
             QTest::qWait(50);
+            QStringList clipped, faint;
+            auto look = [&] {
+                clipped << testsupport::clippedCaptions(*tool);
+                faint << testsupport::faintCaptions(*tool);
+            };
             QList<QTabWidget*> pages = tool->findChildren<QTabWidget*>();
             pages.removeIf([](QTabWidget* p) { return !p->isVisible(); });
-            QStringList clipped;
             if (pages.isEmpty())
-                clipped = testsupport::clippedCaptions(*tool);
+                look();
             for (QTabWidget* p : pages) {
                 for (int i = 0; i < p->count(); ++i) {
                     p->setCurrentIndex(i);
                     QTest::qWait(20);
-                    clipped << testsupport::clippedCaptions(*tool);
+                    look();
                 }
             }
+            for (const QString& name : choices.value(t.tool)) {
+                auto* choice = tool->findChild<QAbstractButton*>(name);
+                ASSERT_NE(choice, nullptr) << name.toStdString();
+                choice->click();
+                QTest::qWait(20);
+                look();
+            }
             clipped.removeDuplicates();
+            faint.removeDuplicates();
             EXPECT_TRUE(clipped.isEmpty()) << t.caption.toStdString() << ": "
                                            << clipped.join(QStringLiteral("; ")).toStdString();
+            EXPECT_TRUE(faint.isEmpty()) << t.caption.toStdString() << ": "
+                                         << faint.join(QStringLiteral("; ")).toStdString();
+            QMdiSubWindow* sub = main.mdiArea()->activeSubWindow();
+            ASSERT_NE(sub, nullptr);
+            const QStringList controls = testsupport::faintWindowControls(*sub);
+            EXPECT_TRUE(controls.isEmpty()) << controls.join(QStringLiteral("; ")).toStdString();
         }
+
+        // Two tools side by side, one of them active.
+        const QList<QMdiSubWindow*> subs = main.mdiArea()->subWindowList();
+        ASSERT_GE(subs.size(), 2);
+        for (QMdiSubWindow* sub : subs)
+            sub->showNormal();
+        main.mdiArea()->tileSubWindows();
+        main.mdiArea()->setActiveSubWindow(subs.first());
+        QTest::qWait(50);
+        for (QMdiSubWindow* sub : {subs.first(), subs.last()}) {
+            const QStringList controls = testsupport::faintWindowControls(*sub);
+            EXPECT_TRUE(controls.isEmpty()) << controls.join(QStringLiteral("; ")).toStdString();
+        }
+    }
+}
+
+TEST(MainWindow, EveryGridShowsValuesOfFixedFormWhole)
+{
+    // Every tool with a grid, opened from the menu at the design size in the program's
+    // style: the columns of ISBNs, dates, prices and counts show the widest of them
+    // whole and are never narrower than designed (0: no designed width).
+    const testsupport::ProgramStyle style;
+    testsupport::MessageCapture messages;  // the database tools say there is no database
+    const QString isbn = QStringLiteral("9788936434120"), date = QStringLiteral("2026-11-30"),
+                  price = QStringLiteral("1,250,000"), count = QStringLiteral("10000");
+    struct Column {
+        int column;
+        QString value;
+        int designed;
+    };
+    const struct {
+        shell::Tool tool;
+        QList<Column> columns;
+    } grids[] = {
+        {shell::Tool::LibrarySearch, {{0, count, 79}, {2, isbn, 120}, {7, date, 87}, {8, price, 97}, {10, count, 93}}},
+        {shell::Tool::HolderSearch, {{0, count, 0}, {1, isbn, 0}, {5, date, 0}, {6, price, 0}, {8, count, 0}}},
+        {shell::Tool::BookstoreSearch,
+         {{0, count, 64}, {1, isbn, 98}, {2, isbn, 102}, {8, date, 64}, {9, price, 64}, {10, price, 64},
+          {11, count, 64}}},
+        {shell::Tool::NewBooks,
+         {{0, count, 0}, {1, isbn, 0}, {2, isbn, 0}, {8, date, 0}, {9, price, 0}, {10, price, 0}, {11, count, 0}}},
+        {shell::Tool::CoopNewBooks, {{1, count, 0}, {2, isbn, 0}, {6, date, 0}, {7, price, 0}}},
+        {shell::Tool::RecommendedList,
+         {{1, count, 81}, {2, isbn, 148}, {10, count, 68}, {11, price, 97}, {12, date, 99}}},
+        {shell::Tool::Harvest, {{0, count, 57}, {1, isbn, 124}}},
+    };
+    MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+    main.resize(1372, 765);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    for (const auto& g : grids) {
+        main.menuAction(g.tool)->trigger();
+        QWidget* tool = main.toolWindow(g.tool);
+        ASSERT_NE(tool, nullptr);
+        const auto* grid = tool->findChild<QTableView*>(QStringLiteral("AdvColumnGrid1"));
+        ASSERT_NE(grid, nullptr) << tool->windowTitle().toStdString();
+        QList<QPair<int, QString>> values;
+        for (const Column& c : g.columns) {
+            values.append({c.column, c.value});
+            EXPECT_GE(grid->columnWidth(c.column), c.designed) << tool->windowTitle().toStdString() << " " << c.column;
+        }
+        const QStringList cut = testsupport::cutValues(*grid, values);
+        EXPECT_TRUE(cut.isEmpty()) << tool->windowTitle().toStdString() << ": "
+                                   << cut.join(QStringLiteral("; ")).toStdString();
     }
 }
 

@@ -716,6 +716,10 @@ TEST_F(CoopWindow, SearchTicksAndTotals)
 {
     CoopBooksWindow w(services());
     const CoopUi ui(w);
+    // The totals are in won: their captions end in the won sign, not a backslash.
+    const QChar won(0x20A9);
+    EXPECT_EQ(named<QLabel>(w, "Label8")->text(), QStringLiteral("선택합계금액 :   ") + won);
+    EXPECT_EQ(named<QLabel>(w, "Label10")->text(), QStringLiteral("전체금액 :   ") + won);
     ui.search->click();
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
     // The last 15 days, both ends included, newest first.

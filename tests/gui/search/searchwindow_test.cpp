@@ -691,9 +691,12 @@ TEST_F(SearchWindow, EveryControlFitsTheMainWindowSize)
                 EXPECT_TRUE(parent->rect().contains(c->geometry())) << c->objectName().toStdString();
             }
         }
-        // No caption cut, neither of a button nor of a box.
+        // No caption cut, neither of a button nor of a box, and none too faint to read
+        // on its panel.
         const QStringList clipped = testsupport::clippedCaptions(*w);
         EXPECT_TRUE(clipped.isEmpty()) << clipped.join("; ").toStdString();
+        const QStringList faint = testsupport::faintCaptions(*w);
+        EXPECT_TRUE(faint.isEmpty()) << faint.join("; ").toStdString();
         return checked;
     };
     EXPECT_GT(controlsFit(), 40);
