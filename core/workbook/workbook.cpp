@@ -155,7 +155,7 @@ void MemoryBudget::charge(std::int64_t bytes)
 {
     used_ += bytes;
     if (used_ > kMaxSheetMemory)
-        throw WorkbookError("sheet content too large for memory");
+        throw MemoryBudgetExceeded();
 }
 
 CellBatch::CellBatch(const SheetCellSink& sink, MemoryBudget& budget)
