@@ -14,14 +14,10 @@
 #include <chrono>
 
 using platform::readFirstSheet;
+using wbtest::fixture;
 using platform::WorkbookError;
 
 namespace {
-
-QString fixture(const char* name)
-{
-    return QStringLiteral(WORKBOOK_FIXTURES "/") + QString::fromUtf8(name);
-}
 
 // The reason a read fails with; empty (and a test failure) when it does not fail.
 std::string failureOf(const QString& path)
