@@ -70,7 +70,6 @@ WorkbookDocuments::WorkbookDocuments(PackageReader& package, MemoryBudget& budge
     }
     if (workbookPart_.empty())
         throw WorkbookError("no workbook part");
-    workbookIndex_ = package_.find(workbookPart_);
     load(workbookPart_, workbook_);
     const pugi::xml_node root = workbook_.document_element();
     if (localName(root.name()) != "workbook")

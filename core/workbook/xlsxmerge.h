@@ -116,8 +116,9 @@ public:
     std::vector<std::string> partsOfType(std::string_view type) const;
     // Whether the workbook's structure is locked (no sheet may be added).
     bool structureLocked() const;
-    const std::string& workbookPart() const { return workbookPart_; }
-    zip_int64_t workbookIndex() const { return workbookIndex_; }
+    // The namespaces of the workbook part, for a sheet part written into it.
+    const std::string& mainNamespace() const { return mainNs_; }
+    const std::string& relationshipNamespace() const { return relNs_; }
 
     // Edits. References to the moved sheet in defined names move with it.
     void shiftDefinedNames(const RowShift& shift);
@@ -141,9 +142,6 @@ public:
     // The changed parts' new bytes, by entry index.
     void collectChanged(std::map<zip_int64_t, std::pair<std::string, std::string>>& replaced) const;
 
-    const std::string& mainNamespace() const { return mainNs_; }
-    const std::string& relationshipNamespace() const { return relNs_; }
-
 private:
     void load(const std::string& part, pugi::xml_document& doc);
     void readSheets();
@@ -151,7 +149,6 @@ private:
     PackageReader& package_;
     MemoryBudget& budget_;
     std::string workbookPart_;
-    zip_int64_t workbookIndex_ = -1;
     std::string relsPart_;
     std::string stylesPart_;
     std::optional<Relationship> calcChain_;
@@ -248,7 +245,7 @@ using EditSetup = std::function<void(XmlPartEditor& editor)>;
 // The sheet that takes the rows: the new rows as the first rows of its data (header row in
 // format boldXf when >= 0), the old rows and every reference to them moved down by
 // plan.rows, its used range updated, the tab selected or not. rowsDone hears the old rows
-// passed now and then.
+// passed now and then. sheet is kept by reference: it must outlive the setup.
 EditSetup resultSheetEdit(const SheetOut& sheet, const MergePlan& plan, int boldXf, bool selected, bool hadCells,
                           std::function<void(long long rows)> rowsDone = {});
 // Another sheet: its tab selected or not; with shift, its formulas and links into the moved
