@@ -38,7 +38,7 @@ PartScan scanPart(PackageReader& package, zip_int64_t index, const EditSetup& se
 namespace {
 
 // A streamed part as libzip reads it while it writes the package: the editor runs over the
-// old part again, a piece at a time. What goes wrong is kept for after zip_close (nothing
+// old part again, a little at a time. What goes wrong is kept for after zip_close (nothing
 // may be thrown through libzip).
 class StreamedSource {
 public:

@@ -70,7 +70,7 @@ std::string escapeXml(std::string_view text)
     return out;
 }
 
-// One run of the editor over one part, a piece of the part at a time; expat calls back
+// One run of the editor over one part, a chunk of the part at a time; expat calls back
 // into it. What it writes waits in output() until its reader takes it.
 class EditRun {
 public:
@@ -85,7 +85,7 @@ public:
         XML_SetStartDoctypeDeclHandler(parser_, &EditRun::doctype);
     }
 
-    // Parses the next piece of the part and writes what it makes to output(). False once
+    // Parses the next chunk of the part and writes what it makes to output(). False once
     // the part has ended (its last bytes are then in output()).
     bool step()
     {
@@ -111,7 +111,7 @@ public:
         if (error_)
             std::rethrow_exception(error_);
         if (copyingRest_) {
-            // The parse was stopped; what is left of this piece goes out as it is.
+            // The parse was stopped; what is left of this chunk goes out as it is.
             copyTo(base_ + static_cast<long long>(pending_.size()));
             pending_.clear();
             base_ = copied_;

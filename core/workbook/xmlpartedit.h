@@ -2,7 +2,7 @@
 // byte it is not asked to change as it was written (declaration, namespaces, comments,
 // unknown elements, formatting). Only start tags the handler changes are written anew,
 // only texts it replaces are replaced, and bytes are inserted where it asks. The edited
-// part goes out as it is made, a piece at a time: neither the part nor its edited form is
+// part goes out as it is made, a chunk at a time: neither the part nor its edited form is
 // ever held whole, however large it unpacks (a text is held only while it is captured).
 //
 // Parts must be UTF-8 without a document type declaration (spreadsheet parts always are);

@@ -417,12 +417,6 @@ SheetOut twoRows()
     return resultSheet({{CellOut::text("머리")}, {CellOut::number("12.50"), CellOut::text("_x0041_ \x01")}});
 }
 
-void expectContains(const std::string& part, const std::vector<std::string>& pieces)
-{
-    for (const std::string& piece : pieces)
-        EXPECT_NE(part.find(piece), std::string::npos) << "missing " << piece << "\nin " << part;
-}
-
 } // namespace
 
 TEST(ExportIntoWorkbook, EveryReferenceToTheSheetMovesWithItsRows)

@@ -32,12 +32,6 @@ struct OpenBook {
     }
 };
 
-void expectContains(const std::string& text, const std::vector<std::string>& pieces)
-{
-    for (const std::string& piece : pieces)
-        EXPECT_NE(text.find(piece), std::string::npos) << "missing " << piece << "\nin " << text;
-}
-
 const std::string kStyles = std::string("<styleSheet xmlns=\"") + kMainNs
     + "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"맑은 고딕\"/></font></fonts>"
       "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs></styleSheet>";

@@ -1,5 +1,6 @@
 // The export's sheet edits: the sheet that takes the rows, the other sheets and the charts,
 // each run over hand-written parts.
+#include "packagebuilder.h"
 #include "core/workbook/xlsxmerge.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@ using namespace platform::detail;
 using platform::CellOut;
 using platform::SheetOut;
 using platform::WorkbookError;
+using wbtest::expectContains;
 
 namespace {
 
@@ -59,12 +61,6 @@ MergePlan planFor(const SheetOut& sheet, const QString& name = QStringLiteral("R
     plan.target = 0;
     plan.newCells = extentOf(sheet);
     return plan;
-}
-
-void expectContains(const std::string& text, const std::vector<std::string>& pieces)
-{
-    for (const std::string& piece : pieces)
-        EXPECT_NE(text.find(piece), std::string::npos) << "missing " << piece << "\nin " << text;
 }
 
 } // namespace

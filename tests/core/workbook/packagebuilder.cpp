@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -120,7 +121,7 @@ Parts simpleWorkbook(const std::string& sheetData, const std::string& sharedStri
     return parts;
 }
 
-Parts workbookOf(const std::vector<SheetSpec>& sheets, const std::string& workbookXml, const std::string& styles)
+Parts workbookOf(const std::vector<SheetToBuild>& sheets, const std::string& workbookXml, const std::string& styles)
 {
     const std::string relsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
     const std::string relType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
@@ -132,7 +133,7 @@ Parts workbookOf(const std::vector<SheetSpec>& sheets, const std::string& workbo
     std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relsNs + "\">";
     std::string list;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
-        const SheetSpec& sheet = sheets[i];
+        const SheetToBuild& sheet = sheets[i];
         const std::string n = std::to_string(i + 1);
         const std::string part = "xl/worksheets/sheet" + n + ".xml";
         types += "<Override PartName=\"/" + part + "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
@@ -193,6 +194,12 @@ std::string noise(std::size_t bytes)
         out += char('A' + x % 58);
     }
     return out;
+}
+
+void expectContains(const std::string& text, const std::vector<std::string>& snippets)
+{
+    for (const std::string& snippet : snippets)
+        EXPECT_NE(text.find(snippet), std::string::npos) << "missing " << snippet << "\nin " << text;
 }
 
 QString fixture(const char* name)

@@ -36,7 +36,7 @@ Parts simpleWorkbook(const std::string& sheetData, const std::string& sharedStri
 
 // One sheet of a workbook built by workbookOf: its name, worksheet part (or chart sheet part)
 // and the relationships of that part, as <Relationship> elements.
-struct SheetSpec {
+struct SheetToBuild {
     std::string name;
     std::string xml;
     std::string rels = {};
@@ -47,7 +47,7 @@ struct SheetSpec {
 // A package with these sheets, each at xl/worksheets/sheetN.xml (N from 1, in order) with its
 // content type, under relationship rIdN of the workbook part; workbookXml goes into the
 // workbook part before <sheets>; with styles, xl/styles.xml as its styles.
-Parts workbookOf(const std::vector<SheetSpec>& sheets, const std::string& workbookXml = {},
+Parts workbookOf(const std::vector<SheetToBuild>& sheets, const std::string& workbookXml = {},
                  const std::string& styles = {});
 
 // Runs work in a child process of its own whose files may grow to limit bytes at most (so
@@ -57,6 +57,9 @@ int underFileSizeLimit(std::uint64_t limit, const std::function<int()>& work);
 
 // Bytes that do not compress, made the same for every run.
 std::string noise(std::size_t bytes);
+
+// A test failure for each snippet that the text does not hold.
+void expectContains(const std::string& text, const std::vector<std::string>& snippets);
 
 // The path of a workbook among the tests' fixtures.
 QString fixture(const char* name);

@@ -177,7 +177,7 @@ TEST(XmlPartEditor, WritesThePartOutAsItReadsIt)
     }
 }
 
-// The edited part read as a stream, in pieces of any size, is what a whole run writes; what a
+// The edited part read as a stream, in reads of any size, is what a whole run writes; what a
 // handler throws comes out of the read.
 TEST(XmlPartEditor, AStreamGivesWhatARunWrites)
 {
@@ -204,15 +204,15 @@ TEST(XmlPartEditor, AStreamGivesWhatARunWrites)
     ASSERT_TRUE(whole.run(pieces(part, 4096), "part.xml", expected));
     ASSERT_NE(expected.find("<first/><c r=\"B1\"><f>(A1*2)</f></c>"), std::string::npos);
 
-    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(65536), std::size_t(1) << 20}) {
+    for (const std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(65536), std::size_t(1) << 20}) {
         XmlPartEditor editor;
         setUp(editor);
         platform::detail::XmlPartEditStream stream(editor, pieces(part, 3000), "part.xml");
         std::string got;
-        std::vector<char> buffer(piece);
+        std::vector<char> buffer(chunk);
         for (std::size_t n; (n = stream.read(buffer.data(), buffer.size())) > 0;)
             got.append(buffer.data(), n);
-        EXPECT_EQ(got, expected) << "pieces of " << piece;
+        EXPECT_EQ(got, expected) << "reads of " << chunk;
         EXPECT_TRUE(stream.changed());
         EXPECT_EQ(stream.read(buffer.data(), buffer.size()), 0u);
     }
