@@ -5,6 +5,12 @@
 // of 100,000 values (refused by the memory budget), one element with 51 million attributes, a part of a
 // million distinct element names, and a book list whose one far cell lies at XFD1048576
 // (read as the search window reads a book list: 13 columns from row 2).
+//
+// Then the export into an existing workbook, each in a fresh child process as well: the
+// book list exported into itself (the list on top of the old one), against reading it,
+// and a result sheet of 100 rows exported into small workbooks that unpack to 250 MiB (in
+// "ResultSheet" or in another sheet) or hold a 200 MiB cell, against the same bounds; a
+// refused export must leave the file byte for byte.
 #include "core/workbook/workbook.h"
 
 #include <QDir>
@@ -16,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <zip.h>
 
@@ -30,12 +38,32 @@ struct Figure {
     double seconds = 0;
     double peakMb = 0;
     char outcome[160] = {};
+    bool refused = false;
 };
 
-enum class Read { WholeSheet, BookList };
+enum class Read { WholeSheet, BookList, Export };
+
+// What the export writes: "ResultSheet" with a header and rows of book columns.
+platform::SheetOut resultSheet(int rows)
+{
+    platform::SheetOut sheet;
+    sheet.name = QStringLiteral("ResultSheet");
+    sheet.boldFirstRow = true;
+    sheet.rows.append({platform::CellOut::text(QStringLiteral("연번")), platform::CellOut::text(QStringLiteral("ISBN")),
+                       platform::CellOut::text(QStringLiteral("서명")), platform::CellOut::text(QStringLiteral("저자")),
+                       platform::CellOut::text(QStringLiteral("출판사"))});
+    for (int r = 1; r <= rows; ++r)
+        sheet.rows.append({platform::CellOut::number(QString::number(r)),
+                           platform::CellOut::text(QString::number(9788965700000LL + r)),
+                           platform::CellOut::text(QStringLiteral("도서 제목 %1").arg(r)),
+                           platform::CellOut::text(QStringLiteral("저자 %1").arg(r % 977)),
+                           platform::CellOut::text(QStringLiteral("출판사 %1").arg(r % 131))});
+    return sheet;
+}
 
 // One read in a child process, so that each peak is its own.
-Figure measure(const QString& path, Read how = Read::WholeSheet)
+Figure measure(const QString& path, Read how = Read::WholeSheet, int exportRows = 100,
+               const QString& sheetName = QStringLiteral("ResultSheet"))
 {
     Figure f;
     int fds[2];
@@ -47,7 +75,12 @@ Figure measure(const QString& path, Read how = Read::WholeSheet)
         Figure r;
         const auto start = std::chrono::steady_clock::now();
         try {
-            if (how == Read::BookList) {
+            if (how == Read::Export) {
+                platform::SheetOut sheet = resultSheet(exportRows);
+                sheet.name = sheetName;
+                platform::exportIntoWorkbook(path, sheet);
+                std::snprintf(r.outcome, sizeof r.outcome, "exported %d rows", int(sheet.rows.size()));
+            } else if (how == Read::BookList) {
                 const platform::SheetColumns list = platform::readFirstSheetColumns(path, 13, 1);
                 std::snprintf(r.outcome, sizeof r.outcome, "book list of %d rows", list.rowCount());
             } else {
@@ -57,6 +90,7 @@ Figure measure(const QString& path, Read how = Read::WholeSheet)
             }
         } catch (const std::exception& e) {
             std::snprintf(r.outcome, sizeof r.outcome, "refused: %s", e.what());
+            r.refused = true;
         }
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rusage usage{};
@@ -77,37 +111,54 @@ Figure measure(const QString& path, Read how = Read::WholeSheet)
     return f;
 }
 
-// A one-sheet package with the given worksheet XML.
-bool writeSheetPackage(const QString& path, std::string sheetXml)
+// A package with the given sheets (name, worksheet XML) in this order.
+bool writePackage(const QString& path, const std::vector<std::pair<std::string, std::string>>& sheets)
 {
+    const std::string types = "<?xml version=\"1.0\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
     const std::string rels = "<?xml version=\"1.0\"?><Relationships "
         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
         "Target=\"xl/workbook.xml\"/></Relationships>";
-    const std::string workbook = "<?xml version=\"1.0\"?><workbook "
+    std::string workbook = "<?xml version=\"1.0\"?><workbook "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-        "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
-    const std::string workbookRels = "<?xml version=\"1.0\"?><Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
-        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-        "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+    std::string workbookRels = "<?xml version=\"1.0\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    std::vector<std::pair<std::string, const std::string*>> parts = {
+        {"[Content_Types].xml", &types}, {"_rels/.rels", &rels}, {"xl/workbook.xml", &workbook},
+        {"xl/_rels/workbook.xml.rels", &workbookRels}};
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        workbookRels += "<Relationship Id=\"rId" + n
+            + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+              "Target=\"worksheets/sheet" + n + ".xml\"/>";
+        parts.emplace_back("xl/worksheets/sheet" + n + ".xml", &sheets[i].second);
+    }
+    workbook += "</sheets></workbook>";
+    workbookRels += "</Relationships>";
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!zip)
         return false;
-    const std::pair<const char*, const std::string*> parts[] = {
-        {"_rels/.rels", &rels}, {"xl/workbook.xml", &workbook}, {"xl/_rels/workbook.xml.rels", &workbookRels},
-        {"xl/worksheets/sheet1.xml", &sheetXml}};
     for (const auto& [name, data] : parts) {
         zip_source_t* source = zip_source_buffer(zip, data->data(), data->size(), 0);
-        if (!source || zip_file_add(zip, name, source, ZIP_FL_OVERWRITE) < 0) {
+        if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
             zip_source_free(source);
             zip_discard(zip);
             return false;
         }
     }
     return zip_close(zip) == 0;
+}
+
+// A one-sheet package with the given worksheet XML.
+bool writeSheetPackage(const QString& path, std::string sheetXml)
+{
+    return writePackage(path, {{"S", std::move(sheetXml)}});
 }
 
 std::string repeated(const std::string& head, const std::string& unit, std::size_t count, const std::string& tail)
@@ -205,11 +256,88 @@ int main()
     const Figure overread = measure(fixtures + QStringLiteral("/xls-overread-open.xls"));
     print("xls-overread-open.xls", overread);
 
-    if (!list.ok || !bomb.ok)
+    // Exports: each into a fresh copy of its workbook; a refusal must leave the copy as it was.
+    const QString exportListPath = QDir(dir.path()).filePath(QStringLiteral("exportlist.xlsx"));
+    {
+        platform::SheetOut sheet = resultSheet(20000);
+        platform::writeXlsx(exportListPath, {sheet});
+    }
+    const std::string padded = "<x a=\"" + std::string(1000, 'a') + "\"/>";
+    const auto bigSheet = [&](std::size_t bytes) {
+        return repeated("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", padded,
+                        bytes / padded.size(), "</sheetData></worksheet>");
+    };
+    const auto bigCellSheet = [](std::size_t bytes) {
+        return repeated("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>", "a", bytes,
+                        "</t></is></c></row></sheetData></worksheet>");
+    };
+    const std::string small = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>";
+    const std::size_t mib250 = 250u * 1024 * 1024 - 64 * 1024;
+    const std::size_t mib200 = 200u * 1024 * 1024;
+    struct ExportCase {
+        const char* name;
+        QString path;
+        QString sheet = QStringLiteral("ResultSheet");
+    };
+    std::vector<ExportCase> exports;
+    const auto add = [&](const char* name, const std::vector<std::pair<std::string, std::string>>& sheets) {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("export%1.xlsx").arg(exports.size()));
+        if (!writePackage(path, sheets))
+            return false;
+        exports.push_back({name, path});
+        return true;
+    };
+    const bool exportsBuilt = add("250 MiB in ResultSheet", {{"ResultSheet", bigSheet(mib250)}})
+        && add("250 MiB in another sheet", {{"ResultSheet", small}, {"Other", bigSheet(mib250)}})
+        && add("250 MiB, sheet added", {{"Other", bigSheet(mib250)}})
+        && add("200 MiB cell in ResultSheet", {{"ResultSheet", bigCellSheet(mib200)}})
+        && add("200 MiB cell in another sheet", {{"ResultSheet", small}, {"Other", bigCellSheet(mib200)}});
+    if (!exportsBuilt) {
+        std::printf("cannot build the generated workbooks for the export\n");
+        return 1;
+    }
+    exports.push_back({"cell bomb as the sheet", fixtures + QStringLiteral("/xlsx-cell-bomb.xlsx"), QStringLiteral("S")});
+    exports.push_back({"cell bomb, sheet added", fixtures + QStringLiteral("/xlsx-cell-bomb.xlsx")});
+
+    // Exported into a copy; prints whether a refused export left the copy as it was.
+    const auto exportInto = [&](const char* name, const QString& original, int rows, const QString& sheet) {
+        const QString copy = QDir(dir.path()).filePath(QStringLiteral("target.xlsx"));
+        QFile::remove(copy);
+        QFile::copy(original, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        QFile in(copy);
+        const QByteArray before = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        in.close();
+        Figure f = measure(copy, Read::Export, rows, sheet);
+        print(name, f);
+        if (f.ok && f.refused) {
+            QFile out(copy);
+            const bool intact = out.open(QIODevice::ReadOnly) && out.readAll() == before;
+            std::printf("%-28s  file %s\n", "", intact ? "left byte for byte" : "CHANGED");
+        }
+        QFile::remove(copy);
+        return f;
+    };
+    std::printf("\nexports into an existing workbook, each in a fresh process\n");
+    const Figure listRead = measure(exportListPath);
+    print("reading the list 20000 x 5", listRead);
+    const Figure listExport = exportInto("20000 rows onto the list", exportListPath, 20000, QStringLiteral("ResultSheet"));
+    Figure worst;
+    for (const ExportCase& c : exports) {
+        const Figure f = exportInto(c.name, c.path, 100, c.sheet);
+        if (f.peakMb > worst.peakMb)
+            worst = f;
+    }
+
+    if (!list.ok || !bomb.ok || !listRead.ok || !listExport.ok)
         return 1;
     std::printf("\ncell bomb against the bounds: time %.2f of 2 s, memory %.2f of 300 MB\n", bomb.seconds / 2.0,
                 bomb.peakMb / 300.0);
     std::printf("cell bomb against the book list: time x%.2f, memory x%.2f\n", bomb.seconds / list.seconds,
                 bomb.peakMb / list.peakMb);
+    std::printf("export of the list against reading it: time x%.2f, memory x%.2f\n",
+                listExport.seconds / listRead.seconds, listExport.peakMb / listRead.peakMb);
+    std::printf("hostile exports, the highest peak against the bounds: memory %.2f of 300 MB (%s)\n",
+                worst.peakMb / 300.0, worst.outcome);
     return 0;
 }

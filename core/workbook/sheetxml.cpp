@@ -13,6 +13,10 @@
 #include <charconv>
 #include <cmath>
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
 namespace platform::detail {
 
 namespace {
@@ -164,6 +168,40 @@ QString temporaryPathBeside(const QString& path)
             return candidate;
     }
     return {};
+}
+
+namespace {
+
+sigset_t fileSizeSignal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    return set;
+}
+
+} // namespace
+
+FileSizeLimitScope::FileSizeLimitScope()
+{
+    const sigset_t set = fileSizeSignal();
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+bool FileSizeLimitScope::hit()
+{
+    // The kernel sends the signal to the thread that wrote.
+    const sigset_t set = fileSizeSignal();
+    const timespec now{0, 0};
+    while (sigtimedwait(&set, nullptr, &now) == SIGXFSZ)
+        hit_ = true;
+    return hit_;
+}
+
+FileSizeLimitScope::~FileSizeLimitScope()
+{
+    hit();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void Extent::add(int row, int column)

@@ -155,7 +155,7 @@ void MemoryBudget::charge(std::int64_t bytes)
 {
     used_ += bytes;
     if (used_ > kMaxSheetMemory)
-        throw WorkbookError("sheet content too large for memory");
+        throw MemoryBudgetExceeded();
 }
 
 CellBatch::CellBatch(const SheetCellSink& sink, MemoryBudget& budget)
@@ -472,6 +472,7 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadP
     lxw_workbook_options options{};
     options.constant_memory = rows > kStreamedRows ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
+    detail::FileSizeLimitScope sizeLimit;
     lxw_workbook* wb = workbook_new_opt(tempName.constData(), &options);
     if (!wb)
         throw WorkbookError("cannot create workbook");
@@ -483,6 +484,12 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadP
         throw;
     }
     const lxw_error err = workbook_close(wb); // frees the workbook
+    // The writer does not see every write that fails (those into its own scratch files go
+    // unnoticed): the limit is asked for itself.
+    if (sizeLimit.hit()) {
+        QFile::remove(tempPath);
+        throw WorkbookError("cannot write workbook: it would pass the file-size limit");
+    }
     if (err != LXW_NO_ERROR) {
         QFile::remove(tempPath);
         throw WorkbookError(std::string("cannot write workbook: ") + lxw_strerror(err));

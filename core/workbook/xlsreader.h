@@ -9,8 +9,8 @@ namespace platform::detail {
 
 // Wall-clock limit for one .xls read.
 inline constexpr int kXlsReadTimeoutMs = 30000;
-// Address space the reader program may take.
-inline constexpr std::uint64_t kXlsReadMemoryBytes = 1024ULL * 1024 * 1024;
+// Address space the reader program may take: the memory a read of an .xlsx may keep.
+inline constexpr std::uint64_t kXlsReadMemoryBytes = kMaxSheetMemory;
 
 // The cells of the first worksheet of the .xls file at path, handed to sink; returns the
 // number of rows down to the last one with a cell. Throws WorkbookError with the reason,

@@ -57,15 +57,28 @@ bool PackageReader::encrypted(zip_int64_t index) const
         && st.encryption_method != ZIP_EM_NONE;
 }
 
+std::uint64_t PackageReader::unpackedSize(zip_int64_t index) const
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw WorkbookError("cannot inspect part " + nameAt(index));
+    return st.size;
+}
+
 XmlSource PackageReader::open(zip_int64_t index)
 {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         throw WorkbookError("cannot inspect part " + nameAt(index));
-    if (st.size > kMaxPartBytes || unpacked_ + st.size > kMaxTotalBytes)
+    const bool counted = counted_.count(index) > 0;
+    if (st.size > kMaxPartBytes || (!counted && unpacked_ + st.size > kMaxTotalBytes))
         throw PartsTooLarge("part " + nameAt(index) + " too large when unpacked");
-    unpacked_ += st.size;
+    if (!counted) {
+        unpacked_ += st.size;
+        counted_.insert(index);
+    }
     zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
     if (!file)
         throw WorkbookError("cannot open part " + nameAt(index) + ": " + zip_strerror(zip_));

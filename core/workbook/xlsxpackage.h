@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ public:
 };
 
 // A zip package read from memory. Parts are found without regard to case; what is unpacked
-// counts against the reader's limits.
+// counts against the reader's limits, each part once however often it is opened.
 class PackageReader {
 public:
     // Throws WorkbookError for bytes that are no consistent zip.
@@ -40,6 +41,8 @@ public:
     zip_int64_t entryCount() const;
     std::string nameAt(zip_int64_t index) const;      // as stored
     bool encrypted(zip_int64_t index) const;
+    // The size the part declares it unpacks to.
+    std::uint64_t unpackedSize(zip_int64_t index) const;
 
     // The part as it is unpacked, its size checked against the one declared.
     XmlSource open(zip_int64_t index);
@@ -49,6 +52,7 @@ private:
     QByteArray bytes_; // zip reads from this buffer
     zip_t* zip_ = nullptr;
     std::uint64_t unpacked_ = 0;
+    std::set<zip_int64_t> counted_; // the parts in unpacked_
 };
 
 struct Relationship {

@@ -536,6 +536,12 @@ void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const Re
               MemoryBudget& budget, const std::string& sheetRelationshipId)
 {
     PackageReader package(fileContent);
+    readXlsx(package, sink, progress, budget, sheetRelationshipId);
+}
+
+void readXlsx(PackageReader& package, const SheetCellSink& sink, const ReadProgress& progress, MemoryBudget& budget,
+              const std::string& sheetRelationshipId)
+{
     const WorkbookParts workbook = readWorkbookParts(package, budget);
 
     // The first worksheet in the workbook's sheet order (chart sheets are not worksheets),

@@ -30,8 +30,14 @@ QString serialDateText(double serial, bool date1904, DateStyle style);
 DateStyle builtinFormatStyle(int numFmtId);
 DateStyle customFormatStyle(const QString& formatCode);
 
-// Counts the memory that what a read keeps takes and throws WorkbookError once it passes
-// kMaxSheetMemory.
+// What a read keeps would pass kMaxSheetMemory.
+class MemoryBudgetExceeded : public WorkbookError {
+public:
+    MemoryBudgetExceeded() : WorkbookError("sheet content too large for memory") {}
+};
+
+// Counts the memory that what a read keeps takes and throws MemoryBudgetExceeded once it
+// passes kMaxSheetMemory.
 class MemoryBudget {
 public:
     // cellTextsKept: the taker keeps the texts of the cells handed over as strings of
@@ -75,10 +81,15 @@ private:
     int rowsSeen_ = 0;
 };
 
+class PackageReader;
+
 // The reader of .xlsx content (the whole file); the sheet's cells go to sink. The sheet is
 // the first worksheet in the workbook's order or, given sheetRelationshipId, the sheet
 // the workbook part lists with that relationship id.
 void readXlsx(const QByteArray& fileContent, const SheetCellSink& sink, const ReadProgress& progress,
               MemoryBudget& budget, const std::string& sheetRelationshipId = {});
+// The same from a package already open, whose parts count once against its limits.
+void readXlsx(PackageReader& package, const SheetCellSink& sink, const ReadProgress& progress, MemoryBudget& budget,
+              const std::string& sheetRelationshipId = {});
 
 } // namespace platform::detail

@@ -5,9 +5,12 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <exception>
+#include <strings.h>
+#include <utility>
+#include <vector>
 
 namespace platform::detail {
 
@@ -67,62 +70,79 @@ std::string escapeXml(std::string_view text)
     return out;
 }
 
-namespace {
-
-// One run of the editor over one part; expat calls back into it.
+// One run of the editor over one part, a chunk of the part at a time; expat calls back
+// into it. What it writes waits in output() until its reader takes it.
 class EditRun {
 public:
-    EditRun(XmlPartEditor& editor, std::string partName, std::string& out)
-        : editor_(editor), part_(std::move(partName)), out_(out)
+    EditRun(XmlPartEditor& editor, std::string partName, XmlSource source)
+        : editor_(editor), part_(std::move(partName)), source_(std::move(source)), buffer_(64 * 1024)
     {
-    }
-
-    bool run(const XmlPartEditor::Source& source)
-    {
-        CountedXmlParser xml;
-        parser_ = xml.get();
+        parser_ = xml_.get();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &EditRun::startElement, &EditRun::endElement);
         XML_SetCharacterDataHandler(parser_, &EditRun::characters);
         XML_SetXmlDeclHandler(parser_, &EditRun::declaration);
         XML_SetStartDoctypeDeclHandler(parser_, &EditRun::doctype);
-
-        std::vector<char> buffer(64 * 1024);
-        std::int64_t fed = 0;
-        bool first = true;
-        for (;;) {
-            const std::size_t n = source(buffer.data(), buffer.size());
-            if (first && n > 0) {
-                first = false;
-                const auto b0 = static_cast<unsigned char>(buffer[0]);
-                const auto b1 = n > 1 ? static_cast<unsigned char>(buffer[1]) : 1;
-                if (b0 == 0xFE || b0 == 0xFF || b0 == 0 || b1 == 0)
-                    fail("not UTF-8");
-            }
-            pending_.append(buffer.data(), n);
-            fed += static_cast<std::int64_t>(n);
-            const bool parsed = xml.parse(buffer.data(), static_cast<int>(n), n == 0);
-            if (error_)
-                std::rethrow_exception(error_);
-            if (!parsed && xml.outOfRoom())
-                fail("takes more memory to parse than a workbook may take");
-            if (!parsed) {
-                fail(std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(parser_)) + ") at line "
-                     + std::to_string(XML_GetCurrentLineNumber(parser_)));
-            }
-            if (n == 0)
-                break;
-            if (xml.holdsTooMuchMarkup(fed))
-                fail("a tag, comment or declaration longer than " + std::to_string(kMaxMarkupBytes) + " bytes");
-            // Bytes already written out are let go.
-            if (copied_ - base_ > 64 * 1024) {
-                pending_.erase(0, static_cast<std::size_t>(copied_ - base_));
-                base_ = copied_;
-            }
-        }
-        copyTo(base_ + static_cast<long long>(pending_.size()));
-        return changed_;
     }
+
+    // Parses the next chunk of the part and writes what it makes to output(). False once
+    // the part has ended (its last bytes are then in output()).
+    bool step()
+    {
+        if (done_)
+            return false;
+        const std::size_t n = source_(buffer_.data(), buffer_.size());
+        if (copyingRest_) {
+            out_.append(buffer_.data(), n);
+            fed_ += static_cast<std::int64_t>(n);
+            done_ = n == 0;
+            return !done_;
+        }
+        if (first_ && n > 0) {
+            first_ = false;
+            const auto b0 = static_cast<unsigned char>(buffer_[0]);
+            const auto b1 = n > 1 ? static_cast<unsigned char>(buffer_[1]) : 1;
+            if (b0 == 0xFE || b0 == 0xFF || b0 == 0 || b1 == 0)
+                fail("not UTF-8");
+        }
+        pending_.append(buffer_.data(), n);
+        fed_ += static_cast<std::int64_t>(n);
+        const bool parsed = xml_.parse(buffer_.data(), static_cast<int>(n), n == 0);
+        if (error_)
+            std::rethrow_exception(error_);
+        if (copyingRest_) {
+            // The parse was stopped; what is left of this chunk goes out as it is.
+            copyTo(base_ + static_cast<long long>(pending_.size()));
+            pending_.clear();
+            base_ = copied_;
+            done_ = n == 0;
+            return !done_;
+        }
+        if (!parsed && xml_.outOfRoom())
+            fail("takes more memory to parse than a workbook may take");
+        if (!parsed) {
+            fail(std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(parser_)) + ") at line "
+                 + std::to_string(XML_GetCurrentLineNumber(parser_)));
+        }
+        if (n == 0) {
+            copyTo(base_ + static_cast<long long>(pending_.size()));
+            done_ = true;
+            return false;
+        }
+        if (xml_.holdsTooMuchMarkup(fed_))
+            fail("a tag, comment or declaration longer than " + std::to_string(kMaxMarkupBytes) + " bytes");
+        // Bytes already written out are let go.
+        if (copied_ - base_ > 64 * 1024) {
+            pending_.erase(0, static_cast<std::size_t>(copied_ - base_));
+            base_ = copied_;
+        }
+        return true;
+    }
+
+    std::string& output() { return out_; }
+    bool changed() const { return changed_; }
+    bool copyingRest() const { return copyingRest_; }
+    std::uint64_t partBytesRead() const { return static_cast<std::uint64_t>(fed_); }
 
 private:
     struct Open {
@@ -151,8 +171,8 @@ private:
     template<typename F>
     void guarded(F f)
     {
-        if (error_)
-            return;
+        if (error_ || copyingRest_)
+            return; // the parse is stopping; a few events may still come
         try {
             f();
         } catch (...) {
@@ -204,6 +224,10 @@ private:
             capturing_ = static_cast<int>(open_.size()) - 1;
             text_.clear();
         }
+        if (tag.restUnchanged) {
+            copyingRest_ = true;
+            XML_StopParser(parser_, XML_FALSE);
+        }
     }
 
     void end()
@@ -237,8 +261,11 @@ private:
 
     void text(const XML_Char* s, int len)
     {
-        if (capturing_ < 0)
+        if (capturing_ < 0) {
+            // Written out as it comes, so that a long text is never held.
+            copyTo(XML_GetCurrentByteIndex(parser_) + XML_GetCurrentByteCount(parser_));
             return;
+        }
         text_.append(s, static_cast<std::size_t>(len));
         if (text_.size() > static_cast<std::size_t>(kMaxTextBytes))
             fail("text longer than " + std::to_string(kMaxTextBytes) + " bytes");
@@ -275,8 +302,15 @@ private:
 
     XmlPartEditor& editor_;
     std::string part_;
-    std::string& out_;
+    XmlSource source_;
+    std::vector<char> buffer_;
+    CountedXmlParser xml_;
     XML_Parser parser_ = nullptr;
+    bool first_ = true;
+    bool done_ = false;
+    bool copyingRest_ = false; // a handler said nothing after this changes
+    std::int64_t fed_ = 0;
+    std::string out_;
     std::string pending_;   // input from base_ on
     long long base_ = 0;
     long long copied_ = 0;  // input up to here is written out (or left out)
@@ -288,13 +322,64 @@ private:
     std::exception_ptr error_;
 };
 
-} // namespace
+bool XmlPartEditor::run(const Source& source, const std::string& partName, const Sink& sink)
+{
+    EditRun run(*this, partName, source);
+    for (bool more = true; more;) {
+        more = run.step();
+        if (!run.output().empty()) {
+            sink(run.output());
+            run.output().clear();
+        }
+    }
+    return run.changed();
+}
 
 bool XmlPartEditor::run(const Source& source, const std::string& partName, std::string& out)
 {
     out.clear();
-    EditRun run(*this, partName, out);
-    return run.run(source);
+    return run(source, partName, [&out](std::string_view bytes) { out.append(bytes); });
+}
+
+XmlPartEditStream::XmlPartEditStream(XmlPartEditor& editor, const XmlSource& source, const std::string& partName)
+    : run_(std::make_unique<EditRun>(editor, partName, source))
+{
+}
+
+XmlPartEditStream::~XmlPartEditStream() = default;
+
+std::size_t XmlPartEditStream::read(char* buffer, std::size_t size)
+{
+    std::string& out = run_->output();
+    while (taken_ >= out.size() && !ended_) {
+        out.clear();
+        taken_ = 0;
+        ended_ = !run_->step();
+    }
+    const std::size_t n = std::min(size, out.size() - taken_);
+    std::memcpy(buffer, out.data() + taken_, n);
+    taken_ += n;
+    return n;
+}
+
+bool XmlPartEditStream::changed() const
+{
+    return run_->changed();
+}
+
+bool XmlPartEditStream::copyingTheRest() const
+{
+    return run_->copyingRest();
+}
+
+std::uint64_t XmlPartEditStream::partBytesRead() const
+{
+    return run_->partBytesRead();
+}
+
+std::uint64_t XmlPartEditStream::bytesWaiting() const
+{
+    return run_->output().size() - std::min(taken_, run_->output().size());
 }
 
 } // namespace platform::detail

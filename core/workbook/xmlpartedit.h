@@ -1,7 +1,9 @@
 // Internal: edits an XML part of an .xlsx package as it streams through, copying every
 // byte it is not asked to change as it was written (declaration, namespaces, comments,
 // unknown elements, formatting). Only start tags the handler changes are written anew,
-// only texts it replaces are replaced, and bytes are inserted where it asks.
+// only texts it replaces are replaced, and bytes are inserted where it asks. The edited
+// part goes out as it is made, a chunk at a time: neither the part nor its edited form is
+// ever held whole, however large it unpacks (a text is held only while it is captured).
 //
 // Parts must be UTF-8 without a document type declaration (spreadsheet parts always are);
 // anything else, malformed XML, a captured text over kMaxTextBytes, and what the reader of
@@ -14,7 +16,9 @@
 #include "core/workbook/xmlpart.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +50,9 @@ public:
     std::string before;       // written just before the tag
     std::string firstContent; // written as the element's first content (an empty element is opened for it)
     bool captureText = false; // the element's text goes to the editor's onText at its end
+    // Nothing after this tag is to change: the rest of the part is copied as it is, without
+    // being parsed (its handlers are called no more).
+    bool restUnchanged = false;
 
 private:
     std::string name_;
@@ -58,6 +65,8 @@ private:
 class XmlPartEditor {
 public:
     using Source = XmlSource;
+    // Takes the edited part's bytes as they are made.
+    using Sink = std::function<void(std::string_view bytes)>;
 
     // Called for every start tag.
     std::function<void(XmlTag& tag)> onStart;
@@ -68,10 +77,41 @@ public:
     // Before the end tag of an element written with one: bytes to insert there.
     std::function<void(std::string_view localName, int depth, std::string& insert)> onEnd;
 
-    // Streams the part from source into out. Returns whether anything was changed; when
-    // not, out holds the part's bytes as they were. An exception thrown by a handler
-    // ends the run and reaches the caller.
+    // Streams the part from source into sink. Returns whether anything was changed; when
+    // not, sink was given the part's bytes as they were. An exception thrown by a handler
+    // or the sink ends the run and reaches the caller.
+    bool run(const Source& source, const std::string& partName, const Sink& sink);
+    // The same into out (for parts known to be small).
     bool run(const Source& source, const std::string& partName, std::string& out);
+};
+
+class EditRun;
+
+// The edited part read as a stream: each read runs the editor over as much more of the
+// part as it needs to fill it. The editor's handlers are called on the reading thread;
+// what they throw comes out of read().
+class XmlPartEditStream {
+public:
+    XmlPartEditStream(XmlPartEditor& editor, const XmlSource& source, const std::string& partName);
+    ~XmlPartEditStream();
+    XmlPartEditStream(const XmlPartEditStream&) = delete;
+    XmlPartEditStream& operator=(const XmlPartEditStream&) = delete;
+
+    // Up to size bytes of the edited part; 0 at its end.
+    std::size_t read(char* buffer, std::size_t size);
+    // Whether anything was changed so far.
+    bool changed() const;
+    // Once a handler has said that the rest is unchanged: the bytes of the part read so far,
+    // and the edited bytes made of them that read() has not yet given. The edited part is
+    // then those bytes and the rest of the part as it is.
+    bool copyingTheRest() const;
+    std::uint64_t partBytesRead() const;
+    std::uint64_t bytesWaiting() const;
+
+private:
+    std::unique_ptr<EditRun> run_;
+    std::size_t taken_ = 0; // of the run's output
+    bool ended_ = false;
 };
 
 // Text made safe for XML element content and for attribute values in double quotes.

@@ -23,12 +23,23 @@ QVector<QVector<platform::CellOut>> gridSheetRows(const QAbstractItemModel& mode
     return rows;
 }
 
+QString workbookFileName(const QString& chosen)
+{
+    if (chosen.isEmpty())
+        return chosen;
+    const QString name = chosen.mid(chosen.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!name.contains(QLatin1Char('.')) || name.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
+        return chosen + QStringLiteral(".xlsx");
+    return chosen;
+}
+
 QString saveSheet(QWidget* parent, const QString& caption, const QString& defaultName, const platform::SheetOut& sheet,
                   holdings::ExistingFile existing)
 {
     const QString chosen = holdings::FileHooks::askSavePath(parent, caption, defaultName,
                                                             QStringLiteral("Excel 통합 문서 (*.xlsx)"));
-    const QString path = holdings::completeSavePath(chosen, QStringLiteral(".xlsx"), parent, existing);
+    // The name is complete already; only the question about an existing file is asked.
+    const QString path = holdings::completeSavePath(workbookFileName(chosen), QString(), parent, existing);
     if (path.isEmpty() || !holdings::writeWorkbook(parent, path, sheet, {}, existing))
         return QString();
     return path;

@@ -1,5 +1,5 @@
 // Export of a bibliographic window's grid: a save dialog for an .xlsx name (the
-// extension completed) and one sheet, either as a new workbook in place of the file
+// extension completed where none was typed) and one sheet, either as a new workbook in place of the file
 // (asked first when there is one) or written into the workbook already there.
 #pragma once
 
@@ -21,6 +21,11 @@ inline const QString kResultSheetName = QStringLiteral("ResultSheet");
 // when they read as plain whole numbers.
 QVector<QVector<platform::CellOut>> gridSheetRows(const QAbstractItemModel& model, int firstColumn,
                                                   const QList<int>& textColumns);
+
+// The file an export writes for the name the user chose: as typed when the name has an
+// extension of its own ("목록.txt"); with ".xlsx" added when it has none or ends in ".xls"
+// (an .xlsx workbook is written either way). A dot in a folder's name is no extension.
+QString workbookFileName(const QString& chosen);
 
 // Asks for the file (caption, default name) and writes the sheet: as the only sheet
 // of a new workbook (an existing file replaced after a question), or with WriteInto

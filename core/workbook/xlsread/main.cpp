@@ -6,6 +6,7 @@
 
 #include <freexl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -50,18 +51,23 @@ void putText(const char* text)
     std::_Exit(frames::kExitFailure);
 }
 
+const char* const kOutOfMemory = "out of memory while reading the .xls workbook";
+
 int readSheet(const char* path)
 {
     const void* handle = nullptr;
+    // The library does not always say that memory ran out (past this program's limit): it
+    // may give up with no handle and no error. The allocation that failed left ENOMEM.
+    errno = 0;
     const int rc = freexl_open(path, &handle);
+    const bool outOfMemory = rc == FREEXL_INSUFFICIENT_MEMORY || errno == ENOMEM;
     if (rc != FREEXL_OK) {
         if (handle)
             freexl_close(handle);
-        failWith(rc == FREEXL_INSUFFICIENT_MEMORY ? "out of memory while reading the .xls workbook"
-                                                  : "not a readable .xls workbook (FreeXL error " + std::to_string(rc) + ")");
+        failWith(outOfMemory ? kOutOfMemory : "not a readable .xls workbook (FreeXL error " + std::to_string(rc) + ")");
     }
     if (!handle)
-        failWith("not a readable .xls workbook");
+        failWith(outOfMemory ? kOutOfMemory : "not a readable .xls workbook");
     if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK)
         failWith("workbook has no worksheet");
     unsigned int rows = 0;
@@ -122,6 +128,6 @@ int main(int argc, char** argv)
     try {
         return readSheet(argv[1]);
     } catch (const std::bad_alloc&) {
-        failWith("out of memory while reading the .xls workbook");
+        failWith(kOutOfMemory);
     }
 }

@@ -16,6 +16,9 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 
@@ -414,12 +417,6 @@ SheetOut twoRows()
     return resultSheet({{CellOut::text("머리")}, {CellOut::number("12.50"), CellOut::text("_x0041_ \x01")}});
 }
 
-void expectContains(const std::string& part, const std::vector<std::string>& pieces)
-{
-    for (const std::string& piece : pieces)
-        EXPECT_NE(part.find(piece), std::string::npos) << "missing " << piece << "\nin " << part;
-}
-
 } // namespace
 
 TEST(ExportIntoWorkbook, EveryReferenceToTheSheetMovesWithItsRows)
@@ -428,6 +425,8 @@ TEST(ExportIntoWorkbook, EveryReferenceToTheSheetMovesWithItsRows)
     const QString path = dir.filePath(QStringLiteral("refs.xlsx"));
     const Parts parts = referencePackage();
     writeZip(path, parts);
+    const platform::SheetData firstSheet = platform::readFirstSheet(path);
+    ASSERT_EQ(firstSheet.rows, QVector<QStringList>({{"20", "0"}}));
     exportIntoWorkbook(path, twoRows());
 
     const auto after = zipEntries(path);
@@ -467,7 +466,7 @@ TEST(ExportIntoWorkbook, EveryReferenceToTheSheetMovesWithItsRows)
         EXPECT_EQ(after.at(kept), parts.at(kept)) << kept;
 
     // The program's reader sees the first sheet as before; a second export finds the bold again.
-    EXPECT_EQ(platform::readFirstSheet(path).rows, platform::readFirstSheet(path).rows);
+    EXPECT_EQ(platform::readFirstSheet(path).rows, firstSheet.rows);
     exportIntoWorkbook(path, twoRows());
     const std::string styles = readZipEntry(path, "xl/styles.xml");
     expectContains(styles, {"<x:fonts count=\"2\">", "<x:cellXfs count=\"2\">"});
@@ -542,6 +541,19 @@ TEST(ExportIntoWorkbook, FilesThatCannotBeChangedSafelyStayByteForByte)
                                            + "\"/>");
     bomb["xl/charts/chart1.xml"] = "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>";
 
+    // Styles that would take beyond the export's memory as a document (the bold header is
+    // looked for in them): a few hundred kilobytes that unpack to millions of elements.
+    std::string styleFlood = std::string("<styleSheet xmlns=\"") + kMainNs + "\"><fonts><font/>";
+    for (int i = 0; i < 3'000'000; ++i)
+        styleFlood += "<x/>";
+    styleFlood += "</fonts><cellXfs><xf fontId=\"0\"/></cellXfs></styleSheet>";
+    Parts floodedStyles = resultSheetPackage(worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+    floodedStyles["xl/styles.xml"] = styleFlood;
+    std::string& floodedRels = floodedStyles["xl/_rels/workbook.xml.rels"];
+    floodedRels.insert(floodedRels.find("</Relationships>"),
+                       "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "relationships/styles\" Target=\"styles.xml\"/>");
+
     std::string protectedSheet = worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
     protectedSheet.insert(protectedSheet.find("</worksheet>"), "<sheetProtection sheet=\"1\" objects=\"1\"/>");
     std::string latin1Sheet = worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
@@ -571,6 +583,14 @@ TEST(ExportIntoWorkbook, FilesThatCannotBeChangedSafelyStayByteForByte)
         {"a sheet the reader refuses",
          zipBytes(resultSheetPackage(worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>"))), "읽을 수 없어"},
         {"a sheet part that is not UTF-8", zipBytes(resultSheetPackage(latin1Sheet)), "손상"},
+        {"styles too large to read", zipBytes(floodedStyles), "너무 커서"},
+        // A LibreOffice sheet with a filter has a drawing part; protected, it is refused for that.
+        {"a protected LibreOffice sheet with a filter", readFile(fixture("lo-protected-filter.xlsx")),
+         "ResultSheet 시트가 보호되어 있어"},
+        {"a workbook whose structure is locked, to add the sheet",
+         zipBytes(workbookOf({{"목록", worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}},
+                             "<workbookProtection lockStructure=\"1\"/>")),
+         "구조가 보호되어"},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
@@ -635,4 +655,118 @@ TEST(ExportIntoWorkbook, AnEmptySheetOfThatNameTakesTheRows)
     const platform::SheetData s = platform::readFirstSheet(path);
     ASSERT_EQ(s.rowCount(), 2);
     EXPECT_EQ(s.rows[1], QStringList({"1", "9780000000002", "두 번째 & <끝>"}));
+}
+
+// LibreOffice writes an empty drawing part for a sheet with a filter and an empty
+// <workbookProtection/> into every workbook: such files take the rows and new sheets. A
+// workbook whose structure is locked takes no new sheet, but rows into a sheet it has.
+TEST(ExportIntoWorkbook, WorkbooksWithAFilterOrAnOpenStructureTakeTheRows)
+{
+    QTemporaryDir dir;
+    const QString filtered = dir.filePath(QStringLiteral("filter.xlsx"));
+    ASSERT_TRUE(QFile::copy(fixture("lo-filter.xlsx"), filtered));
+    QFile::setPermissions(filtered, QFile::ReadOwner | QFile::WriteOwner);
+    const std::string drawing = readZipEntry(filtered, "xl/drawings/drawing1.xml");
+    ASSERT_FALSE(drawing.empty());
+    exportIntoWorkbook(filtered, secondExport());
+    const platform::SheetData s = platform::readFirstSheet(filtered);
+    ASSERT_EQ(s.rowCount(), 5);
+    EXPECT_EQ(s.rows[1], QStringList({"1", "9780000000002", "두 번째 & <끝>"}));
+    EXPECT_EQ(s.rows[2], QStringList({"연번", "ISBN", "서명"}));
+    EXPECT_EQ(s.rows[4], QStringList({"2", "9791190000007", "책 둘"}));
+    EXPECT_EQ(readZipEntry(filtered, "xl/drawings/drawing1.xml"), drawing);
+    // The filter moved with its rows.
+    EXPECT_NE(readZipEntry(filtered, "xl/workbook.xml").find("ResultSheet!$A$3:$C$5"), std::string::npos);
+
+    // A sheet of another name is added to the same workbook.
+    SheetOut other = secondExport();
+    other.name = QStringLiteral("새 결과");
+    exportIntoWorkbook(filtered, other);
+    EXPECT_EQ(describe(filtered)["sheets"], json::array({"ResultSheet", "메모", "새 결과"}));
+
+    const QString locked = dir.filePath(QStringLiteral("locked.xlsx"));
+    writeZip(locked, workbookOf({{"ResultSheet", worksheet("<row r=\"1\"><c r=\"A1\"><v>7</v></c></row>")}},
+                                "<workbookProtection lockStructure=\"1\"/>"));
+    exportIntoWorkbook(locked, secondExport());
+    EXPECT_EQ(platform::readFirstSheet(locked).cell(3, 1), QStringLiteral("7"));
+}
+
+// The file is compared by content before it is replaced: one put in its place meanwhile,
+// of the same size and time, stays and the export fails with its reason.
+TEST(ExportIntoWorkbook, AFileReplacedMeanwhileIsNotOverwritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("books.xlsx"));
+    platform::writeXlsx(path, {firstExport()});
+    QByteArray replacement = readFile(path);
+    replacement[replacement.size() / 2] = char(replacement[replacement.size() / 2] ^ 1); // the same size
+
+    bool replaced = false;
+    const auto replace = [&](int, int) {
+        if (!replaced) {
+            replaced = true;
+            struct stat before {};
+            ::stat(QFile::encodeName(path).constData(), &before);
+            writeFile(path, replacement);
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+        }
+        return true;
+    };
+    try {
+        exportIntoWorkbook(path, secondExport(), replace);
+        ADD_FAILURE() << "exported over the replacement";
+    } catch (const WorkbookExportError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("다른 프로그램이 파일을 바꾸어"))) << e.what();
+    }
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(readFile(path), replacement);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"books.xlsx"}));
+}
+
+// Under a file-size limit the export into a workbook fails with its reason, leaves the file
+// as it was and nothing beside it, and does not end the program.
+TEST(ExportIntoWorkbook, AFileSizeLimitFailsTheExportAndEndsNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("books.xlsx"));
+    platform::writeXlsx(path, {firstExport()});
+    const QByteArray before = readFile(path);
+    SheetOut large = firstExport();
+    for (int r = 0; r < 3000; ++r)
+        large.rows.push_back({CellOut::number(QString::number(r)), CellOut::text(QString::fromStdString(noise(40)))});
+    const int outcome = underFileSizeLimit(std::uint64_t(before.size()) + 16 * 1024, [&] {
+        try {
+            exportIntoWorkbook(path, large);
+            return 1;
+        } catch (const WorkbookExportError& e) {
+            return QString::fromUtf8(e.what()) == QStringLiteral("파일 크기 제한에 걸려 저장할 수 없습니다. 파일은 바뀌지 않았습니다.")
+                ? 0
+                : 2;
+        }
+    });
+    EXPECT_EQ(outcome, 0) << "1 written, 2 another reason, negative: ended by that signal";
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"books.xlsx"}));
+}
+
+// What the export does not change is copied as it is stored, never unpacked: a sheet of a
+// quarter of a gigabyte of empty cells stays as it was when the result sheet is added beside
+// it (only the views before its cells are looked at).
+TEST(ExportIntoWorkbook, PartsThatDoNotChangeAreCopiedAsStored)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bomb.xlsx"));
+    ASSERT_TRUE(QFile::copy(fixture("xlsx-cell-bomb.xlsx"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const std::string stored = readZipEntry(path, "xl/worksheets/sheet1.xml", true);
+    ASSERT_LT(stored.size(), 1u << 20);
+    exportIntoWorkbook(path, secondExport());
+
+    EXPECT_EQ(readZipEntry(path, "xl/worksheets/sheet1.xml", true), stored);
+    const std::string workbook = readZipEntry(path, "xl/workbook.xml");
+    EXPECT_NE(workbook.find("<sheet name=\"S\""), std::string::npos);
+    EXPECT_NE(workbook.find("<sheet name=\"ResultSheet\" sheetId=\"2\""), std::string::npos);
+    const std::string added = readZipEntry(path, "xl/worksheets/sheet2.xml");
+    EXPECT_NE(added.find("<t>두 번째 &amp; &lt;끝&gt;</t>"), std::string::npos) << added.substr(0, 500);
 }

@@ -15,13 +15,9 @@
 
 using platform::readFirstSheet;
 using platform::WorkbookError;
+using wbtest::fixture;
 
 namespace {
-
-QString fixture(const char* name)
-{
-    return QStringLiteral(WORKBOOK_FIXTURES "/") + QString::fromUtf8(name);
-}
 
 // The reason a read fails with; empty (and a test failure) when it does not fail.
 std::string failureOf(const QString& path)
@@ -149,8 +145,39 @@ exit 2)sh",
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_TRUE(contains(reason, " 6 0")) << reason; // sanitizer builds keep their address space
 #else
-    EXPECT_EQ(reason, std::to_string(platform::detail::kXlsReadMemoryBytes / 1024) + " 6 0");
+    // The memory a read of an .xlsx may keep, and no more.
+    EXPECT_EQ(reason, std::to_string(platform::detail::kMaxSheetMemory / 1024) + " 6 0");
 #endif
+}
+
+// An .xls whose sheet claims the largest size an .xls can have: the library takes memory for
+// every cell of it at once. Past the reader's limit it gives up, and the read says why.
+TEST(HostileWorkbooks, XlsClaimingAHugeSheetIsRefusedForMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "sanitizer builds run the reader without its memory limit";
+#endif
+    QByteArray xls;
+    {
+        QFile f(fixture("basic.xls"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        xls = f.readAll();
+    }
+    // The first DIMENSIONS record (id 0x0200, 14 bytes): rows 0 .. 65536, columns 0 .. 256.
+    const qsizetype at = xls.indexOf(QByteArray("\x00\x02\x0e\x00", 4));
+    ASSERT_GT(at, 0);
+    const QByteArray huge("\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x01\x00\x00", 14);
+    xls.replace(at + 4, 14, huge);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.xls"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(xls);
+    out.close();
+
+    const std::string reason = failureOf(path);
+    EXPECT_TRUE(contains(reason, "out of memory")) << reason;
+    EXPECT_EQ(readFirstSheet(fixture("basic.xls")).cell(1, 1), QStringLiteral("연번"));
 }
 
 // Markup that an XML parser holds whole before it reports any of it: the attributes of

@@ -3,9 +3,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace wbtest {
 
@@ -43,14 +49,14 @@ QByteArray zipBytes(const Parts& parts, bool store)
     return f.readAll();
 }
 
-std::string readZipEntry(const QString& path, const std::string& name)
+std::string readZipEntry(const QString& path, const std::string& name, bool stored)
 {
     int error = 0;
     zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
     if (!za)
         return {};
     std::string out;
-    if (zip_file_t* f = zip_fopen(za, name.c_str(), 0)) {
+    if (zip_file_t* f = zip_fopen(za, name.c_str(), stored ? ZIP_FL_COMPRESSED : 0)) {
         char buf[4096];
         zip_int64_t n;
         while ((n = zip_fread(f, buf, sizeof buf)) > 0)
@@ -113,6 +119,92 @@ Parts simpleWorkbook(const std::string& sheetData, const std::string& sharedStri
         + "/><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
     parts["xl/worksheets/sheet1.xml"] = worksheet(sheetData);
     return parts;
+}
+
+Parts workbookOf(const std::vector<SheetToBuild>& sheets, const std::string& workbookXml, const std::string& styles)
+{
+    const std::string relsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string relType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    Parts parts;
+    std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+                        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relsNs + "\">";
+    std::string list;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const SheetToBuild& sheet = sheets[i];
+        const std::string n = std::to_string(i + 1);
+        const std::string part = "xl/worksheets/sheet" + n + ".xml";
+        types += "<Override PartName=\"/" + part + "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
+            + (sheet.chartsheet ? "chartsheet" : "worksheet") + "+xml\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + relType + (sheet.chartsheet ? "chartsheet" : "worksheet")
+            + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        list += "<sheet name=\"" + sheet.name + "\" sheetId=\"" + n + "\""
+            + (sheet.state.empty() ? "" : " state=\"" + sheet.state + "\"") + " r:id=\"rId" + n + "\"/>";
+        parts[part] = sheet.xml;
+        if (!sheet.rels.empty())
+            parts["xl/worksheets/_rels/sheet" + n + ".xml.rels"] =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relsNs + "\">" + sheet.rels
+                + "</Relationships>";
+    }
+    if (!styles.empty()) {
+        rels += "<Relationship Id=\"rIdStyles\" Type=\"" + relType + "styles\" Target=\"styles.xml\"/>";
+        parts["xl/styles.xml"] = styles;
+    }
+    parts["[Content_Types].xml"] = types + "</Types>";
+    parts["_rels/.rels"] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relsNs
+        + "\"><Relationship Id=\"rId1\" Type=\"" + relType + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+    parts["xl/_rels/workbook.xml.rels"] = rels + "</Relationships>";
+    parts["xl/workbook.xml"] = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") + kMainNs
+        + "\" xmlns:r=\"" + kRelNs + "\">" + workbookXml + "<sheets>" + list + "</sheets></workbook>";
+    return parts;
+}
+
+int underFileSizeLimit(std::uint64_t limit, const std::function<int()>& work)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        const rlimit bound{rlim_t(limit), rlim_t(limit)};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        int code = 99;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error("cannot wait for the child");
+    }
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+std::string noise(std::size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes);
+    std::uint32_t x = 2463534242u;
+    while (out.size() < bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        out += char('A' + x % 58);
+    }
+    return out;
+}
+
+void expectContains(const std::string& text, const std::vector<std::string>& snippets)
+{
+    for (const std::string& snippet : snippets)
+        EXPECT_NE(text.find(snippet), std::string::npos) << "missing " << snippet << "\nin " << text;
+}
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(WORKBOOK_FIXTURES "/") + QString::fromUtf8(name);
 }
 
 void writeFile(const QString& path, const QByteArray& content)

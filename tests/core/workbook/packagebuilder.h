@@ -4,8 +4,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace wbtest {
 
@@ -18,8 +21,8 @@ inline const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/20
 void writeZip(const QString& path, const Parts& parts, bool store = false);
 // The zip as bytes (written through a temporary file).
 QByteArray zipBytes(const Parts& parts, bool store = false);
-// One part of an existing zip file; empty when missing.
-std::string readZipEntry(const QString& path, const std::string& name);
+// One part of an existing zip file, unpacked or (stored) as it is stored; empty when missing.
+std::string readZipEntry(const QString& path, const std::string& name, bool stored = false);
 
 // A worksheet part with the given <sheetData> content.
 std::string worksheet(const std::string& sheetData, const std::string& beforeSheetData = {});
@@ -30,6 +33,36 @@ std::string sharedStrings(const std::string& items);
 // workbook, the sheet at xl/worksheets/sheet1.xml, and optionally shared strings and styles.
 Parts simpleWorkbook(const std::string& sheetData, const std::string& sharedStringItems = {},
                      const std::string& stylesXml = {}, bool date1904 = false);
+
+// One sheet of a workbook built by workbookOf: its name, worksheet part (or chart sheet part)
+// and the relationships of that part, as <Relationship> elements.
+struct SheetToBuild {
+    std::string name;
+    std::string xml;
+    std::string rels = {};
+    std::string state = {};  // "hidden", "veryHidden" or empty
+    bool chartsheet = false;
+};
+
+// A package with these sheets, each at xl/worksheets/sheetN.xml (N from 1, in order) with its
+// content type, under relationship rIdN of the workbook part; workbookXml goes into the
+// workbook part before <sheets>; with styles, xl/styles.xml as its styles.
+Parts workbookOf(const std::vector<SheetToBuild>& sheets, const std::string& workbookXml = {},
+                 const std::string& styles = {});
+
+// Runs work in a child process of its own whose files may grow to limit bytes at most (so
+// that the limit touches nothing else), and returns the child's exit code: work's answer,
+// or -N when signal N ended it.
+int underFileSizeLimit(std::uint64_t limit, const std::function<int()>& work);
+
+// Bytes that do not compress, made the same for every run.
+std::string noise(std::size_t bytes);
+
+// A test failure for each snippet that the text does not hold.
+void expectContains(const std::string& text, const std::vector<std::string>& snippets);
+
+// The path of a workbook among the tests' fixtures.
+QString fixture(const char* name);
 
 void writeFile(const QString& path, const QByteArray& content);
 // The file's bytes; empty when it cannot be read.

@@ -18,11 +18,6 @@ using namespace wbtest;
 
 namespace {
 
-QString fixture(const char* name)
-{
-    return QStringLiteral(WORKBOOK_FIXTURES "/") + QString::fromUtf8(name);
-}
-
 // Offsets of the size fields of the named entry in the local header and the central directory.
 struct EntryOffsets {
     qsizetype localUncompressed = -1;

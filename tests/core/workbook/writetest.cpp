@@ -156,6 +156,27 @@ TEST(WriteXlsx, FailuresThrowAndLeaveNoPartialFile)
     EXPECT_EQ(readFirstSheet(path).cell(1, 2), "ISBN");
 }
 
+// A write past the file-size limit fails with its reason, leaves no file, and does not end
+// the program (by default the signal of the limit would).
+TEST(WriteXlsx, AFileSizeLimitFailsTheWriteAndEndsNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("books.xlsx"));
+    SheetOut large = bookSheet();
+    for (int r = 0; r < 3000; ++r)
+        large.rows.push_back({CellOut::number(QString::number(r)), CellOut::text(QString::fromStdString(noise(40)))});
+    const int outcome = underFileSizeLimit(16 * 1024, [&] {
+        try {
+            writeXlsx(path, {large});
+            return 1;
+        } catch (const WorkbookError& e) {
+            return std::string(e.what()).find("file-size limit") != std::string::npos ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(outcome, 0) << "1 written, 2 another reason, negative: ended by that signal";
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
+}
+
 TEST(ReadProgress, ReportsRowsOfTheAnnouncedTotalAndAFalseAnswerCancels)
 {
     QTemporaryDir dir;

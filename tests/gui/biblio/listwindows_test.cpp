@@ -7,10 +7,12 @@
 #include "core/workbook/workbook.h"
 #include "gui/biblio/coopbookswindow.h"
 #include "gui/biblio/newbookswindow.h"
+#include "gui/biblio/resultsheet.h"
 #include "gui/widgets/filehooks.h"
 #include "gui/widgets/findbar.h"
 #include "gui/widgets/memodropdown.h"
 #include "httpfixture.h"
+#include "fileanswers.h"
 #include "messagecapture.h"
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
@@ -1048,6 +1050,35 @@ TEST_F(CoopWindow, ARecordWithoutAPriceIsListedWithAnEmptyPrice)
 
 // Both list windows opened by the menu against a database that cannot be reached say so
 // in Korean first, naming the settings to check, the driver's text after it.
+// An export's name typed with an extension of its own is written as typed; ".xlsx" is added
+// only to a name without one or ending in ".xls".
+TEST(ResultSheetNames, ATypedExtensionIsKept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("폴더.d")));
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {
+        {"목록.txt", "목록.txt"},         {"목록", "목록.xlsx"},           {"목록.xls", "목록.xls.xlsx"},
+        {"목록2.XLS", "목록2.XLS.xlsx"},  {"목록3.xlsx", "목록3.xlsx"},    {"폴더.d/목록", "폴더.d/목록.xlsx"},
+        {"표.csv", "표.csv"},
+    };
+    testsupport::FileAnswers answers;
+    platform::SheetOut sheet;
+    sheet.name = kResultSheetName;
+    sheet.rows = {{platform::CellOut::text(QStringLiteral("연번"))}};
+    for (const auto& c : cases) {
+        answers.savePath = dir.filePath(QString::fromUtf8(c.typed));
+        EXPECT_EQ(saveSheet(nullptr, QStringLiteral("엑셀저장"), QStringLiteral("목록.xlsx"), sheet),
+                  dir.filePath(QString::fromUtf8(c.written)))
+            << c.typed;
+        EXPECT_EQ(platform::readFirstSheet(dir.filePath(QString::fromUtf8(c.written))).cell(1, 1), QStringLiteral("연번"))
+            << c.typed;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 6);
+}
+
 TEST(ListWindowsFactory, UnreachableDatabaseIsExplainedInKoreanFirst)
 {
     testsupport::MessageCapture messages;

@@ -1,0 +1,249 @@
+// Export into an existing workbook, step 5: the package written with the edits into a new
+// file beside the workbook, read back, and put in the workbook's place only while the
+// workbook still holds what was read.
+#include "core/workbook/xlsxmerge.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+
+namespace platform::detail {
+
+PartScan scanPart(PackageReader& package, zip_int64_t index, const EditSetup& setup)
+{
+    XmlPartEditor editor;
+    setup(editor);
+    XmlPartEditStream stream(editor, package.open(index), package.nameAt(index));
+    PartScan scan;
+    std::vector<char> buffer(64 * 1024);
+    for (std::size_t n; (n = stream.read(buffer.data(), buffer.size())) > 0;) {
+        scan.size += n;
+        if (stream.copyingTheRest()) {
+            // What is left of the part is copied as it is: it need not be unpacked to be counted.
+            scan.size += stream.bytesWaiting() + (package.unpackedSize(index) - stream.partBytesRead());
+            break;
+        }
+    }
+    scan.changed = stream.changed();
+    return scan;
+}
+
+namespace {
+
+// A streamed part as libzip reads it while it writes the package: the editor runs over the
+// old part again, a little at a time. What goes wrong is kept for after zip_close (nothing
+// may be thrown through libzip).
+class StreamedSource {
+public:
+    StreamedSource(PackageReader& package, const StreamedPart& part, std::exception_ptr& failure)
+        : package_(package), part_(part), failure_(failure)
+    {
+        zip_error_init(&error_);
+    }
+    ~StreamedSource() { zip_error_fini(&error_); }
+    StreamedSource(const StreamedSource&) = delete;
+    StreamedSource& operator=(const StreamedSource&) = delete;
+
+    static zip_int64_t call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* source = static_cast<StreamedSource*>(self);
+        try {
+            return source->handle(data, length, command);
+        } catch (...) {
+            if (!source->failure_)
+                source->failure_ = std::current_exception();
+            zip_error_set(&source->error_, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            editor_ = std::make_unique<XmlPartEditor>();
+            part_.setup(*editor_);
+            stream_ = std::make_unique<XmlPartEditStream>(*editor_, package_.open(part_.index), part_.entry);
+            given_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t n = stream_->read(static_cast<char*>(data), std::size_t(length));
+            given_ += n;
+            if (given_ > part_.size || (n == 0 && length > 0 && given_ < part_.size))
+                throw WorkbookError("part " + part_.entry + " came out in another size than planned");
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            stream_.reset();
+            editor_.reset();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->size = part_.size;
+            st->mtime = std::time(nullptr);
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    PackageReader& package_;
+    const StreamedPart& part_;
+    std::exception_ptr& failure_;
+    zip_error_t error_;
+    std::unique_ptr<XmlPartEditor> editor_;
+    std::unique_ptr<XmlPartEditStream> stream_;
+    std::uint64_t given_ = 0;
+};
+
+} // namespace
+
+void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits)
+{
+    FileSizeLimitScope sizeLimit;
+    auto cannotWrite = [&sizeLimit](const std::string& reason) {
+        if (sizeLimit.hit())
+            return ExportRefusal(refusal::fileSizeLimit(), reason + " (the file-size limit)");
+        return ExportRefusal(refusal::cannotWrite(), reason);
+    };
+    // The original bytes in a new file; libzip then writes the edits into it, copying the
+    // entries that stay as they are stored.
+    {
+        QFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(original) != original.size()
+            || !out.flush())
+            throw cannotWrite("cannot write the temporary file: " + out.errorString().toStdString());
+    }
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(temp).constData(), 0, &error);
+    if (!zip)
+        throw cannotWrite("cannot reopen the temporary file, libzip error " + std::to_string(error));
+    std::exception_ptr failure;
+    std::vector<std::unique_ptr<StreamedSource>> sources;
+    auto fail = [&](const std::string& what) {
+        const std::string reason = what + ": " + zip_strerror(zip);
+        zip_discard(zip);
+        if (failure)
+            std::rethrow_exception(failure);
+        throw cannotWrite(reason);
+    };
+    auto put = [&](zip_source_t* source, zip_int64_t index, const std::string& name) {
+        const bool done = source
+            && (index >= 0 ? zip_file_replace(zip, zip_uint64_t(index), source, 0) == 0
+                           : zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0);
+        if (!done) {
+            if (source)
+                zip_source_free(source);
+            fail("cannot write " + name);
+        }
+    };
+    for (const auto& [index, part] : edits.replaced)
+        put(zip_source_buffer(zip, part.second.data(), part.second.size(), 0), index, part.first);
+    for (const StreamedPart& part : edits.streamed) {
+        sources.push_back(std::make_unique<StreamedSource>(package, part, failure));
+        put(zip_source_function(zip, &StreamedSource::call, sources.back().get()), part.index, part.entry);
+    }
+    for (const zip_int64_t index : edits.removed) {
+        if (zip_delete(zip, zip_uint64_t(index)) != 0)
+            fail("cannot remove an entry");
+    }
+    for (const auto& [name, bytes] : edits.added)
+        put(zip_source_buffer(zip, bytes.data(), bytes.size(), 0), -1, name);
+    if (zip_close(zip) != 0)
+        fail("cannot write the package");
+    if (sizeLimit.hit())
+        throw cannotWrite("a write passed the file-size limit");
+}
+
+void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
+                         const SheetOut& sheet, const SheetDigest& old, const ReadProgress& progress)
+{
+    QFile file(temp);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ExportRefusal(refusal::checkFailed(), "cannot reopen the written file");
+    if (file.size() > kMaxFileBytes)
+        throw ExportRefusal(refusal::tooLarge(), "the workbook would grow beyond the reader's limit");
+    const QByteArray written = file.readAll();
+    file.close();
+    try {
+        PackageReader package(written);
+        auto wellFormed = [&](const std::string& part) {
+            const zip_int64_t index = package.find(part);
+            if (index < 0)
+                throw WorkbookError("part " + part + " missing after writing");
+            XmlPartEditor check;
+            check.run(package.open(index), part, [](std::string_view) {});
+        };
+        for (const auto& [index, part] : edits.replaced)
+            wellFormed(part.first);
+        for (const StreamedPart& part : edits.streamed)
+            wellFormed(part.entry);
+        for (const auto& [name, bytes] : edits.added)
+            wellFormed(name);
+
+        std::vector<SheetCell> expected;
+        for (int r = 0; r < sheet.rows.size(); ++r) {
+            for (int c = 0; c < sheet.rows.at(r).size(); ++c) {
+                const CellOut& cell = sheet.rows.at(r).at(c);
+                if (cell.kind == CellOut::Empty || cell.value.isEmpty())
+                    continue;
+                const auto number = cellNumber(cell);
+                expected.push_back(
+                    {r, c, number ? generalNumberText(*number) : QString::fromUtf8(cell.value.toUtf8())});
+            }
+        }
+        MemoryBudget budget(false);
+        const SheetDigest back = digestSheet(package, relId, int(sheet.rows.size()), &expected, progress, budget);
+        if (!back.headMatches)
+            throw WorkbookError(back.mismatch);
+        if (back.cells != old.cells || (old.cells > 0 && back.digest != old.digest))
+            throw WorkbookError("the earlier rows read back differently");
+    } catch (const WorkbookCancelled&) {
+        throw;
+    } catch (const WorkbookError& e) {
+        throw ExportRefusal(refusal::checkFailed(), e.what());
+    } catch (const std::bad_alloc&) {
+        throw ExportRefusal(refusal::checkFailed(), "out of memory");
+    }
+}
+
+bool holdsWhatWasRead(const OriginalFile& original)
+{
+    QFile file(original.path);
+    if (!QFileInfo(original.path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() != original.size)
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
+        return false;
+    return hash.result() == original.digest;
+}
+
+void replaceOriginal(const QString& temp, const OriginalFile& original)
+{
+    QFile::setPermissions(temp, original.permissions);
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(original.path).constData()) != 0)
+        throw ExportRefusal(refusal::cannotWrite(), std::string("cannot replace the file: ") + std::strerror(errno));
+}
+
+} // namespace platform::detail

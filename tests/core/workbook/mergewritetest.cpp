@@ -1,0 +1,311 @@
+// The export's package write and read-back check: entries replaced, streamed, removed and
+// added while the others are copied as they are stored; a write that fails or is called off
+// leaves nothing behind; the written package is read back; the file is compared by content.
+#include "packagebuilder.h"
+#include "core/workbook/xlsxmerge.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <map>
+
+using namespace platform::detail;
+using platform::CellOut;
+using platform::SheetOut;
+using platform::WorkbookCancelled;
+using platform::WorkbookError;
+using namespace wbtest;
+
+namespace {
+
+QStringList folderEntries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A workbook of two sheets and a picture.
+Parts twoSheets()
+{
+    Parts parts = workbookOf({{"ResultSheet", worksheet("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>")},
+                              {"Other", worksheet("<row r=\"1\"><c r=\"A1\"><v>6</v></c></row>")}});
+    parts["xl/media/image1.png"] = std::string(20000, 'p') + "end";
+    return parts;
+}
+
+// An edit that marks every row.
+EditSetup markRows(const std::string& mark)
+{
+    return [mark](XmlPartEditor& editor) {
+        editor.onStart = [mark](XmlTag& tag) {
+            if (tag.localName() == "row")
+                tag.setAttribute("mark", mark);
+        };
+    };
+}
+
+struct Written {
+    QTemporaryDir dir;
+    QByteArray original;
+    std::unique_ptr<PackageReader> package;
+    QString temp;
+
+    explicit Written(const Parts& parts) : original(zipBytes(parts)), package(std::make_unique<PackageReader>(original))
+    {
+        temp = dir.filePath(QStringLiteral(".book.xlsx.tmp"));
+    }
+    zip_int64_t index(const std::string& name) const { return package->find(name); }
+    StreamedPart streamed(const std::string& name, const EditSetup& setup) const
+    {
+        const zip_int64_t i = index(name);
+        return {i, name, scanPart(*package, i, setup).size, setup};
+    }
+};
+
+} // namespace
+
+TEST(MergeWrite, EntriesChangeAsToldAndTheRestIsCopiedAsStored)
+{
+    Written w(twoSheets());
+    PackageEdits edits;
+    edits.replaced[w.index("xl/workbook.xml")] = {"xl/workbook.xml", "<workbook/>"};
+    edits.streamed.push_back(w.streamed("xl/worksheets/sheet2.xml", markRows("x")));
+    edits.removed.push_back(w.index("xl/worksheets/sheet1.xml"));
+    edits.added.emplace_back("xl/worksheets/sheet3.xml", "<worksheet/>");
+    writePackage(w.temp, w.original, *w.package, edits);
+
+    EXPECT_EQ(readZipEntry(w.temp, "xl/workbook.xml"), "<workbook/>");
+    EXPECT_NE(readZipEntry(w.temp, "xl/worksheets/sheet2.xml").find("<row r=\"1\" mark=\"x\">"), std::string::npos);
+    EXPECT_EQ(readZipEntry(w.temp, "xl/worksheets/sheet1.xml"), "");
+    EXPECT_EQ(readZipEntry(w.temp, "xl/worksheets/sheet3.xml"), "<worksheet/>");
+    // The picture and the relationships are copied compressed, as they were stored.
+    QTemporaryDir scratch;
+    const QString originalPath = scratch.filePath(QStringLiteral("original.xlsx"));
+    writeFile(originalPath, w.original);
+    for (const char* kept : {"xl/media/image1.png", "_rels/.rels", "[Content_Types].xml"}) {
+        EXPECT_EQ(readZipEntry(w.temp, kept, true), readZipEntry(originalPath, kept, true)) << kept;
+        EXPECT_FALSE(readZipEntry(w.temp, kept, true).empty()) << kept;
+    }
+    EXPECT_EQ(folderEntries(w.dir.path()), QStringList({".book.xlsx.tmp"}));
+}
+
+TEST(MergeWrite, AStreamedEditThatFailsWhileWritingComesOutAndLeavesOnlyTheNewFile)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "failed");
+        Parts parts = twoSheets();
+        std::string rows;
+        for (int r = 1; r <= 20000; ++r)
+            rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+        parts["xl/worksheets/sheet2.xml"] = worksheet(rows);
+        Written w(parts);
+        auto calls = std::make_shared<int>(0);
+        // Planned in one pass; in the second (while writing) it stops halfway.
+        const EditSetup setup = [calls, cancel](XmlPartEditor& editor) {
+            const bool writing = ++*calls > 1;
+            auto rowsSeen = std::make_shared<int>(0);
+            editor.onStart = [writing, rowsSeen, cancel](XmlTag& tag) {
+                if (tag.localName() != "row")
+                    return;
+                tag.setAttribute("mark", "y");
+                if (writing && ++*rowsSeen == 10000) {
+                    if (cancel)
+                        throw WorkbookCancelled();
+                    throw WorkbookError("broken halfway");
+                }
+            };
+        };
+        PackageEdits edits;
+        edits.streamed.push_back(w.streamed("xl/worksheets/sheet2.xml", setup));
+        if (cancel)
+            EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookCancelled);
+        else
+            EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookError);
+        // libzip's own file is gone; the new file is the caller's to remove.
+        EXPECT_EQ(folderEntries(w.dir.path()), QStringList({".book.xlsx.tmp"}));
+    }
+}
+
+// A part whose rest stays as it is is counted without the rest being read: the count is
+// what the part comes out as.
+TEST(MergeWrite, ThePlannedSizeOfAPartCopiedToItsEnd)
+{
+    Parts parts = twoSheets();
+    std::string rows;
+    for (int r = 1; r <= 5000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+    std::string sheet = worksheet(rows, "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>");
+    sheet.insert(sheet.find("</sheetData>"), "<row r=\"x\"><c r=\"!\"/></row>"); // not read
+    parts["xl/worksheets/sheet2.xml"] = sheet;
+    Written w(parts);
+    const EditSetup setup = otherSheetEdit(std::nullopt, false);
+    const PartScan scan = scanPart(*w.package, w.index("xl/worksheets/sheet2.xml"), setup);
+    EXPECT_TRUE(scan.changed);
+    PackageEdits edits;
+    edits.streamed.push_back({w.index("xl/worksheets/sheet2.xml"), "xl/worksheets/sheet2.xml", scan.size, setup});
+    writePackage(w.temp, w.original, *w.package, edits);
+    const std::string written = readZipEntry(w.temp, "xl/worksheets/sheet2.xml");
+    EXPECT_EQ(written.size(), scan.size);
+    std::string expected = sheet;
+    expected.replace(expected.find(" tabSelected=\"1\""), 16, "");
+    EXPECT_EQ(written, expected);
+}
+
+TEST(MergeWrite, AStreamedPartMustComeOutAsPlanned)
+{
+    Written w(twoSheets());
+    PackageEdits edits;
+    StreamedPart part = w.streamed("xl/worksheets/sheet1.xml", markRows("long"));
+    part.size -= 1;
+    edits.streamed.push_back(part);
+    EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookError);
+    edits.streamed.back().size += 2;
+    QFile::remove(w.temp);
+    EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookError);
+}
+
+// Under a file-size limit a write fails with its reason instead of ending the program, and
+// libzip's own file goes: the new file is the caller's to remove.
+TEST(MergeWrite, AFileSizeLimitFailsTheWriteAndEndsNothing)
+{
+    const QByteArray original = zipBytes(twoSheets());
+    const struct {
+        const char* what;
+        std::uint64_t limit;
+    } cases[] = {
+        {"below the workbook's size", std::uint64_t(original.size() / 2)},
+        {"below what the edits add", std::uint64_t(original.size() + 4096)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString temp = dir.filePath(QStringLiteral(".book.xlsx.tmp"));
+        const int outcome = underFileSizeLimit(c.limit, [&] {
+            PackageReader package(original);
+            PackageEdits edits;
+            edits.added.emplace_back("xl/media/noise.bin", noise(200000));
+            try {
+                writePackage(temp, original, package, edits);
+                return 1;
+            } catch (const ExportRefusal& r) {
+                return r.text().contains(QStringLiteral("파일 크기 제한")) ? 0 : 2;
+            }
+        });
+        EXPECT_EQ(outcome, 0) << "1 written, 2 another reason, negative: ended by that signal";
+        QFile::remove(temp);
+        EXPECT_TRUE(folderEntries(dir.path()).isEmpty()) << folderEntries(dir.path()).join(' ').toStdString();
+    }
+}
+
+namespace {
+
+// A package as the export writes it: the new rows on top of "ResultSheet".
+struct ReadBack {
+    SheetOut sheet;
+    SheetDigest old;
+    PackageEdits edits;
+    QTemporaryDir dir;
+    QString path;
+
+    ReadBack()
+    {
+        sheet.name = QStringLiteral("ResultSheet");
+        sheet.rows = {{CellOut::text(QStringLiteral("머리")), CellOut::number(QStringLiteral("12.50"))}};
+        const QByteArray before = zipBytes(workbookOf({{"ResultSheet", worksheet("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>")}}));
+        PackageReader package(before);
+        MemoryBudget budget(false);
+        old = digestSheet(package, "rId1", 0, nullptr, {}, budget);
+        path = dir.filePath(QStringLiteral("written.xlsx"));
+    }
+
+    void write(const std::string& sheetData)
+    {
+        Parts parts = workbookOf({{"ResultSheet", worksheet(sheetData)}});
+        writeZip(path, parts);
+        edits.replaced.clear();
+        edits.replaced[0] = {"xl/worksheets/sheet1.xml", parts["xl/worksheets/sheet1.xml"]};
+    }
+};
+
+} // namespace
+
+TEST(MergeWrite, TheWrittenPackageIsReadBackBeforeItIsUsed)
+{
+    ReadBack b;
+    const std::string head = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>머리</t></is></c><c r=\"B1\"><v>12.5</v></c></row>";
+    const struct {
+        const char* what;
+        std::string sheetData;
+        bool ok;
+    } cases[] = {
+        {"the rows on top of the old ones", head + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>", true},
+        {"the new rows missing", "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>", false},
+        {"a new cell read differently", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>머리</t></is></c><c r=\"B1\"><v>12</v></c></row>"
+                                        "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>", false},
+        {"an old row changed", head + "<row r=\"2\"><c r=\"A2\"><v>6</v></c></row>", false},
+        {"an old row lost", head, false},
+        {"an old row not moved", "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>" + head.substr(head.find("<c r=\"B1\">")), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        b.write(c.sheetData);
+        try {
+            checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
+            EXPECT_TRUE(c.ok) << "accepted";
+        } catch (const ExportRefusal& r) {
+            EXPECT_FALSE(c.ok) << r.what();
+            EXPECT_TRUE(r.text().contains(QStringLiteral("다시 읽어 확인하지 못해")));
+        }
+    }
+    // A part the export wrote that is not well-formed.
+    b.write(head + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>");
+    b.edits.added.emplace_back("docProps/app.xml", "");
+    EXPECT_THROW(checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {}), ExportRefusal);
+}
+
+// The file is put in place only while it holds what was read: by content, not by size and
+// time, which a replacement can share.
+TEST(MergeWrite, TheFileIsComparedByContentAndReplacedWithItsPermissions)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("목록.xlsx"));
+    writeFile(path, QByteArray("original bytes"));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    OriginalFile original;
+    original.path = path;
+    original.bytes = readFile(path);
+    original.size = original.bytes.size();
+    original.digest = QCryptographicHash::hash(original.bytes, QCryptographicHash::Sha256);
+    original.permissions = QFileInfo(path).permissions();
+    EXPECT_TRUE(holdsWhatWasRead(original));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    writeFile(path, QByteArray("replaced bytes"));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    EXPECT_EQ(QFileInfo(path).size(), original.size);
+    EXPECT_FALSE(holdsWhatWasRead(original)) << "same size, same time, other content";
+    writeFile(path, QByteArray("original bytes and more"));
+    EXPECT_FALSE(holdsWhatWasRead(original));
+    QFile::remove(path);
+    EXPECT_FALSE(holdsWhatWasRead(original));
+
+    writeFile(path, QByteArray("original bytes"));
+    const QString temp = dir.filePath(QStringLiteral(".new.tmp"));
+    writeFile(temp, QByteArray("new workbook"));
+    replaceOriginal(temp, original);
+    EXPECT_EQ(readFile(path), QByteArray("new workbook"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"목록.xlsx"}));
+}
