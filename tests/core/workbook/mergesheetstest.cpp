@@ -93,8 +93,9 @@ TEST(MergeSheets, TheNewRowsGoOnTopAndEverythingOnTheSheetMovesDown)
 
     // The same setup, run again, starts afresh: the part is written as it was planned.
     const EditSetup setup = resultSheetEdit(sheet, planFor(sheet), 5, true, true);
-    EXPECT_EQ(edit(setup, part).xml, edit(setup, part).xml);
-    EXPECT_EQ(edit(setup, part).xml, out.xml);
+    const std::string first = edit(setup, part).xml;
+    EXPECT_EQ(edit(setup, part).xml, first);
+    EXPECT_EQ(first, out.xml);
 }
 
 TEST(MergeSheets, ThePrefixOfThePartIsKeptAndAnEmptySheetTakesTheRows)
