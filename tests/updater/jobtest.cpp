@@ -599,6 +599,17 @@ protected:
         return killed;
     }
 
+    // The old release in place, the job killed right after the move `move` of its
+    // install, the server gone.
+    void killedAfterMove(int move)
+    {
+        oldReleaseInPlace();
+        serve();
+        ASSERT_TRUE(runChild(move));
+        stopServing();
+        EXPECT_TRUE(QFileInfo::exists(journal())) << "the journal outlives the kill";
+    }
+
     QString journal() const { return local(kStagingFolder + QStringLiteral("/journal")); }
 
     QMap<QString, QByteArray> newRelease, oldRelease;
@@ -621,12 +632,8 @@ TEST_F(KilledInstallTest, NextStartWithoutTheServerFinishesTheRelease)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        oldReleaseInPlace();
-        serve();
-        ASSERT_TRUE(runChild(c.move));
+        ASSERT_NO_FATAL_FAILURE(killedAfterMove(c.move));
         EXPECT_NE(contents(program.path()), newRelease);
-        EXPECT_TRUE(QFileInfo::exists(journal())) << "the journal outlives the kill";
-        stopServing();
 
         const RunResult r = runWindow();
 
@@ -660,10 +667,7 @@ TEST_F(KilledInstallTest, KilledBeforeTheMovesTheOldReleaseStaysAndTheStagedFile
 
 TEST_F(KilledInstallTest, AnInstallThatCannotBeCompletedIsUndoneAtTheNextStart)
 {
-    oldReleaseInPlace();
-    serve();
-    ASSERT_TRUE(runChild(3));
-    stopServing();
+    ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
     // A file still to be moved cannot take its place any more.
     ASSERT_TRUE(QFile::remove(local("data/a.dat")));
     ASSERT_TRUE(QDir().mkpath(local("data/a.dat/in the way")));
@@ -684,10 +688,7 @@ TEST_F(KilledInstallTest, AnInstallThatCannotBeCompletedIsUndoneAtTheNextStart)
 
 TEST_F(KilledInstallTest, AJournalThatCannotBeReadKeepsEverythingForTheNextStart)
 {
-    oldReleaseInPlace();
-    serve();
-    ASSERT_TRUE(runChild(3));
-    stopServing();
+    ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
     const QByteArray written = readFile(journal());
     ASSERT_FALSE(written.isEmpty());
     writeFile(journal(), written.left(written.size() / 2));
