@@ -3,24 +3,29 @@
 #
 #   bash scripts/sign-update-tree.sh TREE_DIR PRIVATE_KEY.pem VERSION [TARGET]
 #
-# VERSION is the release's version exactly as the version table will hold it, digits only
-# (version 1.0.0.2 of the main program is 1002). TARGET is the table's row, cprobe unless
-# given. The updater installs the tree only while the table announces that same version
-# and it is newer than the installed one, so an older signed tree cannot be served again.
+# TREE_DIR holds the program folder's files as they are to be installed, copyprobe at its
+# root. VERSION is the release's version exactly as the version table will announce it:
+# the version copyprobe carries, without its dots (1.0.0.2 is 1002). The script reads
+# that version from TREE_DIR/copyprobe and refuses to sign when it is not VERSION, since
+# such a release would be due again at every start. TARGET is the table's row, cprobe
+# unless given. The updater installs the tree only while the table announces that same
+# version and it is newer than the installed one, so an older signed tree cannot be
+# served again.
 #
 # Writes update.manifest at the tree's root and its detached Ed25519 signature
 # update.manifest.sig, made with the private key (scripts/make-release-key.sh). The
 # manifest is UTF-8 text, one record a line, fields separated by single blanks:
 #
 #   target cprobe
-#   version 1002
+#   version 1.0.0.2                               as copyprobe carries it
 #   folder /data                                  every folder of the tree
 #   file <SHA-256 in hex> <size in bytes> /data/x.dat   every file of the tree
 #
 # Paths start at the root and run to the end of the line. The updater fetches only the
 # files the manifest lists, checks each against its size and hash, makes only the folders
 # it lists, and installs all of them or none. A file changed after signing is refused.
-# Symbolic links are not listed (the updater does not follow them).
+# Symbolic links are not listed (the updater does not follow them). A tree that carries
+# copyprobe.ini or hosts.json replaces every user's copy of it; the script says so.
 set -euo pipefail
 export LC_ALL=C
 
@@ -42,8 +47,45 @@ if ! [[ $version =~ ^[0-9]+$ ]]; then
   echo "VERSION is the version table's text, digits only (1.0.0.2 is 1002): $version" >&2
   exit 2
 fi
+command -v readelf >/dev/null || { echo "readelf (binutils) is needed to read the version of copyprobe" >&2; exit 2; }
 if ! [[ $target =~ ^[A-Za-z0-9_.-]+$ ]]; then
   echo "TARGET is a row name of the version table (letters, digits, _ . -): $target" >&2
+  exit 2
+fi
+
+# The version note the build puts into every program (owner "copyprobe", type
+# 0x43505631): its text, up to the first NUL byte, empty when the file carries none.
+program_version() {
+  local hex text='' b
+  hex=$(readelf --notes --wide -- "$1" 2>/dev/null |
+        awk '$1 == "copyprobe" && /0x43505631/ { sub(/.*description data: */, ""); print; exit }') || true
+  for b in $hex; do
+    [[ $b =~ ^[0-9a-f]{2}$ ]] || return 0
+    [ "$b" = 00 ] && break
+    text+=$(printf "\\x$b")
+  done
+  printf '%s' "$text"
+}
+
+program="$tree/copyprobe"
+if [ -L "$program" ] || [ ! -f "$program" ]; then
+  echo "$program: no such program; a release carries the main program at the tree's root" >&2
+  exit 2
+fi
+carried=$(program_version "$program")
+if ! [[ $carried =~ ^[0-9]{1,5}\.[0-9]{1,5}\.[0-9]{1,5}\.[0-9]{1,5}$ ]]; then
+  echo "$program carries no version (build it from this source tree)" >&2
+  exit 2
+fi
+for part in ${carried//./ }; do
+  if [ $((10#$part)) -gt 65535 ]; then
+    echo "$program carries the version $carried, whose parts go above 65535" >&2
+    exit 2
+  fi
+done
+if [ "${carried//./}" != "$version" ]; then
+  echo "$program carries version $carried (${carried//./}), not $version: raise project(copyprobe VERSION ...)," \
+       "build again and copy the new programs into the tree, or sign with ${carried//./}" >&2
   exit 2
 fi
 
@@ -68,7 +110,7 @@ check_path() {
 }
 
 {
-  printf 'target %s\nversion %s\n' "$target" "$version"
+  printf 'target %s\nversion %s\n' "$target" "$carried"
   (cd "$tree" && find . -mindepth 1 -type d -print0) |
     sort -z |
     while IFS= read -r -d '' rel; do
@@ -95,4 +137,10 @@ mv -f "$tmp.sig" "$signature"
 chmod 0644 "$manifest" "$signature"
 trap - EXIT
 
-echo "signed version $version of $target: $(grep -c '^file ' "$manifest" || true) files in $manifest" >&2
+for own in copyprobe.ini hosts.json; do
+  if [ -e "$tree/$own" ]; then
+    echo "note: the tree carries $own; the update replaces every user's copy of it with this one" >&2
+  fi
+done
+echo "signed version $carried ($version) of $target: $(grep -c '^file ' "$manifest" || true) files in $manifest" >&2
+echo "upload the tree to the FTP account's root, then set the $target row of the version table to $version" >&2

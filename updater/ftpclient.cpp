@@ -261,8 +261,12 @@ void FtpClient::perform(const QByteArray& url, Transfer& t)
         return;
     if (rc == CURLE_ABORTED_BY_CALLBACK || cancelled_)
         throw FtpError(QStringLiteral("작업이 취소되었습니다."), true);
-    if (t.tooLarge)
-        throw FtpError(QStringLiteral("The server sent more bytes than listed."));
+    if (t.tooLarge) {
+        // Worded like every transfer over its bound, with what the bound was.
+        const QString detail = t.buffer ? QStringLiteral("폴더 목록이 %1 MiB를 넘습니다").arg(t.maxBytes / (1024 * 1024))
+                                        : QStringLiteral("파일이 목록의 %1 바이트보다 깁니다").arg(t.maxBytes);
+        throw FtpError(platform::describeCurlFailure(CURLE_FILESIZE_EXCEEDED, detail));
+    }
     if (t.writeFailed)
         throw FtpError(QStringLiteral("Writing the local file failed: %1").arg(t.out ? t.out->errorString() : QString()));
     QString msg = QString::fromUtf8(errbuf).trimmed();
@@ -298,7 +302,7 @@ QList<FtpEntry> FtpClient::list(const QString& folder)
     QByteArray raw;
     Transfer t;
     t.buffer = &raw;
-    t.maxBytes = 64 * 1024 * 1024;   // a listing larger than this is not a program tree
+    t.maxBytes = kMaxListingBytes;
     perform(urlFor(path), t);
     if (onTransferEnd_)
         onTransferEnd_();

@@ -16,6 +16,10 @@ class QIODevice;
 
 namespace updater {
 
+// The most one folder listing may take. A program tree's folder lists far less; a server
+// that sends more is refused, so that a flooded listing cannot fill the memory.
+inline constexpr qint64 kMaxListingBytes = 4 * 1024 * 1024;
+
 struct FtpEntry {
     enum class Type { File, Directory, Other };   // Other: links, devices, FIFOs, sockets
     Type type = Type::Other;
@@ -57,7 +61,8 @@ public:
 
     // Opens the control connection and logs in. Throws FtpError.
     void connect();
-    // One listing of an absolute folder path ("/" or "/a/b/"). Throws FtpError.
+    // One listing of an absolute folder path ("/" or "/a/b/"), at most kMaxListingBytes.
+    // Throws FtpError.
     QList<FtpEntry> list(const QString& folder);
     // Fetches an absolute file path into `out`, byte for byte. More bytes than
     // `maxBytes` (when >= 0) fail the transfer. Returns the bytes written. Throws FtpError.

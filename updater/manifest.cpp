@@ -1,5 +1,7 @@
 #include "updater/manifest.h"
 
+#include "updater/versioninfo.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -54,9 +56,11 @@ bool isWord(const QByteArray& s)
     return true;
 }
 
-// A path from the root: "/" and parts joined by "/", none of them empty, "." or "..", no
-// control characters, UTF-8.
-std::optional<QString> readPath(const QByteArray& path)
+} // namespace
+
+QString Manifest::announcedVersion() const { return versionWithoutDots(version.text); }
+
+std::optional<QString> readReleasePath(const QByteArray& path)
 {
     if (!path.startsWith('/') || path.size() < 2)
         return std::nullopt;
@@ -71,8 +75,6 @@ std::optional<QString> readPath(const QByteArray& path)
         return std::nullopt;   // not UTF-8
     return text;
 }
-
-} // namespace
 
 bool verifySignature(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKeyPem,
                      QString* reason)
@@ -131,9 +133,16 @@ std::optional<Manifest> parseManifest(const QByteArray& text, QString* reason)
             if (have)
                 return twice(QString::fromLatin1(key));
             have = true;
-            (key == "target" ? m.target : m.version) = QString::fromLatin1(rest);
+            if (key == "target") {
+                m.target = QString::fromLatin1(rest);
+            } else if (auto v = platform::parseFileVersion(QString::fromLatin1(rest))) {
+                m.version = *v;
+            } else {
+                return invalid(QStringLiteral("업데이트 파일 목록의 버전 %1은(는) 1.0.0.2처럼 점으로 나눈 네 개의 수가 아닙니다.")
+                                   .arg(QString::fromLatin1(rest)));
+            }
         } else if (key == "folder") {
-            const auto path = readPath(rest);
+            const auto path = readReleasePath(rest);
             if (!path)
                 return bad();
             if (listedFolders.contains(*path) || m.files.contains(*path))
@@ -146,7 +155,7 @@ std::optional<Manifest> parseManifest(const QByteArray& text, QString* reason)
                 return bad();
             const QByteArray hash = rest.left(a);
             const QByteArray size = rest.mid(a + 1, b - a - 1);
-            const auto path = readPath(rest.mid(b + 1));
+            const auto path = readReleasePath(rest.mid(b + 1));
             if (hash.size() != 64 || !isHex(hash) || !isDigits(size) || !path)
                 return bad();
             if (m.files.contains(*path) || listedFolders.contains(*path))

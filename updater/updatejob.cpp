@@ -38,6 +38,11 @@ namespace {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+QString noMainProgram(const QString& remote)
+{
+    return QStringLiteral("업데이트 파일 목록에 주 프로그램 %1이(가) 없습니다.").arg(remote);
+}
+
 // A download target that hashes every byte on its way to the file.
 class HashingWriter : public QIODevice {
 public:
@@ -80,27 +85,13 @@ mode_t modeFor(const QString& replaced, bool program)
     return program ? 0755 : 0644;
 }
 
-// What a path holds, links not followed.
-enum class Node { Missing, File, Folder, Link, Other };
-
-Node nodeAt(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return Node::Missing;
-    if (S_ISREG(st.st_mode))
-        return Node::File;
-    if (S_ISDIR(st.st_mode))
-        return Node::Folder;
-    return S_ISLNK(st.st_mode) ? Node::Link : Node::Other;
-}
-
 } // namespace
 
 UpdateJob::UpdateJob(UpdaterSettings settings, JobView& view)
-    : settings_(std::move(settings)), view_(view), ftp_(std::make_unique<FtpClient>(settings_.ftp))
+    : settings_(std::move(settings)), view_(view), ftp_(std::make_unique<FtpClient>(settings_.ftp)),
+      install_(settings_.programDir)
 {
-    programDir = settings_.programDir.endsWith(u'/') ? settings_.programDir : settings_.programDir + u'/';
+    programDir_ = settings_.programDir.endsWith(u'/') ? settings_.programDir : settings_.programDir + u'/';
     dbName_ = QStringLiteral("probeupdate-%1").arg(reinterpret_cast<quintptr>(this), 0, 16);
     ftp_->setConnectedHandler([this] { view_.setStep(kStepConnected); });
 }
@@ -152,38 +143,59 @@ bool UpdateJob::connectServer()
     }
 }
 
+bool UpdateJob::finishEarlierInstall()
+{
+    QString why;
+    switch (install_.recover(&why)) {
+    case StagedInstall::Recovery::Nothing:
+        return true;
+    case StagedInstall::Recovery::Completed:
+        qCInfo(lcUpdater) << "completed the install that an earlier run left half done";
+        return true;
+    case StagedInstall::Recovery::RolledBack:
+        qCWarning(lcUpdater).noquote() << "undid the install that an earlier run left half done:" << why;
+        return true;
+    case StagedInstall::Recovery::Unfinished:
+        break;
+    }
+    fail(QStringLiteral("지난 업데이트를 마칠 수 없습니다: %1").arg(why));
+    return false;
+}
+
 void UpdateJob::run()
 {
     try {
+        // What an earlier run left half installed comes first, from the program folder
+        // alone: the folder then holds one whole release whether the server answers or not.
+        const bool whole = finishEarlierInstall();
+
         QString dbError;
         if (!connectDatabase(&dbError))
             view_.message(kMsgDbConnectFailed + dbError);
 
         stopMainProgram();
 
-        remoteFiles.clear();
-        remoteSizes.clear();
-        downloads.clear();
-        downloadTotal = 0;
-        currentFileSize = 0;
-        ignoredEntries = 0;
-        serverVersion.clear();
+        remoteFiles_.clear();
+        downloads_.clear();
+        downloadTotal_ = 0;
+        currentFileSize_ = 0;
+        ignoredEntries_ = 0;
+        serverVersion_.clear();
         manifest_.reset();
-        // What a run that was ended half-way left behind.
-        removeStaging();
 
-        view_.setStep(kStepConnecting);
-        if (!connectServer()) {
-            if (!cancelled_)
-                view_.message(connectFailureMessage());
-        } else if (!cancelled_) {
-            view_.setStep(kStepCollecting);
-            remoteRoot = QStringLiteral("/");
-            if (loadManifest()) {
-                scanTree(remoteRoot);
-                if (!remoteFiles.isEmpty() && !cancelled_) {
-                    view_.setStep(kStepListing);
-                    downloadIfDue();
+        if (whole) {
+            view_.setStep(kStepConnecting);
+            if (!connectServer()) {
+                if (!cancelled_)
+                    view_.message(connectFailureMessage());
+            } else if (!cancelled_) {
+                view_.setStep(kStepCollecting);
+                if (loadManifest()) {
+                    scanTree(remoteRoot_);
+                    if (!remoteFiles_.isEmpty() && !cancelled_) {
+                        view_.setStep(kStepListing);
+                        downloadIfDue();
+                    }
                 }
             }
         }
@@ -195,9 +207,9 @@ void UpdateJob::run()
     } catch (const std::exception& e) {
         fatalError_ = QString::fromLocal8Bit(e.what());
     }
-    // End step: no staged file outlives the job; quit the FTP connection and close the
-    // database connection.
-    removeStaging();
+    // End step: no staged file outlives the job (an unfinished journal stays for the next
+    // run); quit the FTP connection and close the database connection.
+    install_.discard();
     ftp_->quit();
     // The connection belongs to this thread; it goes with the job's end.
     if (QSqlDatabase::contains(dbName_)) {
@@ -231,9 +243,9 @@ bool UpdateJob::loadManifest()
     QString reason;
     std::optional<Manifest> manifest;
     try {
-        const QByteArray text = fetchSmall(remoteRoot + kManifestName, kMaxManifestBytes);
+        const QByteArray text = fetchSmall(remoteRoot_ + kManifestName, kMaxManifestBytes);
         if (settings_.requireSignature) {
-            const QByteArray signature = fetchSmall(remoteRoot + kSignatureName, kSignatureBytes);
+            const QByteArray signature = fetchSmall(remoteRoot_ + kSignatureName, kSignatureBytes);
             manifest = readSignedManifest(text, signature, settings_.signingKey, &reason);
         } else {
             manifest = parseManifest(text, &reason);
@@ -252,13 +264,13 @@ bool UpdateJob::loadManifest()
     }
     if (manifest) {
         // The swap slots, the staging folder and the manifest itself are the updater's.
-        const QStringList reserved = {remoteRoot + kMainProgram + kTempSuffix,
-                                      remoteRoot + kUpdaterProgram + kTempSuffix, remoteRoot + kStagingFolder,
-                                      remoteRoot + kManifestName, remoteRoot + kSignatureName};
+        const QStringList reserved = {remoteRoot_ + kMainProgram + kTempSuffix,
+                                      remoteRoot_ + kUpdaterProgram + kTempSuffix, remoteRoot_ + kStagingFolder,
+                                      remoteRoot_ + kManifestName, remoteRoot_ + kSignatureName};
         QStringList paths = manifest->files.keys() + manifest->folders.values();
         std::sort(paths.begin(), paths.end());
         for (const QString& path : std::as_const(paths)) {
-            if (reserved.contains(path) || path.startsWith(remoteRoot + kStagingFolder + u'/')) {
+            if (reserved.contains(path) || path.startsWith(remoteRoot_ + kStagingFolder + u'/')) {
                 reason = QStringLiteral("업데이트 파일 목록에 업데이트 프로그램이 쓰는 이름이 있습니다: %1").arg(path);
                 manifest.reset();
                 break;
@@ -276,14 +288,8 @@ bool UpdateJob::loadManifest()
 void UpdateJob::checkInside(const QString& localPath) const
 {
     const QString clean = QDir::cleanPath(localPath);
-    if (!clean.startsWith(programDir) || clean.size() <= programDir.size())
+    if (!clean.startsWith(programDir_) || clean.size() <= programDir_.size())
         throw JobError(QStringLiteral("프로그램 폴더 밖의 경로입니다: %1").arg(localPath));
-}
-
-QString UpdateJob::localPathFor(const QString& remotePath) const
-{
-    // The remote root corresponds to the program folder; names keep their case.
-    return programDir + remotePath.mid(remoteRoot.size());
 }
 
 void UpdateJob::scanTree(const QString& path, int depth)
@@ -293,36 +299,46 @@ void UpdateJob::scanTree(const QString& path, int depth)
     if (depth > kMaxTreeDepth)
         throw JobError(QStringLiteral("FTP 폴더가 너무 깊습니다: %1").arg(path));
     if (depth == 0)
-        ignoredEntries = 0;
+        ignoredEntries_ = 0;
     // One listing per folder; entries are handled from the last listed to the first. Only
-    // what the manifest holds counts: the listing is not signed.
-    const QList<FtpEntry> listing = ftp_->list(path);
-    for (qsizetype i = listing.size(); i-- > 0;) {
-        if (cancelled_)
-            throw FtpError(QStringLiteral("작업이 취소되었습니다."), true);
-        const FtpEntry& e = listing.at(i);
-        const QString remote = path + e.name;
-        if (e.type == FtpEntry::Type::File && manifest_->find(remote)) {
-            view_.setCurrentFile(e.name);
-            remoteFiles << remote;
-            remoteSizes << e.size;
-        } else if (e.type == FtpEntry::Type::Directory && manifest_->hasFolder(remote)) {
-            scanTree(remote + u'/', depth + 1);
-        } else if (e.type == FtpEntry::Type::Directory &&
-                   (e.name == QLatin1String(".") || e.name == QLatin1String(".."))) {
-            // the folder itself and its parent, as some servers list them
-        } else if (!(path == remoteRoot && (e.name == kManifestName || e.name == kSignatureName))) {
-            ++ignoredEntries;   // links, devices and whatever the manifest does not hold
+    // what the manifest holds counts: the listing is not signed. Of a listing only those
+    // entries are kept while the walk goes down into its folders.
+    QList<FtpEntry> held;
+    {
+        const QList<FtpEntry> listing = ftp_->list(path);
+        for (qsizetype i = listing.size(); i-- > 0;) {
+            const FtpEntry& e = listing.at(i);
+            const QString remote = path + e.name;
+            if ((e.type == FtpEntry::Type::File && manifest_->find(remote)) ||
+                (e.type == FtpEntry::Type::Directory && manifest_->hasFolder(remote))) {
+                held << e;
+            } else if (e.type == FtpEntry::Type::Directory &&
+                       (e.name == QLatin1String(".") || e.name == QLatin1String(".."))) {
+                // the folder itself and its parent, as some servers list them
+            } else if (!(path == remoteRoot_ && (e.name == kManifestName || e.name == kSignatureName))) {
+                ++ignoredEntries_;   // links, devices and whatever the manifest does not hold
+            }
         }
     }
-    if (depth == 0 && ignoredEntries > 0)
-        qCWarning(lcUpdater).noquote() << ignoredEntries
+    for (const FtpEntry& e : std::as_const(held)) {
+        if (cancelled_)
+            throw FtpError(QStringLiteral("작업이 취소되었습니다."), true);
+        const QString remote = path + e.name;
+        if (e.type == FtpEntry::Type::File) {
+            view_.setCurrentFile(e.name);
+            remoteFiles_ << remote;
+        } else {
+            scanTree(remote + u'/', depth + 1);
+        }
+    }
+    if (depth == 0 && ignoredEntries_ > 0)
+        qCWarning(lcUpdater).noquote() << ignoredEntries_
                                        << "entries of the FTP listing are not in the update's manifest; passed over";
 }
 
 bool UpdateJob::checkVersion()
 {
-    serverVersion.clear();
+    serverVersion_.clear();
     try {
         QString err;
         if (!connectDatabase(&err))
@@ -343,7 +359,7 @@ bool UpdateJob::checkVersion()
                 text = v.toString();
         }
         if (!text.isEmpty())
-            serverVersion = text;
+            serverVersion_ = text;
         else
             view_.message(kMsgNoServerVersion);
         q.finish();
@@ -353,9 +369,9 @@ bool UpdateJob::checkVersion()
         fail(e.message().trimmed());
     }
 
-    readProgramVersion(mainProgramPath(), mainProgramVersion);
-    const QString localVersion = versionWithoutDots(mainProgramVersion.fileVersion);
-    if (updateDue(serverVersion, localVersion)) {
+    readProgramVersion(mainProgramPath(), mainProgramVersion_);
+    const QString localVersion = versionWithoutDots(mainProgramVersion_.fileVersion);
+    if (updateDue(serverVersion_, localVersion)) {
         view_.message(kMsgUpdateDue);
         return true;
     }
@@ -368,41 +384,62 @@ void UpdateJob::downloadIfDue()
         view_.message(kMsgNothingToUpdate);
         return;
     }
-    // Only the release the database announces is installed, and that one is newer than
-    // the installed program: an older signed tree served again is refused here.
-    if (!manifest_ || manifest_->version != serverVersion) {
-        fail(QStringLiteral("서버의 업데이트 파일은 버전 %1의 것인데 서버가 알리는 버전은 %2입니다.")
-                 .arg(manifest_ ? manifest_->version : QString(), serverVersion));
-        return;
-    }
-    if (!buildDownloadList())
+    if (!releaseIsWanted() || !buildDownloadList())
         return;
     view_.setStep(kStepDownloading);
     installRelease();
+}
+
+bool UpdateJob::releaseIsWanted()
+{
+    if (!manifest_)
+        throw JobError(QStringLiteral("업데이트 파일 목록이 없습니다."));
+    const platform::FileVersion& release = manifest_->version;
+    // Only the release the database announces is installed: an older signed tree served
+    // again, or one the database does not name, is refused here.
+    if (manifest_->announcedVersion() != serverVersion_) {
+        fail(QStringLiteral("서버의 업데이트 파일은 버전 %1(%2)의 것인데 서버가 알리는 버전은 %3입니다.")
+                 .arg(release.text, manifest_->announcedVersion(), serverVersion_));
+        return false;
+    }
+    // The announcement is compared as text; the release must also be newer than the
+    // installed program part by part, so that 1.0.0.9 never replaces 1.0.0.10.
+    const auto installed = platform::parseFileVersion(mainProgramVersion_.fileVersion);
+    if (installed && platform::compareFileVersions(release, *installed) <= 0) {
+        fail(QStringLiteral("서버의 업데이트(버전 %1)가 설치된 프로그램(버전 %2)보다 새 버전이 아니어서 설치하지 않습니다.")
+                 .arg(release.text, installed->text));
+        return false;
+    }
+    // A release whose main program did not carry its version would be due again at every
+    // start.
+    if (!manifest_->find(remoteRoot_ + kMainProgram)) {
+        fail(noMainProgram(remoteRoot_ + kMainProgram));
+        return false;
+    }
+    return true;
 }
 
 bool UpdateJob::buildDownloadList()
 {
     if (!manifest_)
         throw JobError(QStringLiteral("업데이트 파일 목록이 없습니다."));
-    downloads.clear();
-    downloadTotal = 0;
+    downloads_.clear();
+    downloadTotal_ = 0;
     QSet<QString> listed;
-    const qsizetype count = remoteFiles.size();
+    const qsizetype count = remoteFiles_.size();
     for (qsizetype i = 0; i < count; ++i) {
-        const QString& remote = remoteFiles.at(i);
+        const QString& remote = remoteFiles_.at(i);
         const ManifestEntry* entry = manifest_->find(remote);
         if (!entry || listed.contains(remote))
             continue;
         listed.insert(remote);
-        const QString relative = remote.mid(remoteRoot.size());
+        const QString relative = remote.mid(remoteRoot_.size());
         view_.setCurrentFile(relative);
         // The two executables of the root go to their swap slots; the same names elsewhere
         // do not.
-        const bool slot = remote == remoteRoot + kMainProgram || remote == remoteRoot + kUpdaterProgram;
-        downloads << Download{remote, programDir + relative, stagingPath() + QStringLiteral("/new/") + relative,
-                              entry->size, slot};
-        downloadTotal += entry->size;
+        const bool slot = remote == remoteRoot_ + kMainProgram || remote == remoteRoot_ + kUpdaterProgram;
+        downloads_ << Download{remote, programDir_ + relative, entry->size, slot};
+        downloadTotal_ += entry->size;
     }
     // The manifest decides what makes the release; a file of it that the server does not
     // list cannot be fetched, and the release is not installed without it.
@@ -417,53 +454,63 @@ bool UpdateJob::buildDownloadList()
     return false;
 }
 
-bool UpdateJob::makeStaging()
-{
-    removeStaging();
-    const QString root = stagingPath();
-    for (const QString& dir : {root, root + QStringLiteral("/new"), root + QStringLiteral("/old")}) {
-        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) {
-            fail(QStringLiteral("%1: %2").arg(dir, errnoText(errno)));
-            return false;
-        }
-    }
-    return true;
-}
-
-void UpdateJob::removeStaging()
-{
-    const QString root = stagingPath();
-    const Node n = nodeAt(root);
-    if (n == Node::Missing)
-        return;
-    // A link in its place is removed, never followed.
-    const bool removed = n == Node::Folder ? QDir(root).removeRecursively() : QFile::remove(root);
-    if (!removed)
-        qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << root;
-}
-
 bool UpdateJob::installRelease()
 {
+    QString error;
+    if (!install_.prepare(&error)) {
+        fail(error);
+        return false;
+    }
     bool installed = false;
-    if (makeStaging() && downloadAll() && !cancelled_)
-        installed = installStaged();
-    removeStaging();
+    if (downloadAll() && !cancelled_ && stagedProgramMatches()) {
+        // The release's folders, parents first, and its files: the two programs last, the
+        // main program at the very end.
+        QStringList folders(manifest_->folders.cbegin(), manifest_->folders.cend());
+        std::sort(folders.begin(), folders.end());
+        QList<StagedInstall::Move> moves;
+        for (qsizetype i = 0; i < downloads_.size(); ++i)
+            if (!downloads_.at(i).programSlot)
+                moves << StagedInstall::Move{int(i), downloads_.at(i).remote};
+        for (const QString& program : {kUpdaterProgram, kMainProgram})
+            for (qsizetype i = 0; i < downloads_.size(); ++i)
+                if (downloads_.at(i).programSlot && downloads_.at(i).remote == remoteRoot_ + program)
+                    moves << StagedInstall::Move{int(i), downloads_.at(i).remote + kTempSuffix};
+        installed = install_.install(folders, moves, &error);
+        if (!installed)
+            fail(error);
+    }
+    install_.discard();
     return installed;
 }
 
-void UpdateJob::fetchFile(const Download& d)
+bool UpdateJob::stagedProgramMatches()
+{
+    for (qsizetype i = 0; i < downloads_.size(); ++i) {
+        if (downloads_.at(i).remote != remoteRoot_ + kMainProgram)
+            continue;
+        QString why;
+        const auto v = platform::readFileVersion(install_.stagedFile(int(i)), nullptr, &why);
+        if (v && v->text == manifest_->version.text)
+            return true;
+        fail(QStringLiteral("받은 주 프로그램 %1의 버전(%2)이 업데이트 파일 목록의 버전(%3)과 다릅니다.")
+                 .arg(downloads_.at(i).remote, v ? v->text : why, manifest_->version.text));
+        return false;
+    }
+    fail(noMainProgram(remoteRoot_ + kMainProgram));
+    return false;
+}
+
+void UpdateJob::fetchFile(int index, const Download& d)
 {
     checkInside(d.destination());
     const ManifestEntry* vouched = manifest_ ? manifest_->find(d.remote) : nullptr;
     if (!vouched)
         throw JobError(QStringLiteral("업데이트 파일 목록에 없는 파일이라 받지 않습니다: %1").arg(d.remote));
     const qint64 size = vouched->size;
-    const QString folder = QFileInfo(d.staged).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw JobError(QStringLiteral("%1: %2").arg(folder, errnoText(errno)));
-    QFile file(d.staged);
+    const QString staged = install_.stagedFile(index);
+    QFile file(staged);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw JobError(QStringLiteral("%1: %2").arg(d.staged, file.errorString()));
+        throw JobError(QStringLiteral("%1: %2").arg(staged, file.errorString()));
     HashingWriter out(file);
     qint64 got = 0;
     try {
@@ -474,7 +521,7 @@ void UpdateJob::fetchFile(const Download& d)
         throw FtpError(QStringLiteral("%1: %2").arg(d.remote, e.message()));
     }
     if (!file.flush() || ::fsync(file.handle()) != 0)
-        throw JobError(QStringLiteral("%1: %2").arg(d.staged, file.errorString()));
+        throw JobError(QStringLiteral("%1: %2").arg(staged, file.errorString()));
     if (got != size || file.size() != size)
         throw JobError(QStringLiteral("%1: %2 / %3 bytes received").arg(d.remote).arg(got).arg(size));
     if (out.digest() != vouched->sha256)
@@ -482,43 +529,44 @@ void UpdateJob::fetchFile(const Download& d)
     // A replaced file keeps its mode; a program's copy takes the mode of the program.
     const mode_t mode = modeFor(d.local, d.programSlot);
     if (::fchmod(file.handle(), mode) != 0)
-        throw JobError(QStringLiteral("%1: %2").arg(d.staged, errnoText(errno)));
+        throw JobError(QStringLiteral("%1: %2").arg(staged, errnoText(errno)));
     file.close();
 }
 
 bool UpdateJob::downloadAll()
 {
-    if (downloads.isEmpty())
+    if (downloads_.isEmpty())
         return true;
-    downloadedBytes = 0;
-    view_.setTotalProgress(0, downloadTotal);
+    downloadedBytes_ = 0;
+    view_.setTotalProgress(0, downloadTotal_);
 
     QElapsedTimer sinceReport;
     sinceReport.start();
     ftp_->setProgressHandler([this, &sinceReport](qint64 count) {
         // Bars and labels follow every report, at most about 30 times a second.
-        if (count < currentFileSize && sinceReport.elapsed() < 33)
+        if (count < currentFileSize_ && sinceReport.elapsed() < 33)
             return;
         sinceReport.restart();
-        view_.setTotalProgress(downloadedBytes + count, downloadTotal);
-        view_.setFileProgress(count, currentFileSize);
+        view_.setTotalProgress(downloadedBytes_ + count, downloadTotal_);
+        view_.setFileProgress(count, currentFileSize_);
     });
-    ftp_->setTransferEndHandler([this] { view_.setFileProgress(currentFileSize, currentFileSize); });
+    ftp_->setTransferEndHandler([this] { view_.setFileProgress(currentFileSize_, currentFileSize_); });
     const auto endReports = qScopeGuard([this] {
         ftp_->setProgressHandler({});
         ftp_->setTransferEndHandler({});
     });
 
     // The first file that fails ends the download: without it the release is not whole.
-    for (const Download& d : std::as_const(downloads)) {
+    for (qsizetype i = 0; i < downloads_.size(); ++i) {
+        const Download& d = downloads_.at(i);
         if (cancelled_)
             return false;
         try {
-            currentFileSize = d.size;
+            currentFileSize_ = d.size;
             view_.setCurrentFile(d.remote);
-            view_.setFileProgress(0, currentFileSize);
-            fetchFile(d);
-            downloadedBytes += currentFileSize;
+            view_.setFileProgress(0, currentFileSize_);
+            fetchFile(int(i), d);
+            downloadedBytes_ += currentFileSize_;
         } catch (const FtpError& e) {
             if (!e.cancelled())
                 fail(e.message());
@@ -527,99 +575,6 @@ bool UpdateJob::downloadAll()
             fail(e.message());
             return false;
         }
-    }
-    return true;
-}
-
-bool UpdateJob::installStaged()
-{
-    // The release's folders, parents first, and its files: the two programs last, the
-    // main program at the very end. Its swap copy is what makes the close sequence put a
-    // new release in place, so a run ended between two moves leaves the old program with
-    // some new files, which still runs, and the next run installs the release again.
-    QStringList folders(manifest_->folders.cbegin(), manifest_->folders.cend());
-    std::sort(folders.begin(), folders.end());
-    QList<const Download*> order;
-    for (const Download& d : std::as_const(downloads))
-        if (!d.programSlot)
-            order << &d;
-    for (const QString& program : {kUpdaterProgram, kMainProgram})
-        for (const Download& d : std::as_const(downloads))
-            if (d.programSlot && d.remote == remoteRoot + program)
-                order << &d;
-
-    // Nothing moves before every folder can be made and every file can take its place.
-    for (const QString& folder : std::as_const(folders)) {
-        const QString local = localPathFor(folder);
-        checkInside(local);
-        const Node n = nodeAt(local);
-        if (n != Node::Missing && n != Node::Folder) {
-            fail(QStringLiteral("폴더를 만들 수 없습니다: %1 (%2)").arg(local, errnoText(EEXIST)));
-            return false;
-        }
-    }
-    for (const Download* d : std::as_const(order)) {
-        const Node n = nodeAt(d->destination());
-        if (n == Node::Folder || n == Node::Other) {
-            fail(QStringLiteral("파일을 놓을 수 없습니다: %1 (%2)")
-                     .arg(d->destination(), errnoText(n == Node::Folder ? EISDIR : EEXIST)));
-            return false;
-        }
-    }
-
-    // Each move replaces one file in one step. The file it replaces keeps a second name in
-    // the staging folder until the whole release is in place; a move that fails puts every
-    // replaced file back and removes what was added.
-    QStringList madeFolders;
-    struct Moved {
-        QString destination;
-        QString kept;   // empty: there was no file
-    };
-    QList<Moved> moved;
-    const auto undo = [&] {
-        for (auto it = moved.crbegin(); it != moved.crend(); ++it) {
-            const QByteArray dest = QFile::encodeName(it->destination);
-            const int rc = it->kept.isEmpty() ? ::unlink(dest.constData())
-                                              : std::rename(QFile::encodeName(it->kept).constData(), dest.constData());
-            if (rc != 0)
-                qCWarning(lcUpdater).noquote() << "could not restore" << it->destination << errnoText(errno);
-        }
-        for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it)
-            if (::rmdir(QFile::encodeName(*it).constData()) != 0)
-                qCWarning(lcUpdater).noquote() << "could not remove" << *it << errnoText(errno);
-    };
-    const auto abandon = [&](const QString& reason) {
-        const int err = errno;
-        undo();
-        fail(QStringLiteral("%1 (%2)").arg(reason, errnoText(err)));
-        return false;
-    };
-
-    for (const QString& folder : std::as_const(folders)) {
-        const QString local = localPathFor(folder);
-        if (nodeAt(local) == Node::Folder)
-            continue;
-        if (::mkdir(QFile::encodeName(local).constData(), 0755) != 0)
-            return abandon(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(local));
-        madeFolders << local;
-    }
-    int keptCount = 0;
-    for (const Download* d : std::as_const(order)) {
-        const QString dest = d->destination();
-        QString kept;
-        if (nodeAt(dest) != Node::Missing) {
-            kept = stagingPath() + QStringLiteral("/old/") + QString::number(keptCount++);
-            if (::link(QFile::encodeName(dest).constData(), QFile::encodeName(kept).constData()) != 0 &&
-                !QFile::copy(dest, kept))
-                return abandon(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest));
-        }
-        if (beforeMove_ && !beforeMove_(dest)) {
-            errno = EIO;
-            return abandon(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest));
-        }
-        if (std::rename(QFile::encodeName(d->staged).constData(), QFile::encodeName(dest).constData()) != 0)
-            return abandon(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest));
-        moved << Moved{dest, kept};
     }
     return true;
 }

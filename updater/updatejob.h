@@ -1,12 +1,9 @@
-// The update job: stop the main program, check the FTP tree's signed manifest, walk the
-// folders it names, compare the main program's version with the database and, when an
-// update is due and the manifest is that very release, install it: every file is fetched
-// and checked into a staging folder first and only then moved into place, all or none.
-// Runs on a worker thread and reports to a JobView; the window closes when it is done and
-// then runs the close sequence.
+// The update job and the close sequence. The job runs on a worker thread and reports to a
+// JobView; the window closes when it is done and then runs the close sequence.
 #pragma once
 
 #include "updater/manifest.h"
+#include "updater/stagedinstall.h"
 #include "updater/updatersettings.h"
 #include "updater/versioninfo.h"
 
@@ -53,10 +50,6 @@ inline const QString kArgPlain = QStringLiteral("0593");
 // How deep the walk of the FTP tree may go below its root.
 inline constexpr int kMaxTreeDepth = 32;
 
-// The folder inside the program folder where an update waits until every file of it is
-// there and checked (same file system, so that moving it into place is renaming).
-inline const QString kStagingFolder = QStringLiteral(".update-staging");
-
 class JobError : public std::runtime_error {
 public:
     explicit JobError(const QString& m) : std::runtime_error(m.toStdString()), message_(m) {}
@@ -78,6 +71,10 @@ public:
     virtual void message(const QString& text) = 0;
 };
 
+// The job. A run first finishes what an earlier run left half installed (without the
+// server), then connects, loads the signed manifest, walks the folders it holds and, when
+// the database announces a newer release and the manifest is that release, fetches every
+// file into the staging folder and installs the release whole (StagedInstall).
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
@@ -93,89 +90,82 @@ public:
     QString fatalError() const { return fatalError_; }
     bool cancelled() const { return cancelled_; }
 
-    // The steps, public for tests. scanTree throws JobError/FtpError.
-    // Ends the main program of this program folder when it runs (one process: the first
-    // whose executable is that file; copies elsewhere and the updater itself are left).
-    bool stopMainProgram();
-    bool connectServer();
-    // Fetches the tree's manifest (and its signature, unless the check is off) and checks
-    // it: signature under the signing key, form, our target, no name the updater keeps
-    // for itself. False, with the failure shown, when it does not pass; the job then ends
-    // before anything else is fetched.
-    bool loadManifest();
-    // Walks the folders of the tree that the manifest holds and records the files of the
-    // listing that it holds. Whatever else the listing names is passed over: counted in
-    // ignoredEntries and logged once, never fetched, followed or made.
-    void scanTree(const QString& folder, int depth = 0);
-    // The database's version against the main program's; true when an update is due.
-    bool checkVersion();
-    // The version check and, when the update is due and the manifest is the release the
-    // database announces, the install.
-    void downloadIfDue();
-    // Every recorded file with its destination, staging place and size, and their total.
-    // False, with the failure shown, when a file of the manifest is not on the server.
-    bool buildDownloadList();
-    // Fetches and checks every download into the staging folder, then moves them into
-    // place. All or nothing: on a failure (shown once) or a cancel the installed files stay
-    // as they were. The staging folder is gone afterwards, whatever happened.
-    bool installRelease();
+    // For tests: see StagedInstall::setAfterMove.
+    void setAfterMove(StagedInstall::AfterMoveFn fn) { install_.setAfterMove(std::move(fn)); }
 
-    // The local counterpart of a remote path below the root "/".
-    QString localPathFor(const QString& remotePath) const;
-    // The main program of the program folder.
-    QString mainProgramPath() const { return programDir + kMainProgram; }
-    QString stagingPath() const { return programDir + kStagingFolder; }
-
-    // For tests: called before each file is moved into place, with its destination; false
-    // makes that move fail as if the system had refused it.
-    void setBeforeMove(std::function<bool(const QString& destination)> fn) { beforeMove_ = std::move(fn); }
-
-    FtpClient& ftp() { return *ftp_; }
-    const std::optional<Manifest>& manifest() const { return manifest_; }
-
+private:
     struct Download {
         QString remote;            // remote path as the walk listed it
         QString local;             // its counterpart in the program folder
-        QString staged;            // where it waits in the staging folder
         qint64 size = 0;           // as the manifest gives it
         bool programSlot = false;  // one of the two programs: installed as local + ".temp"
         QString destination() const { return programSlot ? local + kTempSuffix : local; }
     };
 
-    // Job state.
-    QString programDir;   // with a trailing "/"
-    QString remoteRoot = QStringLiteral("/");
-    QStringList remoteFiles;      // every file of the tree the manifest holds, in walk order
-    QList<qint64> remoteSizes;    // their listed sizes
-    QList<Download> downloads;
-    qint64 downloadTotal = 0;     // bytes of all downloads
-    qint64 currentFileSize = 0;   // bytes of the file being fetched
-    qint64 downloadedBytes = 0;   // bytes of the files done
-    int ignoredEntries = 0;       // listing entries the manifest does not hold
-    QString serverVersion;        // as the database gave it, empty when it gave none
-    VersionTexts mainProgramVersion;
-
-private:
+    // Finishes an install that an earlier run left half done. False when it could be
+    // neither completed nor undone (shown); the job then goes no further.
+    bool finishEarlierInstall();
+    // Ends the main program of this program folder when it runs (one process: the first
+    // whose executable is that file; copies elsewhere and the updater itself are left).
+    bool stopMainProgram();
+    bool connectServer();
     bool connectDatabase(QString* error);
+    // Fetches the tree's manifest (and its signature, unless the check is off) and checks
+    // it: signature under the signing key, form, our target, no name the updater keeps
+    // for itself. False, with the failure shown, when it does not pass.
+    bool loadManifest();
+    // Walks the folders of the tree that the manifest holds and records the files of the
+    // listing that it holds. Whatever else a listing names is passed over: counted and
+    // logged once, never fetched, followed or made. Throws JobError/FtpError.
+    void scanTree(const QString& folder, int depth = 0);
+    // The database's version against the main program's, by the text rule; true when an
+    // update is due.
+    bool checkVersion();
+    // The version check and, when the update is due, the manifest is the release the
+    // database announces and that release is newer than the installed program, the install.
+    void downloadIfDue();
+    // True when the manifest is the announced release and newer than the installed
+    // program; otherwise the failure is shown.
+    bool releaseIsWanted();
+    // Every recorded file with its destination and size, and their total. False, with
+    // the failure shown, when a file of the manifest is not on the server.
+    bool buildDownloadList();
+    // Fetches and checks every download into the staging folder, then installs them all
+    // or none. The staging folder is gone afterwards, whatever happened.
+    bool installRelease();
+    bool downloadAll();
+    // The main program among the downloads carries the manifest's version.
+    bool stagedProgramMatches();
+    void fetchFile(int index, const Download& d);
+    QByteArray fetchSmall(const QString& remote, qint64 maxBytes);
     // Shows "처리 실패!!!" with the reason; a job shows it once at most.
     void fail(const QString& reason);
-    bool makeStaging();
-    void removeStaging();
-    bool downloadAll();
-    bool installStaged();
-    void fetchFile(const Download& d);
+
+    // Throws JobError for a path outside the program folder.
     void checkInside(const QString& localPath) const;
-    QByteArray fetchSmall(const QString& remote, qint64 maxBytes);
+    QString mainProgramPath() const { return programDir_ + kMainProgram; }
 
     UpdaterSettings settings_;
     JobView& view_;
     std::unique_ptr<FtpClient> ftp_;
+    StagedInstall install_;
     std::optional<Manifest> manifest_;
     QString dbName_;
     QString fatalError_;
     bool failureShown_ = false;
-    std::function<bool(const QString&)> beforeMove_;
     std::atomic<bool> cancelled_{false};
+
+    // Job state.
+    QString programDir_;                        // with a trailing "/"
+    const QString remoteRoot_ = QStringLiteral("/");
+    QStringList remoteFiles_;                   // every file of the tree the manifest holds, in walk order
+    QList<Download> downloads_;
+    qint64 downloadTotal_ = 0;                  // bytes of all downloads
+    qint64 currentFileSize_ = 0;                // bytes of the file being fetched
+    qint64 downloadedBytes_ = 0;                // bytes of the files done
+    int ignoredEntries_ = 0;                    // listing entries the manifest does not hold
+    QString serverVersion_;                     // as the database gave it, empty when it gave none
+    VersionTexts mainProgramVersion_;
 };
 
 // The close sequence: put a downloaded main program in place and start the main program.

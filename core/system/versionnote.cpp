@@ -121,29 +121,44 @@ std::optional<QByteArray> findNote(const QByteArray& sec)
     return std::nullopt;
 }
 
-bool parseVersion(const QByteArray& desc, FileVersion* v)
+} // namespace
+
+std::optional<FileVersion> parseFileVersion(const QString& text)
 {
-    const QString text = QString::fromLatin1(desc.left(desc.indexOf('\0') < 0 ? desc.size() : desc.indexOf('\0')));
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)
-        return false;
+        return std::nullopt;
     uint16_t nums[4];
     for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        const uint value = parts[i].toUInt(&ok);
-        if (!ok || value > 0xFFFF)
-            return false;
+        const QString& part = parts[i];
+        if (part.isEmpty() || part.size() > 5)
+            return std::nullopt;
+        for (QChar c : part)
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+        const uint value = part.toUInt();
+        if (value > 0xFFFF)
+            return std::nullopt;
         nums[i] = static_cast<uint16_t>(value);
     }
-    v->major = nums[0];
-    v->minor = nums[1];
-    v->release = nums[2];
-    v->build = nums[3];
-    v->text = text;
-    return true;
+    FileVersion v;
+    v.major = nums[0];
+    v.minor = nums[1];
+    v.release = nums[2];
+    v.build = nums[3];
+    v.text = text;
+    return v;
 }
 
-} // namespace
+int compareFileVersions(const FileVersion& a, const FileVersion& b)
+{
+    const uint16_t x[] = {a.major, a.minor, a.release, a.build};
+    const uint16_t y[] = {b.major, b.minor, b.release, b.build};
+    for (int i = 0; i < 4; ++i)
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+    return 0;
+}
 
 std::optional<FileVersion> readFileVersion(const QString& path, int* errorCode, QString* errorText)
 {
@@ -170,8 +185,8 @@ std::optional<FileVersion> readFileVersion(const QString& path, int* errorCode, 
         if (!reader.read(s.offset, s.size, &bytes))
             continue;
         if (auto desc = findNote(bytes)) {
-            FileVersion v;
-            if (parseVersion(*desc, &v))
+            const qsizetype end = desc->indexOf('\0');
+            if (auto v = parseFileVersion(QString::fromLatin1(desc->left(end < 0 ? desc->size() : end))))
                 return v;
             return fail(EBADMSG);
         }

@@ -12,6 +12,14 @@ struct FileVersion {
     QString text;   // as embedded, e.g. "1.0.0.1"
 };
 
+// Reads a version written "a.b.c.d": four parts, each 1 to 5 decimal digits of at most
+// 65535, nothing else. nullopt for any other text.
+std::optional<FileVersion> parseFileVersion(const QString& text);
+
+// Compares two versions part by part as numbers, the first part first: negative when a
+// is older than b, 0 when the numbers are equal, positive when a is newer.
+int compareFileVersions(const FileVersion& a, const FileVersion& b);
+
 // Reads the version note of an executable without running it. Every offset and size in
 // the file is checked against the file's bounds. On failure returns nullopt and sets
 // errorCode (an errno value) and errorText.

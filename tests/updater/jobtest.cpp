@@ -3,14 +3,19 @@
 #include "ftpharness.h"
 #include "mariadbharness.h"
 #include "messagecapture.h"
+#include "qstringprint.h"
 #include "core/system/processes.h"
 #include "testutil.h"
 #include "waituntil.h"
 #include "warningcapture.h"
 #include "updater/updatewindow.h"
 #include "updater/updatejob.h"
+#include "updater/ftpclient.h"
+#include "updater/manifest.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -23,18 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+
 using namespace updater;
 using updatertest::readFile;
 using updatertest::writeFile;
 
 namespace {
-
-const QString kDb = QStringLiteral("upd_job");
-const QString kDbUser = QStringLiteral("upd_job");
-const QString kDbPass = QStringLiteral("jobpass");
-const QString kFtpUser = QStringLiteral("copyprobe");
-const QString kFtpPass = QStringLiteral("ftp-secret");
-
 
 struct RunResult {
     QStringList steps;
@@ -44,39 +45,29 @@ struct RunResult {
     int closeSequences = 0;
 };
 
-class JobTest : public ::testing::Test {
+class JobTest : public updatertest::JobStand {
 protected:
-    static void SetUpTestSuite()
-    {
-        QString err;
-        db = testsupport::MariaDbServer::shared(&err);
-        if (db && !db->createDatabase(kDb, kDbUser, kDbPass, &err))
-            db = nullptr;
-        if (!db)
-            dbError = err;
-    }
-
     void SetUp() override
     {
-        ASSERT_NE(db, nullptr) << "MariaDB: " << dbError.toStdString();
-        ASSERT_TRUE(tree.isValid() && program.isValid());
-        // The program folder: the main program (version of the build) and an old readme
-        // that only its owner and group may read.
-        ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), local(kMainProgram)));
+        JobStand::SetUp();
+        // The program folder: the main program 1.0.0.8 and an old readme that only its
+        // owner and group may read.
+        installedVersion = QStringLiteral("1.0.0.8");
+        updatertest::writeProgram(local(kMainProgram), installedVersion);
         oldMain = readFile(local(kMainProgram));
         writeFile(local("readme.txt"), "old read me");
         ASSERT_EQ(QFile::setPermissions(local("readme.txt"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup),
                   true);
-        // The server's tree: a new main program (the same code with other bytes), a new
-        // updater, data files in folders, an empty folder.
-        newMain = oldMain + QByteArray(1000, '\0') + "new build";
+        // The server's tree: a new main program (the same code with other bytes) that
+        // carries the release's version, a new updater, data files in folders, an empty
+        // folder.
+        newVersion = QStringLiteral("1.0.0.9");
+        newMain = updatertest::programWithVersion(newVersion, QByteArray(1000, '\0') + "new build");
         writeFile(remote(kMainProgram), newMain);
         writeFile(remote(kUpdaterProgram), "new updater");
         writeFile(remote("data/sub/x.dat"), QByteArray(150000, 'x'));
         writeFile(remote("readme.txt"), "read me\r\n");
         ASSERT_TRUE(QDir(tree.path()).mkpath("empty"));
-        installedVersion = updatertest::fakeVersionWithoutDots();
-        newVersion = installedVersion + u'9';
     }
 
     void TearDown() override
@@ -89,36 +80,7 @@ protected:
         }
     }
 
-    QString remote(const QString& rel) const { return tree.filePath(rel); }
-    QString local(const QString& rel) const { return program.filePath(rel); }
-
-    // The version the database announces for the main program.
-    void announce(const QString& v)
-    {
-        QString err;
-        ASSERT_TRUE(db->exec(kDb,
-                             QStringLiteral("drop table if exists version; "
-                                            "create table version (TARGET varchar(20), version varchar(40)); "
-                                            "insert into version values ('cprobe', '%1');")
-                                 .arg(v),
-                             &err))
-            << err.toStdString();
-    }
-
-    // Signs the tree as the release `version` of `target` with the build's release key
-    // (or another), as a maker does before the upload.
-    void sign(const QString& version, const QString& target = QStringLiteral("cprobe"),
-              const QString& key = updatertest::testKey().privateKeyFile)
-    {
-        QString err;
-        ASSERT_TRUE(updatertest::signTree(tree.path(), key, version, &err, target)) << err.toStdString();
-    }
-
-    void serve(const testsupport::FtpServer::Faults& faults = {})
-    {
-        QString err;
-        ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPass, &err, faults)) << err.toStdString();
-    }
+    static QString digits(const QString& dotted) { return QString(dotted).remove(u'.'); }
 
     // A copy of the main program that runs from another folder.
     void startOtherCopy()
@@ -144,25 +106,12 @@ protected:
         return QString::fromLocal8Bit(readFile(local("runs.log"))).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    // The program folder but for the settings the test writes and the log of the main
-    // program's starts.
-    QMap<QString, QByteArray> programFolder() const
-    {
-        auto s = updatertest::snapshot(program.path());
-        s.remove(QStringLiteral("copyprobe.ini"));
-        s.remove(QStringLiteral("runs.log"));
-        return s;
-    }
-
     // Writes the settings into the program folder, opens the window as the program does
     // (the settings as it reads them, the release key built in) and waits until the close
     // sequence has ended the run.
-    RunResult runWindow(const QString& ftpPassword, const std::function<void(UpdateWindow&)>& during = {})
+    RunResult runWindow(const QString& ftpPassword = kFtpPassword, const std::function<void(UpdateWindow&)>& during = {})
     {
-        auto s = updatertest::settingsFor(program.path(), ftp.port(), kFtpUser, ftpPassword,
-                                          dbPort ? dbPort : db->port(), kDb, kDbUser, kDbPass);
-        s.requireSignature = requireSignature;
-        updatertest::writeIni(s);
+        updatertest::writeIni(settings(ftpPassword));
 
         RunResult r;
         testsupport::MessageCapture capture;
@@ -189,30 +138,23 @@ protected:
         return testsupport::waitUntil([&] { return runs().contains(arg + u' ' + program.path()); }, 10000);
     }
 
-    static testsupport::MariaDbServer* db;
-    static QString dbError;
-    QTemporaryDir tree, program, elsewhere;
-    testsupport::FtpServer ftp;
+    QTemporaryDir elsewhere;
     std::unique_ptr<QProcess> running, otherCopy;
-    bool requireSignature = true;
-    int dbPort = 0;   // 0: the test server
     QByteArray oldMain, newMain;
     QString installedVersion, newVersion;
 };
-testsupport::MariaDbServer* JobTest::db = nullptr;
-QString JobTest::dbError;
 
 } // namespace
 
 TEST_F(JobTest, SignedReleaseIsInstalledWholeAndTheProgramRestarted)
 {
-    announce(newVersion);
-    sign(newVersion);
+    announce(digits(newVersion));
+    sign(digits(newVersion));
     serve();
     startOtherCopy();   // started first: the first process of that name on the machine
     startRunningMainProgram();
 
-    const RunResult r = runWindow(kFtpPass);
+    const RunResult r = runWindow();
 
     EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting, kStepListing,
                                     kStepDownloading}));
@@ -242,12 +184,13 @@ TEST_F(JobTest, SignedReleaseIsInstalledWholeAndTheProgramRestarted)
 
 TEST_F(JobTest, SameVersionChangesNothing)
 {
-    announce(installedVersion);
-    sign(installedVersion);
+    updatertest::writeProgram(remote(kMainProgram), installedVersion);
+    announce(digits(installedVersion));
+    sign(digits(installedVersion));
     serve();
     const auto before = programFolder();
 
-    const RunResult r = runWindow(kFtpPass);
+    const RunResult r = runWindow();
 
     EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting, kStepListing}));
     EXPECT_EQ(r.messages, QStringList{kMsgNothingToUpdate});
@@ -260,25 +203,26 @@ TEST_F(JobTest, OlderOrForeignSignedTreeIsRefusedAndNothingChanges)
 {
     struct Case {
         const char* name;
-        QString version, target;
+        QString version, target;   // of the signed tree's main program
         bool due;             // the database's version is newer than the installed one
         QStringList reasons;  // pieces of the failure message
     } cases[] = {
-        {"the installed release served again", installedVersion, "cprobe", true, {installedVersion, newVersion}},
-        {"an older release served again", QString::number(installedVersion.toLongLong() - 1), "cprobe", true,
-         {newVersion}},
-        {"a release the database does not announce", newVersion + u'9', "cprobe", true, {newVersion + u'9'}},
+        {"the installed release served again", installedVersion, "cprobe", true,
+         {installedVersion, digits(installedVersion), digits(newVersion)}},
+        {"an older release served again", "1.0.0.7", "cprobe", true, {"1.0.0.7", digits(newVersion)}},
+        {"a release the database does not announce", "1.0.0.99", "cprobe", true, {"1.0.0.99", digits(newVersion)}},
         {"another program's release", newVersion, "otherprog", false, {"otherprog"}},
     };
-    announce(newVersion);
+    announce(digits(newVersion));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(local("runs.log"));
-        sign(c.version, c.target);
+        updatertest::writeProgram(remote(kMainProgram), c.version);
+        sign(digits(c.version), c.target);
         serve();
         const auto before = programFolder();
 
-        const RunResult r = runWindow(kFtpPass);
+        const RunResult r = runWindow();
 
         ASSERT_EQ(r.messages.size(), c.due ? 2 : 1) << r.messages.join(" | ").toStdString();
         if (c.due) {
@@ -292,7 +236,58 @@ TEST_F(JobTest, OlderOrForeignSignedTreeIsRefusedAndNothingChanges)
         EXPECT_FALSE(r.close.swapped);
         EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
         EXPECT_EQ(programFolder(), before);
-        ftp.stop();
+        stopServing();
+    }
+}
+
+TEST_F(JobTest, AnUpdateIsAnnouncedByTextAndInstalledOnlyWhenItIsNewerPartByPart)
+{
+    struct Case {
+        const char* installed;
+        const char* release;   // announced, signed and carried by the tree's main program
+        bool announced;        // by the text rule
+        bool installs;
+    } cases[] = {
+        {"1.0.0.8", "1.0.0.9", true, true},
+        {"1.0.0.10", "1.0.0.9", true, false},   // "1009" sorts after "10010"; 9 < 10 part by part
+        {"1.0.0.9", "1.0.1.0", true, true},
+        {"1.0.0.9", "1.0.0.10", false, false},  // never announced over 1.0.0.9: "10010" sorts first
+        {"2.0.0.0", "1.9.9.9", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.installed) + " -> " + c.release);
+        QFile::remove(local("runs.log"));
+        updatertest::writeProgram(local(kMainProgram), QString::fromLatin1(c.installed));
+        const QByteArray release = updatertest::programWithVersion(QString::fromLatin1(c.release), "new build");
+        writeFile(remote(kMainProgram), release);
+        QFile::remove(local(kMainProgram + kTempSuffix));
+        QFile::remove(local(kUpdaterProgram + kTempSuffix));
+        announce(digits(QString::fromLatin1(c.release)));
+        sign(digits(QString::fromLatin1(c.release)));
+        serve();
+        const auto before = programFolder();
+
+        const RunResult r = runWindow();
+
+        EXPECT_EQ(r.close.swapped, c.installs);
+        if (c.installs) {
+            EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
+            EXPECT_EQ(readFile(local(kMainProgram)), release);
+            EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+        } else if (c.announced) {
+            ASSERT_EQ(r.messages.size(), 2) << r.messages.join(" | ").toStdString();
+            EXPECT_EQ(r.messages[0], kMsgUpdateDue);
+            EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed)) << r.messages[1].toStdString();
+            EXPECT_TRUE(r.messages[1].contains(QString::fromLatin1(c.installed))) << r.messages[1].toStdString();
+            EXPECT_TRUE(r.messages[1].contains(QString::fromLatin1(c.release))) << r.messages[1].toStdString();
+            EXPECT_EQ(programFolder(), before);
+            EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        } else {
+            EXPECT_EQ(r.messages, QStringList{kMsgNothingToUpdate});
+            EXPECT_EQ(programFolder(), before);
+            EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        }
+        stopServing();
     }
 }
 
@@ -307,8 +302,8 @@ TEST_F(JobTest, FailureMidTreeInstallsNothing)
         {"file changed after signing", true, {}, "SHA-256"},
         {"transfer of the main program breaks off", false, testsupport::FtpFaults::aborting({kMainProgram}), "/copyprobe"},
     };
-    announce(newVersion);
-    sign(newVersion);
+    announce(digits(newVersion));
+    sign(digits(newVersion));
     const QByteArray signedData = readFile(remote("data/sub/x.dat"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +315,7 @@ TEST_F(JobTest, FailureMidTreeInstallsNothing)
         serve(c.faults);
         const auto before = programFolder();
 
-        const RunResult r = runWindow(kFtpPass);
+        const RunResult r = runWindow();
 
         ASSERT_EQ(r.messages.size(), 2) << r.messages.join(" | ").toStdString();
         EXPECT_EQ(r.messages[0], kMsgUpdateDue);
@@ -330,14 +325,14 @@ TEST_F(JobTest, FailureMidTreeInstallsNothing)
         EXPECT_EQ(r.close.argument, kArgPlain);
         EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
         EXPECT_EQ(programFolder(), before) << "neither the files fetched before it nor the folders";
-        ftp.stop();
+        stopServing();
     }
 }
 
 TEST_F(JobTest, FloodedListingIsPassedOver)
 {
-    announce(newVersion);
-    sign(newVersion);
+    announce(digits(newVersion));
+    sign(digits(newVersion));
     // Put there after signing: a chain of folders deeper than any walk goes, and a file.
     const QString deep = updatertest::nestedFolders(QStringLiteral("deep"), kMaxTreeDepth + 1);
     ASSERT_TRUE(QDir(tree.path()).mkpath(deep));
@@ -346,7 +341,7 @@ TEST_F(JobTest, FloodedListingIsPassedOver)
     serve(testsupport::FtpFaults::flooding(flood));
     testsupport::WarningCapture log;
 
-    const RunResult r = runWindow(kFtpPass);
+    const RunResult r = runWindow();
 
     EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
     EXPECT_TRUE(r.close.swapped);
@@ -363,8 +358,8 @@ TEST_F(JobTest, FloodedListingIsPassedOver)
 
 TEST_F(JobTest, RefusedLoginEndsWithTheConnectMessage)
 {
-    announce(newVersion);
-    sign(newVersion);
+    announce(digits(newVersion));
+    sign(digits(newVersion));
     serve();
     const auto before = programFolder();
 
@@ -379,15 +374,15 @@ TEST_F(JobTest, RefusedLoginEndsWithTheConnectMessage)
 
 TEST_F(JobTest, ErrorThatEndsTheJobIsShownAfterTheRestart)
 {
-    announce(newVersion);
+    announce(digits(newVersion));
     // A signed tree whose folders go deeper than the walk does.
     const QString deep = updatertest::nestedFolders(QStringLiteral("d"), kMaxTreeDepth + 1);
     writeFile(remote(deep + "leaf"), "y");
-    sign(newVersion);
+    sign(digits(newVersion));
     serve();
     const auto before = programFolder();
 
-    const RunResult r = runWindow(kFtpPass);
+    const RunResult r = runWindow();
 
     EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting}));
     ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
@@ -400,13 +395,13 @@ TEST_F(JobTest, ErrorThatEndsTheJobIsShownAfterTheRestart)
 
 TEST_F(JobTest, CloseDuringADownloadEndsTheJobFirst)
 {
-    announce(newVersion);
+    announce(digits(newVersion));
     writeFile(remote(kMainProgram), newMain + QByteArray(3 * 1024 * 1024, 'z'));
-    sign(newVersion);
+    sign(digits(newVersion));
     serve(testsupport::FtpFaults::slowing({kMainProgram}));
     const auto before = programFolder();
 
-    const RunResult r = runWindow(kFtpPass, [&](UpdateWindow& w) {
+    const RunResult r = runWindow(kFtpPassword, [&](UpdateWindow& w) {
         // Wait until the main program is on its way, then ask the window to close.
         auto* currentFile = w.findChild<QLabel*>(QStringLiteral("NowWork"));
         auto* fileCount = w.findChild<QLabel*>(QStringLiteral("DownSize"));
@@ -436,17 +431,17 @@ TEST_F(JobTest, TreeThatDoesNotVerifyChangesNothingAndStartsTheOldProgram)
         {"no manifest", QString(), "update.manifest"},
         {"signed with another key", updatertest::otherKey().privateKeyFile, "서명이 맞지 않습니다"},
     };
-    announce(newVersion);
+    announce(digits(newVersion));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(local("runs.log"));
         if (!c.signingKey.isEmpty())
-            sign(newVersion, QStringLiteral("cprobe"), c.signingKey);
+            sign(digits(newVersion), QStringLiteral("cprobe"), c.signingKey);
         serve();
         startRunningMainProgram();
         const auto before = programFolder();
 
-        const RunResult r = runWindow(kFtpPass);
+        const RunResult r = runWindow();
 
         EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting}));
         ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
@@ -456,7 +451,7 @@ TEST_F(JobTest, TreeThatDoesNotVerifyChangesNothingAndStartsTheOldProgram)
         EXPECT_EQ(r.close.argument, kArgPlain);
         EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
         EXPECT_EQ(programFolder(), before);
-        ftp.stop();
+        stopServing();
         QFile::remove(remote("update.manifest"));
         QFile::remove(remote("update.manifest.sig"));
         running->kill();
@@ -466,12 +461,12 @@ TEST_F(JobTest, TreeThatDoesNotVerifyChangesNothingAndStartsTheOldProgram)
 
 TEST_F(JobTest, TreeSignedWithAnotherKeyUpdatesWithTheCheckTurnedOff)
 {
-    announce(newVersion);
-    sign(newVersion, QStringLiteral("cprobe"), updatertest::otherKey().privateKeyFile);
+    announce(digits(newVersion));
+    sign(digits(newVersion), QStringLiteral("cprobe"), updatertest::otherKey().privateKeyFile);
     requireSignature = false;
     serve();
 
-    const RunResult r = runWindow(kFtpPass);
+    const RunResult r = runWindow();
 
     EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
     EXPECT_EQ(r.close.argument, kArgUpdated);
@@ -482,12 +477,12 @@ TEST_F(JobTest, TreeSignedWithAnotherKeyUpdatesWithTheCheckTurnedOff)
 
 TEST_F(JobTest, DatabaseFailureShowsTheKoreanMessageFirst)
 {
-    announce(newVersion);
-    sign(newVersion);
+    announce(digits(newVersion));
+    sign(digits(newVersion));
     serve();
     dbPort = 1;   // nothing listens there
 
-    const RunResult r = runWindow(kFtpPass);
+    const RunResult r = runWindow();
 
     ASSERT_EQ(r.messages.size(), 3) << r.messages.join(" | ").toStdString();
     // The connect at the start, then the version check: each the program's message,
@@ -504,6 +499,216 @@ TEST_F(JobTest, DatabaseFailureShowsTheKoreanMessageFirst)
     EXPECT_EQ(r.messages[2], kMsgNothingToUpdate);
     EXPECT_EQ(r.close.argument, kArgPlain);
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(JobTest, ListingOverItsBoundEndsTheRunWithOneKoreanMessage)
+{
+    announce(digits(newVersion));
+    sign(digits(newVersion));
+    // Lines of about 70 bytes: well over the bound of one listing.
+    serve(testsupport::FtpFaults::flooding(int(kMaxListingBytes / 60)));
+    const auto before = programFolder();
+
+    const RunResult r = runWindow();
+
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+    EXPECT_TRUE(r.messages[0].startsWith(QStringLiteral("응답이 너무 큼 (폴더 목록이 4 MiB를 넘습니다)")))
+        << r.messages[0].toStdString();
+    EXPECT_EQ(r.closeSequences, 1);
+    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(programFolder(), before);
+}
+
+// The updater ended at chosen moments of an install by a real kill of its process, then
+// started again with the FTP server gone.
+class KilledInstallTest : public JobTest {
+protected:
+    void SetUp() override
+    {
+        JobTest::SetUp();
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            writeFile(remote(QStringLiteral("data/%1.dat").arg(QLatin1String(name))),
+                      QByteArray("new ") + name + QByteArray(20000, 'n'));
+        announce(digits(newVersion));
+        sign(digits(newVersion));
+        // The whole new release as the program folder holds it once the main program's
+        // copy has gone in.
+        newRelease = contents(tree.path());
+        newRelease.remove(kManifestName);
+        newRelease.remove(kSignatureName);
+        newRelease.insert(kUpdaterProgram + kTempSuffix, newRelease.take(kUpdaterProgram));
+    }
+
+    // Every file (with a digest of its bytes) and folder below dir, but for the settings
+    // the tests write and the log of the main program's starts.
+    static QMap<QString, QByteArray> contents(const QString& dir)
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = QDir(dir).relativeFilePath(path);
+            if (rel == QLatin1String("copyprobe.ini") || rel == QLatin1String("runs.log"))
+                continue;
+            out.insert(rel, it.fileInfo().isDir() ? QByteArray("folder")
+                                                  : QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256));
+        }
+        return out;
+    }
+
+    // The program folder holds the old release alone: the main program 1.0.0.8, a readme
+    // and five data files.
+    void oldReleaseInPlace()
+    {
+        ASSERT_TRUE(QDir(program.path()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(program.path()));
+        writeFile(local(kMainProgram), oldMain);
+        ASSERT_TRUE(QFile::setPermissions(local(kMainProgram), QFile::permissions(updatertest::fakeMainProgram())));
+        writeFile(local("readme.txt"), "old read me");
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            writeFile(local(QStringLiteral("data/%1.dat").arg(QLatin1String(name))), QByteArray("old ") + name);
+        oldRelease = contents(program.path());
+    }
+
+    // Runs the job in a child process that kills itself after the move `stopAfterMove`
+    // (-1: never) or that `kill` ends from outside; true when it died by SIGKILL.
+    bool runChild(int stopAfterMove, const std::function<bool()>& killWhen = {})
+    {
+        updatertest::writeIni(settings());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args{program.path()};
+        if (stopAfterMove >= 0)
+            args << QString::number(stopAfterMove);
+        child.start(QStringLiteral(UPDATER_CHILD), args);
+        EXPECT_TRUE(child.waitForStarted(5000));
+        if (killWhen) {
+            EXPECT_TRUE(testsupport::waitUntil(killWhen, 30000));
+            ::kill(pid_t(child.processId()), SIGKILL);
+        }
+        if (!child.waitForFinished(60000)) {
+            child.kill();
+            child.waitForFinished(5000);
+            ADD_FAILURE() << "the job did not end";
+            return false;
+        }
+        const bool killed = child.exitStatus() == QProcess::CrashExit;
+        EXPECT_TRUE(killed) << "ended by itself: " << child.readAll().toStdString();
+        return killed;
+    }
+
+    // The old release in place, the job killed right after the move `move` of its
+    // install, the server gone.
+    void killedAfterMove(int move)
+    {
+        oldReleaseInPlace();
+        serve();
+        ASSERT_TRUE(runChild(move));
+        stopServing();
+        EXPECT_TRUE(QFileInfo::exists(journal())) << "the journal outlives the kill";
+    }
+
+    QString journal() const { return local(kStagingFolder + QStringLiteral("/journal")); }
+
+    QMap<QString, QByteArray> newRelease, oldRelease;
+};
+
+TEST_F(KilledInstallTest, NextStartWithoutTheServerFinishesTheRelease)
+{
+    // The moves: the seven data files in the walk's order, the updater's copy, the main
+    // program's copy.
+    const int dataFiles = 7;
+    const struct {
+        const char* name;
+        int move;
+    } cases[] = {
+        {"after the first data file", 0},
+        {"after a middle data file", dataFiles / 2},
+        {"after the last data file", dataFiles - 1},
+        {"after probeupdate.temp", dataFiles},
+        {"after copyprobe.temp", dataFiles + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(killedAfterMove(c.move));
+        EXPECT_NE(contents(program.path()), newRelease);
+
+        const RunResult r = runWindow();
+
+        EXPECT_EQ(r.steps, (QStringList{kStepConnecting}));
+        EXPECT_EQ(r.messages, (QStringList{connectFailureMessage(), kMsgUpdateDone}));
+        EXPECT_TRUE(r.close.swapped);
+        EXPECT_EQ(contents(program.path()), newRelease);
+        EXPECT_TRUE(QFileInfo(local(kMainProgram)).isExecutable());
+        EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+    }
+}
+
+TEST_F(KilledInstallTest, KilledBeforeTheMovesTheOldReleaseStaysAndTheStagedFilesGo)
+{
+    oldReleaseInPlace();
+    writeFile(remote(kMainProgram), newMain + QByteArray(400 * 1024, 'z'));
+    sign(digits(newVersion));
+    serve(testsupport::FtpFaults::slowing({kMainProgram}));
+    // Killed while the main program trickles into the staging folder.
+    ASSERT_TRUE(runChild(-1, [&] { return QFileInfo::exists(local(kStagingFolder + QStringLiteral("/new/0"))); }));
+    EXPECT_FALSE(QFileInfo::exists(journal()));
+    stopServing();
+
+    const RunResult r = runWindow();
+
+    EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
+    EXPECT_FALSE(r.close.swapped);
+    EXPECT_EQ(contents(program.path()), oldRelease);
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(KilledInstallTest, AnInstallThatCannotBeCompletedIsUndoneAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
+    // A file still to be moved cannot take its place any more.
+    ASSERT_TRUE(QFile::remove(local("data/a.dat")));
+    ASSERT_TRUE(QDir().mkpath(local("data/a.dat/in the way")));
+    testsupport::WarningCapture log;
+
+    const RunResult r = runWindow();
+
+    EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
+    EXPECT_FALSE(r.close.swapped);
+    auto expected = oldRelease;
+    expected.insert(QStringLiteral("data/a.dat"), "folder");
+    expected.insert(QStringLiteral("data/a.dat/in the way"), "folder");
+    EXPECT_EQ(contents(program.path()), expected) << "every file the install replaced is back";
+    EXPECT_EQ(log.of("copyprobe.updater").filter(QStringLiteral("undid the install")).size(), 1)
+        << log.of("copyprobe.updater").join(" | ").toStdString();
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+TEST_F(KilledInstallTest, AJournalThatCannotBeReadKeepsEverythingForTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
+    const QByteArray written = readFile(journal());
+    ASSERT_FALSE(written.isEmpty());
+    writeFile(journal(), written.left(written.size() / 2));
+    const auto killed = contents(program.path());
+
+    RunResult r = runWindow();
+
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+    EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
+    EXPECT_TRUE(r.steps.isEmpty()) << "the job goes no further";
+    EXPECT_EQ(contents(program.path()), killed) << "nothing is moved, kept or removed";
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+
+    // Once the journal is whole again, the next start completes the release.
+    writeFile(journal(), written);
+    QFile::remove(local("runs.log"));
+    r = runWindow();
+    EXPECT_EQ(r.messages, (QStringList{connectFailureMessage(), kMsgUpdateDone}));
+    EXPECT_EQ(contents(program.path()), newRelease);
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
 }
 
 int main(int argc, char** argv)

@@ -51,9 +51,12 @@ QList<pid_t> pidsOf(const QList<platform::ProcessEntry>& entries)
     return out;
 }
 
-UpdateJob jobFor(const QString& programDir, updatertest::RecordingView& view)
+// Runs the job for a program folder with neither database nor FTP server to reach: it
+// stops the main program and ends.
+void runJobIn(const QString& programDir)
 {
-    return UpdateJob(updatertest::settingsFor(programDir, 1, QString(), QString()), view);
+    const auto r = updatertest::runJob(updatertest::settingsFor(programDir, 1, QString(), QString()));
+    EXPECT_TRUE(r.messages.contains(connectFailureMessage())) << r.messages.join(" | ").toStdString();
 }
 
 } // namespace
@@ -90,10 +93,8 @@ TEST(Processes, StopEndsTheFirstMainProgramOfItsFolderAndNoOtherCopy)
     // The copy in another folder starts first, so it comes first in process order.
     Sleepers other(elsewhere.filePath(kMainProgram), 1);
     Sleepers mine(programDir.filePath(kMainProgram), 2);
-    updatertest::RecordingView view;
-    UpdateJob job = jobFor(programDir.path(), view);
 
-    EXPECT_TRUE(job.stopMainProgram());
+    runJobIn(programDir.path());
     EXPECT_FALSE(platform::processAlive(pid_t(mine.pid(0))));
     EXPECT_TRUE(platform::processAlive(pid_t(mine.pid(1)))) << "only the first is ended";
     EXPECT_TRUE(platform::processAlive(pid_t(other.pid(0)))) << "a copy in another folder survives";
@@ -101,8 +102,9 @@ TEST(Processes, StopEndsTheFirstMainProgramOfItsFolderAndNoOtherCopy)
     // A main program whose file was replaced while it runs is still this folder's.
     ASSERT_TRUE(QFile::remove(programDir.filePath(kMainProgram)));
     ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), programDir.filePath(kMainProgram)));
-    EXPECT_TRUE(job.stopMainProgram());
+    runJobIn(programDir.path());
     EXPECT_FALSE(platform::processAlive(pid_t(mine.pid(1))));
-    EXPECT_FALSE(job.stopMainProgram()) << "nothing left to end";
+    // Nothing left to end: the job goes on as usual.
+    runJobIn(programDir.path());
     EXPECT_TRUE(platform::processAlive(pid_t(other.pid(0))));
 }

@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 using namespace updatertest;
 
@@ -60,7 +62,7 @@ TEST(ReleaseKey, MadeOnceBuiltInAndTreesSignedWithItAreAccepted)
     const QByteArray builtIn = keyIn(source);
     EXPECT_EQ(builtIn, readFile(publicKey));
 
-    writeFile(tree.filePath(QStringLiteral("copyprobe")), "main program");
+    writeProgram(tree.filePath(QStringLiteral("copyprobe")), QStringLiteral("1.0.0.2"));
     writeFile(tree.filePath(QStringLiteral("data/x.dat")), "x");
     ASSERT_TRUE(signTree(tree.path(), privateKey, QStringLiteral("1002"), &err)) << err.toStdString();
     QString reason;
@@ -69,7 +71,7 @@ TEST(ReleaseKey, MadeOnceBuiltInAndTreesSignedWithItAreAccepted)
                                                builtIn, &reason);
     ASSERT_TRUE(m) << reason.toStdString();
     EXPECT_EQ(m->target, QStringLiteral("cprobe"));
-    EXPECT_EQ(m->version, QStringLiteral("1002"));
+    EXPECT_EQ(m->version.text, QStringLiteral("1.0.0.2"));
     EXPECT_EQ(m->files.size(), 2);
     EXPECT_TRUE(m->hasFolder(QStringLiteral("/data")));
 
@@ -149,6 +151,7 @@ TEST(ReleaseKey, TreesWithNamesTheUpdaterWouldRefuseAreNotSigned)
         SCOPED_TRACE(c.why);
         QTemporaryDir tree;
         ASSERT_TRUE(QDir(tree.path()).mkpath(QStringLiteral("data")));
+        writeProgram(tree.filePath(QStringLiteral("copyprobe")), QStringLiteral("1.0.0.2"));
         const QByteArray path = QFile::encodeName(tree.path()) + '/' + c.name;
         FILE* f = std::fopen(path.constData(), "wb");
         ASSERT_NE(f, nullptr);
@@ -158,6 +161,64 @@ TEST(ReleaseKey, TreesWithNamesTheUpdaterWouldRefuseAreNotSigned)
         EXPECT_FALSE(signTree(tree.path(), testKey().privateKeyFile, QStringLiteral("1002"), &err));
         EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("update.manifest"))));
         EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("update.manifest.sig"))));
+    }
+}
+
+TEST(ReleaseKey, OnlyATreeWhoseMainProgramCarriesTheVersionIsSigned)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& tree)> arrange;
+        const char* version;
+        const char* why;   // a piece of the script's message; empty: signed
+    } cases[] = {
+        {"the version given", [](const QString& t) { writeProgram(t + "/copyprobe", "1.0.0.2"); }, "1002", ""},
+        {"two-digit last part", [](const QString& t) { writeProgram(t + "/copyprobe", "1.0.0.10"); }, "10010", ""},
+        {"an older program", [](const QString& t) { writeProgram(t + "/copyprobe", "1.0.0.1"); }, "1002",
+         "carries version 1.0.0.1 (1001), not 1002"},
+        {"the dotted version given", [](const QString& t) { writeProgram(t + "/copyprobe", "1.0.0.2"); }, "1.0.0.2",
+         "digits only"},
+        {"a program without version", [](const QString& t) { writeFile(t + "/copyprobe", "#!/bin/sh\n"); }, "1002",
+         "carries no version"},
+        {"no main program", [](const QString& t) { writeProgram(t + "/sub/copyprobe", "1.0.0.2"); }, "1002",
+         "no such program"},
+        {"a link for the main program",
+         [](const QString& t) {
+             writeProgram(t + "/real", "1.0.0.2");
+             ASSERT_TRUE(QFile::link(t + "/real", t + "/copyprobe"));
+         },
+         "1002", "no such program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tree;
+        c.arrange(tree.path());
+        writeFile(tree.filePath(QStringLiteral("data/x.dat")), "x");
+        QString err;
+        const bool signedTree = signTree(tree.path(), testKey().privateKeyFile, QString::fromLatin1(c.version), &err);
+        EXPECT_EQ(signedTree, *c.why == 0) << err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(tree.filePath(QStringLiteral("update.manifest"))), signedTree);
+        if (!signedTree) {
+            EXPECT_TRUE(err.contains(QString::fromUtf8(c.why))) << err.toStdString();
+        }
+    }
+}
+
+TEST(ReleaseKey, SigningATreeWithTheSettingsFilesSaysTheyReplaceEveryUsersCopy)
+{
+    for (const QString& own : {QStringLiteral("copyprobe.ini"), QStringLiteral("hosts.json")}) {
+        QTemporaryDir tree;
+        writeProgram(tree.filePath(QStringLiteral("copyprobe")), QStringLiteral("1.0.0.2"));
+        writeFile(tree.filePath(own), "x");
+        QProcess p;
+        p.start(QStringLiteral("bash"), {scriptPath(QStringLiteral("sign-update-tree.sh")), tree.path(),
+                                         testKey().privateKeyFile, QStringLiteral("1002")});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(said.contains(own + QStringLiteral("; the update replaces every user's copy"))) << said.toStdString();
+        const QString other = own == QLatin1String("hosts.json") ? QStringLiteral("copyprobe.ini") : QStringLiteral("hosts.json");
+        EXPECT_FALSE(said.contains(QStringLiteral("carries ") + other)) << said.toStdString();
     }
 }
 

@@ -26,6 +26,22 @@ void RecordingView::setCurrentFile(const QString& text)
     currentFiles_ << text;
 }
 
+QStringList RecordingView::fetched() const
+{
+    std::lock_guard l(m_);
+    QStringList out;
+    for (const QString& f : currentFiles_)
+        if (f.startsWith(u'/'))
+            out << f;
+    return out;
+}
+
+QMap<QString, qint64> RecordingView::fileSizes() const
+{
+    std::lock_guard l(m_);
+    return sizes_;
+}
+
 void RecordingView::setTotalProgress(qint64 done, qint64 total)
 {
     std::lock_guard l(m_);
@@ -36,6 +52,8 @@ void RecordingView::setFileProgress(qint64 done, qint64 size)
 {
     std::lock_guard l(m_);
     file_ = QStringLiteral("%1 / %2").arg(done).arg(size);
+    if (!currentFiles_.isEmpty())
+        sizes_.insert(currentFiles_.last(), size);
 }
 
 void RecordingView::message(const QString& text)
@@ -222,5 +240,111 @@ int fileMode(const QString& path)
 QString fakeMainProgram() { return QStringLiteral(FAKE_COPYPROBE); }
 
 QString fakeVersionWithoutDots() { return QStringLiteral(COPYPROBE_VERSION_TEXT).remove(u'.'); }
+
+QByteArray programWithVersion(const QString& dotted, const QByteArray& tail)
+{
+    QByteArray bytes = readFile(fakeMainProgram());
+    // The note: name size 10, description size 32, its type, "copyprobe", the text.
+    const char header[] = {10, 0, 0, 0, 32, 0, 0, 0, 0x31, 0x56, 0x50, 0x43, 'c', 'o', 'p', 'y', 'p', 'r', 'o', 'b', 'e', 0};
+    const qsizetype at = bytes.indexOf(QByteArray(header, sizeof header));
+    EXPECT_GT(at, 0) << "the stand-in carries no version note";
+    const QByteArray text = dotted.toLatin1();
+    EXPECT_LE(text.size(), 31);
+    if (at > 0)
+        bytes.replace(at + 24, 32, text + QByteArray(32 - text.size(), '\0'));
+    return bytes + tail;
+}
+
+void writeProgram(const QString& path, const QString& dotted, const QByteArray& tail)
+{
+    writeFile(path, programWithVersion(dotted, tail));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+}
+
+void resign(const QString& treeDir, const QByteArray& text)
+{
+    writeFile(treeDir + QStringLiteral("/update.manifest"), text);
+    writeFile(treeDir + QStringLiteral("/update.manifest.sig"), signBytes(text, testKey().privateKeyFile));
+}
+
+JobRun runJob(const updater::UpdaterSettings& settings, RecordingView* view)
+{
+    RecordingView own;
+    RecordingView& v = view ? *view : own;
+    JobRun r;
+    {
+        updater::UpdateJob job(settings, v);
+        job.run();
+        r.fatalError = job.fatalError();
+    }
+    r.steps = v.steps();
+    r.messages = v.messages();
+    r.fetched = v.fetched();
+    return r;
+}
+
+testsupport::MariaDbServer* JobStand::db = nullptr;
+QString JobStand::dbError;
+
+void JobStand::SetUpTestSuite()
+{
+    if (db)
+        return;
+    QString err;
+    db = testsupport::MariaDbServer::shared(&err);
+    if (db && !db->createDatabase(QStringLiteral("upd_job"), QStringLiteral("upd_job"), QStringLiteral("jobpass"), &err))
+        db = nullptr;
+    if (!db)
+        dbError = err;
+}
+
+void JobStand::SetUp()
+{
+    ASSERT_NE(db, nullptr) << "MariaDB: " << dbError.toStdString();
+    ASSERT_TRUE(tree.isValid() && program.isValid());
+}
+
+void JobStand::announce(const QString& version)
+{
+    QString err;
+    ASSERT_TRUE(db->exec(QStringLiteral("upd_job"),
+                         QStringLiteral("drop table if exists version; "
+                                        "create table version (TARGET varchar(20), version varchar(40)); "
+                                        "insert into version values ('cprobe', '%1');")
+                             .arg(version),
+                         &err))
+        << err.toStdString();
+}
+
+void JobStand::sign(const QString& version, const QString& target, const QString& key)
+{
+    QString err;
+    ASSERT_TRUE(signTree(tree.path(), key, version, &err, target)) << err.toStdString();
+}
+
+void JobStand::serve(const testsupport::FtpServer::Faults& faults)
+{
+    QString err;
+    ASSERT_TRUE(ftp.start(tree.path(), kFtpUser, kFtpPassword, &err, faults)) << err.toStdString();
+    ftpPort = ftp.port();
+}
+
+void JobStand::stopServing() { ftp.stop(); }
+
+updater::UpdaterSettings JobStand::settings(const QString& ftpPassword) const
+{
+    auto s = settingsFor(program.path(), ftpPort, kFtpUser, ftpPassword, dbPort ? dbPort : db->port(),
+                         QStringLiteral("upd_job"), QStringLiteral("upd_job"), QStringLiteral("jobpass"));
+    s.requireSignature = requireSignature;
+    return s;
+}
+
+QMap<QString, QByteArray> JobStand::programFolder() const
+{
+    auto s = snapshot(program.path());
+    s.remove(QStringLiteral("copyprobe.ini"));
+    s.remove(QStringLiteral("runs.log"));
+    return s;
+}
 
 } // namespace updatertest

@@ -1,6 +1,8 @@
 // Helpers shared by the updater tests.
 #pragma once
 
+#include "ftpharness.h"
+#include "mariadbharness.h"
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 
@@ -8,6 +10,10 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
 #include <mutex>
 
 namespace updatertest {
@@ -24,12 +30,17 @@ public:
     QStringList steps() const;
     QStringList messages() const;
     QStringList currentFiles() const;
+    // The files the download fetched, in its order (current files that are remote paths).
+    QStringList fetched() const;
+    // The size each current file's bar was given.
+    QMap<QString, qint64> fileSizes() const;
     QString lastTotal() const;   // "done / total"
     QString lastFile() const;    // "done / size"
 
 private:
     mutable std::mutex m_;
     QStringList steps_, messages_, currentFiles_;
+    QMap<QString, qint64> sizes_;
     QString total_, file_;
 };
 
@@ -77,5 +88,60 @@ int fileMode(const QString& path);
 // The test stand-in for the main program, and its version text without dots.
 QString fakeMainProgram();
 QString fakeVersionWithoutDots();
+// The stand-in carrying the version `dotted` ("1.0.0.9") in its version note, with
+// `tail` after its last byte (other bytes, the same program).
+QByteArray programWithVersion(const QString& dotted, const QByteArray& tail = {});
+// Writes it as an executable file.
+void writeProgram(const QString& path, const QString& dotted, const QByteArray& tail = {});
+
+// Replaces the manifest of a signed tree by `text`, signed with the release key; for
+// trees the signing script would refuse.
+void resign(const QString& treeDir, const QByteArray& text);
+
+// What a job showed.
+struct JobRun {
+    QStringList steps, messages, fetched;
+    QString fatalError;
+};
+// Runs the whole job in this thread.
+JobRun runJob(const updater::UpdaterSettings& settings, RecordingView* view = nullptr);
+
+// The stand that the whole job runs against: a tree that a loopback FTP server serves, the
+// version table of a loopback MariaDB that announces a release, and a program folder.
+class JobStand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+
+    QString remote(const QString& rel) const { return tree.filePath(rel); }
+    QString local(const QString& rel) const { return program.filePath(rel); }
+
+    // The version the database announces for the main program.
+    void announce(const QString& version);
+    // Signs the tree as the release `version` (the table's digits) of `target` with the
+    // build's release key (or another), as a maker does before the upload.
+    void sign(const QString& version, const QString& target = QStringLiteral("cprobe"),
+              const QString& key = testKey().privateKeyFile);
+    void serve(const testsupport::FtpServer::Faults& faults = {});
+    // Ends the FTP server; later settings still name its port, where nothing answers.
+    void stopServing();
+    // Settings for the program folder, the FTP server (with this password) and the database.
+    updater::UpdaterSettings settings(const QString& ftpPassword = kFtpPassword) const;
+
+    // The program folder but for the settings the tests write and the log of the main
+    // program's starts.
+    QMap<QString, QByteArray> programFolder() const;
+
+    static inline const QString kFtpUser = QStringLiteral("copyprobe");
+    static inline const QString kFtpPassword = QStringLiteral("ftp-secret");
+
+    static testsupport::MariaDbServer* db;
+    static QString dbError;
+    QTemporaryDir tree, program;
+    testsupport::FtpServer ftp;
+    int ftpPort = 1;   // where nothing listens until serve()
+    bool requireSignature = true;
+    int dbPort = 0;    // 0: the test server
+};
 
 } // namespace updatertest

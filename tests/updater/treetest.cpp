@@ -1,8 +1,7 @@
-// The manifest, the walk of the FTP tree and the install, against a loopback FTP server.
-#include "ftpharness.h"
+// The manifest, the walk of the FTP tree and the install, through the whole job against a
+// loopback FTP server and the version table of a loopback database.
 #include "testutil.h"
-#include "waituntil.h"
-#include "updater/ftpclient.h"
+#include "warningcapture.h"
 #include "updater/updatejob.h"
 
 #include <QCryptographicHash>
@@ -14,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
-#include <stdexcept>
 #include <sys/stat.h>
 
 using namespace updater;
@@ -25,65 +22,45 @@ using updatertest::writeFile;
 
 namespace {
 
-const QString kVersion = QStringLiteral("1002");
+// The installed release and the one the server offers.
+const QString kInstalled = QStringLiteral("1.0.0.1");
+const QString kRelease = QStringLiteral("1.0.0.2");
+const QString kAnnounced = QStringLiteral("1002");
 
 void setMode(const QString& path, int mode)
 {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0) << path.toStdString();
 }
 
+QStringList ignoredLines(const testsupport::WarningCapture& log)
+{
+    return log.of("copyprobe.updater").filter(QStringLiteral("not in the update's manifest"));
+}
+
 } // namespace
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public updatertest::JobStand {
 protected:
-    void SetUp() override { ASSERT_TRUE(tree.isValid() && program.isValid()); }
-
-    QString remote(const QString& rel) const { return tree.filePath(rel); }
-    QString local(const QString& rel) const { return program.filePath(rel); }
-
-    // Signs the tree as it is now, as release kVersion, with the build's release key.
-    void sign(const QString& privateKey = updatertest::testKey().privateKeyFile)
+    void SetUp() override
     {
-        QString err;
-        ASSERT_TRUE(updatertest::signTree(tree.path(), privateKey, kVersion, &err)) << err.toStdString();
+        JobStand::SetUp();
+        updatertest::writeProgram(local(kMainProgram), kInstalled);
+        updatertest::writeProgram(remote(kMainProgram), kRelease, "new build");
     }
 
-    // Serves the tree and connects a job to it.
-    void serve(const testsupport::FtpServer::Faults& faults = {}, bool requireSignature = true)
+    // Signs the tree as it is now as the release, announces it and serves it.
+    void offer(const testsupport::FtpServer::Faults& faults = {}, const QString& key = updatertest::testKey().privateKeyFile)
     {
-        QString err;
-        ASSERT_TRUE(server.start(tree.path(), QStringLiteral("upd"), QStringLiteral("pw"), &err, faults))
-            << err.toStdString();
-        job = newJob(view, requireSignature);
+        sign(kAnnounced, QStringLiteral("cprobe"), key);
+        announce(kAnnounced);
+        serve(faults);
     }
-
-    std::unique_ptr<UpdateJob> newJob(updatertest::RecordingView& v, bool requireSignature = true)
-    {
-        auto s = updatertest::settingsFor(program.path(), server.port(), QStringLiteral("upd"), QStringLiteral("pw"));
-        s.requireSignature = requireSignature;
-        auto j = std::make_unique<UpdateJob>(s, v);
-        EXPECT_TRUE(j->connectServer());
-        return j;
-    }
-
-    // What the job does before the install: the manifest, the walk, the list.
-    static bool prepare(UpdateJob& j)
-    {
-        if (!j.loadManifest())
-            return false;
-        j.scanTree(QStringLiteral("/"));
-        return j.buildDownloadList();
-    }
-
-    QTemporaryDir tree, program;
-    testsupport::FtpServer server;
-    updatertest::RecordingView view;
-    std::unique_ptr<UpdateJob> job;
 };
 
 TEST_F(TreeTest, WalksOnlyWhatTheManifestHoldsDepthFirstFromTheLastEntry)
 {
-    // Listed in the order 1a, 2d, 3c (plus an empty folder, links and an empty file).
+    // Listed in the order 1a, 2d, 3c, ... copyprobe (plus an empty folder, links and an
+    // empty file).
     writeFile(remote("1a"), "aaaa");
     writeFile(remote("2d/b"), "bb");
     writeFile(remote("3c"), "c");
@@ -93,7 +70,7 @@ TEST_F(TreeTest, WalksOnlyWhatTheManifestHoldsDepthFirstFromTheLastEntry)
     writeFile(remote("7zero"), "");
     // The manifest's name below the root is an ordinary file.
     writeFile(remote("2d/update.manifest"), "abc");
-    sign();
+    sign(kAnnounced);
     // Put there after signing: the listing names them, the manifest does not.
     writeFile(remote("8planted"), "x");
     writeFile(remote("2d/late"), "y");
@@ -102,23 +79,41 @@ TEST_F(TreeTest, WalksOnlyWhatTheManifestHoldsDepthFirstFromTheLastEntry)
     ASSERT_TRUE(QDir(tree.path()).mkpath("9extra/deeper"));
     serve();
 
-    ASSERT_TRUE(job->loadManifest()) << view.messages().join(" | ").toStdString();
-    job->scanTree(QStringLiteral("/"));
-    EXPECT_EQ(job->remoteFiles, (QStringList{"/7zero", "/3c", "/2d/update.manifest", "/2d/b", "/1a"}));
-    EXPECT_EQ(job->remoteSizes, (QList<qint64>{0, 1, 3, 2, 4}));
-    EXPECT_EQ(job->ignoredEntries, 7);
-    EXPECT_TRUE(snapshot(program.path()).isEmpty()) << "the walk makes and fetches nothing";
-
-    ASSERT_TRUE(job->buildDownloadList());
-    QStringList remotes, locals;
-    for (const auto& d : job->downloads) {
-        remotes << d.remote;
-        locals << d.local;
+    // Nothing announced beyond the installed release: the walk alone, which makes and
+    // fetches nothing.
+    announce(kInstalled.split(u'.').join(QString()));
+    const auto before = programFolder();
+    updatertest::RecordingView walked;
+    {
+        testsupport::WarningCapture log;
+        const auto r = updatertest::runJob(settings(), &walked);
+        EXPECT_EQ(r.messages, QStringList{kMsgNothingToUpdate});
+        const QStringList ignored = ignoredLines(log);
+        ASSERT_EQ(ignored.size(), 1);
+        EXPECT_TRUE(ignored[0].startsWith(QStringLiteral("7 entries"))) << ignored[0].toStdString();
     }
-    EXPECT_EQ(remotes, job->remoteFiles);
-    EXPECT_EQ(locals, (QStringList{local("7zero"), local("3c"), local("2d/update.manifest"), local("2d/b"), local("1a")}));
-    EXPECT_EQ(job->downloadTotal, 10);
-    EXPECT_TRUE(view.messages().isEmpty()) << view.messages().join(" | ").toStdString();
+    EXPECT_EQ(walked.currentFiles(), (QStringList{"copyprobe", "7zero", "3c", "update.manifest", "b", "1a"}));
+    EXPECT_EQ(programFolder(), before);
+
+    // Announced: the same files in the same order, each with its size, into their places.
+    announce(kAnnounced);
+    updatertest::RecordingView installed;
+    const auto r = updatertest::runJob(settings(), &installed);
+    EXPECT_EQ(r.messages, QStringList{kMsgUpdateDue});
+    const QStringList order{"/copyprobe", "/7zero", "/3c", "/2d/update.manifest", "/2d/b", "/1a"};
+    EXPECT_EQ(r.fetched, order);
+    const qint64 programSize = readFile(remote(kMainProgram)).size();
+    const QMap<QString, qint64> sizes = installed.fileSizes();
+    const QList<qint64> expected{programSize, 0, 1, 3, 2, 4};
+    for (qsizetype i = 0; i < order.size(); ++i)
+        EXPECT_EQ(sizes.value(order[i], -1), expected[i]) << order[i].toStdString();
+    EXPECT_EQ(installed.lastTotal(), QStringLiteral("%1 / %1").arg(programSize + 10));
+    for (const char* file : {"7zero", "3c", "2d/update.manifest", "2d/b", "1a"})
+        EXPECT_EQ(readFile(local(file)), readFile(remote(file))) << file;
+    EXPECT_EQ(readFile(local(kMainProgram + kTempSuffix)), readFile(remote(kMainProgram)));
+    EXPECT_TRUE(QFileInfo(local("4empty/inner")).isDir());
+    for (const char* planted : {"8planted", "2d/late", "9extra", "5link", "6dirlink"})
+        EXPECT_FALSE(QFileInfo::exists(local(planted))) << planted;
 }
 
 TEST_F(TreeTest, SwapSlotNamesBelowTheRootAndDeepTreesUpToTheLimitAreFine)
@@ -126,22 +121,24 @@ TEST_F(TreeTest, SwapSlotNamesBelowTheRootAndDeepTreesUpToTheLimitAreFine)
     writeFile(remote("sub/copyprobe.temp"), "x");
     const QString deep = updatertest::nestedFolders(QStringLiteral("d"), kMaxTreeDepth);
     writeFile(remote(deep + "leaf"), "y");
-    sign();
-    serve();
-    ASSERT_TRUE(job->loadManifest()) << view.messages().join(" | ").toStdString();
-    job->scanTree(QStringLiteral("/"));
-    EXPECT_TRUE(job->remoteFiles.contains("/sub/copyprobe.temp"));
-    EXPECT_TRUE(job->remoteFiles.contains(u'/' + deep + "leaf"));
+    offer();
+    const auto r = updatertest::runJob(settings());
+    EXPECT_EQ(r.messages, QStringList{kMsgUpdateDue});
+    EXPECT_TRUE(r.fetched.contains("/sub/copyprobe.temp"));
+    EXPECT_EQ(readFile(local("sub/copyprobe.temp")), QByteArray("x"));
+    EXPECT_EQ(readFile(local(deep + "leaf")), QByteArray("y"));
 }
 
 TEST_F(TreeTest, TooDeepTreeStopsTheWalk)
 {
     const QString deep = updatertest::nestedFolders(QStringLiteral("d"), kMaxTreeDepth + 1);
     writeFile(remote(deep + "leaf"), "y");
-    sign();
-    serve();
-    ASSERT_TRUE(job->loadManifest());
-    EXPECT_THROW(job->scanTree(QStringLiteral("/")), JobError);
+    offer();
+    const auto before = programFolder();
+    const auto r = updatertest::runJob(settings());
+    EXPECT_TRUE(r.fatalError.contains(QStringLiteral("너무 깊습니다"))) << r.fatalError.toStdString();
+    EXPECT_TRUE(r.messages.isEmpty()) << r.messages.join(" | ").toStdString();
+    EXPECT_EQ(programFolder(), before);
 }
 
 TEST_F(TreeTest, InstallsTheWholeReleaseWithTheExecutablesToTheirSwapSlots)
@@ -149,30 +146,31 @@ TEST_F(TreeTest, InstallsTheWholeReleaseWithTheExecutablesToTheirSwapSlots)
     QByteArray big;
     for (int i = 0; i < 300000; ++i)
         big.append(char((i * 7) % 256));
-    writeFile(remote("copyprobe"), big);
+    updatertest::writeProgram(remote(kMainProgram), kRelease, big);
     writeFile(remote("probeupdate"), "new updater");
     writeFile(remote("sub/copyprobe"), "plain file");
     writeFile(remote("COPYPROBE"), "other case");
     writeFile(remote("empty"), "");
     ASSERT_TRUE(QDir(tree.path()).mkpath("newfolder/inner"));
     // Old copies are replaced; the running programs are not touched.
-    writeFile(local("copyprobe"), "running main program");
     writeFile(local("copyprobe.temp"), "stale copy");
     writeFile(local("sub/copyprobe"), "old");
     writeFile(local("mine.dat"), "not part of any release");
     // Replaced files keep their mode (the main program's copy takes the program's).
     setMode(local("copyprobe"), 0750);
     setMode(local("sub/copyprobe"), 0640);
-    sign();
-    serve();
+    const QByteArray oldMain = readFile(local(kMainProgram));
+    offer();
 
-    ASSERT_TRUE(prepare(*job)) << view.messages().join(" | ").toStdString();
-    EXPECT_TRUE(job->installRelease());
+    updatertest::RecordingView view;
+    const auto r = updatertest::runJob(settings(), &view);
 
-    EXPECT_TRUE(view.messages().isEmpty()) << view.messages().join(" | ").toStdString();
-    EXPECT_EQ(readFile(local("copyprobe.temp")), big);
+    EXPECT_EQ(r.messages, QStringList{kMsgUpdateDue});
+    EXPECT_TRUE(r.fatalError.isEmpty()) << r.fatalError.toStdString();
+    EXPECT_EQ(r.steps, (QStringList{kStepConnecting, kStepConnected, kStepCollecting, kStepListing, kStepDownloading}));
+    EXPECT_EQ(readFile(local("copyprobe.temp")), readFile(remote(kMainProgram)));
     EXPECT_EQ(readFile(local("probeupdate.temp")), QByteArray("new updater"));
-    EXPECT_EQ(readFile(local("copyprobe")), QByteArray("running main program"));
+    EXPECT_EQ(readFile(local("copyprobe")), oldMain);
     EXPECT_FALSE(QFileInfo::exists(local("probeupdate")));
     EXPECT_EQ(readFile(local("sub/copyprobe")), QByteArray("plain file"));
     EXPECT_EQ(readFile(local("COPYPROBE")), QByteArray("other case"));
@@ -181,7 +179,7 @@ TEST_F(TreeTest, InstallsTheWholeReleaseWithTheExecutablesToTheirSwapSlots)
     EXPECT_TRUE(QFileInfo(local("newfolder/inner")).isDir());
     EXPECT_FALSE(QFileInfo::exists(local("update.manifest")));
     EXPECT_FALSE(QFileInfo::exists(local("update.manifest.sig")));
-    EXPECT_FALSE(QFileInfo::exists(job->stagingPath()));
+    EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
 
     using updatertest::fileMode;
     EXPECT_EQ(fileMode(local("copyprobe.temp")), 0750);
@@ -191,24 +189,38 @@ TEST_F(TreeTest, InstallsTheWholeReleaseWithTheExecutablesToTheirSwapSlots)
     EXPECT_EQ(fileMode(local("empty")), 0644);
     EXPECT_EQ(fileMode(local("newfolder")), 0755);
 
-    const qint64 total = big.size() + 11 + 10 + 10;
-    EXPECT_EQ(job->downloadTotal, total);
-    EXPECT_EQ(job->downloadedBytes, total);
+    const qint64 total = readFile(remote(kMainProgram)).size() + 11 + 10 + 10;
     EXPECT_EQ(view.lastTotal(), QStringLiteral("%1 / %1").arg(total));
-    const qint64 last = job->downloads.last().size;
+    const qint64 last = readFile(remote(r.fetched.last().mid(1))).size();
     EXPECT_EQ(view.lastFile(), QStringLiteral("%1 / %1").arg(last)) << "the last file's bar is full";
-    EXPECT_TRUE(view.currentFiles().contains("/copyprobe"));
+    EXPECT_TRUE(r.fetched.contains("/copyprobe"));
 }
 
 TEST_F(TreeTest, FailureAnywhereLeavesTheInstalledFilesAsTheyWere)
 {
     using Arrange = std::function<void(const QString& treeDir, const QString& programDir)>;
+    const auto otherProgram = [](const QString& version) -> Arrange {
+        // A main program that does not carry the release's version, vouched for by the
+        // manifest all the same.
+        return [version](const QString& t, const QString&) {
+            const QByteArray before = readFile(t + "/copyprobe");
+            const QByteArray after = updatertest::programWithVersion(version, "new build");
+            updatertest::writeFile(t + "/copyprobe", after);
+            QByteArray text = readFile(t + "/update.manifest");
+            const auto line = [](const QByteArray& b) {
+                return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex() + ' ' +
+                       QByteArray::number(b.size()) + " /copyprobe\n";
+            };
+            text.replace(line(before), line(after));
+            updatertest::resign(t, text);
+        };
+    };
     struct Case {
         const char* name;
         Arrange arrange;   // after signing, before serving
         testsupport::FtpServer::Faults faults;
-        int refusedMove;   // the move (counted from 0) that fails, -1 for none
-        const char* why;   // a piece of the message
+        int stopAfterMove;   // the move (counted from 0) after which the install is ended, -1 for none
+        const char* why;     // a piece of the message
     } cases[] = {
         {"transfer ends early", {}, testsupport::FtpFaults::truncating({"b.dat"}), -1, "/data/b.dat"},
         {"transfer breaks off", {}, testsupport::FtpFaults::aborting({"copyprobe"}), -1, "/copyprobe"},
@@ -224,110 +236,62 @@ TEST_F(TreeTest, FailureAnywhereLeavesTheInstalledFilesAsTheyWere)
          }, {}, -1, "data/b.dat"},
         {"file where a folder goes", [](const QString&, const QString& p) { writeFile(p + "/newfolder", "a file"); },
          {}, -1, "newfolder"},
-        {"move refused after the data files", {}, {}, 2, "probeupdate.temp"},
-        {"move refused at the main program", {}, {}, 3, "copyprobe.temp"},
+        {"link where a folder is", [](const QString&, const QString& p) {
+             QDir(p).rename("data", "realdata");
+             ASSERT_TRUE(QFile::link(p + "/realdata", p + "/data"));
+         }, {}, -1, "data"},
+        {"main program of an older version", otherProgram(kInstalled), {}, -1, "1.0.0.1"},
+        {"main program of a later version", otherProgram("1.0.0.3"), {}, -1, "1.0.0.3"},
+        {"install ended after the updater's copy", {}, {}, 2, "probeupdate.temp"},
+        {"install ended after the main program's copy", {}, {}, 3, "copyprobe.temp"},
     };
+    announce(kAnnounced);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir t, p;
-        writeFile(t.filePath("copyprobe"), "new main program");
+        updatertest::writeProgram(t.filePath("copyprobe"), kRelease, "new build");
         writeFile(t.filePath("probeupdate"), "new updater");
         writeFile(t.filePath("data/a.dat"), "new a");
         writeFile(t.filePath("data/b.dat"), QByteArray(100000, 'b'));
         ASSERT_TRUE(QDir(t.path()).mkpath("newfolder/inner"));
-        writeFile(p.filePath("copyprobe"), "old main program");
+        updatertest::writeProgram(p.filePath("copyprobe"), kInstalled);
         writeFile(p.filePath("probeupdate.temp"), "updater copy waiting to go in");
         writeFile(p.filePath("data/a.dat"), "old a");
         setMode(p.filePath("data/a.dat"), 0640);
         writeFile(p.filePath("data/b.dat"), "old b");
         QString err;
-        ASSERT_TRUE(updatertest::signTree(t.path(), updatertest::testKey().privateKeyFile, kVersion, &err))
+        ASSERT_TRUE(updatertest::signTree(t.path(), updatertest::testKey().privateKeyFile, kAnnounced, &err))
             << err.toStdString();
         if (c.arrange)
             c.arrange(t.path(), p.path());
         const auto before = snapshot(p.path());
 
         testsupport::FtpServer s;
-        ASSERT_TRUE(s.start(t.path(), "upd", "pw", &err, c.faults)) << err.toStdString();
+        ASSERT_TRUE(s.start(t.path(), kFtpUser, kFtpPassword, &err, c.faults)) << err.toStdString();
+        auto settings = this->settings();
+        settings.programDir = p.path();
+        settings.ftp.port = s.port();
         updatertest::RecordingView v;
-        UpdateJob j(updatertest::settingsFor(p.path(), s.port(), "upd", "pw"), v);
-        int moves = 0;
-        j.setBeforeMove([&](const QString&) { return moves++ != c.refusedMove; });
-        ASSERT_TRUE(j.connectServer());
-        const bool installed = prepare(j) && j.installRelease();
-
-        EXPECT_FALSE(installed);
-        ASSERT_EQ(v.messages().size(), 1) << v.messages().join(" | ").toStdString();
-        EXPECT_TRUE(v.messages()[0].startsWith(kMsgFailed)) << v.messages()[0].toStdString();
-        EXPECT_TRUE(v.messages()[0].contains(QString::fromUtf8(c.why))) << v.messages()[0].toStdString();
-        EXPECT_EQ(snapshot(p.path()), before);
-    }
-}
-
-TEST_F(TreeTest, KillBetweenMovesLeavesAFolderThatStillRuns)
-{
-    const QByteArray oldMain = readFile(updatertest::fakeMainProgram());
-    const QByteArray newMain = oldMain + "new build";
-    writeFile(remote("copyprobe"), newMain);
-    writeFile(remote("probeupdate"), "new updater");
-    writeFile(remote("data/a.dat"), "new a");
-    writeFile(remote("data/b.dat"), "new b");
-    sign();
-    QString err;
-    ASSERT_TRUE(server.start(tree.path(), "upd", "pw", &err)) << err.toStdString();
-
-    // Four moves: the two data files, the updater's copy, the main program's copy.
-    for (int killedAt = 0; killedAt < 4; ++killedAt) {
-        SCOPED_TRACE(killedAt);
-        QTemporaryDir p;
-        const QString main = p.filePath(kMainProgram);
-        ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), main));
-        writeFile(p.filePath("data/a.dat"), "old a");
-        writeFile(p.filePath("data/b.dat"), "old b");
-        auto s = updatertest::settingsFor(p.path(), server.port(), "upd", "pw");
         {
-            updatertest::RecordingView v;
-            UpdateJob j(s, v);
-            int moves = 0;
-            j.setBeforeMove([&](const QString&) -> bool {
-                if (moves++ == killedAt)
-                    throw std::runtime_error("killed");
-                return true;
-            });
-            ASSERT_TRUE(j.connectServer());
-            ASSERT_TRUE(prepare(j));
-            EXPECT_THROW(j.installRelease(), std::runtime_error);
+            UpdateJob j(settings, v);
+            j.setAfterMove([&](int move, const QString&) { return move != c.stopAfterMove; });
+            j.run();
+            EXPECT_TRUE(j.fatalError().isEmpty()) << j.fatalError().toStdString();
         }
 
-        // The old main program is whole and nothing waits to replace it: it still starts.
-        EXPECT_EQ(readFile(main), oldMain);
-        EXPECT_FALSE(QFileInfo::exists(main + kTempSuffix));
-        QStringList messages;
-        const CloseResult closed = runCloseSequence(p.path(), [&](const QString& m) { messages << m; });
-        EXPECT_FALSE(closed.swapped);
-        EXPECT_EQ(closed.argument, kArgPlain);
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return readFile(p.filePath("runs.log")).contains(kArgPlain.toUtf8() + ' '); }, 10000));
-
-        // The next run installs the whole release.
-        updatertest::RecordingView v;
-        UpdateJob next(s, v);
-        ASSERT_TRUE(next.connectServer());
-        ASSERT_TRUE(prepare(next));
-        EXPECT_TRUE(next.installRelease()) << v.messages().join(" | ").toStdString();
-        EXPECT_EQ(readFile(main + kTempSuffix), newMain);
-        EXPECT_EQ(readFile(p.filePath("data/b.dat")), QByteArray("new b"));
-        EXPECT_FALSE(QFileInfo::exists(next.stagingPath()));
+        const QStringList messages = v.messages();
+        ASSERT_EQ(messages.size(), 2) << messages.join(" | ").toStdString();
+        EXPECT_EQ(messages[0], kMsgUpdateDue);
+        EXPECT_TRUE(messages[1].startsWith(kMsgFailed)) << messages[1].toStdString();
+        EXPECT_TRUE(messages[1].contains(QString::fromUtf8(c.why))) << messages[1].toStdString();
+        EXPECT_EQ(snapshot(p.path()), before);
     }
 }
 
 TEST_F(TreeTest, ManifestThatDoesNotVerifyStopsTheJobBeforeAnyDownload)
 {
     const auto handMade = [](const QByteArray& text) {
-        return [text](const QString& t) {
-            writeFile(t + "/update.manifest", text);
-            writeFile(t + "/update.manifest.sig", updatertest::signBytes(text, updatertest::testKey().privateKeyFile));
-        };
+        return [text](const QString& t) { updatertest::resign(t, text); };
     };
     const QByteArray hash = QCryptographicHash::hash("x", QCryptographicHash::Sha256).toHex();
     struct Case {
@@ -356,70 +320,70 @@ TEST_F(TreeTest, ManifestThatDoesNotVerifyStopsTheJobBeforeAnyDownload)
         {"another program's release", {}, true, "otherprog", updatertest::testKey().publicKeyPem, "otherprog"},
         {"older form without version", handMade(hash + " 1 /copyprobe\n"), false, "cprobe",
          updatertest::testKey().publicKeyPem, "1번째 줄"},
-        {"swap slot of the main program", handMade("target cprobe\nversion 1002\nfile " + hash + " 1 /copyprobe.temp\n"),
-         false, "cprobe", updatertest::testKey().publicKeyPem, "/copyprobe.temp"},
-        {"staging folder", handMade("target cprobe\nversion 1002\nfile " + hash + " 1 /.update-staging/new/x\n"),
+        {"version without its dots", handMade("target cprobe\nversion 1002\n"), false, "cprobe",
+         updatertest::testKey().publicKeyPem, "1002"},
+        {"swap slot of the main program",
+         handMade("target cprobe\nversion 1.0.0.2\nfile " + hash + " 1 /copyprobe.temp\n"), false, "cprobe",
+         updatertest::testKey().publicKeyPem, "/copyprobe.temp"},
+        {"staging folder", handMade("target cprobe\nversion 1.0.0.2\nfile " + hash + " 1 /.update-staging/new/x\n"),
          false, "cprobe", updatertest::testKey().publicKeyPem, "/.update-staging"},
     };
+    announce(kAnnounced);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir t, p;
-        writeFile(t.filePath("copyprobe"), "new main");
+        updatertest::writeProgram(t.filePath("copyprobe"), kRelease);
         writeFile(t.filePath("data/x.dat"), "x");
         QString err;
         if (c.sign) {
-            ASSERT_TRUE(updatertest::signTree(t.path(), updatertest::testKey().privateKeyFile, kVersion, &err,
+            ASSERT_TRUE(updatertest::signTree(t.path(), updatertest::testKey().privateKeyFile, kAnnounced, &err,
                                               QString::fromLatin1(c.target)))
                 << err.toStdString();
         }
         if (c.prepare)
             c.prepare(t.path());
         testsupport::FtpServer s;
-        ASSERT_TRUE(s.start(t.path(), "upd", "pw", &err)) << err.toStdString();
-        updatertest::RecordingView v;
-        auto settings = updatertest::settingsFor(p.path(), s.port(), "upd", "pw");
+        ASSERT_TRUE(s.start(t.path(), kFtpUser, kFtpPassword, &err)) << err.toStdString();
+        auto settings = this->settings();
+        settings.programDir = p.path();
+        settings.ftp.port = s.port();
         settings.signingKey = c.key;
-        UpdateJob j(settings, v);
-        ASSERT_TRUE(j.connectServer());
+        updatertest::RecordingView v;
+        const auto r = updatertest::runJob(settings, &v);
 
-        EXPECT_FALSE(j.loadManifest());
-        ASSERT_EQ(v.messages().size(), 1);
-        EXPECT_TRUE(v.messages()[0].startsWith(kMsgFailed)) << v.messages()[0].toStdString();
-        EXPECT_TRUE(v.messages()[0].contains(QString::fromUtf8(c.reason))) << v.messages()[0].toStdString();
-        // Should the steps still be called, nothing is walked or installed without it.
-        EXPECT_THROW(j.scanTree("/"), JobError);
+        ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+        EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
+        EXPECT_TRUE(r.messages[0].contains(QString::fromUtf8(c.reason))) << r.messages[0].toStdString();
+        EXPECT_EQ(r.steps.last(), kStepCollecting) << "no walk, no version check";
+        EXPECT_TRUE(v.currentFiles().isEmpty()) << "nothing is walked";
         EXPECT_TRUE(snapshot(p.path()).isEmpty());
     }
 }
 
 TEST_F(TreeTest, WithTheSignatureCheckOffTheManifestStillDecides)
 {
-    writeFile(remote("copyprobe"), "new main");
     writeFile(remote("data/x.dat"), "x");
-    sign(updatertest::otherKey().privateKeyFile);
+    offer({}, updatertest::otherKey().privateKeyFile);
+    ftp.stop();
     writeFile(remote("planted.so"), "not in the manifest");
     writeFile(remote("data/late.dat"), "not in the manifest");
     serve();
 
-    EXPECT_FALSE(job->loadManifest()) << "the check is on by default";
-    ASSERT_EQ(view.messages().size(), 1);
-    EXPECT_TRUE(view.messages()[0].startsWith(kMsgFailed));
+    auto r = updatertest::runJob(settings());
+    ASSERT_EQ(r.messages.size(), 1) << "the check is on by default";
+    EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed));
 
-    updatertest::RecordingView unchecked;
-    auto j = newJob(unchecked, false);
-    ASSERT_TRUE(prepare(*j)) << unchecked.messages().join(" | ").toStdString();
-    EXPECT_TRUE(j->installRelease());
-    EXPECT_TRUE(unchecked.messages().isEmpty()) << unchecked.messages().join(" | ").toStdString();
-    EXPECT_EQ(readFile(local("copyprobe.temp")), QByteArray("new main"));
+    requireSignature = false;
+    r = updatertest::runJob(settings());
+    EXPECT_EQ(r.messages, QStringList{kMsgUpdateDue});
+    EXPECT_EQ(readFile(local("copyprobe.temp")), readFile(remote(kMainProgram)));
     EXPECT_EQ(readFile(local("data/x.dat")), QByteArray("x"));
     EXPECT_FALSE(QFileInfo::exists(local("planted.so")));
     EXPECT_FALSE(QFileInfo::exists(local("data/late.dat")));
 
     // Without a manifest there is nothing to go by.
     QFile::remove(remote("update.manifest"));
-    updatertest::RecordingView none;
-    auto k = newJob(none, false);
-    EXPECT_FALSE(k->loadManifest());
-    ASSERT_EQ(none.messages().size(), 1);
-    EXPECT_TRUE(none.messages()[0].contains("update.manifest")) << none.messages()[0].toStdString();
+    r = updatertest::runJob(settings());
+    ASSERT_EQ(r.messages.size(), 1);
+    EXPECT_TRUE(r.messages[0].contains("update.manifest")) << r.messages[0].toStdString();
 }

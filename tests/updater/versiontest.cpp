@@ -1,9 +1,9 @@
-#include "mariadbharness.h"
 #include "testutil.h"
 #include "updater/updatejob.h"
 #include "updater/versioninfo.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,101 +55,86 @@ TEST(VersionReader, ReadsOurExecutablesOnly)
     }
 }
 
-// The version check against a real database.
-class VersionCheck : public ::testing::Test {
+// The version check of the whole job, against a real database and a signed release 1.0.0.2
+// on the FTP server.
+class VersionCheck : public updatertest::JobStand {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        QString err;
-        db = testsupport::MariaDbServer::shared(&err);
-        if (db && !db->createDatabase(QStringLiteral("upd_vc"), QStringLiteral("upd_vc"), QStringLiteral("vcpass"), &err))
-            db = nullptr;
-        if (!db)
-            dbError = err;
+        JobStand::SetUp();
+        updatertest::writeProgram(remote(kMainProgram), QStringLiteral("1.0.0.2"));
+        sign(QStringLiteral("1002"));
+        serve();
     }
-
-    void SetUp() override { ASSERT_NE(db, nullptr) << "MariaDB: " << dbError.toStdString(); }
 
     void setRows(const QString& sql)
     {
         QString err;
-        ASSERT_TRUE(db->exec(QStringLiteral("upd_vc"),
+        ASSERT_TRUE(db->exec(QStringLiteral("upd_job"),
                              QStringLiteral("drop table if exists version; "
                                             "create table version (TARGET varchar(20), version varchar(40)); ") + sql,
                              &err))
             << err.toStdString();
     }
 
-    // Runs the version check in a program folder holding the fake main program (or none).
-    bool check(bool withMainProgram, QStringList* messages, int dbPort = 0)
+    // Runs the job in a program folder holding the main program 1.0.0.1 (or none); returns
+    // what it showed.
+    QStringList check(bool withMainProgram)
     {
-        QTemporaryDir dir;
-        if (withMainProgram) {
-            EXPECT_TRUE(QFile::copy(updatertest::fakeMainProgram(), dir.filePath(kMainProgram)));
-        }
-        auto s = updatertest::settingsFor(dir.path(), 1, QString(), QString(), dbPort ? dbPort : db->port(),
-                                          QStringLiteral("upd_vc"), QStringLiteral("upd_vc"),
-                                          QStringLiteral("vcpass"));
-        updatertest::RecordingView view;
-        bool due = false;
-        {
-            UpdateJob job(s, view);
-            due = job.checkVersion();
-        }
-        *messages = view.messages();
-        return due;
+        QFile::remove(local(kMainProgram));
+        if (withMainProgram)
+            updatertest::writeProgram(local(kMainProgram), QStringLiteral("1.0.0.1"));
+        return updatertest::runJob(settings()).messages;
     }
-
-    static testsupport::MariaDbServer* db;
-    static QString dbError;
 };
-testsupport::MariaDbServer* VersionCheck::db = nullptr;
-QString VersionCheck::dbError;
 
 TEST_F(VersionCheck, ComparesTheDatabaseTextWithTheProgramFile)
 {
-    const QString local = updatertest::fakeVersionWithoutDots();
-    QStringList messages;
+    setRows(QStringLiteral("insert into version values ('other', '9999'), ('cprobe', '1001');"));
+    EXPECT_EQ(check(true), QStringList{kMsgNothingToUpdate});
 
-    setRows(QStringLiteral("insert into version values ('other', '9999'), ('cprobe', '%1');").arg(local));
-    EXPECT_FALSE(check(true, &messages));
-    EXPECT_TRUE(messages.isEmpty());
-
-    setRows(QStringLiteral("insert into version values ('cprobe', '%1');").arg(local + u'1'));
-    EXPECT_TRUE(check(true, &messages));
-    EXPECT_EQ(messages, QStringList{kMsgUpdateDue});
+    // Due by the text rule: the job goes on (and refuses the release, which is not the
+    // one announced).
+    setRows(QStringLiteral("insert into version values ('cprobe', '10011');"));
+    QStringList messages = check(true);
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages[0], kMsgUpdateDue);
 
     // A leading blank sorts before the digits.
     setRows(QStringLiteral("insert into version values ('cprobe', ' 9');"));
-    EXPECT_FALSE(check(true, &messages));
+    EXPECT_EQ(check(true), QStringList{kMsgNothingToUpdate});
 
     // No local version: any server version is due.
     setRows(QStringLiteral("insert into version values ('cprobe', '0');"));
-    EXPECT_TRUE(check(false, &messages));
+    messages = check(false);
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages[0], kMsgUpdateDue);
 }
 
 TEST_F(VersionCheck, MissingVersionAndFailuresAreReported)
 {
-    QStringList messages;
     for (const QString& rows : {QString(), QStringLiteral("insert into version values ('cprobe', NULL);"),
                                 QStringLiteral("insert into version values ('cprobe', '');")}) {
         setRows(rows);
-        EXPECT_FALSE(check(false, &messages)) << rows.toStdString();
-        EXPECT_EQ(messages, QStringList{kMsgNoServerVersion}) << rows.toStdString();
+        EXPECT_EQ(check(false), (QStringList{kMsgNoServerVersion, kMsgNothingToUpdate})) << rows.toStdString();
     }
 
     QString err;
-    ASSERT_TRUE(db->exec(QStringLiteral("upd_vc"),
+    ASSERT_TRUE(db->exec(QStringLiteral("upd_job"),
                          QStringLiteral("drop table if exists version; create table version (TARGET varchar(20));"
                                         "insert into version values ('cprobe');"),
                          &err));
-    EXPECT_FALSE(check(false, &messages));
-    ASSERT_EQ(messages.size(), 1);
+    QStringList messages = check(false);
+    ASSERT_EQ(messages.size(), 2) << messages.join(" | ").toStdString();
     EXPECT_TRUE(messages[0].startsWith(kMsgFailed)) << messages[0].toStdString();
+    EXPECT_EQ(messages[1], kMsgNothingToUpdate);
 
-    // The database cannot be reached.
-    EXPECT_FALSE(check(false, &messages, 1));
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith(kMsgFailed)) << messages[0].toStdString();
-    EXPECT_GT(messages[0].size(), kMsgFailed.size());
+    // The database cannot be reached: the connect at the start says so, then the check.
+    dbPort = 1;
+    messages = check(false);
+    ASSERT_EQ(messages.size(), 3) << messages.join(" | ").toStdString();
+    EXPECT_TRUE(messages[0].startsWith(kMsgDbConnectFailed)) << messages[0].toStdString();
+    EXPECT_TRUE(messages[1].startsWith(kMsgFailed)) << messages[1].toStdString();
+    EXPECT_GT(messages[1].size(), kMsgFailed.size());
+    EXPECT_EQ(messages[2], kMsgNothingToUpdate);
 }

@@ -1,0 +1,93 @@
+// Puts a release into the program folder so that the folder always holds one whole
+// release, whenever the updater is ended.
+//
+// The files of a release wait, fetched and checked, in the staging folder inside the
+// program folder (same file system: moving one into place is one rename). Once all are
+// there, a journal of what moves where is written and synced (file and folder), and
+// only then the files are moved. The file a move replaces keeps a second name in the
+// staging folder until the journal is closed, so every step can be done again or undone.
+// A run that finds a journal in the staging folder, because an earlier run was ended
+// during the moves, finishes that install from the staging folder alone (recover());
+// only then the kept copies and the staging folder go.
+//
+// Staging folder:
+//   new/<n>         the file of move n, until it is moved
+//   old/<n>         the file that move n replaces, until the journal is closed
+//   journal         the moves, forwards; journal.undo: the same, being undone
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace updater {
+
+// The folder inside the program folder where a release waits.
+inline const QString kStagingFolder = QStringLiteral(".update-staging");
+
+class StagedInstall {
+public:
+    // programDir: the program folder, absolute.
+    explicit StagedInstall(const QString& programDir);
+
+    QString stagingPath() const { return staging_; }
+    // Where the file of move `index` waits until it is moved into place.
+    QString stagedFile(int index) const;
+
+    // A fresh, empty staging folder. False, with the reason, when it cannot be made or
+    // an earlier install in it is still unfinished.
+    bool prepare(QString* error);
+
+    // One file into place: the staged file `index` to `path`, a path below the program
+    // folder written from its root ("/data/x.dat", "/copyprobe.temp").
+    struct Move {
+        int index = 0;
+        QString path;
+    };
+    // Writes the journal and makes the folders (paths from the root, parents first) and
+    // the moves, in order. True: all are in place and the staging folder is gone. False,
+    // with the reason: every file and folder is as before, and the staging folder is gone,
+    // unless undoing failed too (the next run's recover() goes on with it then).
+    bool install(const QStringList& folders, const QList<Move>& moves, QString* error);
+
+    enum class Recovery {
+        Nothing,      // no journal: whatever a run left before its moves is removed
+        Completed,    // an install that a run left half done is now complete
+        RolledBack,   // it could not be completed and was undone; error says why
+        Unfinished    // it could be neither completed nor undone; error says why
+    };
+    // Finishes what an earlier run left in the staging folder, without the server.
+    Recovery recover(QString* error);
+
+    // Removes the staging folder, unless it holds an unfinished journal.
+    void discard();
+
+    // For tests: called after each move of install() with its number (from 0) and
+    // destination; false ends the install there as if the next step had failed.
+    using AfterMoveFn = std::function<bool(int move, const QString& destination)>;
+    void setAfterMove(AfterMoveFn fn) { afterMove_ = std::move(fn); }
+
+private:
+    struct Plan {
+        QStringList folders;
+        QList<Move> moves;
+    };
+    QString local(const QString& path) const;
+    QString journalPath() const;
+    QString undoJournalPath() const;
+    bool writeJournal(const Plan& plan, QString* error);
+    bool readJournal(const QString& file, Plan* plan, QString* error) const;
+    bool forward(const Plan& plan, bool withHook, QString* error);
+    bool startUndo(QString* error);
+    bool backward(const Plan& plan, QString* error);
+    bool close(const Plan& plan, const QString& journal, QString* error);
+    bool rollBack(const Plan& plan, QString* error);
+
+    QString programDir_;   // with a trailing "/"
+    QString staging_;
+    AfterMoveFn afterMove_;
+};
+
+} // namespace updater
