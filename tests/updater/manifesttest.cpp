@@ -10,7 +10,7 @@ using namespace updater;
 
 namespace {
 
-const QByteArray kHeader = "target cprobe\nversion 1.0.0.2\n";
+const QByteArray kHeader = "target cprobe\nversion 1002\n";
 
 QByteArray fileLine(const QByteArray& content, const QByteArray& path)
 {
@@ -28,8 +28,7 @@ TEST(Manifest, ReadsTheReleaseItsFoldersAndFiles)
     const auto m = parseManifest(text, &reason);
     ASSERT_TRUE(m) << reason.toStdString();
     EXPECT_EQ(m->target, "cprobe");
-    EXPECT_EQ(m->version.text, "1.0.0.2");
-    EXPECT_EQ(m->announcedVersion(), "1002") << "as the version table announces it";
+    EXPECT_EQ(m->version, "1002") << "as the version table announces it";
     EXPECT_EQ(m->files.size(), 3);
     ASSERT_TRUE(m->find("/data/with blank.dat"));
     EXPECT_EQ(m->find("/data/with blank.dat")->size, 0);
@@ -39,10 +38,18 @@ TEST(Manifest, ReadsTheReleaseItsFoldersAndFiles)
     EXPECT_EQ(m->folders, (QSet<QString>{"/empty", "/empty/inner", "/data", QStringLiteral("/한글")}));
 
     EXPECT_TRUE(parseManifest(kHeader, &reason)) << "a release without files";
-    const auto later = parseManifest("version 1.0.0.10\ntarget x\n" + fileLine("abc", "/a").chopped(1), &reason);
+    const auto later = parseManifest("version 10010\ntarget x\n" + fileLine("abc", "/a").chopped(1), &reason);
     ASSERT_TRUE(later) << "any order, no final line feed";
-    EXPECT_EQ(later->version.build, 10);
-    EXPECT_EQ(later->announcedVersion(), "10010");
+    EXPECT_EQ(later->version, "10010");
+    EXPECT_EQ(later->target, "x");
+
+    // The version is taken as text, as the installed updaters take it; whether it is the
+    // release announced is the job's to decide.
+    for (const char* version : {"1.0.0.2", "0", "2b"}) {
+        const auto v = parseManifest("target cprobe\nversion " + QByteArray(version) + '\n', &reason);
+        ASSERT_TRUE(v) << version;
+        EXPECT_EQ(v->version, QString::fromLatin1(version));
+    }
 }
 
 TEST(Manifest, RefusesAnyLineItCannotTakeAsItStands)
@@ -53,15 +60,13 @@ TEST(Manifest, RefusesAnyLineItCannotTakeAsItStands)
         QByteArray text;
     } bad[] = {
         {"no version", "target cprobe\n" + fileLine("abc", "/a")},
-        {"no target", "version 1.0.0.2\n" + fileLine("abc", "/a")},
-        {"version twice", kHeader + "version 1.0.0.3\n"},
+        {"no target", "version 1002\n" + fileLine("abc", "/a")},
+        {"version twice", kHeader + "version 1003\n"},
         {"target twice", kHeader + "target other\n"},
-        {"version with a blank", "target cprobe\nversion 1.0.0. 2\n"},
+        {"version with a blank", "target cprobe\nversion 100 2\n"},
         {"empty version", "target cprobe\nversion \n"},
-        {"version without dots (older form)", "target cprobe\nversion 1002\n"},
-        {"version of three parts", "target cprobe\nversion 1.0.2\n"},
-        {"version part over 65535", "target cprobe\nversion 1.0.0.65536\n"},
-        {"version part not a number", "target cprobe\nversion 1.0.0.2b\n"},
+        {"version not ASCII", "target cprobe\nversion 100\xc2\xb2\n"},
+        {"a key of its own", kHeader + "release 1.0.0.2\n"},
         {"line without keyword (older form)", kHeader + hash + " 3 /a\n"},
         {"unknown keyword", kHeader + "link /a /b\n"},
         {"short hash", kHeader + "file " + QByteArray(63, 'a') + " 3 /a\n"},
@@ -102,7 +107,7 @@ TEST(Manifest, OnlyAValidSignatureOfTheWholeTextUnderTheKeyPasses)
     QByteArray flipped = sig;
     flipped[10] = char(flipped[10] ^ 1);
     QByteArray otherVersion = text;
-    otherVersion.replace("version 1.0.0.2", "version 1.0.0.1");
+    otherVersion.replace("version 1002", "version 1001");
     struct Case {
         const char* name;
         QByteArray text, sig, key;
