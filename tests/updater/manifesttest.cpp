@@ -3,6 +3,9 @@
 #include "updater/manifest.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,64 @@ QByteArray fileLine(const QByteArray& content, const QByteArray& path)
            QByteArray::number(content.size()) + ' ' + path + '\n';
 }
 
+// Why the updaters already installed would refuse a manifest; empty when they take it.
+// Their rules, written out here apart from parseManifest so that the format stays one
+// that they read: these four keys and no other line, target and version once each, and
+// a release installed only while its version line holds the table's text as it stands.
+QStringList refusedByInstalledUpdaters(const QByteArray& text, const QString& target, const QString& tableVersion)
+{
+    static const QRegularExpression folderLine(QStringLiteral("^folder /.+$"));
+    static const QRegularExpression fileLine(QStringLiteral("^file [0-9a-fA-F]{64} [0-9]{1,18} /.+$"));
+    QStringList lines = QString::fromUtf8(text).split(u'\n');
+    if (text.endsWith('\n'))
+        lines.removeLast();
+    QStringList refused;
+    int targets = 0, versions = 0;
+    for (const QString& line : std::as_const(lines)) {
+        if (line == QStringLiteral("target ") + target)
+            ++targets;
+        else if (line == QStringLiteral("version ") + tableVersion)
+            ++versions;
+        else if (!folderLine.match(line).hasMatch() && !fileLine.match(line).hasMatch())
+            refused << line;
+    }
+    if (targets != 1 || versions != 1)
+        refused << QStringLiteral("target %1 times, version %2 times").arg(targets).arg(versions);
+    return refused;
+}
+
 } // namespace
+
+TEST(Manifest, WhatTheSigningScriptWritesIsReadByTheUpdatersAlreadyInstalled)
+{
+    QTemporaryDir tree;
+    updatertest::writeProgram(tree.filePath(QStringLiteral("copyprobe")), QStringLiteral("1.0.0.10"));
+    updatertest::writeFile(tree.filePath(QStringLiteral("data/새 파일.dat")), "x");
+    ASSERT_TRUE(QDir(tree.path()).mkpath(QStringLiteral("empty/inner")));
+    QString err;
+    ASSERT_TRUE(updatertest::signTree(tree.path(), updatertest::testKey().privateKeyFile, QStringLiteral("10010"), &err))
+        << err.toStdString();
+    const QByteArray written = updatertest::readFile(tree.filePath(kManifestName));
+    EXPECT_EQ(refusedByInstalledUpdaters(written, QStringLiteral("cprobe"), QStringLiteral("10010")), QStringList())
+        << written.toStdString();
+
+    // Forms those updaters cannot install from, so the rules above do tell them.
+    QByteArray dotted = written;
+    dotted.replace("version 10010\n", "version 1.0.0.10\n");
+    QByteArray noVersion = written;
+    noVersion.replace("version 10010\n", "");
+    const struct {
+        const char* name;
+        QByteArray text;
+    } unreadable[] = {
+        {"the dotted version", dotted},
+        {"a key of its own", written + "release 1.0.0.10\n"},
+        {"no version", noVersion},
+    };
+    for (const auto& c : unreadable)
+        EXPECT_FALSE(refusedByInstalledUpdaters(c.text, QStringLiteral("cprobe"), QStringLiteral("10010")).isEmpty())
+            << c.name;
+}
 
 TEST(Manifest, ReadsTheReleaseItsFoldersAndFiles)
 {
