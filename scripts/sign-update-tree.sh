@@ -17,9 +17,15 @@
 # manifest is UTF-8 text, one record a line, fields separated by single blanks:
 #
 #   target cprobe
-#   version 1.0.0.2                               as copyprobe carries it
+#   version 1002                                  VERSION, the table's text
 #   folder /data                                  every folder of the tree
 #   file <SHA-256 in hex> <size in bytes> /data/x.dat   every file of the tree
+#
+# These four keys and the version as the table's digits are all that every updater in
+# the field reads; it refuses a manifest with any other line, and installs only when the
+# version line is the table's text exactly. The release's dotted version is not written:
+# the updater reads it from the copyprobe the manifest signs, to install only a release
+# newer than the installed one.
 #
 # Paths start at the root and run to the end of the line. The updater fetches only the
 # files the manifest lists, checks each against its size and hash, makes only the folders
@@ -110,7 +116,7 @@ check_path() {
 }
 
 {
-  printf 'target %s\nversion %s\n' "$target" "$carried"
+  printf 'target %s\nversion %s\n' "$target" "$version"
   (cd "$tree" && find . -mindepth 1 -type d -print0) |
     sort -z |
     while IFS= read -r -d '' rel; do

@@ -1,7 +1,5 @@
 #include "updater/manifest.h"
 
-#include "updater/versioninfo.h"
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -57,8 +55,6 @@ bool isWord(const QByteArray& s)
 }
 
 } // namespace
-
-QString Manifest::announcedVersion() const { return versionWithoutDots(version.text); }
 
 std::optional<QString> readReleasePath(const QByteArray& path)
 {
@@ -133,14 +129,7 @@ std::optional<Manifest> parseManifest(const QByteArray& text, QString* reason)
             if (have)
                 return twice(QString::fromLatin1(key));
             have = true;
-            if (key == "target") {
-                m.target = QString::fromLatin1(rest);
-            } else if (auto v = platform::parseFileVersion(QString::fromLatin1(rest))) {
-                m.version = *v;
-            } else {
-                return invalid(QStringLiteral("업데이트 파일 목록의 버전 %1은(는) 1.0.0.2처럼 점으로 나눈 네 개의 수가 아닙니다.")
-                                   .arg(QString::fromLatin1(rest)));
-            }
+            (key == "target" ? m.target : m.version) = QString::fromLatin1(rest);
         } else if (key == "folder") {
             const auto path = readReleasePath(rest);
             if (!path)

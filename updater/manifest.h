@@ -2,20 +2,20 @@
 // text, one record a line, each ended by a line feed, fields separated by single blanks:
 //
 //   target cprobe                         the row of the version table the release is for
-//   version 1.0.0.2                       the release's version, as its copyprobe carries
-//                                         it; the row announces it without dots (1002)
+//   version 1002                          that row's version text for this release
 //   folder /data                          a folder of the release
 //   file <SHA-256 in hex> <bytes> /data/x.dat
 //
-// target and version stand once each; folders and files in any order. The version has
-// four parts of digits (platform::parseFileVersion). A path starts at the root, runs to
-// the end of the line and has no empty, "." or ".." part. Folders that
+// target and version stand once each; folders and files in any order. A path starts at
+// the root, runs to the end of the line and has no empty, "." or ".." part. Folders that
 // hold a listed file or folder need not be listed themselves. update.manifest.sig is the
 // detached Ed25519 signature (64 bytes) of the whole file, so the version and the target
 // are signed together with the files. scripts/sign-update-tree.sh writes both.
+//
+// The updaters already installed read this form and no other: these four keys, and the
+// version as the table's text. The release's dotted version is not written here; the
+// install reads it from the release's copyprobe, whose hash the manifest signs.
 #pragma once
-
-#include "core/system/versionnote.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -40,7 +40,7 @@ struct ManifestEntry {
 
 struct Manifest {
     QString target;
-    platform::FileVersion version;
+    QString version;                       // the version table's text, e.g. "1002"
     QHash<QString, ManifestEntry> files;   // by remote path
     QSet<QString> folders;                 // every folder of the release but the root, "/a/b"
 
@@ -50,8 +50,6 @@ struct Manifest {
         return it == files.constEnd() ? nullptr : &*it;
     }
     bool hasFolder(const QString& remotePath) const { return folders.contains(remotePath); }
-    // The version as the version table announces it: the version without its dots.
-    QString announcedVersion() const;
 };
 
 // A path of a release as the manifest writes it, from the root ("/data/x.dat"): parts

@@ -3,6 +3,7 @@
 #include "core/db/database.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
+#include "core/system/versionnote.h"
 #include "updater/ftpclient.h"
 
 #include <QBuffer>
@@ -394,24 +395,15 @@ bool UpdateJob::releaseIsWanted()
 {
     if (!manifest_)
         throw JobError(QStringLiteral("업데이트 파일 목록이 없습니다."));
-    const platform::FileVersion& release = manifest_->version;
     // Only the release the database announces is installed: an older signed tree served
     // again, or one the database does not name, is refused here.
-    if (manifest_->announcedVersion() != serverVersion_) {
-        fail(QStringLiteral("서버의 업데이트 파일은 버전 %1(%2)의 것인데 서버가 알리는 버전은 %3입니다.")
-                 .arg(release.text, manifest_->announcedVersion(), serverVersion_));
+    if (manifest_->version != serverVersion_) {
+        fail(QStringLiteral("서버의 업데이트 파일은 버전 %1의 것인데 서버가 알리는 버전은 %2입니다.")
+                 .arg(manifest_->version, serverVersion_));
         return false;
     }
-    // The announcement is compared as text; the release must also be newer than the
-    // installed program part by part, so that 1.0.0.9 never replaces 1.0.0.10.
-    const auto installed = platform::parseFileVersion(mainProgramVersion_.fileVersion);
-    if (installed && platform::compareFileVersions(release, *installed) <= 0) {
-        fail(QStringLiteral("서버의 업데이트(버전 %1)가 설치된 프로그램(버전 %2)보다 새 버전이 아니어서 설치하지 않습니다.")
-                 .arg(release.text, installed->text));
-        return false;
-    }
-    // A release whose main program did not carry its version would be due again at every
-    // start.
+    // The release's own version is read from its main program once it is staged; a
+    // release without one would be due again at every start.
     if (!manifest_->find(remoteRoot_ + kMainProgram)) {
         fail(noMainProgram(remoteRoot_ + kMainProgram));
         return false;
@@ -462,7 +454,7 @@ bool UpdateJob::installRelease()
         return false;
     }
     bool installed = false;
-    if (downloadAll() && !cancelled_ && stagedProgramMatches()) {
+    if (downloadAll() && !cancelled_ && stagedReleaseIsWanted()) {
         // The release's folders, parents first, and its files: the two programs last, the
         // main program at the very end.
         QStringList folders(manifest_->folders.cbegin(), manifest_->folders.cend());
@@ -483,18 +475,34 @@ bool UpdateJob::installRelease()
     return installed;
 }
 
-bool UpdateJob::stagedProgramMatches()
+bool UpdateJob::stagedReleaseIsWanted()
 {
     for (qsizetype i = 0; i < downloads_.size(); ++i) {
         if (downloads_.at(i).remote != remoteRoot_ + kMainProgram)
             continue;
+        // The staged file passed its SHA-256 from the signed manifest, so its version note
+        // is the release's as signed.
         QString why;
-        const auto v = platform::readFileVersion(install_.stagedFile(int(i)), nullptr, &why);
-        if (v && v->text == manifest_->version.text)
-            return true;
-        fail(QStringLiteral("받은 주 프로그램 %1의 버전(%2)이 업데이트 파일 목록의 버전(%3)과 다릅니다.")
-                 .arg(downloads_.at(i).remote, v ? v->text : why, manifest_->version.text));
-        return false;
+        const auto release = platform::readFileVersion(install_.stagedFile(int(i)), nullptr, &why);
+        const QString releaseDigits = release ? versionWithoutDots(release->text) : QString();
+        if (!release || releaseDigits != manifest_->version) {
+            // A main program that does not carry the announced version would be due again
+            // at every start.
+            fail(QStringLiteral("받은 주 프로그램 %1의 버전(%2)이 업데이트 파일 목록의 버전(%3)과 다릅니다.")
+                     .arg(downloads_.at(i).remote,
+                          release ? QStringLiteral("%1, %2").arg(release->text, releaseDigits) : why,
+                          manifest_->version));
+            return false;
+        }
+        // The announcement is compared as text; the release must also be newer than the
+        // installed program part by part, so that 1.0.0.9 never replaces 1.0.0.10.
+        const auto installed = platform::parseFileVersion(mainProgramVersion_.fileVersion);
+        if (installed && platform::compareFileVersions(*release, *installed) <= 0) {
+            fail(QStringLiteral("서버의 업데이트(버전 %1)가 설치된 프로그램(버전 %2)보다 새 버전이 아니어서 설치하지 않습니다.")
+                     .arg(release->text, installed->text));
+            return false;
+        }
+        return true;
     }
     fail(noMainProgram(remoteRoot_ + kMainProgram));
     return false;

@@ -74,7 +74,8 @@ public:
 // The job. A run first finishes what an earlier run left half installed (without the
 // server), then connects, loads the signed manifest, walks the folders it holds and, when
 // the database announces a newer release and the manifest is that release, fetches every
-// file into the staging folder and installs the release whole (StagedInstall).
+// file into the staging folder and, when the staged main program carries that version and
+// is newer part by part than the installed one, installs the release whole (StagedInstall).
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
@@ -121,11 +122,11 @@ private:
     // The database's version against the main program's, by the text rule; true when an
     // update is due.
     bool checkVersion();
-    // The version check and, when the update is due, the manifest is the release the
-    // database announces and that release is newer than the installed program, the install.
+    // The version check and, when the update is due and the manifest is the release the
+    // database announces, the install.
     void downloadIfDue();
-    // True when the manifest is the announced release and newer than the installed
-    // program; otherwise the failure is shown.
+    // True when the manifest is the announced release (its version text is the
+    // database's) and holds the main program; otherwise the failure is shown.
     bool releaseIsWanted();
     // Every recorded file with its destination and size, and their total. False, with
     // the failure shown, when a file of the manifest is not on the server.
@@ -134,8 +135,10 @@ private:
     // or none. The staging folder is gone afterwards, whatever happened.
     bool installRelease();
     bool downloadAll();
-    // The main program among the downloads carries the manifest's version.
-    bool stagedProgramMatches();
+    // The staged main program's version note, without its dots, is the manifest's version,
+    // and that version is newer part by part than the installed program's. Otherwise the
+    // failure, naming both versions, is shown.
+    bool stagedReleaseIsWanted();
     void fetchFile(int index, const Download& d);
     QByteArray fetchSmall(const QString& remote, qint64 maxBytes);
     // Shows "처리 실패!!!" with the reason; a job shows it once at most.

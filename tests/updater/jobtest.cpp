@@ -208,9 +208,10 @@ TEST_F(JobTest, OlderOrForeignSignedTreeIsRefusedAndNothingChanges)
         QStringList reasons;  // pieces of the failure message
     } cases[] = {
         {"the installed release served again", installedVersion, "cprobe", true,
-         {installedVersion, digits(installedVersion), digits(newVersion)}},
-        {"an older release served again", "1.0.0.7", "cprobe", true, {"1.0.0.7", digits(newVersion)}},
-        {"a release the database does not announce", "1.0.0.99", "cprobe", true, {"1.0.0.99", digits(newVersion)}},
+         {digits(installedVersion), digits(newVersion)}},
+        {"an older release served again", "1.0.0.7", "cprobe", true, {digits("1.0.0.7"), digits(newVersion)}},
+        {"a release the database does not announce", "1.0.0.99", "cprobe", true,
+         {digits("1.0.0.99"), digits(newVersion)}},
         {"another program's release", newVersion, "otherprog", false, {"otherprog"}},
     };
     announce(digits(newVersion));

@@ -3,6 +3,9 @@
 #include "updater/manifest.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,7 @@ using namespace updater;
 
 namespace {
 
-const QByteArray kHeader = "target cprobe\nversion 1.0.0.2\n";
+const QByteArray kHeader = "target cprobe\nversion 1002\n";
 
 QByteArray fileLine(const QByteArray& content, const QByteArray& path)
 {
@@ -18,7 +21,64 @@ QByteArray fileLine(const QByteArray& content, const QByteArray& path)
            QByteArray::number(content.size()) + ' ' + path + '\n';
 }
 
+// Why the updaters already installed would refuse a manifest; empty when they take it.
+// Their rules, written out here apart from parseManifest so that the format stays one
+// that they read: these four keys and no other line, target and version once each, and
+// a release installed only while its version line holds the table's text as it stands.
+QStringList refusedByInstalledUpdaters(const QByteArray& text, const QString& target, const QString& tableVersion)
+{
+    static const QRegularExpression folderLine(QStringLiteral("^folder /.+$"));
+    static const QRegularExpression fileLine(QStringLiteral("^file [0-9a-fA-F]{64} [0-9]{1,18} /.+$"));
+    QStringList lines = QString::fromUtf8(text).split(u'\n');
+    if (text.endsWith('\n'))
+        lines.removeLast();
+    QStringList refused;
+    int targets = 0, versions = 0;
+    for (const QString& line : std::as_const(lines)) {
+        if (line == QStringLiteral("target ") + target)
+            ++targets;
+        else if (line == QStringLiteral("version ") + tableVersion)
+            ++versions;
+        else if (!folderLine.match(line).hasMatch() && !fileLine.match(line).hasMatch())
+            refused << line;
+    }
+    if (targets != 1 || versions != 1)
+        refused << QStringLiteral("target %1 times, version %2 times").arg(targets).arg(versions);
+    return refused;
+}
+
 } // namespace
+
+TEST(Manifest, WhatTheSigningScriptWritesIsReadByTheUpdatersAlreadyInstalled)
+{
+    QTemporaryDir tree;
+    updatertest::writeProgram(tree.filePath(QStringLiteral("copyprobe")), QStringLiteral("1.0.0.10"));
+    updatertest::writeFile(tree.filePath(QStringLiteral("data/새 파일.dat")), "x");
+    ASSERT_TRUE(QDir(tree.path()).mkpath(QStringLiteral("empty/inner")));
+    QString err;
+    ASSERT_TRUE(updatertest::signTree(tree.path(), updatertest::testKey().privateKeyFile, QStringLiteral("10010"), &err))
+        << err.toStdString();
+    const QByteArray written = updatertest::readFile(tree.filePath(kManifestName));
+    EXPECT_EQ(refusedByInstalledUpdaters(written, QStringLiteral("cprobe"), QStringLiteral("10010")), QStringList())
+        << written.toStdString();
+
+    // Forms those updaters cannot install from, so the rules above do tell them.
+    QByteArray dotted = written;
+    dotted.replace("version 10010\n", "version 1.0.0.10\n");
+    QByteArray noVersion = written;
+    noVersion.replace("version 10010\n", "");
+    const struct {
+        const char* name;
+        QByteArray text;
+    } unreadable[] = {
+        {"the dotted version", dotted},
+        {"a key of its own", written + "release 1.0.0.10\n"},
+        {"no version", noVersion},
+    };
+    for (const auto& c : unreadable)
+        EXPECT_FALSE(refusedByInstalledUpdaters(c.text, QStringLiteral("cprobe"), QStringLiteral("10010")).isEmpty())
+            << c.name;
+}
 
 TEST(Manifest, ReadsTheReleaseItsFoldersAndFiles)
 {
@@ -28,8 +88,7 @@ TEST(Manifest, ReadsTheReleaseItsFoldersAndFiles)
     const auto m = parseManifest(text, &reason);
     ASSERT_TRUE(m) << reason.toStdString();
     EXPECT_EQ(m->target, "cprobe");
-    EXPECT_EQ(m->version.text, "1.0.0.2");
-    EXPECT_EQ(m->announcedVersion(), "1002") << "as the version table announces it";
+    EXPECT_EQ(m->version, "1002") << "as the version table announces it";
     EXPECT_EQ(m->files.size(), 3);
     ASSERT_TRUE(m->find("/data/with blank.dat"));
     EXPECT_EQ(m->find("/data/with blank.dat")->size, 0);
@@ -39,10 +98,18 @@ TEST(Manifest, ReadsTheReleaseItsFoldersAndFiles)
     EXPECT_EQ(m->folders, (QSet<QString>{"/empty", "/empty/inner", "/data", QStringLiteral("/한글")}));
 
     EXPECT_TRUE(parseManifest(kHeader, &reason)) << "a release without files";
-    const auto later = parseManifest("version 1.0.0.10\ntarget x\n" + fileLine("abc", "/a").chopped(1), &reason);
+    const auto later = parseManifest("version 10010\ntarget x\n" + fileLine("abc", "/a").chopped(1), &reason);
     ASSERT_TRUE(later) << "any order, no final line feed";
-    EXPECT_EQ(later->version.build, 10);
-    EXPECT_EQ(later->announcedVersion(), "10010");
+    EXPECT_EQ(later->version, "10010");
+    EXPECT_EQ(later->target, "x");
+
+    // The version is taken as text, as the installed updaters take it; whether it is the
+    // release announced is the job's to decide.
+    for (const char* version : {"1.0.0.2", "0", "2b"}) {
+        const auto v = parseManifest("target cprobe\nversion " + QByteArray(version) + '\n', &reason);
+        ASSERT_TRUE(v) << version;
+        EXPECT_EQ(v->version, QString::fromLatin1(version));
+    }
 }
 
 TEST(Manifest, RefusesAnyLineItCannotTakeAsItStands)
@@ -53,15 +120,13 @@ TEST(Manifest, RefusesAnyLineItCannotTakeAsItStands)
         QByteArray text;
     } bad[] = {
         {"no version", "target cprobe\n" + fileLine("abc", "/a")},
-        {"no target", "version 1.0.0.2\n" + fileLine("abc", "/a")},
-        {"version twice", kHeader + "version 1.0.0.3\n"},
+        {"no target", "version 1002\n" + fileLine("abc", "/a")},
+        {"version twice", kHeader + "version 1003\n"},
         {"target twice", kHeader + "target other\n"},
-        {"version with a blank", "target cprobe\nversion 1.0.0. 2\n"},
+        {"version with a blank", "target cprobe\nversion 100 2\n"},
         {"empty version", "target cprobe\nversion \n"},
-        {"version without dots (older form)", "target cprobe\nversion 1002\n"},
-        {"version of three parts", "target cprobe\nversion 1.0.2\n"},
-        {"version part over 65535", "target cprobe\nversion 1.0.0.65536\n"},
-        {"version part not a number", "target cprobe\nversion 1.0.0.2b\n"},
+        {"version not ASCII", "target cprobe\nversion 100\xc2\xb2\n"},
+        {"a key of its own", kHeader + "release 1.0.0.2\n"},
         {"line without keyword (older form)", kHeader + hash + " 3 /a\n"},
         {"unknown keyword", kHeader + "link /a /b\n"},
         {"short hash", kHeader + "file " + QByteArray(63, 'a') + " 3 /a\n"},
@@ -102,7 +167,7 @@ TEST(Manifest, OnlyAValidSignatureOfTheWholeTextUnderTheKeyPasses)
     QByteArray flipped = sig;
     flipped[10] = char(flipped[10] ^ 1);
     QByteArray otherVersion = text;
-    otherVersion.replace("version 1.0.0.2", "version 1.0.0.1");
+    otherVersion.replace("version 1002", "version 1001");
     struct Case {
         const char* name;
         QByteArray text, sig, key;

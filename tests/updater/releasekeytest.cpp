@@ -71,7 +71,7 @@ TEST(ReleaseKey, MadeOnceBuiltInAndTreesSignedWithItAreAccepted)
                                                builtIn, &reason);
     ASSERT_TRUE(m) << reason.toStdString();
     EXPECT_EQ(m->target, QStringLiteral("cprobe"));
-    EXPECT_EQ(m->version.text, QStringLiteral("1.0.0.2"));
+    EXPECT_EQ(m->version, QStringLiteral("1002")) << "the table's digits";
     EXPECT_EQ(m->files.size(), 2);
     EXPECT_TRUE(m->hasFolder(QStringLiteral("/data")));
 

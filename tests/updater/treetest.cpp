@@ -240,6 +240,13 @@ TEST_F(TreeTest, FailureAnywhereLeavesTheInstalledFilesAsTheyWere)
              QDir(p).rename("data", "realdata");
              ASSERT_TRUE(QFile::link(p + "/realdata", p + "/data"));
          }, {}, -1, "data"},
+        {"manifest with the dotted version",
+         [](const QString& t, const QString&) {
+             QByteArray text = readFile(t + "/update.manifest");
+             ASSERT_TRUE(text.contains("\nversion 1002\n"));
+             updatertest::resign(t, text.replace("\nversion 1002\n", "\nversion 1.0.0.2\n"));
+         },
+         {}, -1, "1.0.0.2"},
         {"main program of an older version", otherProgram(kInstalled), {}, -1, "1.0.0.1"},
         {"main program of a later version", otherProgram("1.0.0.3"), {}, -1, "1.0.0.3"},
         {"install ended after the updater's copy", {}, {}, 2, "probeupdate.temp"},
@@ -320,12 +327,10 @@ TEST_F(TreeTest, ManifestThatDoesNotVerifyStopsTheJobBeforeAnyDownload)
         {"another program's release", {}, true, "otherprog", updatertest::testKey().publicKeyPem, "otherprog"},
         {"older form without version", handMade(hash + " 1 /copyprobe\n"), false, "cprobe",
          updatertest::testKey().publicKeyPem, "1번째 줄"},
-        {"version without its dots", handMade("target cprobe\nversion 1002\n"), false, "cprobe",
-         updatertest::testKey().publicKeyPem, "1002"},
         {"swap slot of the main program",
-         handMade("target cprobe\nversion 1.0.0.2\nfile " + hash + " 1 /copyprobe.temp\n"), false, "cprobe",
+         handMade("target cprobe\nversion 1002\nfile " + hash + " 1 /copyprobe.temp\n"), false, "cprobe",
          updatertest::testKey().publicKeyPem, "/copyprobe.temp"},
-        {"staging folder", handMade("target cprobe\nversion 1.0.0.2\nfile " + hash + " 1 /.update-staging/new/x\n"),
+        {"staging folder", handMade("target cprobe\nversion 1002\nfile " + hash + " 1 /.update-staging/new/x\n"),
          false, "cprobe", updatertest::testKey().publicKeyPem, "/.update-staging"},
     };
     announce(kAnnounced);
