@@ -212,7 +212,7 @@ void BookstoreSearchWindow::buildUi()
     for (int c = 0; c < kResultColumns; ++c)
         resultGrid_->setColumnWidth(c, widths.value(c));
     using namespace holdings::valueform;
-    holdings::fitColumnsToForms(resultGrid_, {{colNo, kCount}, {colIsbn, kIsbn}, {colIsbn13, kIsbn},
+    holdings::fitColumnsToForms(resultGrid_, {{colNo, kCount}, {colIsbn, kTypedIsbn}, {colIsbn13, kTypedIsbn},
                                               {colPubDate, kDate}, {colPriceSales, kPrice},
                                               {colPriceStandard, kPrice}, {colPages, kCount}});
     outer->addWidget(resultGrid_, 1);
