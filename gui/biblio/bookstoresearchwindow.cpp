@@ -441,7 +441,7 @@ void BookstoreSearchWindow::startSearch()
 
     auto* run = new SearchRun(endpoint, type, lines);
     run_ = run;
-    failedRequests_ = {};
+    failedRequests_ = FailedRequests(endpoint.host);
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -461,9 +461,9 @@ void BookstoreSearchWindow::startSearch()
         if (current())
             fillFromBookTable(isbn, key);
     });
-    connect(run, &SearchRun::requestFailed, this, [this, current](const QString& reason) {
+    connect(run, &SearchRun::requestFailed, this, [this, current](const QString& reason, bool accessKeyRefused) {
         if (current())
-            failedRequests_.add(reason);
+            failedRequests_.add(reason, accessKeyRefused);
     });
     connect(run, &SearchRun::lineDone, this, [this, current](int i) {
         if (current())

@@ -193,11 +193,13 @@ void NewBooksWindow::startHarvest()
         if (current())
             workList_ << codes;
     });
-    connect(run, &NewBooksHarvest::failed, this, [this, current](const QString& reason) {
+    connect(run, &NewBooksHarvest::failed, this, [this, current, host = site.host](const QString& reason) {
         if (!current())
             return;
         setProgress(kHarvestStopped + reason);
         endRun();
+        // No lookup follows: the user is told why, as at the end of a lookup.
+        platform::showMessage(listPagesNotice(reason, host), this);
     });
     connect(run, &NewBooksHarvest::completed, this, [this, current] {
         if (current())
@@ -237,7 +239,7 @@ void NewBooksWindow::startLookup()
 
     auto* run = new NewBooksLookup(endpoint_, workList_);
     lookup_ = run;
-    failedLookups_ = {};
+    failedLookups_ = FailedRequests(endpoint_.host);
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -253,9 +255,9 @@ void NewBooksWindow::startLookup()
         if (current())
             notFoundList_->appendPlainText(line);
     });
-    connect(run, &NewBooksLookup::requestFailed, this, [this, current](const QString& reason) {
+    connect(run, &NewBooksLookup::requestFailed, this, [this, current](const QString& reason, bool accessKeyRefused) {
         if (current())
-            failedLookups_.add(reason);
+            failedLookups_.add(reason, accessKeyRefused);
     });
     connect(run, &NewBooksLookup::lineDone, this, [this, current](int line) {
         if (current())
