@@ -4,6 +4,7 @@
 #include "core/net/httpclient.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/columnfit.h"
+#include "gui/widgets/elidedlabel.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
 
@@ -76,12 +77,12 @@ void NewBooksWindow::buildUi()
     auto* progressColumn = new QVBoxLayout;
     auto* progressGroup = makeNamed<QGroupBox>(QStringLiteral("GroupBox6"), QStringLiteral("진행상황"), this);
     auto* progressLayout = new QVBoxLayout(progressGroup);
-    progressLine_ = plainLabel(QString(), QStringLiteral("Label14"), progressGroup);
+    // The progress line keeps its width whatever it says: a long text is cut.
+    progressLine_ = makeNamed<holdings::ElidedLabel>(QStringLiteral("Label14"), 420, progressGroup);
     progressLine_->setAutoFillBackground(true);
     QPalette white = progressLine_->palette();
     white.setColor(QPalette::Window, Qt::white);
     progressLine_->setPalette(white);
-    progressLine_->setMinimumWidth(420);
     progressLayout->addWidget(progressLine_);
     progressColumn->addWidget(progressGroup);
     gauge_ = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);

@@ -366,6 +366,39 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
     }
 }
 
+// However long the progress line's text (a failure with the transfer library's own
+// words), it is cut inside its box: the category panel, the progress box, the list
+// of ISBNs not found and the grid keep their places and sizes.
+TEST_F(NewBooks, ALongProgressTextLeavesTheLayoutAsItIs)
+{
+    NewBooksWindow w(services());
+    const NewBooksUi ui(w);
+    w.resize(1200, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QList<QWidget*> boxes{ui.categoryPanel, named<QGroupBox>(w, "GroupBox6"), ui.progress, ui.notFound,
+                                named<QTableView>(w, "AdvColumnGrid1")};
+    const auto geometries = [&] {
+        // A layout request climbs one layout per turn of the event loop.
+        for (int turn = 0; turn < 5; ++turn)
+            QApplication::processEvents();
+        QList<QRect> g;
+        for (QWidget* box : boxes)
+            g << QRect(box->mapTo(&w, QPoint(0, 0)), box->size());
+        return g;
+    };
+    const QList<QRect> before = geometries();
+    const QString longText = QStringLiteral(".........................신간받기 작업중단: 연결 거부 (Failed to connect to "
+                                            "127.0.0.1 port 38183 after 0 ms: Couldn't connect to server) ")
+                                 .repeated(4);
+    ui.progress->setText(longText);
+    EXPECT_EQ(geometries(), before);
+    EXPECT_EQ(ui.progress->text(), longText) << "the whole text is kept";
+    // Back to a short text, nothing moves either.
+    ui.progress->setText(QStringLiteral(" 신간 가져오기 완료!"));
+    EXPECT_EQ(geometries(), before);
+}
+
 TEST_F(NewBooks, CategoryBoxesAndAnEmptyList)
 {
     NewBooksWindow w(services());
