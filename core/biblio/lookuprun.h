@@ -37,8 +37,9 @@ signals:
     void lineStarted(int line);
     // A result row.
     void rowReady(const QStringList& row);
-    // A request's transfer failed; the reason is worded for the user.
-    void requestFailed(const QString& reason);
+    // A request failed: its transfer, or the server refused it for its access key
+    // (accessKeyRefused). The reason is worded for the user.
+    void requestFailed(const QString& reason, bool accessKeyRefused);
     void lineDone(int line);
     // The last line is done (not sent after a stop).
     void completed(int lines);

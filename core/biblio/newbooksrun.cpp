@@ -34,13 +34,19 @@ NewBooksSite newBooksSiteBesideProgram()
     return site;
 }
 
+QString listPagesNotice(const QString& reason, const QString& host)
+{
+    return QStringLiteral("%1\n\n신간 목록 페이지를 받지 못해 신간받기를 중단했습니다.\n%2")
+        .arg(reason, platform::hostEntryToCheck(kNewBooksHostKey, host));
+}
+
 LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,
                             const QString& line, const std::function<void(const QStringList&)>& sink)
 {
     try {
         const OpenInterfaceReply reply = client.get(itemLookupUrl(endpoint, newBookLookupId(line)));
         // An error document for an unknown item carries errorCode 8 and no total.
-        if (trimBlanks(reply.errorCode()) == QLatin1String("8") || reply.totalResults() <= 0)
+        if (trimBlanks(reply.errorCode()) == kUnknownItemError || reply.totalResults() <= 0)
             return LookupOutcome::NotFound;
         const int items = reply.itemCount();
         if (items == 0) {

@@ -36,6 +36,10 @@ extern const QString kNewBooksHostKey;  // "bookstore-new-releases"
 // The site from hosts.json beside the program; throws EndpointError when it has no entry.
 NewBooksSite newBooksSiteBesideProgram();
 
+// What a user reads when a list page of the site at host failed and the harvest ended
+// without a lookup: the reason (Korean first) and the hosts.json entry to check.
+QString listPagesNotice(const QString& reason, const QString& host);
+
 enum class LookupOutcome { Found, NotFound, Failed };
 
 // The lookup of one trimmed ISBN line: each item of the reply goes to sink as an

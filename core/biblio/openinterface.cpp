@@ -16,6 +16,7 @@
 namespace biblio {
 
 const QString kHostKey = QStringLiteral("bookstore-open-interface");
+const QString kUnknownItemError = QStringLiteral("8");
 
 namespace {
 
@@ -145,11 +146,22 @@ OpenInterfaceClient::OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::fu
 {
 }
 
+RefusedRequest::RefusedRequest(const QString& code, const QString& message)
+    : std::runtime_error((message.isEmpty() ? QStringLiteral("서버가 요청을 거절함 (오류 %1)").arg(code)
+                                            : QStringLiteral("서버가 요청을 거절함 (오류 %1: %2)").arg(code, message))
+                             .toStdString())
+{
+}
+
 QString FailedRequests::notice(int untried) const
 {
     QString text = QStringLiteral("%1\n\n알라딘 조회 요청 %2건이 실패했습니다.").arg(first).arg(count);
     if (untried > 0)
         text += QStringLiteral("\n서버에 연결할 수 없어 나머지 %1건은 조회하지 않았습니다.").arg(untried);
+    if (hostFailed)
+        text += QLatin1Char('\n') + platform::hostEntryToCheck(kHostKey, host);
+    if (keyRefused)
+        text += QStringLiteral("\n확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)");
     return text;
 }
 
@@ -161,8 +173,14 @@ void OpenInterfaceClient::noteFailure(const std::exception& failure, const QStri
     // Addresses in a message carry the access key.
     qCWarning(lcNet).noquote() << "bookstore request for" << what
                                << "failed:" << maskedAddress(QString::fromUtf8(failure.what()));
-    if (transfer && transferFailed_)
-        transferFailed_(maskedAddress(platform::describeFailure(failure)));
+    const bool refused = dynamic_cast<const RefusedRequest*>(&failure) != nullptr;
+    if ((!transfer && !refused) || !transferFailed_)
+        return;
+    // A server that will not let the key in answers 401 or 403.
+    const bool keyRefused = refused
+                            || (transfer->kind() == platform::HttpError::Kind::Status
+                                && (transfer->status() == 401 || transfer->status() == 403));
+    transferFailed_(maskedAddress(platform::describeFailure(failure)), keyRefused);
 }
 
 OpenInterfaceReply OpenInterfaceClient::get(const QString& address) const
@@ -187,7 +205,11 @@ OpenInterfaceReply OpenInterfaceClient::get(const QString& address) const
         throw;
     }
     unreachableInARow_ = 0;
-    return OpenInterfaceReply::parse(response.body, QString::fromStdString(response.charset));
+    OpenInterfaceReply reply = OpenInterfaceReply::parse(response.body, QString::fromStdString(response.charset));
+    const QString error = trimBlanks(reply.errorCode());
+    if (!error.isEmpty() && error != kUnknownItemError)
+        throw RefusedRequest(error, trimBlanks(reply.errorMessage()));
+    return reply;
 }
 
 bool OpenInterfaceClient::searchWord(const QString& word, QueryType type, const RowSink& sink) const

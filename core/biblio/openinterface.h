@@ -43,7 +43,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The server answered a request with an error document in place of a reply (any but
+// the one for an unknown item): it did not take the request as sent, and of what a
+// request carries only the access key is the user's. The text is for the user.
+class RefusedRequest : public std::runtime_error {
+public:
+    RefusedRequest(const QString& code, const QString& message);
+};
+
 extern const QString kHostKey;  // "bookstore-open-interface"
+// The errorCode of the error document a lookup of an unknown item gets.
+extern const QString kUnknownItemError;  // "8"
 
 // The endpoint from a host table and the settings file. Throws EndpointError when the
 // host or the access key is missing.
@@ -66,41 +76,53 @@ QString maskedAddress(const QString& address);
 // its ISBN-10 form when it has 13, empty otherwise.
 QString lookupKey(const QString& trimmedIsbn);
 
-// The requests of one run whose transfer failed: how many, and the first one's reason.
+// The requests of one run to the open interface at host that failed: how many, the
+// first one's reason, and what the failures point at: the host-table entry (no
+// answer, an error status) or the access key (refused by the server).
 struct FailedRequests {
+    explicit FailedRequests(QString host = {}) : host(std::move(host)) {}
+
+    QString host;
     int count = 0;
     QString first;
+    bool hostFailed = false;
+    bool keyRefused = false;
 
-    void add(const QString& reason)
+    void add(const QString& reason, bool accessKeyRefused)
     {
         if (count++ == 0)
             first = reason;
+        (accessKeyRefused ? keyRefused : hostFailed) = true;
     }
     // What a user reads at the end of the run: the first failure's reason (Korean
-    // first), then how many requests failed, and how many lines were left untried
-    // when the run gave up on the host.
+    // first), then how many requests failed, how many lines were left untried when
+    // the run gave up on the host, and the hosts.json entry and copyprobe.ini value
+    // to check.
     QString notice(int untried = 0) const;
 };
 
 class OpenInterfaceClient {
 public:
     using RowSink = std::function<void(const QStringList& row)>;
-    using FailureSink = std::function<void(const QString& reason)>;
+    // accessKeyRefused: the server refused the request for its access key (an error
+    // document, status 401 or 403) rather than failing to answer it.
+    using FailureSink = std::function<void(const QString& reason, bool accessKeyRefused)>;
 
     // abort, when given, is asked several times a second while a request runs and
     // ends it when it returns true.
     explicit OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::function<bool()> abort = {});
 
     // sink is told of every failed transfer (no connection, a time-out, an error
-    // status, ...) that ends a search word or a lookup, worded for the user by
-    // platform::describeFailure with the access key masked; a stop is no failure.
+    // status, ...) and every refused request that ends a search word or a lookup,
+    // worded for the user by platform::describeFailure with the access key masked; a
+    // stop is no failure.
     void reportTransferFailures(FailureSink sink) { transferFailed_ = std::move(sink); }
     // Logs why the work on what (a word, an ISBN line) failed and reports a failed
     // transfer as above.
     void noteFailure(const std::exception& failure, const QString& what) const;
 
     // One GET; throws platform::HttpError (every status outside 2xx and a request over
-    // its total time included) or ReplyError.
+    // its total time included), RefusedRequest or ReplyError.
     OpenInterfaceReply get(const QString& address) const;
 
     // The requests in a row, up to the last one, that could not reach the host: the

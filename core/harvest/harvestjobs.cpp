@@ -112,14 +112,22 @@ void HarvestJob::gate()
         throw Stopped{};
 }
 
-Fetched HarvestJob::fetchOrFail(const QString& url, bool followRedirects, const QString& what)
+Fetched HarvestJob::fetchOrFail(const QString& url, bool followRedirects, const QString& what,
+                                const QString& hostKey)
 {
     gate();
     try {
         return fetcher_.get(url, followRedirects);
     } catch (const std::exception& e) {
-        fail(QStringLiteral("%1 요청 실패 - %2").arg(what, platform::describeFailure(e)));
+        failRequest(what, e, hostKey);
     }
+}
+
+void HarvestJob::failRequest(const QString& what, const std::exception& e, const QString& hostKey) const
+{
+    const QString reason = platform::describeFailure(e);
+    const QString text = what.isEmpty() ? reason : QStringLiteral("%1 요청 실패 - %2").arg(what, reason);
+    fail(text + QLatin1Char('\n') + platform::hostEntryToCheck(hostKey, settings_.hosts.host(hostKey)));
 }
 
 void HarvestJob::saveText(const QString& folder, const QString& fileName, const QString& text)
@@ -185,14 +193,16 @@ bool HarvestJob::foreignCover(const QString& folder, const BookIsbn& isbn, bool 
 QString HarvestJob::worldcatRecord(const BookIsbn& isbn, bool log)
 {
     const QString searchUrl = worldcatSearchUrl(settings_.hosts.worldcat, isbn.request);
-    const QString searchPage = fetchOrFail(searchUrl, true, QStringLiteral("WorldCat 검색 페이지")).text();
+    const QString searchPage
+        = fetchOrFail(searchUrl, true, QStringLiteral("WorldCat 검색 페이지"), SiteHosts::kWorldCatKey).text();
     if (log)
         ui().logRequest(searchUrl);
     const QString path = worldcat::recordPath(searchPage);
     if (path.isEmpty())
         return QString();
     const QString recordUrl = worldcatRecordUrl(settings_.hosts.worldcat, path);
-    const QString record = fetchOrFail(recordUrl, true, QStringLiteral("WorldCat 레코드 페이지")).text();
+    const QString record
+        = fetchOrFail(recordUrl, true, QStringLiteral("WorldCat 레코드 페이지"), SiteHosts::kWorldCatKey).text();
     if (log)
         ui().logRequest(recordUrl);
     return record;
@@ -235,7 +245,7 @@ void HarvestJob::forEachRow(const std::function<void(int, const BookIsbn&)>& boo
 QString HarvestJob::bookstorePage(const BookIsbn& isbn)
 {
     const QString url = bookstoreProductUrl(settings_.hosts.bookstore, isbn.request);
-    const QString page = fetchOrFail(url, false, QStringLiteral("상품 페이지")).text();
+    const QString page = fetchOrFail(url, false, QStringLiteral("상품 페이지"), SiteHosts::kBookstoreKey).text();
     ui().logRequest(url);
     ui().logRequest(page);
     return page;
@@ -319,7 +329,7 @@ void ListForeignJob::work()
 void ListForeignJob::bookshopBook(const BookIsbn& isbn)
 {
     const QString url = bookshopSearchUrl(settings().hosts.bookshop, isbn.request);
-    const QString page = fetchOrFail(url, true, QStringLiteral("검색 페이지")).text();
+    const QString page = fetchOrFail(url, true, QStringLiteral("검색 페이지"), SiteHosts::kBookshopKey).text();
     ui().logRequest(url);
     ui().logRequest(page);
     const QString ext = settings().extension;
@@ -419,7 +429,7 @@ void GridForeignJob::work()
     forEachRow([this, &ext](int row, const BookIsbn& isbn) {
         ui().clearWorkLogs();
         const QString url = bookshopSearchUrl(settings().hosts.bookshop, isbn.request);
-        const QString page = fetchOrFail(url, true, QStringLiteral("검색 페이지")).text();
+        const QString page = fetchOrFail(url, true, QStringLiteral("검색 페이지"), SiteHosts::kBookshopKey).text();
         ui().logRequest(url);
         ui().logRequest(page);
         const bool hasContents = page.contains(bookshop::kContentsHeading);
@@ -493,7 +503,7 @@ void CoverLookupJob::work()
         try {
             answer = fetcher().get(url, true, false, 15);
         } catch (const std::exception& e) {
-            fail(platform::describeFailure(e));
+            failRequest(QString(), e, SiteHosts::kStorefrontKey);
         }
         const QString page = engine::decodeBody(answer.body, answer.charset, engine::CodePageRule::Detected);
         if (!isSuccess(answer.status)) {

@@ -63,8 +63,11 @@ protected:
     // Passes over a book whose ISBN cannot name files; true when it was passed over.
     bool passOverUnsafe(const BookIsbn& isbn);
 
-    // Requests; a failure ends the run with what names the page.
-    Fetched fetchOrFail(const QString& url, bool followRedirects, const QString& what);
+    // Requests to the site of hostKey; a failure ends the run with what names the page
+    // and the site's hosts.json entry.
+    Fetched fetchOrFail(const QString& url, bool followRedirects, const QString& what, const QString& hostKey);
+    // A failed request to the site of hostKey ends the run.
+    [[noreturn]] void failRequest(const QString& what, const std::exception& e, const QString& hostKey) const;
     // Grid runs from the foreign sources pause and stop before every request.
     void setGateRequests(bool gate) { gateRequests_ = gate; }
     const Fetcher& fetcher() const { return fetcher_; }

@@ -26,6 +26,21 @@ QString hostOf(const engine::HostTable& table, const QString& key)
     return entry ? entry->host : QString();
 }
 
+// Each host with its key.
+struct KeyedHost {
+    const QString* key;
+    QString SiteHosts::*host;
+};
+const KeyedHost kKeyedHosts[] = {
+    {&SiteHosts::kBookstoreKey, &SiteHosts::bookstore},
+    {&SiteHosts::kBookstoreCoversKey, &SiteHosts::bookstoreCovers},
+    {&SiteHosts::kBookshopKey, &SiteHosts::bookshop},
+    {&SiteHosts::kWorldCatKey, &SiteHosts::worldcat},
+    {&SiteHosts::kStorefrontKey, &SiteHosts::storefront},
+    {&SiteHosts::kStorefrontImagesKey, &SiteHosts::storefrontImages},
+    {&SiteHosts::kStorefrontMediaKey, &SiteHosts::storefrontMedia},
+};
+
 QString enc(const QString& text)
 {
     return QString::fromStdString(platform::percentEncodeQueryValue(text.toStdString()));
@@ -46,14 +61,17 @@ bool addressCharactersOk(const QString& address)
 SiteHosts SiteHosts::fromTable(const engine::HostTable& table)
 {
     SiteHosts h;
-    h.bookstore = hostOf(table, kBookstoreKey);
-    h.bookstoreCovers = hostOf(table, kBookstoreCoversKey);
-    h.bookshop = hostOf(table, kBookshopKey);
-    h.worldcat = hostOf(table, kWorldCatKey);
-    h.storefront = hostOf(table, kStorefrontKey);
-    h.storefrontImages = hostOf(table, kStorefrontImagesKey);
-    h.storefrontMedia = hostOf(table, kStorefrontMediaKey);
+    for (const KeyedHost& k : kKeyedHosts)
+        h.*k.host = hostOf(table, *k.key);
     return h;
+}
+
+QString SiteHosts::host(const QString& key) const
+{
+    for (const KeyedHost& k : kKeyedHosts)
+        if (*k.key == key)
+            return this->*k.host;
+    return QString();
 }
 
 QStringList SiteHosts::missingFor(Source source, bool gridRun, bool cover) const

@@ -50,6 +50,8 @@ struct SiteHosts {
 
     // The hosts of the table; a key without an entry leaves its host empty.
     static SiteHosts fromTable(const engine::HostTable& table);
+    // The host of a key above; empty for any other key.
+    QString host(const QString& key) const;
     // The keys that a run from source needs and that have no host; the cover
     // hosts only when the cover is to be saved. Grid runs from a foreign source
     // read the bookshop with the union catalogue as fallback.

@@ -14,6 +14,15 @@ namespace {
 // A cancelled lookup ends within a fraction of a second; this bounds the wait for it.
 constexpr int kLookupStopWaitMs = 5000;
 
+// Why a store lookup ended the search, Korean first, and the store's hosts.json entry.
+QString lookupFailure(const IsbnStep& step, const std::exception& e)
+{
+    const StorePane& pane = storePane(step.pane);
+    return QStringLiteral("%1\n\n%2 검색 페이지를 받지 못해 검색을 멈췄습니다.\n%3")
+        .arg(platform::describeFailure(e), QString::fromUtf8(pane.store),
+             platform::hostEntryToCheck(QString::fromLatin1(pane.hostKey), step.host.host));
+}
+
 } // namespace
 
 // One lookup on its worker: what it needs and what it brings back. Shared with the
@@ -76,7 +85,7 @@ void IsbnSearch::startLookup(const IsbnStep& step)
             job->address = lookUp(storePane(job->step.pane), job->step.host, job->isbn, job->limits,
                                   [job] { return job->cancel.load(); });
         } catch (const std::exception& e) {
-            job->failure = platform::describeFailure(e);
+            job->failure = lookupFailure(job->step, e);
         }
     });
     connect(lookup_, &QThread::finished, this, &IsbnSearch::lookupDone);

@@ -212,7 +212,7 @@ void BookstoreSearchWindow::buildUi()
     for (int c = 0; c < kResultColumns; ++c)
         resultGrid_->setColumnWidth(c, widths.value(c));
     using namespace holdings::valueform;
-    holdings::fitColumnsToForms(resultGrid_, {{colNo, kCount}, {colIsbn, kIsbn}, {colIsbn13, kIsbn},
+    holdings::fitColumnsToForms(resultGrid_, {{colNo, kCount}, {colIsbn, kTypedIsbn}, {colIsbn13, kTypedIsbn},
                                               {colPubDate, kDate}, {colPriceSales, kPrice},
                                               {colPriceStandard, kPrice}, {colPages, kCount}});
     outer->addWidget(resultGrid_, 1);
@@ -441,7 +441,7 @@ void BookstoreSearchWindow::startSearch()
 
     auto* run = new SearchRun(endpoint, type, lines);
     run_ = run;
-    failedRequests_ = {};
+    failedRequests_ = FailedRequests(endpoint.host);
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -461,9 +461,9 @@ void BookstoreSearchWindow::startSearch()
         if (current())
             fillFromBookTable(isbn, key);
     });
-    connect(run, &SearchRun::requestFailed, this, [this, current](const QString& reason) {
+    connect(run, &SearchRun::requestFailed, this, [this, current](const QString& reason, bool accessKeyRefused) {
         if (current())
-            failedRequests_.add(reason);
+            failedRequests_.add(reason, accessKeyRefused);
     });
     connect(run, &SearchRun::lineDone, this, [this, current](int i) {
         if (current())

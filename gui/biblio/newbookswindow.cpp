@@ -4,6 +4,7 @@
 #include "core/net/httpclient.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/columnfit.h"
+#include "gui/widgets/elidedlabel.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
 
@@ -76,12 +77,12 @@ void NewBooksWindow::buildUi()
     auto* progressColumn = new QVBoxLayout;
     auto* progressGroup = makeNamed<QGroupBox>(QStringLiteral("GroupBox6"), QStringLiteral("진행상황"), this);
     auto* progressLayout = new QVBoxLayout(progressGroup);
-    progressLine_ = plainLabel(QString(), QStringLiteral("Label14"), progressGroup);
+    // The progress line keeps its width whatever it says: a long text is cut.
+    progressLine_ = makeNamed<holdings::ElidedLabel>(QStringLiteral("Label14"), 420, progressGroup);
     progressLine_->setAutoFillBackground(true);
     QPalette white = progressLine_->palette();
     white.setColor(QPalette::Window, Qt::white);
     progressLine_->setPalette(white);
-    progressLine_->setMinimumWidth(420);
     progressLayout->addWidget(progressLine_);
     progressColumn->addWidget(progressGroup);
     gauge_ = makeNamed<QProgressBar>(QStringLiteral("Gauge1"), this);
@@ -193,11 +194,13 @@ void NewBooksWindow::startHarvest()
         if (current())
             workList_ << codes;
     });
-    connect(run, &NewBooksHarvest::failed, this, [this, current](const QString& reason) {
+    connect(run, &NewBooksHarvest::failed, this, [this, current, host = site.host](const QString& reason) {
         if (!current())
             return;
         setProgress(kHarvestStopped + reason);
         endRun();
+        // No lookup follows: the user is told why, as at the end of a lookup.
+        platform::showMessage(listPagesNotice(reason, host), this);
     });
     connect(run, &NewBooksHarvest::completed, this, [this, current] {
         if (current())
@@ -237,7 +240,7 @@ void NewBooksWindow::startLookup()
 
     auto* run = new NewBooksLookup(endpoint_, workList_);
     lookup_ = run;
-    failedLookups_ = {};
+    failedLookups_ = FailedRequests(endpoint_.host);
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -253,9 +256,9 @@ void NewBooksWindow::startLookup()
         if (current())
             notFoundList_->appendPlainText(line);
     });
-    connect(run, &NewBooksLookup::requestFailed, this, [this, current](const QString& reason) {
+    connect(run, &NewBooksLookup::requestFailed, this, [this, current](const QString& reason, bool accessKeyRefused) {
         if (current())
-            failedLookups_.add(reason);
+            failedLookups_.add(reason, accessKeyRefused);
     });
     connect(run, &NewBooksLookup::lineDone, this, [this, current](int line) {
         if (current())

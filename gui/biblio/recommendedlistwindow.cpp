@@ -214,7 +214,7 @@ void RecommendedListWindow::buildUi()
     for (int c = 0; c < widths.size(); ++c)
         grid_->setColumnWidth(c, widths[c]);
     using namespace holdings::valueform;
-    holdings::fitColumnsToForms(grid_, {{recNo, kCount}, {recIsbn, kIsbn}, {recPages, kCount}, {recPrice, kPrice},
+    holdings::fitColumnsToForms(grid_, {{recNo, kCount}, {recIsbn, kTypedIsbn}, {recPages, kCount}, {recPrice, kPrice},
                                         {recPubDate, kDate}});
     outer->addWidget(grid_, 1);
     findBar_ = new holdings::FindBar(grid_, holdings::FindBar::gridFooter(), this);

@@ -324,8 +324,8 @@ QWidget* HarvestWindow::buildGridPage()
     gridView_->verticalHeader()->setDefaultSectionSize(22);
     for (int c = 0; c < grid_->columnCount(); ++c)
         gridView_->setColumnWidth(c, kGridWidths[c]);
-    holdings::fitColumnsToForms(gridView_,
-                                {{0, holdings::valueform::kCount}, {harvest::kIsbnColumn, holdings::valueform::kIsbn}});
+    holdings::fitColumnsToForms(
+        gridView_, {{0, holdings::valueform::kCount}, {harvest::kIsbnColumn, holdings::valueform::kTypedIsbn}});
     layout->addWidget(gridView_, 1);
     gridView_->setCurrentIndex(grid_->index(0, 0));
 

@@ -151,7 +151,7 @@ void HolderSearchWindow::buildUi()
     bookGrid_->setColumnWidth(colIsbn, 130);
     bookGrid_->setColumnWidth(2, 260);
     using namespace holdings::valueform;
-    holdings::fitColumnsToForms(bookGrid_, {{colSerial, kCount}, {colIsbn, kIsbn}, {colPubDate, kDate},
+    holdings::fitColumnsToForms(bookGrid_, {{colSerial, kCount}, {colIsbn, kTypedIsbn}, {colPubDate, kDate},
                                             {colPrice, kPrice}, {colPages, kCount}});
     outer->addWidget(bookGrid_, 1);
 

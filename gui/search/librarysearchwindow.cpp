@@ -186,10 +186,10 @@ void LibrarySearchWindow::buildUi()
     auto* resultTab = makeNamed<QWidget>(QStringLiteral("TabSheet1"), resultTabs);
     auto* resultLayout = new QVBoxLayout(resultTab);
     bookGrid_ = makeNamed<holdings::BookGrid>(QStringLiteral("AdvColumnGrid1"), books_, kBookColumnWidths, resultTab);
-    // A 13-digit ISBN and a date as the workbook reader writes it show whole, in the
-    // font the machine has.
+    // A 13-digit ISBN with its hyphens as imported or typed and a date as the workbook
+    // reader writes it show whole, in the font the machine has.
     holdings::fitColumnsToForms(bookGrid_, {{holdings::colSerial, holdings::valueform::kCount},
-                                            {holdings::colIsbn, holdings::valueform::kIsbn},
+                                            {holdings::colIsbn, holdings::valueform::kTypedIsbn},
                                             {holdings::colPubDate, holdings::valueform::kDate},
                                             {holdings::colPrice, holdings::valueform::kPrice},
                                             {holdings::colPages, holdings::valueform::kCount}});

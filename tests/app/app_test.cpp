@@ -310,11 +310,13 @@ TEST(MainWindow, EveryGridShowsValuesOfFixedFormWhole)
 {
     // Every tool with a grid, opened from the menu at the design size in the program's
     // style: the columns of ISBNs, dates, prices and counts show the widest of them
-    // whole and are never narrower than designed (0: no designed width).
+    // whole and are never narrower than designed (0: no designed width). A column that
+    // shows an ISBN as the user imported or typed it shows it with its hyphens.
     const testsupport::ProgramStyle style;
     testsupport::MessageCapture messages;  // the database tools say there is no database
-    const QString isbn = QStringLiteral("9788936434120"), date = QStringLiteral("2026-11-30"),
-                  price = QStringLiteral("1,250,000"), count = QStringLiteral("10000");
+    const QString isbn = QStringLiteral("9788936434120"), typedIsbn = QStringLiteral("978-89-320-2123-4"),
+                  date = QStringLiteral("2026-11-30"), price = QStringLiteral("1,250,000"),
+                  count = QStringLiteral("10000");
     struct Column {
         int column;
         QString value;
@@ -324,17 +326,18 @@ TEST(MainWindow, EveryGridShowsValuesOfFixedFormWhole)
         shell::Tool tool;
         QList<Column> columns;
     } grids[] = {
-        {shell::Tool::LibrarySearch, {{0, count, 79}, {2, isbn, 120}, {7, date, 87}, {8, price, 97}, {10, count, 93}}},
-        {shell::Tool::HolderSearch, {{0, count, 0}, {1, isbn, 0}, {5, date, 0}, {6, price, 0}, {8, count, 0}}},
+        {shell::Tool::LibrarySearch,
+         {{0, count, 79}, {2, typedIsbn, 120}, {7, date, 87}, {8, price, 97}, {10, count, 93}}},
+        {shell::Tool::HolderSearch, {{0, count, 0}, {1, typedIsbn, 0}, {5, date, 0}, {6, price, 0}, {8, count, 0}}},
         {shell::Tool::BookstoreSearch,
-         {{0, count, 64}, {1, isbn, 98}, {2, isbn, 102}, {8, date, 64}, {9, price, 64}, {10, price, 64},
+         {{0, count, 64}, {1, typedIsbn, 98}, {2, typedIsbn, 102}, {8, date, 64}, {9, price, 64}, {10, price, 64},
           {11, count, 64}}},
         {shell::Tool::NewBooks,
          {{0, count, 0}, {1, isbn, 0}, {2, isbn, 0}, {8, date, 0}, {9, price, 0}, {10, price, 0}, {11, count, 0}}},
         {shell::Tool::CoopNewBooks, {{1, count, 0}, {2, isbn, 0}, {6, date, 0}, {7, price, 0}}},
         {shell::Tool::RecommendedList,
-         {{1, count, 81}, {2, isbn, 148}, {10, count, 68}, {11, price, 97}, {12, date, 99}}},
-        {shell::Tool::Harvest, {{0, count, 57}, {1, isbn, 124}}},
+         {{1, count, 81}, {2, typedIsbn, 148}, {10, count, 68}, {11, price, 97}, {12, date, 99}}},
+        {shell::Tool::Harvest, {{0, count, 57}, {1, typedIsbn, 124}}},
     };
     MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
     main.resize(1372, 765);

@@ -149,10 +149,14 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
     ep.host = QString::fromStdString(server.baseUrl().substr(7));
     ep.accessKey = QStringLiteral("secret0123456789");
     ep.readTimeoutMs = 1000;
-    // Failed transfers are reported in the user's words; unreadable replies only logged.
+    // Failed transfers and refused requests are reported in the user's words, a refusal
+    // as one of the access key (marked "key: " here); unreadable replies only logged.
     QStringList reported;
+    const auto report = [&](const QString& reason, bool accessKeyRefused) {
+        reported << (accessKeyRefused ? QStringLiteral("key: ") : QString()) + reason;
+    };
     OpenInterfaceClient client(ep);
-    client.reportTransferFailures([&](const QString& reason) { reported << reason; });
+    client.reportTransferFailures(report);
 
     const struct {
         const char* line;
@@ -166,7 +170,9 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         {"9791162540640", LookupOutcome::NotFound, 0, false, ""},  // error code 8
         {"9788937460777", LookupOutcome::NotFound, 0, false, ""},  // a total of 0
         {"1000000000", LookupOutcome::Failed, 0, true, "서버 오류 500 (HTTP/1.1 500"},
-        {"2000000000", LookupOutcome::Failed, 0, true, ""},  // an error document without a total
+        {"2000000000", LookupOutcome::Failed, 0, true, "key: 서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)"},
+        {"3000000000", LookupOutcome::Failed, 0, true, "key: 서버 오류 403 (HTTP/1.1 403"},
+        {"4000000000", LookupOutcome::Failed, 0, true, ""},  // a reply that is no XML
     };
     for (const auto& c : cases) {
         const testsupport::WarningCapture log;
@@ -198,7 +204,7 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         odd.scheme = QStringLiteral("gopher");
         OpenInterfaceClient oddClient(odd);
         reported.clear();
-        oddClient.reportTransferFailures([&](const QString& reason) { reported << reason; });
+        oddClient.reportTransferFailures(report);
         EXPECT_EQ(lookupNewBook(oddClient, odd, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
         ASSERT_EQ(log.lines().size(), 1);
         EXPECT_TRUE(log.lines().at(0).contains("ItemId=8936433679")) << log.lines().at(0).toStdString();
@@ -213,7 +219,7 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         const testsupport::WarningCapture log;
         OpenInterfaceClient stopped(ep, [] { return true; });
         reported.clear();
-        stopped.reportTransferFailures([&](const QString& reason) { reported << reason; });
+        stopped.reportTransferFailures(report);
         EXPECT_EQ(lookupNewBook(stopped, ep, "8936433679", [](const QStringList&) {}), LookupOutcome::Failed);
         EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('|').toStdString();
         EXPECT_TRUE(reported.isEmpty()) << "a stop is no failure";

@@ -183,8 +183,53 @@ TEST(ListBookstoreJob, AFailureEndsTheRunWithItsLineIsbnAndReason)
         EXPECT_TRUE(r.failure.startsWith(QStringLiteral("처리 실패!!!\n2번째 줄, ISBN 9791162540640: 상품 페이지 요청 실패")))
             << c.name << ": " << r.failure.toStdString();
         EXPECT_TRUE(r.failure.contains(c.reason)) << c.name << ": " << r.failure.toStdString();
+        // The site whose server failed, by its hosts.json entry.
+        EXPECT_TRUE(r.failure.endsWith(QStringLiteral("\n확인할 곳: hosts.json의 \"harvest.bookstore\" 항목 (서버 %1)")
+                                           .arg(s.hosts.bookstore)))
+            << c.name << ": " << r.failure.toStdString();
         EXPECT_EQ(r.gauge, QList<int>{1}) << c.name;
         EXPECT_TRUE(QFile::exists(f.contents + QStringLiteral("9788965700036_목차.txt"))) << c.name;
+    }
+}
+
+// A site that cannot be reached ends the run with the Korean reason and the site's
+// hosts.json entry, whichever job and source read it.
+TEST(HarvestJob, AFailedSiteIsNamedByItsHostsEntry)
+{
+    QString closed;
+    {
+        HttpFixture gone;
+        closed = QString::fromStdString(gone.baseUrl().substr(7));
+    }
+    const struct {
+        const char* name;
+        Source source;
+        QString SiteHosts::*site;  // the one site at the closed port
+        const char* key;
+        std::function<FakeHarvestHost::Record(const std::shared_ptr<FakeHarvestHost>&, const RunSettings&)> run;
+    } cases[] = {
+        {"bookstore list", Source::Bookstore, &SiteHosts::bookstore, "harvest.bookstore", run<ListBookstoreJob>},
+        {"bookshop list", Source::Bookshop, &SiteHosts::bookshop, "harvest.bookshop", run<ListForeignJob>},
+        {"union catalogue list", Source::WorldCat, &SiteHosts::worldcat, "harvest.worldcat", run<ListForeignJob>},
+        {"web cover lookup", Source::Storefront, &SiteHosts::storefront, "harvest.storefront", run<CoverLookupJob>},
+    };
+    for (const auto& c : cases) {
+        Folders f;
+        auto host = std::make_shared<FakeHarvestHost>();
+        f.chooseAll(*host, Page::List);
+        HttpFixture others;  // every other site
+        SiteHosts hosts = testsupport::allSitesAt(others);
+        hosts.*c.site = closed;
+        RunSettings s = quickSettings(hosts);
+        s.source = c.source;
+        s.lines = {QStringLiteral("9788965700036")};
+        const auto r = c.run(host, s);
+        const QStringList lines = r.failure.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 3) << c.name << ": " << r.failure.toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("처리 실패!!!")) << c.name;
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("연결 거부 ("))) << c.name << ": " << lines[1].toStdString();
+        EXPECT_EQ(lines[2], QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목 (서버 %2)").arg(c.key, closed))
+            << c.name;
     }
 }
 
@@ -490,6 +535,8 @@ TEST(CoverLookupJob, AnUntrustedCertificateEndsTheLookupWithItsReason)
     s.lines = {QStringLiteral("9781682505267"), QStringLiteral("9780306406157")};
     const auto r = run<CoverLookupJob>(host, s);
     EXPECT_TRUE(r.failure.startsWith(QStringLiteral("처리 실패!!!\n1번째 줄, ISBN 9781682505267: 보안 연결 실패")))
+        << r.failure.toStdString();
+    EXPECT_TRUE(r.failure.endsWith(QStringLiteral("\n확인할 곳: hosts.json의 \"harvest.storefront\" 항목 (서버 store.example)")))
         << r.failure.toStdString();
     EXPECT_EQ(r.storeLog.size(), 1);
 }

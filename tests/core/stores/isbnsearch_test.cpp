@@ -82,15 +82,44 @@ TEST(IsbnSearch, PagesInSearchOrderWithTheLookupsOnAWorker)
 
 TEST(IsbnSearch, AFailedLookupEndsTheSearchWithItsMessage)
 {
-    Store store;
-    store.http.on("GET", "/search.yp", FixtureResponse::page("down", "text/html", 500));
-    IsbnSearch search(Tab::Domestic, hostsOf(Tab::Domestic), kIsbn);
-    Reports reports(search);
-    search.start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.ended(); }));
-    ASSERT_EQ(reports.lines.size(), 2) << reports.lines.join('|').toStdString();
-    EXPECT_EQ(reports.lines[0], page(1, isbnAddress(storePane(1), host(1), kIsbn)));
-    EXPECT_TRUE(reports.lines[1].startsWith(QStringLiteral("ended: 서버 오류 500 ("))) << reports.lines[1].toStdString();
+    // The second pane's store fails its lookup: the message gives the reason first and
+    // ends with the store's hosts.json entry.
+    HttpFixture broken;
+    broken.on("GET", "/search.yp", FixtureResponse::page("down", "text/html", 500));
+    const testsupport::SilentServer silent;
+    QString refused;
+    {
+        HttpFixture gone;
+        refused = QString::fromStdString(gone.baseUrl().substr(7));
+    }
+    const struct {
+        const char* name;
+        QString host;  // of pane 2
+        const char* reason;
+    } cases[] = {
+        {"answers 500", QString::fromStdString(broken.baseUrl().substr(7)), "서버 오류 500 ("},
+        {"refused", refused, "연결 거부 ("},
+        {"never answers", QString::fromStdString(silent.hostPort()), "응답 시간 초과 ("},
+    };
+    for (const auto& c : cases) {
+        std::map<int, engine::HostEntry> hosts = hostsOf(Tab::Domestic);
+        hosts[2].host = c.host;
+        LookupLimits limits;
+        limits.totalTimeoutMs = 500;
+        IsbnSearch search(Tab::Domestic, hosts, kIsbn, limits);
+        Reports reports(search);
+        search.start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return reports.ended(); })) << c.name;
+        ASSERT_EQ(reports.lines.size(), 2) << c.name << ": " << reports.lines.join('|').toStdString();
+        EXPECT_EQ(reports.lines[0], page(1, isbnAddress(storePane(1), host(1), kIsbn))) << c.name;
+        const QStringList message = reports.lines[1].mid(7).split(QLatin1Char('\n'));
+        ASSERT_EQ(message.size(), 4) << c.name << ": " << reports.lines[1].toStdString();
+        EXPECT_TRUE(message[0].startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << message[0].toStdString();
+        EXPECT_EQ(message[1], QString()) << c.name;
+        EXPECT_EQ(message[2], QStringLiteral("Youngpoong 검색 페이지를 받지 못해 검색을 멈췄습니다.")) << c.name;
+        EXPECT_EQ(message[3], QStringLiteral("확인할 곳: hosts.json의 \"store-youngpoong\" 항목 (서버 %1)").arg(c.host))
+            << c.name;
+    }
 
     // A tab without the hosts of its panes ends before any page.
     IsbnSearch hostless(Tab::Domestic, {}, kIsbn);

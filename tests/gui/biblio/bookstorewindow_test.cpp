@@ -38,6 +38,7 @@
 
 using namespace biblio;
 using testsupport::named;
+using testsupport::FailingServers;
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
 using testsupport::RecordedRequest;
@@ -163,8 +164,6 @@ protected:
             if (id == "1111111111")
                 return xml("<object><totalResults>1</totalResults><item><isbn>1111111111</isbn><title>세 번째</title>"
                            "</item></object>");
-            if (id == "1234567890")
-                return xml(biblioFixture("error.xml"));
             return xml(biblioFixture("search_none.xml"));
         });
         holdings::FileHooks::askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
@@ -311,10 +310,21 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
 }
 
 // Requests that fail leave their rows out (or to the book table) and are told once, at
-// the end of the run: the Korean reason first, the transfer library's text after it.
+// the end of the run: the Korean reason first, the transfer library's text after it,
+// and last what to check: the hosts.json entry of a server that failed, the access
+// key of copyprobe.ini where the server refused the key.
 TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
 {
     const testsupport::FailingServers failing({"/ttb/api/ItemSearch.aspx", "/ttb/api/ItemLookUp.aspx"});
+    HttpFixture refusesKey, forbids;
+    for (const char* path : {"/ttb/api/ItemSearch.aspx", "/ttb/api/ItemLookUp.aspx"}) {
+        refusesKey.on("GET", path, xml(biblioFixture("error.xml")));
+        forbids.on("GET", path, FixtureResponse::page("forbidden", "text/plain", 403));
+    }
+    const QString keyLine = QStringLiteral("확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)");
+    const auto entryLine = [](const QString& host) {
+        return QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)").arg(host);
+    };
     const struct {
         const char* name;
         QString host;
@@ -323,11 +333,18 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         const char* reason;
         int failures;
         int gridRows;  // with the header row
+        QString check;  // the message's last line
     } cases[] = {
-        {"title search refused", failing.refused, TitleItem, "채식주의자", "연결 거부 (", 1, 1},
-        {"title search stalls", failing.stalls, TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1},
+        {"title search refused", failing.refused, TitleItem, "채식주의자", "연결 거부 (", 1, 1, entryLine(failing.refused)},
+        {"title search stalls", failing.stalls, TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1,
+         entryLine(failing.stalls)},
         // The ISBNs are looked for in the book table all the same.
-        {"ISBN lookups answer 500", failing.answers500, IsbnItem, "9791190000009\n1234567890", "서버 오류 500 (", 2, 3},
+        {"ISBN lookups answer 500", failing.answers500, IsbnItem, "9791190000009\n1234567890", "서버 오류 500 (", 2, 3,
+         entryLine(failing.answers500)},
+        {"key refused in an error document", FailingServers::hostOf(refusesKey), IsbnItem, "9791190000009\n1234567890",
+         "서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)", 2, 3, keyLine},
+        {"title search answers 403", FailingServers::hostOf(forbids), TitleItem, "채식주의자", "서버 오류 403 (", 1, 1,
+         keyLine},
     };
     for (const auto& c : cases) {
         messages.clear();
@@ -337,11 +354,12 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         (c.type == IsbnItem ? ui.isbnList : ui.wordList)->setPlainText(QString::fromUtf8(c.lines));
         ASSERT_TRUE(runAndWait(w)) << c.name;
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
-        const QString text = messages.last();
-        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QStringLiteral("알라딘 조회 요청 %1건이 실패했습니다.").arg(c.failures)))
-            << c.name << ": " << text.toStdString();
-        EXPECT_FALSE(text.contains(kKey)) << c.name;
+        const QStringList lines = messages.last().split('\n');
+        ASSERT_EQ(lines.size(), 4) << c.name << ": " << messages.last().toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << lines[0].toStdString();
+        EXPECT_EQ(lines[2], QStringLiteral("알라딘 조회 요청 %1건이 실패했습니다.").arg(c.failures)) << c.name;
+        EXPECT_EQ(lines[3], c.check) << c.name;
+        EXPECT_FALSE(messages.last().contains(kKey)) << c.name;
         EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
         EXPECT_TRUE(ui.search->isEnabled()) << c.name;
     }
@@ -658,8 +676,11 @@ TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
         EXPECT_TRUE(messages.last().startsWith(QString::fromUtf8(c.reason))) << c.name << ": "
                                                                             << messages.last().toStdString();
-        EXPECT_TRUE(messages.last().endsWith(QString::fromUtf8(c.end))) << c.name << ": "
-                                                                        << messages.last().toStdString();
+        // The counts, then the server's hosts.json entry to check.
+        EXPECT_TRUE(messages.last().endsWith(
+            QString::fromUtf8(c.end)
+            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)").arg(c.host)))
+            << c.name << ": " << messages.last().toStdString();
         EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
         EXPECT_EQ(w.books().rowCells(1)[colTitle], "책방에 없는 책") << c.name << ": filled from the book table";
         EXPECT_TRUE(ui.search->isEnabled()) << c.name;

@@ -213,7 +213,9 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     // The lookup that timed out is told once, at the end, its reason in Korean first.
     ASSERT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
     EXPECT_TRUE(messages.last().startsWith("응답 시간 초과 (")) << messages.last().toStdString();
-    EXPECT_TRUE(messages.last().endsWith("알라딘 조회 요청 1건이 실패했습니다.")) << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().contains("\n\n알라딘 조회 요청 1건이 실패했습니다.\n확인할 곳: hosts.json의 "
+                                         "\"bookstore-open-interface\" 항목 (서버 "))
+        << messages.last().toStdString();
 
     // 25 pages per category, in the order of the category table, with the cookie the
     // first answer set.
@@ -306,28 +308,48 @@ TEST_F(NewBooks, FailedPageEndsTheHarvest)
     EXPECT_EQ(w.workList(), QStringList({kA + "," + kB + "," + kA + "," + kC + "," + kD + ","}));
     EXPECT_EQ(w.books().gridRowCount(), 2);
     EXPECT_TRUE(ui.start->isEnabled());
-    EXPECT_TRUE(messages.texts().isEmpty());
+    ASSERT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
+    EXPECT_TRUE(messages.last().startsWith("서버 오류 500 (")) << messages.last().toStdString();
 }
 
-// A harvest that fails shows why in its progress line, lookups that fail are told in
-// one message at the end: the Korean reason first, the transfer library's text after it.
+// A harvest or a lookup that fails ends with one message: the Korean reason first, the
+// transfer library's text after it, and last what to check: the hosts.json entry of the
+// list pages or of the open interface, or the access key the server refused. The
+// progress line says why the harvest stopped.
 TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
 {
     const testsupport::FailingServers failing({kNewBookListPath, "/ttb/api/ItemLookUp.aspx"});
     const QString good = testsupport::FailingServers::hostOf(server);
+    HttpFixture refusesKey;
+    refusesKey.on("GET", "/ttb/api/ItemLookUp.aspx",
+                  FixtureResponse::page(biblioFixture("error.xml").toStdString(), "text/xml; charset=utf-8"));
+    const QString listEntry = QStringLiteral("확인할 곳: hosts.json의 \"bookstore-new-releases\" 항목 (서버 %1)");
+    const QString lookupEntry = QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)");
+    const QString listStopped = QStringLiteral("신간 목록 페이지를 받지 못해 신간받기를 중단했습니다.");
+    const QString lookupsFailed = QStringLiteral("알라딘 조회 요청 2건이 실패했습니다.");
 
     const struct {
         const char* name;
         QString siteHost;
         QString lookupHost;
         QString progress;  // the progress line begins so
-        QString message;   // the one message begins so; empty: no message
+        QString reason;    // the message begins so
+        QStringList rest;  // the message's lines after its first, in full
     } cases[] = {
-        {"list page refused", failing.refused, good, ".........................신간받기 작업중단: 연결 거부 (", ""},
-        {"list page stalls", failing.stalls, good, ".........................신간받기 작업중단: 응답 시간 초과 (", ""},
-        {"list page answers 500", failing.answers500, good, ".........................신간받기 작업중단: 서버 오류 500 (", ""},
-        {"lookups refused", good, failing.refused, " 신간 가져오기 완료!", "연결 거부 ("},
-        {"lookups answer 500", good, failing.answers500, " 신간 가져오기 완료!", "서버 오류 500 ("},
+        {"list page refused", failing.refused, good, ".........................신간받기 작업중단: 연결 거부 (",
+         "연결 거부 (", {"", listStopped, listEntry.arg(failing.refused)}},
+        {"list page stalls", failing.stalls, good, ".........................신간받기 작업중단: 응답 시간 초과 (",
+         "응답 시간 초과 (", {"", listStopped, listEntry.arg(failing.stalls)}},
+        {"list page answers 500", failing.answers500, good,
+         ".........................신간받기 작업중단: 서버 오류 500 (", "서버 오류 500 (",
+         {"", listStopped, listEntry.arg(failing.answers500)}},
+        {"lookups refused", good, failing.refused, " 신간 가져오기 완료!", "연결 거부 (",
+         {"", lookupsFailed, lookupEntry.arg(failing.refused)}},
+        {"lookups answer 500", good, failing.answers500, " 신간 가져오기 완료!", "서버 오류 500 (",
+         {"", lookupsFailed, lookupEntry.arg(failing.answers500)}},
+        {"lookups refuse the key", good, testsupport::FailingServers::hostOf(refusesKey), " 신간 가져오기 완료!",
+         "서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)",
+         {"", lookupsFailed, "확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)"}},
     };
     for (const auto& c : cases) {
         messages.clear();
@@ -335,16 +357,46 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
         ASSERT_TRUE(harvest(w, {"CheckBox18"})) << c.name;
         const QString progress = named<QLabel>(w, "Label14")->text();
         EXPECT_TRUE(progress.startsWith(c.progress)) << c.name << ": " << progress.toStdString();
-        if (c.message.isEmpty()) {
-            EXPECT_TRUE(messages.texts().isEmpty()) << c.name << ": " << messages.texts().join('|').toStdString();
-            continue;
-        }
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
-        EXPECT_TRUE(messages.last().startsWith(c.message)) << c.name << ": " << messages.last().toStdString();
-        EXPECT_TRUE(messages.last().endsWith("알라딘 조회 요청 2건이 실패했습니다.")) << c.name;
+        const QStringList lines = messages.last().split('\n');
+        EXPECT_TRUE(lines[0].startsWith(c.reason)) << c.name << ": " << messages.last().toStdString();
+        EXPECT_EQ(lines.mid(1), c.rest) << c.name << ": " << messages.last().toStdString();
         EXPECT_FALSE(messages.last().contains("secret0123456789")) << c.name;
         EXPECT_EQ(w.books().gridRowCount(), 2) << c.name;
     }
+}
+
+// However long the progress line's text (a failure with the transfer library's own
+// words), it is cut inside its box: the category panel, the progress box, the list
+// of ISBNs not found and the grid keep their places and sizes.
+TEST_F(NewBooks, ALongProgressTextLeavesTheLayoutAsItIs)
+{
+    NewBooksWindow w(services());
+    const NewBooksUi ui(w);
+    w.resize(1200, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QList<QWidget*> boxes{ui.categoryPanel, named<QGroupBox>(w, "GroupBox6"), ui.progress, ui.notFound,
+                                named<QTableView>(w, "AdvColumnGrid1")};
+    const auto geometries = [&] {
+        // A layout request climbs one layout per turn of the event loop.
+        for (int turn = 0; turn < 5; ++turn)
+            QApplication::processEvents();
+        QList<QRect> g;
+        for (QWidget* box : boxes)
+            g << QRect(box->mapTo(&w, QPoint(0, 0)), box->size());
+        return g;
+    };
+    const QList<QRect> before = geometries();
+    const QString longText = QStringLiteral(".........................신간받기 작업중단: 연결 거부 (Failed to connect to "
+                                            "127.0.0.1 port 38183 after 0 ms: Couldn't connect to server) ")
+                                 .repeated(4);
+    ui.progress->setText(longText);
+    EXPECT_EQ(geometries(), before);
+    EXPECT_EQ(ui.progress->text(), longText) << "the whole text is kept";
+    // Back to a short text, nothing moves either.
+    ui.progress->setText(QStringLiteral(" 신간 가져오기 완료!"));
+    EXPECT_EQ(geometries(), before);
 }
 
 TEST_F(NewBooks, CategoryBoxesAndAnEmptyList)
@@ -457,8 +509,11 @@ TEST_F(NewBooks, ALookupHostThatCannotBeReachedEndsTheRunWithOneMessage)
         EXPECT_TRUE(ui.progress->text().startsWith(QString::fromUtf8(c.progress)))
             << c.name << ": " << ui.progress->text().toStdString();
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
-        EXPECT_TRUE(messages.last().endsWith(QString::fromUtf8(c.end))) << c.name << ": "
-                                                                        << messages.last().toStdString();
+        // The counts, then the server's hosts.json entry to check.
+        EXPECT_TRUE(messages.last().endsWith(
+            QString::fromUtf8(c.end)
+            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)").arg(c.host)))
+            << c.name << ": " << messages.last().toStdString();
         EXPECT_EQ(w.books().gridRowCount(), 2) << c.name;
         EXPECT_TRUE(ui.start->isEnabled()) << c.name;
     }

@@ -322,6 +322,9 @@ TEST(MultiStoreWindow, AFailedOrSilentLookupEndsTheSearchWithItsMessage)
     click(*w, "Button1");
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
     EXPECT_TRUE(messages.last().startsWith(QStringLiteral("서버 오류 500 ("))) << messages.last().toStdString();
+    // The store whose server failed, by its hosts.json entry.
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("\n확인할 곳: hosts.json의 \"store-youngpoong\" 항목 (서버 ")))
+        << messages.last().toStdString();
     EXPECT_TRUE(named<QPushButton>(*w, "Button1")->isEnabled());
     EXPECT_FALSE(pane(*w, 1)->lastOpened().isEmpty());
     for (int p = 2; p <= 6; ++p)
@@ -339,6 +342,8 @@ TEST(MultiStoreWindow, AFailedOrSilentLookupEndsTheSearchWithItsMessage)
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
     EXPECT_TRUE(messages.last().startsWith(QStringLiteral("응답 시간 초과 ("))) << messages.last().toStdString();
     EXPECT_TRUE(messages.last().contains(QStringLiteral("timed out"))) << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("\n확인할 곳: hosts.json의 \"store-yes24\" 항목 (서버 ")))
+        << messages.last().toStdString();
     EXPECT_FALSE(pane(*quick, 3)->lastOpened().isEmpty());
     for (int p = 4; p <= 6; ++p)
         EXPECT_TRUE(pane(*quick, p)->lastOpened().isEmpty()) << p;
