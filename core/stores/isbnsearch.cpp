@@ -1,20 +1,13 @@
 #include "core/stores/isbnsearch.h"
 
 #include "core/net/failuretext.h"
-#include "core/system/logging.h"
+#include "core/system/workerstop.h"
 
 #include <QThread>
 
 #include <optional>
 
 namespace stores {
-
-namespace {
-
-// A cancelled lookup ends within a fraction of a second; this bounds the wait for it.
-constexpr int kLookupStopWaitMs = 5000;
-
-} // namespace
 
 // One lookup on its worker: what it needs and what it brings back. Shared with the
 // worker, so a worker that outlives the search still has it.
@@ -79,6 +72,7 @@ void IsbnSearch::startLookup(const IsbnStep& step)
             job->failure = platform::describeFailure(e);
         }
     });
+    lookup_->setObjectName(QStringLiteral("store lookup"));
     connect(lookup_, &QThread::finished, this, &IsbnSearch::lookupDone);
     lookup_->start();
 }
@@ -119,15 +113,9 @@ void IsbnSearch::dropLookup()
     QThread* thread = lookup_;
     lookup_ = nullptr;
     thread->disconnect(this);
-    if (thread->wait(kLookupStopWaitMs)) {
-        delete thread;
-        return;
-    }
-    // Still in its request after the wait: it goes when it ends; its job is its own.
-    qCWarning(lcNet) << "store lookup still running after its cancel; left to end by itself";
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
-        thread->deleteLater();
+    // Its cancel flag is set already; a lookup still in its request after the wait
+    // keeps its own job.
+    platform::stopWorker(*thread, {});
 }
 
 } // namespace stores

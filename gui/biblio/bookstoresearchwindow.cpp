@@ -6,6 +6,7 @@
 #include "core/biblio/searchrun.h"
 #include "core/biblio/userlevel.h"
 #include "core/db/database.h"
+#include "core/system/workerstop.h"
 #include "gui/biblio/coverwindow.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/columnfit.h"
@@ -51,7 +52,6 @@ const QString kNoWordsMessage = QStringLiteral("검색할 검색어가 없습니
 const QString kNoIsbnsMessage = QStringLiteral("검색할 isbn이 없슴");
 const QString kLoadFailedMessage = QStringLiteral("작업이 취소되었습니다. Data확인요망-");
 const QString kSaveFailedMessage = QStringLiteral("처리실패.\n\n");
-constexpr int kSearchStopWaitMs = 5000;
 
 QPlainTextEdit* memo(const QString& name, QWidget* parent, bool wrap)
 {
@@ -538,10 +538,7 @@ void BookstoreSearchWindow::stopSearch()
     endSearch();
     if (!run)
         return;
-    run->requestStop();
-    // A request under way ends within a fraction of a second of the stop; a run that is
-    // still busy after the wait deletes itself when it ends.
-    run->wait(kSearchStopWaitMs);
+    platform::stopWorker(*run, [run] { run->requestStop(); });
 }
 
 void BookstoreSearchWindow::cleanNotFoundList()
