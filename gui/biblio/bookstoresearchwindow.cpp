@@ -396,7 +396,7 @@ void BookstoreSearchWindow::resizeEvent(QResizeEvent* event)
         showPanel(progressPanel_->text());
 }
 
-void BookstoreSearchWindow::setRunControls(bool running)
+void BookstoreSearchWindow::lockActionsWhileRunning(bool running)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{searchButton_, clearResultsButton_, clearAllButton_,
                                                       exportButton_, saveButton_, loadButton_, searchTypeBox_})
@@ -479,7 +479,7 @@ void BookstoreSearchWindow::startSearch()
         if (current())
             finishSearch(untried);
     });
-    setRunControls(true);
+    lockActionsWhileRunning(true);
     run->start();
 }
 
@@ -529,7 +529,7 @@ void BookstoreSearchWindow::endSearch()
 {
     run_ = nullptr;
     ++runGeneration_;
-    setRunControls(false);
+    lockActionsWhileRunning(false);
 }
 
 void BookstoreSearchWindow::stopSearch()
@@ -627,7 +627,7 @@ void BookstoreSearchWindow::startSave()
     showPanel(QString());
     saving_ = true;
     saveRow_ = 1;
-    setRunControls(true);
+    lockActionsWhileRunning(true);
     QTimer::singleShot(0, this, &BookstoreSearchWindow::saveStep);
 }
 
@@ -674,7 +674,7 @@ void BookstoreSearchWindow::saveStep()
 void BookstoreSearchWindow::endSave()
 {
     saving_ = false;
-    setRunControls(false);
+    lockActionsWhileRunning(false);
     emit runEnded();
 }
 
