@@ -32,6 +32,9 @@ public:
             return QModelIndex();
         return this->index(row - 1, column);
     }
+    // The grid row of a model index (a view's current cell, say); 0, the header row, for
+    // an invalid index.
+    static int gridRowOf(const QModelIndex& index) { return index.isValid() ? index.row() + 1 : 0; }
 
     // Row 0 reads the header text; a cell outside the grid reads empty.
     QString cellText(int row, int column) const

@@ -1,5 +1,6 @@
 #include "core/holders/holdersgateway.h"
 
+#include "core/net/httpclient.h"
 #include "core/text/textfilters.h"
 
 #include <QRegularExpression>
@@ -19,7 +20,7 @@ const QRegularExpression& lineBreak()
 
 QString percent(const QString& text)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    return QString::fromStdString(platform::percentEncodeQueryValue(text.toStdString()));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "core/stores/isbnsearch.h"
 
 #include "core/net/failuretext.h"
-#include "core/system/logging.h"
+#include "core/system/workerstop.h"
 
 #include <QThread>
 
@@ -10,9 +10,6 @@
 namespace stores {
 
 namespace {
-
-// A cancelled lookup ends within a fraction of a second; this bounds the wait for it.
-constexpr int kLookupStopWaitMs = 5000;
 
 // Why a store lookup ended the search, Korean first, and the store's hosts.json entry.
 QString lookupFailure(const IsbnStep& step, const std::exception& e)
@@ -88,6 +85,7 @@ void IsbnSearch::startLookup(const IsbnStep& step)
             job->failure = lookupFailure(job->step, e);
         }
     });
+    lookup_->setObjectName(QStringLiteral("store lookup"));
     connect(lookup_, &QThread::finished, this, &IsbnSearch::lookupDone);
     lookup_->start();
 }
@@ -128,15 +126,9 @@ void IsbnSearch::dropLookup()
     QThread* thread = lookup_;
     lookup_ = nullptr;
     thread->disconnect(this);
-    if (thread->wait(kLookupStopWaitMs)) {
-        delete thread;
-        return;
-    }
-    // Still in its request after the wait: it goes when it ends; its job is its own.
-    qCWarning(lcNet) << "store lookup still running after its cancel; left to end by itself";
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
-        thread->deleteLater();
+    // Its cancel flag is set already; a lookup still in its request after the wait
+    // keeps its own job.
+    platform::stopWorker(*thread, {});
 }
 
 } // namespace stores

@@ -1,6 +1,7 @@
 #include "core/stores/storetable.h"
 
 #include "core/checker/decision.h"
+#include "core/net/httpclient.h"
 #include "core/text/codepage.h"
 #include "core/text/isbn.h"
 
@@ -185,12 +186,12 @@ QList<int> panesOf(Tab tab)
 QString escapeValue(const StorePane& pane, const QString& value)
 {
     const QByteArray bytes = pane.charset == Charset::Cp949 ? encodeCp949(value) : value.toUtf8();
-    if (pane.escape == ValueEscape::Query)
-        return QString::fromLatin1(bytes.toPercentEncoding());
-    // Form values: the blank becomes "+", the ten marks below stay, "~" is escaped.
-    QByteArray out = bytes.toPercentEncoding("!$'()*@ ", "~");
-    out.replace(' ', '+');
-    return QString::fromLatin1(out);
+    // Query values keep the unreserved marks only; form values turn the blank into "+"
+    // and keep the marks of the plus rule, "~" escaped.
+    const platform::PercentRule rule =
+        pane.escape == ValueEscape::Query ? platform::PercentRule::QueryValue : platform::PercentRule::PlusValue;
+    return QString::fromStdString(
+        platform::percentEncode(std::string_view(bytes.constData(), std::size_t(bytes.size())), rule));
 }
 
 QString address(const StorePane& pane, const QString& host, const QString& target)

@@ -6,6 +6,7 @@
 #include "core/biblio/searchrun.h"
 #include "core/biblio/userlevel.h"
 #include "core/db/database.h"
+#include "core/system/workerstop.h"
 #include "gui/biblio/coverwindow.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/columnfit.h"
@@ -51,7 +52,6 @@ const QString kNoWordsMessage = QStringLiteral("검색할 검색어가 없습니
 const QString kNoIsbnsMessage = QStringLiteral("검색할 isbn이 없슴");
 const QString kLoadFailedMessage = QStringLiteral("작업이 취소되었습니다. Data확인요망-");
 const QString kSaveFailedMessage = QStringLiteral("처리실패.\n\n");
-constexpr int kSearchStopWaitMs = 5000;
 
 QPlainTextEdit* memo(const QString& name, QWidget* parent, bool wrap)
 {
@@ -396,7 +396,7 @@ void BookstoreSearchWindow::resizeEvent(QResizeEvent* event)
         showPanel(progressPanel_->text());
 }
 
-void BookstoreSearchWindow::setRunControls(bool running)
+void BookstoreSearchWindow::lockActionsWhileRunning(bool running)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{searchButton_, clearResultsButton_, clearAllButton_,
                                                       exportButton_, saveButton_, loadButton_, searchTypeBox_})
@@ -479,7 +479,7 @@ void BookstoreSearchWindow::startSearch()
         if (current())
             finishSearch(untried);
     });
-    setRunControls(true);
+    lockActionsWhileRunning(true);
     run->start();
 }
 
@@ -529,7 +529,7 @@ void BookstoreSearchWindow::endSearch()
 {
     run_ = nullptr;
     ++runGeneration_;
-    setRunControls(false);
+    lockActionsWhileRunning(false);
 }
 
 void BookstoreSearchWindow::stopSearch()
@@ -538,10 +538,7 @@ void BookstoreSearchWindow::stopSearch()
     endSearch();
     if (!run)
         return;
-    run->requestStop();
-    // A request under way ends within a fraction of a second of the stop; a run that is
-    // still busy after the wait deletes itself when it ends.
-    run->wait(kSearchStopWaitMs);
+    platform::stopWorker(*run, [run] { run->requestStop(); });
 }
 
 void BookstoreSearchWindow::cleanNotFoundList()
@@ -630,7 +627,7 @@ void BookstoreSearchWindow::startSave()
     showPanel(QString());
     saving_ = true;
     saveRow_ = 1;
-    setRunControls(true);
+    lockActionsWhileRunning(true);
     QTimer::singleShot(0, this, &BookstoreSearchWindow::saveStep);
 }
 
@@ -677,7 +674,7 @@ void BookstoreSearchWindow::saveStep()
 void BookstoreSearchWindow::endSave()
 {
     saving_ = false;
-    setRunControls(false);
+    lockActionsWhileRunning(false);
     emit runEnded();
 }
 

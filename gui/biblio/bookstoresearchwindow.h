@@ -93,7 +93,8 @@ private:
     void clearAll();
     void openCoverAt(const QModelIndex& index);
     void showPanel(const QString& text);
-    void setRunControls(bool running);
+    // The buttons that would start other work or change the list, off while a run goes.
+    void lockActionsWhileRunning(bool running);
 
     // --- search run ----------------------------------------------------------------------
     void startSearch();

@@ -2,6 +2,7 @@
 
 #include "core/biblio/newbooklist.h"
 #include "core/net/httpclient.h"
+#include "core/system/workerstop.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/columnfit.h"
 #include "gui/widgets/elidedlabel.h"
@@ -40,7 +41,6 @@ const QString kLookupDone = QStringLiteral(" 신간 가져오기 완료!");
 const QString kLookupStopped = QStringLiteral(" 신간 가져오기 중단: ");
 const QString kNoIsbnsMessage = QStringLiteral("검색할 isbn이 없슴");
 const QString kExportDone = QStringLiteral("엑셀다운로드 완료");
-constexpr int kStopWaitMs = 5000;
 
 } // namespace
 
@@ -318,16 +318,10 @@ void NewBooksWindow::stopRun()
     harvest_ = nullptr;
     lookup_ = nullptr;
     ++runGeneration_;
-    // A request under way ends within a fraction of a second of the stop; a run still
-    // busy after the wait deletes itself when it ends.
-    if (harvest) {
-        harvest->requestStop();
-        harvest->wait(kStopWaitMs);
-    }
-    if (lookup) {
-        lookup->requestStop();
-        lookup->wait(kStopWaitMs);
-    }
+    if (harvest)
+        platform::stopWorker(*harvest, [harvest] { harvest->requestStop(); });
+    if (lookup)
+        platform::stopWorker(*lookup, [lookup] { lookup->requestStop(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -327,7 +327,7 @@ RecommendedFilter RecommendedListWindow::filter() const
     return f;
 }
 
-void RecommendedListWindow::setRunControls(bool running)
+void RecommendedListWindow::lockActionsWhileRunning(bool running)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{searchButton_, importButton_, uploadPanelButton_, exportButton_,
                                                       cancelUploadButton_, uploadButton_, uploadListName_})
@@ -346,7 +346,7 @@ void RecommendedListWindow::startSearch()
         platform::showError(QString::fromUtf8(e.what()), this);
         return;
     }
-    setRunControls(true);
+    lockActionsWhileRunning(true);
     fillStep();
 }
 
@@ -378,7 +378,7 @@ void RecommendedListWindow::fillStep()
 void RecommendedListWindow::endSearch()
 {
     search_.reset();
-    setRunControls(false);
+    lockActionsWhileRunning(false);
     emit runEnded();
 }
 
@@ -460,7 +460,7 @@ void RecommendedListWindow::startUpload()
     uploadLastRow_ = books_->gridRowCount() - 1;
     books_->locked = true;
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setRunControls(true);
+    lockActionsWhileRunning(true);
     QTimer::singleShot(0, this, &RecommendedListWindow::uploadStep);
 }
 
@@ -501,7 +501,7 @@ void RecommendedListWindow::endUpload()
     grid_->setEditTriggers(kEditTriggers);
     progressPanel_->hide();
     services_.releaseDatabase();
-    setRunControls(false);
+    lockActionsWhileRunning(false);
     emit runEnded();
 }
 

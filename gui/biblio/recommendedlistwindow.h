@@ -63,7 +63,8 @@ private:
     void loadLists();
     void applyUserLevel();
     void placePanels();
-    void setRunControls(bool running);
+    // The buttons that would start other work or change the list, off while a run goes.
+    void lockActionsWhileRunning(bool running);
 
     // --- search ----------------------------------------------------------------------------
     void enableDates();

@@ -1,6 +1,5 @@
 #include "gui/browser/hiddenbrowser.h"
 
-#include <QEventLoop>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
@@ -110,12 +109,6 @@ void HiddenBrowser::startDeferred()
 
 void HiddenBrowser::runScript(const QString& script) { page_->runJavaScript(script); }
 
-std::optional<QString> HiddenBrowser::runScriptAndWait(const QString& script, int timeoutMs,
-                                                       const std::function<bool()>& abort)
-{
-    return waitFor(runScriptNavigation(script), timeoutMs, abort);
-}
-
 quint64 HiddenBrowser::runScriptNavigation(const QString& script, const std::function<void(const QVariant&)>& ran)
 {
     supersede();
@@ -187,40 +180,6 @@ void HiddenBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
         lastUrl_ = finalUrl;
         emit documentComplete(ticket, ok, finalUrl, html);
     });
-}
-
-std::optional<QString> HiddenBrowser::fetch(const QUrl& url, int timeoutMs, const std::function<bool()>& abort,
-                                            const QByteArray& postData)
-{
-    return waitFor(navigate(url, postData), timeoutMs, abort);
-}
-
-std::optional<QString> HiddenBrowser::waitFor(quint64 ticket, int timeoutMs, const std::function<bool()>& abort)
-{
-    std::optional<QString> result;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QTimer poll;
-    connect(this, &HiddenBrowser::documentComplete, &loop,
-            [&](quint64 t, bool ok, const QUrl&, const QString& html) {
-                if (t != ticket)
-                    return;
-                if (ok)
-                    result = html;
-                loop.quit();
-            });
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ticket_ != ticket || (abort && abort()))
-            loop.quit();
-    });
-    deadline.start(std::max(0, timeoutMs));
-    poll.start(100);
-    loop.exec();
-    if (!result && ticket_ == ticket)
-        page_->triggerAction(QWebEnginePage::Stop);
-    return result;
 }
 
 } // namespace platform

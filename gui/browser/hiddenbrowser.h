@@ -42,22 +42,12 @@ public:
                      const QByteArray& contentType = kFormContentType);
     quint64 currentTicket() const { return ticket_; }
 
-    // Navigates and waits (running a local event loop) until that navigation completed
-    // and its HTML was read, the time-out passed, or abort() returned true (checked a few
-    // times a second). Returns the document's HTML, or nullopt on time-out/abort/failure.
-    // UI thread only.
-    std::optional<QString> fetch(const QUrl& url, int timeoutMs, const std::function<bool()>& abort = {},
-                                 const QByteArray& postData = {});
-
     // Runs a script in the current page (no result).
     void runScript(const QString& script);
     // Runs a script that navigates (e.g. a page's own detail(0) script) and returns the
     // ticket of that navigation; its page arrives through documentComplete. ran, when
     // given, gets the script's own value.
     quint64 runScriptNavigation(const QString& script, const std::function<void(const QVariant&)>& ran = {});
-    // Runs a script and waits for a navigation it causes; same waiting rules as fetch().
-    std::optional<QString> runScriptAndWait(const QString& script, int timeoutMs,
-                                            const std::function<bool()>& abort = {});
 
     // Leaves the current page for about:blank (its completion is never reported as a page).
     void reset();
@@ -78,7 +68,6 @@ private:
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void supersede();
     void startDeferred();
-    std::optional<QString> waitFor(quint64 ticket, int timeoutMs, const std::function<bool()>& abort);
 
     QWebEngineProfile* profile_ = nullptr;
     QWebEnginePage* page_ = nullptr;

@@ -348,14 +348,14 @@ QWidget* HarvestWindow::buildGridPage()
 int HarvestWindow::currentGridRow() const
 {
     const QModelIndex current = gridView_->currentIndex();
-    return current.isValid() ? current.row() + 1 : 1;
+    return current.isValid() ? grid_->gridRowOf(current) : 1;
 }
 
 void HarvestWindow::setCurrentGridRow(int row)
 {
-    if (row < 1 || row >= grid_->gridRowCount())
+    const QModelIndex index = grid_->cellIndex(row, qMax(0, gridView_->currentIndex().column()));
+    if (!index.isValid())
         return;
-    const QModelIndex index = grid_->index(row - 1, qMax(0, gridView_->currentIndex().column()));
     gridView_->setCurrentIndex(index);
     gridView_->scrollTo(index);
 }

@@ -338,12 +338,12 @@ void BookGrid::updateBlock(int top, int bottom, int left, int right)
 void linkCurrentRow(QAbstractItemView* view, BookTableModel* books)
 {
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, books,
-        [books](const QModelIndex& current) { books->setCurrentRow(current.isValid() ? current.row() + 1 : 0); });
+        [books](const QModelIndex& current) { books->setCurrentRow(BookTableModel::gridRowOf(current)); });
     QObject::connect(books, &BookTableModel::currentRowChanged, view, [view, books](int row) {
         const QModelIndex now = view->currentIndex();
-        if (row < 1 || (now.isValid() && now.row() == row - 1))
+        if (!books->isDataRow(row) || BookTableModel::gridRowOf(now) == row)
             return;
-        view->setCurrentIndex(books->index(row - 1, now.isValid() ? now.column() : 0));
+        view->setCurrentIndex(books->cellIndex(row, now.isValid() ? now.column() : 0));
     });
 }
 

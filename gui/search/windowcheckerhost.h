@@ -35,10 +35,6 @@ public:
     WindowCheckerHost(const WindowCheckerHost&) = delete;
     WindowCheckerHost& operator=(const WindowCheckerHost&) = delete;
 
-    // The window is going (its close does this); any thread. Wakes every waiting
-    // caller; later calls throw HostGone.
-    void markGone() { calls_.close(); }
-    bool isGone() const { return calls_.isClosed(); }
     // The window's page-complete handler reports a hidden browser's page here
     // (user-interface thread); a checker waiting for that navigation takes it.
     void pageComplete(int browser, quint64 ticket, bool ok, const QString& html, const QString& failure = {});

@@ -1,21 +1,13 @@
 #include "gui/widgets/runcontrol.h"
 
 #include "core/checker/checkerthread.h"
+#include "core/system/workerstop.h"
 
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
 namespace platform {
-
-namespace {
-
-// How long closing the window waits for its worker to end. Closing ends a
-// transfer in flight, so the worker normally ends at once.
-constexpr int kCloseJoinMs = 5000;
-
-} // namespace
 
 RunControl::RunControl(QWidget* window, Controls controls)
     : QObject(window), controls_(std::move(controls)), calls_(window)
@@ -116,13 +108,16 @@ void RunControl::close()
         return;
     closing_ = true;
     const QPointer<engine::CheckerThread> worker = worker_;
-    if (worker)
+    if (!worker) {
+        calls_.close();
+        return;
+    }
+    // Cut the worker off as it is stopped: waiting for a call on this thread, it is
+    // woken at once and ends instead of waiting for a window that is going.
+    platform::stopWorker(*worker, [&] {
         worker->abandon();
-    // Cut the worker off first: waiting for a call on this thread, it is woken at
-    // once and ends instead of waiting for a window that is going.
-    calls_.close();
-    if (worker)
-        worker->wait(QDeadlineTimer(kCloseJoinMs));
+        calls_.close();
+    });
 }
 
 } // namespace platform

@@ -58,6 +58,33 @@ QWidget* WindowCalls::liveWindow(State& state)
     return window;
 }
 
+std::exception_ptr WindowCalls::runJob(const std::function<void(QWidget&)>& job, QWidget& window)
+{
+    // A failure on the window's side is logged here and handed to the worker, which
+    // ends its row or its run as for any failure.
+    try {
+        job(window);
+    } catch (const engine::HostGone&) {
+        return std::current_exception();
+    } catch (const std::exception& e) {
+        qCWarning(lcGui, "a worker's call to its window failed: %s", e.what());
+        return std::current_exception();
+    } catch (...) {
+        qCWarning(lcGui, "a worker's call to its window failed: an exception of unknown type");
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void WindowCalls::throwPostedFailure(State& state)
+{
+    if (!state.postedFailure || QThread::currentThread() == state.thread)
+        return;
+    std::exception_ptr error;
+    std::swap(error, state.postedFailure);
+    std::rethrow_exception(error);
+}
+
 void WindowCalls::run(std::function<void(QWidget&)> job) const
 {
     const std::shared_ptr<State> state = state_;
@@ -78,6 +105,7 @@ void WindowCalls::run(std::function<void(QWidget&)> job) const
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->closed)
         throw engine::HostGone();
+    throwPostedFailure(*state);
     // Posted under the lock: the link is closed before the receiver dies, so the
     // receiver is alive here.
     QMetaObject::invokeMethod(
@@ -86,20 +114,7 @@ void WindowCalls::run(std::function<void(QWidget&)> job) const
             QWidget* w = liveWindow(*state);
             if (!w)
                 return;  // the waiter is woken by the close
-            // A failure on the window's side is logged here and handed to the worker,
-            // which ends its row or its run as for any failure.
-            std::exception_ptr error;
-            try {
-                job(*w);
-            } catch (const engine::HostGone&) {
-                error = std::current_exception();
-            } catch (const std::exception& e) {
-                qCWarning(lcGui, "a worker's call to its window failed: %s", e.what());
-                error = std::current_exception();
-            } catch (...) {
-                qCWarning(lcGui, "a worker's call to its window failed: an exception of unknown type");
-                error = std::current_exception();
-            }
+            const std::exception_ptr error = runJob(job, *w);
             {
                 std::lock_guard<std::mutex> guard(state->mutex);
                 call->done = true;
@@ -114,6 +129,8 @@ void WindowCalls::run(std::function<void(QWidget&)> job) const
         throw engine::HostGone();
     if (call->error)
         std::rethrow_exception(call->error);
+    // A job posted before this call ran before it: its failure comes first.
+    throwPostedFailure(*state);
 }
 
 void WindowCalls::queue(std::function<void(QWidget&)> job) const
@@ -122,11 +139,24 @@ void WindowCalls::queue(std::function<void(QWidget&)> job) const
     std::lock_guard<std::mutex> lock(state->mutex);
     if (state->closed)
         throw engine::HostGone();
+    throwPostedFailure(*state);
     QMetaObject::invokeMethod(
         state->receiver,
         [state, job = std::move(job)] {
-            if (QWidget* w = liveWindow(*state))
-                job(*w);
+            QWidget* w = liveWindow(*state);
+            if (!w)
+                return;
+            const std::exception_ptr error = runJob(job, *w);
+            if (!error)
+                return;
+            // Nobody waits for a posted job: its failure waits for the worker, and a
+            // worker waiting for the window hears of it at once.
+            {
+                std::lock_guard<std::mutex> guard(state->mutex);
+                if (!state->postedFailure)
+                    state->postedFailure = error;
+            }
+            state->wake.notify_all();
         },
         Qt::QueuedConnection);
 }
@@ -143,10 +173,15 @@ bool WindowCalls::waitFor(Clock::time_point deadline, const std::function<bool()
         });
     const auto stopped = [worker] { return worker && worker->isStopRequested(); };
 
+    // A posted job's failure ends a worker's wait; the window's own thread never hears of it.
+    const bool offWindowThread = !onWindowThread();
     std::unique_lock<std::mutex> lock(state->mutex);
-    state->wake.wait_until(lock, deadline, [&] { return state->closed || ready() || stopped(); });
+    state->wake.wait_until(lock, deadline, [&] {
+        return state->closed || (offWindowThread && state->postedFailure) || ready() || stopped();
+    });
     if (state->closed)
         throw engine::HostGone();
+    throwPostedFailure(*state);
     return ready();
 }
 

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,7 +63,9 @@ public:
     }
 
     // Queues job(window) on the window's thread without waiting; dropped when the
-    // window goes before it runs. Throws HostGone once the window is gone.
+    // window goes before it runs. Throws HostGone once the window is gone. What the
+    // job throws is logged on lcGui and thrown to the worker by its next call, post
+    // or wait (a wait under way ends with it at once).
     template <class Window, class Job>
     void post(Job job) const
     {
@@ -101,10 +104,15 @@ private:
         std::condition_variable wake;
         bool closed = false;
         QObject* receiver = nullptr;  // child of the window; valid while !closed
+        std::exception_ptr postedFailure;  // of a posted job, until a worker is told
         QPointer<QWidget> window;     // read on the window's thread only
         QThread* thread = nullptr;    // the window's thread
     };
 
+    // Runs job; what it throws is logged (HostGone excepted) and returned.
+    static std::exception_ptr runJob(const std::function<void(QWidget&)>& job, QWidget& window);
+    // Under the lock, off the window's thread: throws a posted job's failure once.
+    static void throwPostedFailure(State& state);
     void run(std::function<void(QWidget&)> job) const;
     void queue(std::function<void(QWidget&)> job) const;
     bool waitFor(Clock::time_point deadline, const std::function<bool()>& ready) const;

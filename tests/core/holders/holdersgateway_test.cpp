@@ -38,6 +38,16 @@ TEST(HoldersGateway, IsbnAndYearAreSentPercentEncodedWithTheDatabaseTerms)
         EXPECT_EQ(q.queryItemValue("type2_use1[]", QUrl::FullyDecoded), "@attr 2=4 @attr 1=31");
         EXPECT_EQ(q.queryItemValue("type2_use2[]", QUrl::FullyDecoded), "@attr 2=2 @attr 1=31");
     }
+    // The whole address as sent, byte for byte: the values percent-encoded with only the
+    // unreserved marks kept, the blank as "%20".
+    EXPECT_EQ(holders::gatewayQuery("gw.example", "978 89~*'!+&=가%", "20(1", holders::GatewayDatabase::National)
+                  .toEncoded()
+                  .toStdString(),
+              "http://gw.example/kolisnet/z-client/do_search.php?use[]=@attr%201=4&term_1=&operator[]=@and"
+              "&use[]=@attr%201=7&term_2=978%2089~%2A%27%21%2B%26%3D%EA%B0%80%25&operator[]=@and"
+              "&use[]=@attr%201=8&term_3=&type2_term1[]=20%281&type2_term2[]=20%281"
+              "&type2_use1[]=@attr%202=4%20@attr%201=31&type2_use2[]=@attr%202=2%20@attr%201=31"
+              "&db_no=0&flag=0&k_sel=0!&g_sel=");
     // A hyphenated ISBN keeps its hyphens in the address as sent.
     EXPECT_TRUE(holders::gatewayQuery("h", "89-7914-123-4", "2015", holders::GatewayDatabase::National).toEncoded().contains("term_2=89-7914-123-4&"));
 }

@@ -7,6 +7,7 @@
 #include "redirectscope.h"
 #include "silentserver.h"
 #include "waituntil.h"
+#include "warningcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -149,11 +150,14 @@ TEST(IsbnSearch, AStopDropsALookupNobodyAnswers)
     Reports reports(*search);
     search->start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return silent.requestCount() > 0; }));
+    const testsupport::WarningCapture warnings;
     search->stop();
     EXPECT_FALSE(search->lookupRunning());
+    // The stop waited for the lookup to end: nothing of it is left to send or report.
+    EXPECT_EQ(warnings.of("copyprobe.core"), QStringList()) << "the lookup ended with the stop";
     EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(5))) << "the connection is dropped";
     search.reset();
-    testsupport::waitUntil([] { return false; }, 300);  // nothing queued may arrive after the stop
+    QCoreApplication::processEvents();  // anything the lookup had queued before its stop
     EXPECT_EQ(reports.lines.size(), 1) << reports.lines.join('|').toStdString();
     EXPECT_EQ(silent.requestCount(), 1u);
 }

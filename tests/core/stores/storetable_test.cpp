@@ -135,9 +135,11 @@ TEST(StoreTable, ValuesAreEscapedByTheStoresRuleAndCharset)
         // Form values keep the marks that form encoding leaves alone and escape the rest.
         {1, QStringLiteral("a b&c"), QStringLiteral("a+b%26c")},
         {1, QStringLiteral("!$'()*-.@_:~/\"\x7f"), QStringLiteral("!$'()*-.@_%3A%7E%2F%22%7F")},
+        {1, QStringLiteral("a+b %\t"), QStringLiteral("a%2Bb+%25%09")},
         {2, QStringLiteral("한"), QStringLiteral("%ED%95%9C")},
         // Query values escape everything but the unreserved characters.
         {5, QStringLiteral("a b&c=d?e/f'!@"), QStringLiteral("a%20b%26c%3Dd%3Fe%2Ff%27%21%40")},
+        {5, QStringLiteral("~*-._+%$()"), QStringLiteral("~%2A-._%2B%25%24%28%29")},
         {7, QStringLiteral("Ünïcode 𝄞"), QStringLiteral("%C3%9Cn%C3%AFcode%20%F0%9D%84%9E")},
         // The code page 949 store gets its own bytes.
         {4, QStringLiteral("전체"), QStringLiteral("%C0%FC%C3%BC")},

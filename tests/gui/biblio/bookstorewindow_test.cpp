@@ -14,6 +14,7 @@
 #include "tests/core/biblio/failingservers.h"
 #include "tests/gui/biblio/silenthost.h"
 #include "waituntil.h"
+#include "warningcapture.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -619,12 +620,13 @@ TEST_F(BookstoreWindow, ClosingStopsTheRun)
     ui.search->click();  // refused while the run is under way
     ui.clearResults->click();
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
+    const testsupport::WarningCapture warnings;
     w->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
-    const std::size_t sent = server.requestCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
-    EXPECT_LE(sent, 2u);
+    // The close waited for the run to end, so nothing more can be sent (the silent host
+    // below shows the request under way being dropped).
+    EXPECT_EQ(warnings.of("copyprobe.core"), QStringList()) << "the run ended with the close";
+    EXPECT_LE(server.requestCount(), 2u);
 }
 
 // Against a host that never answers, closing the window ends the run at once: the

@@ -443,11 +443,12 @@ TEST_F(NewBooks, ClosingStopsTheLookup)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !requestsTo("/ttb/api/ItemLookUp.aspx").empty(); }));
     start->click();  // refused while the run is under way
     EXPECT_TRUE(w->running());
+    const testsupport::WarningCapture warnings;
     w->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }));
-    const std::size_t sent = server.requestCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(server.requestCount(), sent) << "no request after the window closed";
+    // The close waited for the lookup to end, so nothing more can be sent (the silent
+    // host below shows the request under way being dropped).
+    EXPECT_EQ(warnings.of("copyprobe.core"), QStringList()) << "the lookup ended with the close";
     EXPECT_LE(requestsTo("/ttb/api/ItemLookUp.aspx").size(), 2u);
 }
 

@@ -1,5 +1,6 @@
-// The hidden browser: each wait belongs to its own navigation and is bounded; and the
-// browser layer sends every page to the loopback fixture while the test redirect is on.
+// The hidden browser: each navigation completes with its own page, once, whether it
+// loaded or failed; and the browser layer sends every page to the loopback fixture
+// while the test redirect is on.
 #include "gate.h"
 #include "httpfixture.h"
 #include "redirectscope.h"
@@ -8,13 +9,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWebEnginePage>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 
 using testsupport::FixtureResponse;
 using testsupport::HttpFixture;
@@ -24,6 +23,36 @@ namespace {
 
 QUrl url(HttpFixture& f, const char* target) { return QUrl(QString::fromStdString(f.url(target))); }
 
+// How a navigation completed, as its documentComplete reported it.
+struct Loaded {
+    bool completed = false;  // false: nothing came within the test's bound
+    bool ok = false;
+    QString html;
+};
+
+// Runs the event loop until the navigation 'ticket' completes, as a worker's wait for
+// its page does; bounded so that a navigation that never completes fails the test.
+Loaded completionOf(platform::HiddenBrowser& browser, quint64 ticket)
+{
+    Loaded loaded;
+    QEventLoop loop;
+    QObject::connect(&browser, &platform::HiddenBrowser::documentComplete, &loop,
+                     [&](quint64 t, bool ok, const QUrl&, const QString& html) {
+                         if (t != ticket)
+                             return;
+                         loaded = {true, ok, html};
+                         loop.quit();
+                     });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return loaded;
+}
+
+Loaded load(platform::HiddenBrowser& browser, const QUrl& address, const QByteArray& postData = {})
+{
+    return completionOf(browser, browser.navigate(address, postData));
+}
+
 } // namespace
 
 TEST(HiddenBrowser, FetchReturnsThePageOfItsOwnNavigation)
@@ -32,20 +61,20 @@ TEST(HiddenBrowser, FetchReturnsThePageOfItsOwnNavigation)
     server.on("GET", "/a", FixtureResponse::page("<html><body><B>first</B></body></html>"));
     server.on("GET", "/b", FixtureResponse::page("<html><body><FONT color=#cc9900>second</FONT></body></html>"));
     platform::HiddenBrowser browser;
-    auto a = browser.fetch(url(server, "/a"), 20000);
-    ASSERT_TRUE(a.has_value());
-    EXPECT_TRUE(a->contains("first"));
+    const Loaded a = load(browser, url(server, "/a"));
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(a.html.contains("first"));
     // A reset between two pages is never read as the next page.
     browser.reset();
-    auto b = browser.fetch(url(server, "/b"), 20000);
-    ASSERT_TRUE(b.has_value());
-    EXPECT_TRUE(b->contains("second"));
-    EXPECT_FALSE(b->contains("first"));
+    const Loaded b = load(browser, url(server, "/b"));
+    ASSERT_TRUE(b.ok);
+    EXPECT_TRUE(b.html.contains("second"));
+    EXPECT_FALSE(b.html.contains("first"));
     // A redirected navigation completes with the page it lands on.
     server.on("GET", "/moved", FixtureResponse::redirect("/b"));
-    auto moved = browser.fetch(url(server, "/moved"), 20000);
-    ASSERT_TRUE(moved.has_value());
-    EXPECT_TRUE(moved->contains("second"));
+    const Loaded moved = load(browser, url(server, "/moved"));
+    ASSERT_TRUE(moved.ok);
+    EXPECT_TRUE(moved.html.contains("second"));
 }
 
 TEST(HiddenBrowser, ASupersededSlowNavigationNeverCompletesTheNewOne)
@@ -68,31 +97,10 @@ TEST(HiddenBrowser, ASupersededSlowNavigationNeverCompletesTheNewOne)
     while (server.requestCount() < 1 && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(server.requestCount(), 1u);
-    auto fresh = browser.fetch(url(server, "/fresh"), 20000);
-    ASSERT_TRUE(fresh.has_value());
-    EXPECT_TRUE(fresh->contains("fresh"));
+    const Loaded fresh = load(browser, url(server, "/fresh"));
+    ASSERT_TRUE(fresh.ok);
+    EXPECT_TRUE(fresh.html.contains("fresh"));
     EXPECT_TRUE(std::find(completed.begin(), completed.end(), slow) == completed.end());
-}
-
-TEST(HiddenBrowser, TimeOutAndAbortEndTheWait)
-{
-    HttpFixture server;
-    testsupport::Gate hold;
-    server.onCall("GET", "/never", [&](const RecordedRequest&) {
-        hold.waitOpen(std::chrono::seconds(10));
-        return FixtureResponse::page("late");
-    });
-    platform::HiddenBrowser browser;
-    QElapsedTimer t;
-    t.start();
-    EXPECT_FALSE(browser.fetch(url(server, "/never"), 1500).has_value());
-    EXPECT_LT(t.elapsed(), 8000);
-
-    std::atomic<bool> stop{false};
-    QTimer::singleShot(300, [&] { stop = true; });
-    t.restart();
-    EXPECT_FALSE(browser.fetch(url(server, "/never"), 30000, [&] { return stop.load(); }).has_value());
-    EXPECT_LT(t.elapsed(), 8000);
 }
 
 TEST(HiddenBrowser, PostsFormDataAndRunsThePagesOwnScript)
@@ -103,8 +111,8 @@ TEST(HiddenBrowser, PostsFormDataAndRunsThePagesOwnScript)
         "</head><body>list</body></html>"));
     server.on("GET", "/detail", FixtureResponse::page("<html><body>detail page</body></html>"));
     platform::HiddenBrowser browser;
-    auto list = browser.fetch(url(server, "/search"), 20000, {}, "isbn=9788936433673&x=%ED%95%9C");
-    ASSERT_TRUE(list.has_value());
+    const Loaded list = load(browser, url(server, "/search"), "isbn=9788936433673&x=%ED%95%9C");
+    ASSERT_TRUE(list.ok);
     // (The browser may ask for a favicon as well.)
     std::string posted;
     for (const RecordedRequest& r : server.requests())
@@ -112,9 +120,9 @@ TEST(HiddenBrowser, PostsFormDataAndRunsThePagesOwnScript)
             posted = r.body;
     EXPECT_EQ(posted, "isbn=9788936433673&x=%ED%95%9C");
     // The alert must not stop the page.
-    auto detail = browser.runScriptAndWait("detail(0)", 20000);
-    ASSERT_TRUE(detail.has_value());
-    EXPECT_TRUE(detail->contains("detail page"));
+    const Loaded detail = completionOf(browser, browser.runScriptNavigation("detail(0)"));
+    ASSERT_TRUE(detail.ok);
+    EXPECT_TRUE(detail.html.contains("detail page"));
     bool detailAsked = false;
     for (const RecordedRequest& r : server.requests())
         detailAsked |= r.path == "/detail" && r.query == "no=0";
@@ -128,9 +136,9 @@ TEST(HiddenBrowser, NavigationRightAfterAResetIsNotLost)
     platform::HiddenBrowser browser;
     for (int i = 0; i < 15; ++i) {
         browser.reset();
-        auto page = browser.fetch(url(server, "/page"), 20000);
-        ASSERT_TRUE(page.has_value()) << "round " << i;
-        EXPECT_TRUE(page->contains("page"));
+        const Loaded page = load(browser, url(server, "/page"));
+        ASSERT_TRUE(page.ok) << "round " << i;
+        EXPECT_TRUE(page.html.contains("page"));
     }
 }
 
@@ -164,20 +172,21 @@ TEST(HiddenBrowser, GoingAwayWithAPageReadPendingReportsNothing)
 TEST(HiddenBrowser, FailedLoadIsNoPage)
 {
     platform::HiddenBrowser browser;
-    // Nothing listens on port 9 of loopback.
-    EXPECT_FALSE(browser.fetch(QUrl("http://127.0.0.1:9/"), 20000).has_value());
+    // Nothing listens on port 9 of loopback: the navigation completes, as failed.
+    const Loaded refused = load(browser, QUrl("http://127.0.0.1:9/"));
+    EXPECT_TRUE(refused.completed);
+    EXPECT_FALSE(refused.ok);
 }
 
-TEST(HiddenBrowser, RefusedCertificateEndsTheWaitAtOnce)
+TEST(HiddenBrowser, RefusedCertificateCompletesTheNavigationAsFailed)
 {
     HttpFixture server(HttpFixture::Scheme::Https);  // its throw-away CA is trusted by nobody
     server.on("GET", "/page", FixtureResponse::page("<p>page</p>"));
     platform::HiddenBrowser browser;
-    QElapsedTimer t;
-    t.start();
-    auto page = browser.fetch(url(server, "/page"), 20000);
-    EXPECT_FALSE(page.has_value());
-    EXPECT_LT(t.elapsed(), 10000) << "a refused certificate is no time-out";
+    const Loaded page = load(browser, url(server, "/page"));
+    EXPECT_TRUE(page.completed) << "a refused certificate is no time-out";
+    EXPECT_FALSE(page.ok);
+    EXPECT_FALSE(browser.lastFailure().isEmpty());
 }
 
 TEST(BrowserLayer, WithTheRedirectOffAnAddressStaysAsItIs)
@@ -208,12 +217,12 @@ TEST(BrowserLayer, NavigationsReachTheLoopbackFixtureWhileTheRedirectIsOn)
     EXPECT_EQ(platform::browserAddress(QUrl(QStringLiteral("about:blank"))), QUrl(QStringLiteral("about:blank")));
 
     platform::HiddenBrowser browser;
-    auto list = browser.fetch(QUrl(QStringLiteral("http://catalogue.example//search/list.do?q=%ED%95%9C&n=1")), 20000);
-    ASSERT_TRUE(list.has_value());
-    EXPECT_TRUE(list->contains("list"));
-    auto posted = browser.fetch(QUrl(QStringLiteral("https://secure.example/login")), 20000, {}, "id=a+b");
-    ASSERT_TRUE(posted.has_value());
-    EXPECT_TRUE(posted->contains("posted"));
+    const Loaded list = load(browser, QUrl(QStringLiteral("http://catalogue.example//search/list.do?q=%ED%95%9C&n=1")));
+    ASSERT_TRUE(list.ok);
+    EXPECT_TRUE(list.html.contains("list"));
+    const Loaded posted = load(browser, QUrl(QStringLiteral("https://secure.example/login")), "id=a+b");
+    ASSERT_TRUE(posted.ok);
+    EXPECT_TRUE(posted.html.contains("posted"));
 
     bool sawList = false;
     std::string body;

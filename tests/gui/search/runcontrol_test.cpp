@@ -12,7 +12,6 @@
 #include "messagecapture.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -395,28 +394,15 @@ TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
     EXPECT_EQ(ui(w).Memo3->toPlainText(), "http://catalogue/isbn=8979140630");
 }
 
-TEST(WindowCheckerHost, AWaitingCallEndsWithHostGoneWhenTheWindowIsDestroyed)
+// The window going, closed or destroyed: reports still queued never reach it, and
+// every later call of its checker host ends with HostGone. (A call waiting at that
+// moment is woken by the window's link itself: windowcalls_test.)
+TEST(WindowCheckerHost, AfterTheWindowGoesQueuedReportsAreDroppedAndEveryCallEnds)
 {
-    auto w = std::make_unique<LibrarySearchWindow>();
-    auto host = w->checkerHost();
-    // The UI thread does not run its loop, so the call stays queued.
-    auto worker = std::async(std::launch::async, [host] { return host->rowCount(); });
-    EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    w.reset();
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_THROW(worker.get(), engine::HostGone);
-    QCoreApplication::processEvents();  // the dropped call runs nowhere
-    EXPECT_TRUE(host->isGone());
-    EXPECT_THROW(host->rowCount(), engine::HostGone);
-    EXPECT_THROW(host->endRun(), engine::HostGone);
-    EXPECT_THROW(host->warn("x"), engine::HostGone);
-}
-
-TEST(WindowCheckerHost, ReportsQueuedForAWindowThatIsGoneAreDropped)
-{
-    // Marked gone (as the window's close does) and destroyed with reports still queued.
     for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
         auto w = std::make_unique<LibrarySearchWindow>();
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->books().setBookRowCount(1);
         w->books().setResultLibraries({kCambridge});
         auto host = w->checkerHost();
@@ -429,16 +415,16 @@ TEST(WindowCheckerHost, ReportsQueuedForAWindowThatIsGoneAreDropped)
         });
         ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         worker.get();
-        if (destroy) {
+        if (destroy)
             w.reset();
-        } else {
-            host->markGone();
-        }
-        QElapsedTimer frames;
-        frames.start();
-        while (frames.elapsed() < 60)  // past the next report frame
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        else
+            w->close();
+        // The reports' flush was posted before the window went; it runs (or is dropped) here.
+        QCoreApplication::processEvents();
         EXPECT_THROW(host->writeResult(1, 13, "미소장", tc::Blue), engine::HostGone);
+        EXPECT_THROW(host->rowCount(), engine::HostGone);
+        EXPECT_THROW(host->endRun(), engine::HostGone);
+        EXPECT_THROW(host->warn("x"), engine::HostGone);
         if (!destroy) {
             EXPECT_EQ(w->books().cellText(1, 13), "");
             EXPECT_EQ(w->books().rowColor(1), fromTColor(tc::White));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -81,6 +82,42 @@ TEST(WindowCalls, ACallRunsOnTheWindowsThreadAndAnswersOrThrowsAsTheJobDid)
     EXPECT_EQ(window.objectName(), "renamed");
     EXPECT_EQ(failure, "no such cell");
     EXPECT_EQ(warnings.of("copyprobe.gui"), QStringList{"a worker's call to its window failed: no such cell"});
+}
+
+// A posted job that throws does not escape into the event loop: it is logged and its
+// failure reaches the worker, once, at its next call or at once in its wait.
+TEST(WindowCalls, APostedJobThatThrowsIsLoggedAndItsFailureReachesTheWorker)
+{
+    QWidget window;
+    const WindowCalls calls(&window);
+    testsupport::WarningCapture warnings;
+    const auto failing = [](const char* what) {
+        return [what](QWidget&) { throw std::runtime_error(what); };
+    };
+    auto worker = std::async(std::launch::async, [&] {
+        QStringList seen;
+        const auto attempt = [&](const std::function<void()>& step) {
+            try {
+                step();
+                seen << "ran";
+            } catch (const std::runtime_error& e) {
+                seen << e.what();
+            }
+        };
+        // The posted job runs before the call that follows it.
+        calls.post<QWidget>(failing("no such row"));
+        attempt([&] { calls.call<QWidget>([](QWidget&) {}); });
+        attempt([&] { calls.call<QWidget>([](QWidget&) {}); });
+        // A worker waiting for the window is told at once.
+        calls.post<QWidget>(failing("no such column"));
+        attempt([&] { calls.waitUntil(WindowCalls::Clock::now() + std::chrono::minutes(5), [] { return false; }); });
+        attempt([&] { calls.post<QWidget>([](QWidget&) {}); });
+        return seen;
+    });
+    ASSERT_TRUE(ready(worker));
+    EXPECT_EQ(worker.get(), QStringList({"no such row", "ran", "no such column", "ran"}));
+    EXPECT_EQ(warnings.of("copyprobe.gui"), QStringList({"a worker's call to its window failed: no such row",
+                                                         "a worker's call to its window failed: no such column"}));
 }
 
 TEST(WindowCalls, TheWindowGoingEndsAWaitingCallAndDropsWhatIsQueued)
