@@ -7,6 +7,9 @@
 
 #include "core/workbook/workbook.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <csignal>
 #include <cstddef>
 #include <optional>
@@ -79,13 +82,50 @@ private:
     bool hit_ = false;
 };
 
+// The cells of a sheet as the reader reads them (row, column, text), in the order it reads
+// them, as one SHA-256: what the export writes is compared with what it reads back by this
+// digest alone, never by a copy of the cells.
+class CellDigest {
+public:
+    CellDigest() : hash_(QCryptographicHash::Sha256) {}
+    void add(int row, int column, const QString& text);
+    // Starts again with no cells.
+    void reset();
+    long long cells() const { return cells_; }
+    QByteArray result() const { return hash_.result(); }
+
+private:
+    QCryptographicHash hash_;
+    long long cells_ = 0;
+};
+
 // The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
 // part that writes its elements so); the first row in cell format boldXf when it is >= 0.
-std::string rowsXml(const SheetOut& sheet, int boldXf, const std::string& prefix);
+// Written a few rows at a time, so that only those are held; each cell written is told to
+// digest (when there is one) as the reader should read it back. digest starts afresh with
+// every writer, and sheet and digest must outlive it.
+class RowWriter {
+public:
+    RowWriter(const SheetOut& sheet, int boldXf, std::string prefix, CellDigest* digest = nullptr);
+    // Appends the next rows to out, some 64 KiB of them; false once the last row is written.
+    bool next(std::string& out);
+
+private:
+    const SheetOut& sheet_;
+    std::string style_; // of the first row
+    std::string prefix_;
+    CellDigest* digest_;
+    int row_ = 0;
+};
 
 // A whole worksheet part holding sheet (its column widths included), in the namespaces of
-// the workbook it goes into; selected marks it as the selected tab.
-std::string worksheetXml(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
-                         const std::string& relNs);
+// the workbook it goes into; selected marks it as the selected tab. Without its rows: they
+// go between before and after, written by a RowWriter with no prefix.
+struct WorksheetFrame {
+    std::string before; // up to and with <sheetData>
+    std::string after;  // from </sheetData> on
+};
+WorksheetFrame worksheetFrame(const SheetOut& sheet, bool selected, const std::string& mainNs,
+                              const std::string& relNs);
 
 } // namespace platform::detail
