@@ -36,19 +36,6 @@ PartScan scanPart(PackageReader& package, zip_int64_t index, const EditSetup& se
     return scan;
 }
 
-std::uint64_t madeSize(const PartMaker& make)
-{
-    const PieceMaker pieces = make();
-    std::uint64_t size = 0;
-    std::string piece;
-    for (bool more = true; more;) {
-        piece.clear();
-        more = pieces(piece);
-        size += piece.size();
-    }
-    return size;
-}
-
 namespace {
 
 // The bytes of a streamed part: the editor run over the old part again.
@@ -65,7 +52,7 @@ XmlSource editedBytes(PackageReader& package, const StreamedPart& part)
 }
 
 // The bytes of a made part, a piece at a time.
-XmlSource madeBytes(const MadePart& part)
+XmlSource madeBytes(const PartMaker& make)
 {
     struct Made {
         PieceMaker pieces;
@@ -74,7 +61,7 @@ XmlSource madeBytes(const MadePart& part)
         bool more = true;
     };
     auto made = std::make_shared<Made>();
-    made->pieces = part.make();
+    made->pieces = make();
     return [made](char* buffer, std::size_t size) {
         while (made->taken == made->piece.size() && made->more) {
             made->piece.clear();
@@ -167,6 +154,16 @@ private:
 
 } // namespace
 
+std::uint64_t madeSize(const PartMaker& make)
+{
+    const XmlSource bytes = madeBytes(make);
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t size = 0;
+    for (std::size_t n; (n = bytes(buffer.data(), buffer.size())) > 0;)
+        size += n;
+    return size;
+}
+
 void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits)
 {
     FileSizeLimitScope sizeLimit;
@@ -222,7 +219,7 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
     for (const auto& [name, bytes] : edits.added)
         put(zip_source_buffer(zip, bytes.data(), bytes.size(), 0), -1, name);
     for (const MadePart& part : edits.made)
-        putStreamed([&part] { return madeBytes(part); }, -1, part.entry, part.size);
+        putStreamed([&part] { return madeBytes(part.make); }, -1, part.entry, part.size);
     if (zip_close(zip) != 0)
         fail("cannot write the package");
     if (sizeLimit.hit())

@@ -9,17 +9,22 @@
 //   2. The row-shift plan (mergeplan.cpp): which sheet takes the rows or where the new one
 //      goes, the sheet selected afterwards, the used range after the insert.
 //   3. Sheet edits (mergesheets.cpp): worksheet and chart parts streamed through expat,
-//      the new rows put on top and the old rows and every reference to them moved down.
+//      the new rows put on top and the old rows and every reference to them moved down; a
+//      sheet added is made the same way, its rows a few at a time.
 //   4. Edits of the other parts (mergeparts.cpp): the workbook part, its relationships, the
 //      content types and the styles as small pugixml documents.
 //   5. Package write and read-back check (mergewrite.cpp): the edits written into a copy of
-//      the file beside it, the copy read back, the file compared by content with what was
-//      read, then replaced.
+//      the file beside it, the copy read back (the new rows compared with a digest made as
+//      they were written), the file compared by content with what was read, then replaced.
 //
-// Everything a step unpacks counts once against the reader's limits (kMaxPartBytes,
-// kMaxTotalBytes) and what it keeps against one MemoryBudget: the export takes no more
-// than a read of the same file would. A step refuses by throwing ExportRefusal; the run
-// turns it into WorkbookExportError.
+// Besides the rows it is given, the export holds what a read of the same file would: the
+// file it reads (the workbook, then the written copy) within kMaxFileBytes, everything a
+// step unpacks counted once against the reader's limits (kMaxPartBytes, kMaxTotalBytes) and
+// what it keeps against one MemoryBudget. The rows it writes are never held whole: they are
+// made a few at a time (RowWriter) while the sheet part is streamed, in both passes over it
+// (the one that counts its size and the one that writes it), and are read back against a
+// digest of what was written (CellDigest), not a copy of the cells. A step refuses by
+// throwing ExportRefusal; the run turns it into WorkbookExportError.
 #pragma once
 
 #include "core/workbook/rowshift.h"
