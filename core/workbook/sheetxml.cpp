@@ -226,21 +226,6 @@ Extent extentOf(const SheetOut& sheet)
     return extent;
 }
 
-void CellDigest::add(int row, int column, const QString& text)
-{
-    const qint32 place[2] = {row, column};
-    hash_.addData(QByteArrayView(reinterpret_cast<const char*>(place), sizeof place));
-    hash_.addData(QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * qsizetype(sizeof(QChar))));
-    hash_.addData(QByteArrayView("\0", 1));
-    ++cells_;
-}
-
-void CellDigest::reset()
-{
-    hash_.reset();
-    cells_ = 0;
-}
-
 RowWriter::RowWriter(const SheetOut& sheet, int boldXf, std::string prefix, CellDigest* digest)
     : sheet_(sheet), style_(boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string()),
       prefix_(std::move(prefix)), digest_(digest)

@@ -5,10 +5,8 @@
 // formulas all read them.
 #pragma once
 
+#include "core/workbook/celldigest.h"
 #include "core/workbook/workbook.h"
-
-#include <QByteArray>
-#include <QCryptographicHash>
 
 #include <csignal>
 #include <cstddef>
@@ -80,23 +78,6 @@ public:
 private:
     sigset_t previous_;
     bool hit_ = false;
-};
-
-// The cells of a sheet as the reader reads them (row, column, text), in the order it reads
-// them, as one SHA-256: what the export writes is compared with what it reads back by this
-// digest alone, never by a copy of the cells.
-class CellDigest {
-public:
-    CellDigest() : hash_(QCryptographicHash::Sha256) {}
-    void add(int row, int column, const QString& text);
-    // Starts again with no cells.
-    void reset();
-    long long cells() const { return cells_; }
-    QByteArray result() const { return hash_.result(); }
-
-private:
-    QCryptographicHash hash_;
-    long long cells_ = 0;
 };
 
 // The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
