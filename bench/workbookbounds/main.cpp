@@ -11,6 +11,11 @@
 // and a result sheet of 100 rows exported into small workbooks that unpack to 250 MiB (in
 // "ResultSheet" or in another sheet) or hold a 200 MiB cell, against the same bounds; a
 // refused export must leave the file byte for byte.
+//
+// Last, the memory of writing many rows into an existing workbook: 200,000 rows of 12 texts
+// as a sheet added beside another, and 100,000 rows of 12 texts put above 50,000 old rows,
+// each against exporting the same rows as a new workbook (the peak of the process, which
+// holds the rows to write in both). The peak above the new workbook must stay under 64 MiB.
 #include "core/workbook/workbook.h"
 
 #include <QDir>
@@ -41,7 +46,7 @@ struct Figure {
     bool refused = false;
 };
 
-enum class Read { WholeSheet, BookList, Export };
+enum class Read { WholeSheet, BookList, Export, WideExport };
 
 // What the export writes: "ResultSheet" with a header and rows of book columns.
 platform::SheetOut resultSheet(int rows)
@@ -61,6 +66,33 @@ platform::SheetOut resultSheet(int rows)
     return sheet;
 }
 
+// "ResultSheet" with a header and rows of 12 book columns, all texts.
+platform::SheetOut wideSheet(int rows)
+{
+    platform::SheetOut sheet;
+    sheet.name = QStringLiteral("ResultSheet");
+    sheet.boldFirstRow = true;
+    QVector<platform::CellOut> header;
+    for (const char* title : {"연번", "ISBN", "서명", "저자", "출판사", "발행지", "발행년", "가격", "분류", "소장처",
+                              "등록번호", "비고"})
+        header.append(platform::CellOut::text(QString::fromUtf8(title)));
+    sheet.rows.append(header);
+    for (int r = 1; r <= rows; ++r)
+        sheet.rows.append({platform::CellOut::text(QString::number(r)),
+                           platform::CellOut::text(QString::number(9788965700000LL + r)),
+                           platform::CellOut::text(QStringLiteral("도서 제목 %1").arg(r)),
+                           platform::CellOut::text(QStringLiteral("저자 %1").arg(r % 977)),
+                           platform::CellOut::text(QStringLiteral("출판사 %1").arg(r % 131)),
+                           platform::CellOut::text(QStringLiteral("서울")),
+                           platform::CellOut::text(QString::number(1990 + r % 35)),
+                           platform::CellOut::text(QString::number(10000 + (r % 50) * 500)),
+                           platform::CellOut::text(QStringLiteral("%1.%2").arg(r % 1000).arg(r % 97)),
+                           platform::CellOut::text(QStringLiteral("중앙도서관 %1층").arg(r % 5 + 1)),
+                           platform::CellOut::text(QStringLiteral("EM%1").arg(r, 7, 10, QLatin1Char('0'))),
+                           platform::CellOut::text(QStringLiteral("비고 %1").arg(r % 13))});
+    return sheet;
+}
+
 // One read in a child process, so that each peak is its own.
 Figure measure(const QString& path, Read how = Read::WholeSheet, int exportRows = 100,
                const QString& sheetName = QStringLiteral("ResultSheet"))
@@ -75,8 +107,8 @@ Figure measure(const QString& path, Read how = Read::WholeSheet, int exportRows 
         Figure r;
         const auto start = std::chrono::steady_clock::now();
         try {
-            if (how == Read::Export) {
-                platform::SheetOut sheet = resultSheet(exportRows);
+            if (how == Read::Export || how == Read::WideExport) {
+                platform::SheetOut sheet = how == Read::Export ? resultSheet(exportRows) : wideSheet(exportRows);
                 sheet.name = sheetName;
                 platform::exportIntoWorkbook(path, sheet);
                 std::snprintf(r.outcome, sizeof r.outcome, "exported %d rows", int(sheet.rows.size()));
@@ -329,7 +361,54 @@ int main()
             worst = f;
     }
 
-    if (!list.ok || !bomb.ok || !listRead.ok || !listExport.ok)
+    // Many rows into an existing workbook against the same rows as a new workbook.
+    std::printf("\nmany rows exported, each in a fresh process, against the same rows as a new workbook\n");
+    const QString besidePath = QDir(dir.path()).filePath(QStringLiteral("beside.xlsx"));
+    const QString belowPath = QDir(dir.path()).filePath(QStringLiteral("below.xlsx"));
+    {
+        platform::SheetOut other;
+        other.name = QStringLiteral("Other");
+        other.rows.append({platform::CellOut::text(QStringLiteral("메모")), platform::CellOut::number(QStringLiteral("1"))});
+        platform::writeXlsx(besidePath, {other});
+        platform::writeXlsx(belowPath, {wideSheet(50000)});
+    }
+    const auto newWorkbook = [&](int rows) {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("new.xlsx"));
+        QFile::remove(path);
+        const Figure f = measure(path, Read::WideExport, rows);
+        QFile::remove(path);
+        return f;
+    };
+    const auto intoCopy = [&](const QString& original, int rows) {
+        const QString copy = QDir(dir.path()).filePath(QStringLiteral("target.xlsx"));
+        QFile::remove(copy);
+        QFile::copy(original, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        const Figure f = measure(copy, Read::WideExport, rows);
+        QFile::remove(copy);
+        return f;
+    };
+    struct Wide {
+        const char* name;
+        Figure fresh;
+        Figure into;
+    };
+    const Wide wide[] = {
+        {"200000 x 12, sheet added", newWorkbook(200000), intoCopy(besidePath, 200000)},
+        {"100000 x 12 above 50000", newWorkbook(100000), intoCopy(belowPath, 100000)},
+    };
+    bool wideOk = true;
+    for (const Wide& w : wide) {
+        print(w.name, w.into);
+        print("  the same as a new workbook", w.fresh);
+        const bool ok = w.fresh.ok && w.into.ok && !w.fresh.refused && !w.into.refused;
+        wideOk = wideOk && ok;
+        if (ok)
+            std::printf("  peak above the new workbook: %.1f MiB of 64 MiB (x%.2f)\n", w.into.peakMb - w.fresh.peakMb,
+                        w.into.peakMb / w.fresh.peakMb);
+    }
+
+    if (!list.ok || !bomb.ok || !listRead.ok || !listExport.ok || !wideOk)
         return 1;
     std::printf("\ncell bomb against the bounds: time %.2f of 2 s, memory %.2f of 300 MB\n", bomb.seconds / 2.0,
                 bomb.peakMb / 300.0);

@@ -259,7 +259,7 @@ SheetDigest checkTargetSheet(PackageReader& package, const WorkbookDocuments& wo
     SheetDigest digest;
     ProtectionContent protection;
     try {
-        digest = digestSheet(package, target.relId, 0, nullptr, progress, budget);
+        digest = digestSheet(package, target.relId, 0, progress, budget);
         streamPart(package, target.part, protection, budget);
     } catch (const PartsTooLarge&) {
         throw;
@@ -316,44 +316,29 @@ void checkSheetCanBeAdded(const WorkbookDocuments& workbook, const QString& name
         throw ExportRefusal(refusal::lockedStructure(name), "the workbook's structure is locked");
 }
 
-SheetDigest digestSheet(PackageReader& package, const std::string& relId, int from,
-                        const std::vector<SheetCell>* expected, const ReadProgress& progress, MemoryBudget& budget)
+SheetDigest digestSheet(PackageReader& package, const std::string& relId, int from, const ReadProgress& progress,
+                        MemoryBudget& budget)
 {
     SheetDigest result;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::size_t nextExpected = 0;
+    CellDigest head;
+    CellDigest below;
     readXlsx(
         package,
         [&](std::vector<SheetCell>& batch) {
             for (const SheetCell& c : batch) {
                 result.rows = std::max<long long>(result.rows, c.row + 1);
-                if (c.row < from) {
-                    const bool same = expected && nextExpected < expected->size()
-                        && (*expected)[nextExpected].row == c.row && (*expected)[nextExpected].column == c.column
-                        && (*expected)[nextExpected].text == c.text;
-                    if (!same && result.headMatches) {
-                        result.headMatches = false;
-                        result.mismatch = "cell " + cellReference(c.row, c.column) + " reads back differently";
-                    }
-                    ++nextExpected;
-                    continue;
-                }
-                const qint32 place[2] = {c.row - from, c.column};
-                hash.addData(QByteArrayView(reinterpret_cast<const char*>(place), sizeof place));
-                hash.addData(QByteArrayView(reinterpret_cast<const char*>(c.text.constData()),
-                                            c.text.size() * qsizetype(sizeof(QChar))));
-                hash.addData(QByteArrayView("\0", 1));
-                ++result.cells;
+                if (c.row < from)
+                    head.add(c.row, c.column, c.text);
+                else
+                    below.add(c.row - from, c.column, c.text);
             }
         },
         progress, budget, relId);
-    if (expected && nextExpected != expected->size() && result.headMatches) {
-        result.headMatches = false;
-        result.mismatch = "the new rows read back with " + std::to_string(nextExpected) + " cells instead of "
-            + std::to_string(expected->size());
-    }
     result.rows = std::max<long long>(result.rows - from, 0);
-    result.digest = hash.result();
+    result.digest = below.result();
+    result.cells = below.cells();
+    result.head = head.result();
+    result.headCells = head.cells();
     return result;
 }
 

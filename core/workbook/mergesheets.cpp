@@ -50,9 +50,9 @@ void shiftFormulaAttribute(XmlTag& tag, std::string_view name, const RowShift& s
 class ResultSheetPass {
 public:
     ResultSheetPass(const SheetOut& sheet, const MergePlan& plan, int boldXf, bool selected, bool hadCells,
-                    const std::function<void(long long)>& rowsDone)
+                    const std::function<void(long long)>& rowsDone, CellDigest* written)
         : sheet_(sheet), plan_(plan), shift_(plan.ownShift()), boldXf_(boldXf), selected_(selected),
-          hadCells_(hadCells), rowsDone_(rowsDone)
+          hadCells_(hadCells), rowsDone_(rowsDone), written_(written)
     {
     }
 
@@ -71,7 +71,9 @@ public:
         } else if (depth == 2 && local == "sheetData") {
             sheetDataSeen_ = true;
             const std::string_view name = tag.name();
-            tag.firstContent = rowsXml(sheet_, boldXf_, std::string(name.substr(0, name.size() - local.size())));
+            auto rows = std::make_shared<RowWriter>(sheet_, boldXf_,
+                                                    std::string(name.substr(0, name.size() - local.size())), written_);
+            tag.moreContent = [rows](std::string& piece) { return rows->next(piece); };
         } else if (depth == 3 && local == "row" && parent == "sheetData") {
             moveRow(tag);
         } else if (depth == 4 && local == "c" && parent == "row") {
@@ -142,6 +144,7 @@ private:
     const bool selected_;
     const bool hadCells_;
     const std::function<void(long long)> rowsDone_;
+    CellDigest* const written_;
 
     std::vector<std::string> open_; // local names of the elements around
     long long row_ = 0;             // the old number of the row being read
@@ -152,15 +155,37 @@ private:
 } // namespace
 
 EditSetup resultSheetEdit(const SheetOut& sheet, const MergePlan& plan, int boldXf, bool selected, bool hadCells,
-                          std::function<void(long long rows)> rowsDone)
+                          std::function<void(long long rows)> rowsDone, CellDigest* written)
 {
-    return [&sheet, plan, boldXf, selected, hadCells, rowsDone](XmlPartEditor& editor) {
-        auto pass = std::make_shared<ResultSheetPass>(sheet, plan, boldXf, selected, hadCells, rowsDone);
+    return [&sheet, plan, boldXf, selected, hadCells, rowsDone, written](XmlPartEditor& editor) {
+        auto pass = std::make_shared<ResultSheetPass>(sheet, plan, boldXf, selected, hadCells, rowsDone, written);
         editor.onStart = [pass](XmlTag& tag) { pass->start(tag); };
         editor.onText = [pass](std::string_view local, const std::string& text, std::string& replacement) {
             return pass->text(local, text, replacement);
         };
         editor.onEnd = [pass](std::string_view, int depth, std::string&) { pass->end(depth); };
+    };
+}
+
+PartMaker addedSheetPart(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
+                         const std::string& relNs, CellDigest* written)
+{
+    auto frame = std::make_shared<const WorksheetFrame>(worksheetFrame(sheet, selected, mainNs, relNs));
+    return [&sheet, boldXf, written, frame]() -> PieceMaker {
+        auto rows = std::make_shared<RowWriter>(sheet, boldXf, std::string(), written);
+        auto stage = std::make_shared<int>(0); // the frame's head, the rows, its tail
+        return [frame, rows, stage](std::string& piece) {
+            if (*stage == 0) {
+                piece += frame->before;
+                ++*stage;
+            } else if (*stage == 1 && !rows->next(piece)) {
+                ++*stage;
+            } else if (*stage == 2) {
+                piece += frame->after;
+                return false;
+            }
+            return true;
+        };
     };
 }
 

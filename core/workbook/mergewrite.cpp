@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,13 +38,50 @@ PartScan scanPart(PackageReader& package, zip_int64_t index, const EditSetup& se
 
 namespace {
 
-// A streamed part as libzip reads it while it writes the package: the editor runs over the
-// old part again, a little at a time. What goes wrong is kept for after zip_close (nothing
+// The bytes of a streamed part: the editor run over the old part again.
+XmlSource editedBytes(PackageReader& package, const StreamedPart& part)
+{
+    struct Edited {
+        XmlPartEditor editor;
+        std::unique_ptr<XmlPartEditStream> stream;
+    };
+    auto edited = std::make_shared<Edited>();
+    part.setup(edited->editor);
+    edited->stream = std::make_unique<XmlPartEditStream>(edited->editor, package.open(part.index), part.entry);
+    return [edited](char* buffer, std::size_t size) { return edited->stream->read(buffer, size); };
+}
+
+// The bytes of a made part, a piece at a time.
+XmlSource madeBytes(const PartMaker& make)
+{
+    struct Made {
+        PieceMaker pieces;
+        std::string piece;
+        std::size_t taken = 0;
+        bool more = true;
+    };
+    auto made = std::make_shared<Made>();
+    made->pieces = make();
+    return [made](char* buffer, std::size_t size) {
+        while (made->taken == made->piece.size() && made->more) {
+            made->piece.clear();
+            made->taken = 0;
+            made->more = made->pieces(made->piece);
+        }
+        const std::size_t n = std::min(size, made->piece.size() - made->taken);
+        std::memcpy(buffer, made->piece.data() + made->taken, n);
+        made->taken += n;
+        return n;
+    };
+}
+
+// A streamed or made part as libzip reads it while it writes the package, a little at a
+// time: open starts its bytes afresh. What goes wrong is kept for after zip_close (nothing
 // may be thrown through libzip).
 class StreamedSource {
 public:
-    StreamedSource(PackageReader& package, const StreamedPart& part, std::exception_ptr& failure)
-        : package_(package), part_(part), failure_(failure)
+    StreamedSource(std::function<XmlSource()> open, std::string entry, std::uint64_t size, std::exception_ptr& failure)
+        : open_(std::move(open)), entry_(std::move(entry)), size_(size), failure_(failure)
     {
         zip_error_init(&error_);
     }
@@ -69,28 +107,25 @@ private:
     {
         switch (command) {
         case ZIP_SOURCE_OPEN:
-            editor_ = std::make_unique<XmlPartEditor>();
-            part_.setup(*editor_);
-            stream_ = std::make_unique<XmlPartEditStream>(*editor_, package_.open(part_.index), part_.entry);
+            bytes_ = open_();
             given_ = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const std::size_t n = stream_->read(static_cast<char*>(data), std::size_t(length));
+            const std::size_t n = bytes_(static_cast<char*>(data), std::size_t(length));
             given_ += n;
-            if (given_ > part_.size || (n == 0 && length > 0 && given_ < part_.size))
-                throw WorkbookError("part " + part_.entry + " came out in another size than planned");
+            if (given_ > size_ || (n == 0 && length > 0 && given_ < size_))
+                throw WorkbookError("part " + entry_ + " came out in another size than planned");
             return zip_int64_t(n);
         }
         case ZIP_SOURCE_CLOSE:
-            stream_.reset();
-            editor_.reset();
+            bytes_ = nullptr;
             return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
             if (!st)
                 return -1;
             zip_stat_init(st);
-            st->size = part_.size;
+            st->size = size_;
             st->mtime = std::time(nullptr);
             st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
             return sizeof(zip_stat_t);
@@ -108,16 +143,26 @@ private:
         }
     }
 
-    PackageReader& package_;
-    const StreamedPart& part_;
+    const std::function<XmlSource()> open_;
+    const std::string entry_;
+    const std::uint64_t size_;
     std::exception_ptr& failure_;
     zip_error_t error_;
-    std::unique_ptr<XmlPartEditor> editor_;
-    std::unique_ptr<XmlPartEditStream> stream_;
+    XmlSource bytes_;
     std::uint64_t given_ = 0;
 };
 
 } // namespace
+
+std::uint64_t madeSize(const PartMaker& make)
+{
+    const XmlSource bytes = madeBytes(make);
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t size = 0;
+    for (std::size_t n; (n = bytes(buffer.data(), buffer.size())) > 0;)
+        size += n;
+    return size;
+}
 
 void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits)
 {
@@ -160,24 +205,29 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
     };
     for (const auto& [index, part] : edits.replaced)
         put(zip_source_buffer(zip, part.second.data(), part.second.size(), 0), index, part.first);
-    for (const StreamedPart& part : edits.streamed) {
-        sources.push_back(std::make_unique<StreamedSource>(package, part, failure));
-        put(zip_source_function(zip, &StreamedSource::call, sources.back().get()), part.index, part.entry);
-    }
+    auto putStreamed = [&](std::function<XmlSource()> open, zip_int64_t index, const std::string& entry,
+                           std::uint64_t size) {
+        sources.push_back(std::make_unique<StreamedSource>(std::move(open), entry, size, failure));
+        put(zip_source_function(zip, &StreamedSource::call, sources.back().get()), index, entry);
+    };
+    for (const StreamedPart& part : edits.streamed)
+        putStreamed([&package, &part] { return editedBytes(package, part); }, part.index, part.entry, part.size);
     for (const zip_int64_t index : edits.removed) {
         if (zip_delete(zip, zip_uint64_t(index)) != 0)
             fail("cannot remove an entry");
     }
     for (const auto& [name, bytes] : edits.added)
         put(zip_source_buffer(zip, bytes.data(), bytes.size(), 0), -1, name);
+    for (const MadePart& part : edits.made)
+        putStreamed([&part] { return madeBytes(part.make); }, -1, part.entry, part.size);
     if (zip_close(zip) != 0)
         fail("cannot write the package");
     if (sizeLimit.hit())
         throw cannotWrite("a write passed the file-size limit");
 }
 
-void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
-                         const SheetOut& sheet, const SheetDigest& old, const ReadProgress& progress)
+void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId, int rows,
+                         const CellDigest& rowsWritten, const SheetDigest& old, const ReadProgress& progress)
 {
     QFile file(temp);
     if (!file.open(QIODevice::ReadOnly))
@@ -201,22 +251,14 @@ void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const s
             wellFormed(part.entry);
         for (const auto& [name, bytes] : edits.added)
             wellFormed(name);
+        for (const MadePart& part : edits.made)
+            wellFormed(part.entry);
 
-        std::vector<SheetCell> expected;
-        for (int r = 0; r < sheet.rows.size(); ++r) {
-            for (int c = 0; c < sheet.rows.at(r).size(); ++c) {
-                const CellOut& cell = sheet.rows.at(r).at(c);
-                if (cell.kind == CellOut::Empty || cell.value.isEmpty())
-                    continue;
-                const auto number = cellNumber(cell);
-                expected.push_back(
-                    {r, c, number ? generalNumberText(*number) : QString::fromUtf8(cell.value.toUtf8())});
-            }
-        }
         MemoryBudget budget(false);
-        const SheetDigest back = digestSheet(package, relId, int(sheet.rows.size()), &expected, progress, budget);
-        if (!back.headMatches)
-            throw WorkbookError(back.mismatch);
+        const SheetDigest back = digestSheet(package, relId, rows, progress, budget);
+        if (back.headCells != rowsWritten.cells() || back.head != rowsWritten.result())
+            throw WorkbookError("the new rows read back differently (" + std::to_string(back.headCells) + " cells, "
+                                + std::to_string(rowsWritten.cells()) + " written)");
         if (back.cells != old.cells || (old.cells > 0 && back.digest != old.digest))
             throw WorkbookError("the earlier rows read back differently");
     } catch (const WorkbookCancelled&) {

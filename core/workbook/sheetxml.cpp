@@ -1,6 +1,7 @@
 #include "core/workbook/sheetxml.h"
 
 #include "core/workbook/sheetlimits.h"
+#include "core/workbook/xlsxreader.h"
 #include "core/workbook/xmlpartedit.h"
 
 #include <QDir>
@@ -225,33 +226,46 @@ Extent extentOf(const SheetOut& sheet)
     return extent;
 }
 
-std::string rowsXml(const SheetOut& sheet, int boldXf, const std::string& prefix)
+RowWriter::RowWriter(const SheetOut& sheet, int boldXf, std::string prefix, CellDigest* digest)
+    : sheet_(sheet), style_(boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string()),
+      prefix_(std::move(prefix)), digest_(digest)
 {
-    const std::string c_ = "<" + prefix + "c r=\"";
-    const std::string cEnd = "</" + prefix + "c>";
-    std::string xml;
-    for (int r = 0; r < sheet.rows.size(); ++r) {
-        const QVector<CellOut>& row = sheet.rows.at(r);
+    if (digest_)
+        digest_->reset();
+}
+
+bool RowWriter::next(std::string& xml)
+{
+    const std::string c_ = "<" + prefix_ + "c r=\"";
+    const std::string cEnd = "</" + prefix_ + "c>";
+    const std::size_t until = xml.size() + 64 * 1024;
+    for (; row_ < sheet_.rows.size() && xml.size() < until; ++row_) {
+        const int r = row_;
+        const QVector<CellOut>& row = sheet_.rows.at(r);
         std::string cells;
-        const std::string style = r == 0 && boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string();
+        const std::string style = r == 0 ? style_ : std::string();
         for (int c = 0; c < row.size(); ++c) {
             const CellOut& cell = row.at(c);
             if (cell.kind == CellOut::Empty || cell.value.isEmpty())
                 continue;
             const std::string ref = cellReference(r, c);
             if (const auto number = cellNumber(cell)) {
-                cells += c_ + ref + "\"" + style + "><" + prefix + "v>" + numberText(*number) + "</" + prefix + "v>" + cEnd;
+                cells += c_ + ref + "\"" + style + "><" + prefix_ + "v>" + numberText(*number) + "</" + prefix_ + "v>" + cEnd;
+                if (digest_)
+                    digest_->add(r, c, generalNumberText(*number));
             } else {
                 const bool keepBlanks = cell.value.front().isSpace() || cell.value.back().isSpace();
-                cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix + "is><" + prefix + "t"
-                    + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix
-                    + "t></" + prefix + "is>" + cEnd;
+                cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix_ + "is><" + prefix_ + "t"
+                    + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix_
+                    + "t></" + prefix_ + "is>" + cEnd;
+                if (digest_)
+                    digest_->add(r, c, QString::fromUtf8(cell.value.toUtf8())); // as UTF-8 carries it
             }
         }
         if (!cells.empty())
-            xml += "<" + prefix + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix + "row>";
+            xml += "<" + prefix_ + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix_ + "row>";
     }
-    return xml;
+    return row_ < sheet_.rows.size();
 }
 
 std::string rangeText(const Extent& e)
@@ -263,8 +277,8 @@ std::string rangeText(const Extent& e)
     return first == last ? first : first + ":" + last;
 }
 
-std::string worksheetXml(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
-                         const std::string& relNs)
+WorksheetFrame worksheetFrame(const SheetOut& sheet, bool selected, const std::string& mainNs,
+                              const std::string& relNs)
 {
     std::string cols;
     for (int c = 0; c < sheet.columnWidths.size() && c < kMaxColumns; ++c) {
@@ -273,13 +287,13 @@ std::string worksheetXml(const SheetOut& sheet, int boldXf, bool selected, const
             cols += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\""
                 + storedWidth(w) + "\" customWidth=\"1\"/>";
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" + escapeXml(mainNs)
-        + "\" xmlns:r=\"" + escapeXml(relNs) + "\"><dimension ref=\"" + rangeText(extentOf(sheet))
-        + "\"/><sheetViews><sheetView " + (selected ? "tabSelected=\"1\" " : "")
-        + "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
-        + (cols.empty() ? std::string() : "<cols>" + cols + "</cols>") + "<sheetData>" + rowsXml(sheet, boldXf, {})
-        + "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-          "footer=\"0.3\"/></worksheet>";
+    return {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" + escapeXml(mainNs)
+                + "\" xmlns:r=\"" + escapeXml(relNs) + "\"><dimension ref=\"" + rangeText(extentOf(sheet))
+                + "\"/><sheetViews><sheetView " + (selected ? "tabSelected=\"1\" " : "")
+                + "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
+                + (cols.empty() ? std::string() : "<cols>" + cols + "</cols>") + "<sheetData>",
+            "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+            "footer=\"0.3\"/></worksheet>"};
 }
 
 } // namespace platform::detail

@@ -5,6 +5,7 @@
 // formulas all read them.
 #pragma once
 
+#include "core/workbook/celldigest.h"
 #include "core/workbook/workbook.h"
 
 #include <csignal>
@@ -81,11 +82,31 @@ private:
 
 // The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
 // part that writes its elements so); the first row in cell format boldXf when it is >= 0.
-std::string rowsXml(const SheetOut& sheet, int boldXf, const std::string& prefix);
+// Written a few rows at a time, so that only those are held; each cell written is told to
+// digest (when there is one) as the reader should read it back. digest starts afresh with
+// every writer, and sheet and digest must outlive it.
+class RowWriter {
+public:
+    RowWriter(const SheetOut& sheet, int boldXf, std::string prefix, CellDigest* digest = nullptr);
+    // Appends the next rows to out, some 64 KiB of them; false once the last row is written.
+    bool next(std::string& out);
+
+private:
+    const SheetOut& sheet_;
+    std::string style_; // of the first row
+    std::string prefix_;
+    CellDigest* digest_;
+    int row_ = 0;
+};
 
 // A whole worksheet part holding sheet (its column widths included), in the namespaces of
-// the workbook it goes into; selected marks it as the selected tab.
-std::string worksheetXml(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
-                         const std::string& relNs);
+// the workbook it goes into; selected marks it as the selected tab. Without its rows: they
+// go between before and after, written by a RowWriter with no prefix.
+struct WorksheetFrame {
+    std::string before; // up to and with <sheetData>
+    std::string after;  // from </sheetData> on
+};
+WorksheetFrame worksheetFrame(const SheetOut& sheet, bool selected, const std::string& mainNs,
+                              const std::string& relNs);
 
 } // namespace platform::detail

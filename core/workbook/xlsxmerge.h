@@ -9,17 +9,22 @@
 //   2. The row-shift plan (mergeplan.cpp): which sheet takes the rows or where the new one
 //      goes, the sheet selected afterwards, the used range after the insert.
 //   3. Sheet edits (mergesheets.cpp): worksheet and chart parts streamed through expat,
-//      the new rows put on top and the old rows and every reference to them moved down.
+//      the new rows put on top and the old rows and every reference to them moved down; a
+//      sheet added is made the same way, its rows a few at a time.
 //   4. Edits of the other parts (mergeparts.cpp): the workbook part, its relationships, the
 //      content types and the styles as small pugixml documents.
 //   5. Package write and read-back check (mergewrite.cpp): the edits written into a copy of
-//      the file beside it, the copy read back, the file compared by content with what was
-//      read, then replaced.
+//      the file beside it, the copy read back (the new rows compared with a digest made as
+//      they were written), the file compared by content with what was read, then replaced.
 //
-// Everything a step unpacks counts once against the reader's limits (kMaxPartBytes,
-// kMaxTotalBytes) and what it keeps against one MemoryBudget: the export takes no more
-// than a read of the same file would. A step refuses by throwing ExportRefusal; the run
-// turns it into WorkbookExportError.
+// Besides the rows it is given, the export holds what a read of the same file would: the
+// file it reads (the workbook, then the written copy) within kMaxFileBytes, everything a
+// step unpacks counted once against the reader's limits (kMaxPartBytes, kMaxTotalBytes) and
+// what it keeps against one MemoryBudget. The rows it writes are never held whole: they are
+// made a few at a time (RowWriter) while the sheet part is streamed, in both passes over it
+// (the one that counts its size and the one that writes it), and are read back against a
+// digest of what was written (CellDigest), not a copy of the cells. A step refuses by
+// throwing ExportRefusal; the run turns it into WorkbookExportError.
 #pragma once
 
 #include "core/workbook/rowshift.h"
@@ -182,14 +187,14 @@ struct OriginalFile {
     QFileDevice::Permissions permissions;
 };
 
-// What the reader sees of a sheet: the cells from row `from` on as a digest, counted; the
-// cells above it compared with those expected.
+// What the reader sees of a sheet: the cells from row `from` on, counted from there, and
+// the cells above it, each as a digest (CellDigest), counted.
 struct SheetDigest {
     QByteArray digest;
     long long cells = 0;
     long long rows = 0; // 1 + the last row that had a cell, counted from `from`
-    bool headMatches = true;
-    std::string mismatch;
+    QByteArray head;
+    long long headCells = 0;
 };
 
 // A name a sheet can have, rows and columns that fit in one.
@@ -209,8 +214,8 @@ SheetDigest checkTargetSheet(PackageReader& package, const WorkbookDocuments& wo
 void checkSheetCanBeAdded(const WorkbookDocuments& workbook, const QString& name);
 
 // The sheet of relId as the program's reader reads it, under its limits.
-SheetDigest digestSheet(PackageReader& package, const std::string& relId, int from,
-                        const std::vector<SheetCell>* expected, const ReadProgress& progress, MemoryBudget& budget);
+SheetDigest digestSheet(PackageReader& package, const std::string& relId, int from, const ReadProgress& progress,
+                        MemoryBudget& budget);
 
 // ---------------------------------------------------------------- the row-shift plan
 
@@ -245,9 +250,23 @@ using EditSetup = std::function<void(XmlPartEditor& editor)>;
 // The sheet that takes the rows: the new rows as the first rows of its data (header row in
 // format boldXf when >= 0), the old rows and every reference to them moved down by
 // plan.rows, its used range updated, the tab selected or not. rowsDone hears the old rows
-// passed now and then. sheet is kept by reference: it must outlive the setup.
+// passed now and then. The new rows are made a few at a time as the part is read, and
+// written tells each pass's cells (RowWriter). sheet and written are kept by reference:
+// they must outlive the setup.
 EditSetup resultSheetEdit(const SheetOut& sheet, const MergePlan& plan, int boldXf, bool selected, bool hadCells,
-                          std::function<void(long long rows)> rowsDone = {});
+                          std::function<void(long long rows)> rowsDone = {}, CellDigest* written = nullptr);
+
+// Bytes made a piece at a time: each call appends the next piece to its argument and
+// returns whether more follows.
+using PieceMaker = std::function<bool(std::string& piece)>;
+// Starts making a part afresh.
+using PartMaker = std::function<PieceMaker()>;
+
+// The worksheet part of an added sheet holding sheet (header row in format boldXf when >=
+// 0), in the workbook's namespaces, its tab selected or not; its rows are made a few at a
+// time, told to written as with resultSheetEdit. sheet and written must outlive the maker.
+PartMaker addedSheetPart(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
+                         const std::string& relNs, CellDigest* written = nullptr);
 // Another sheet: its tab selected or not; with shift, its formulas and links into the moved
 // sheet moved.
 EditSetup otherSheetEdit(const std::optional<RowShift>& shift, bool selected);
@@ -265,11 +284,20 @@ struct StreamedPart {
     EditSetup setup;
 };
 
+// A part added whose bytes are made while the package is written; size is what a pass
+// that planned it counted (madeSize).
+struct MadePart {
+    std::string entry;
+    std::uint64_t size = 0;
+    PartMaker make;
+};
+
 struct PackageEdits {
     std::map<zip_int64_t, std::pair<std::string, std::string>> replaced; // entry index -> name, bytes
     std::vector<StreamedPart> streamed;
     std::vector<zip_int64_t> removed;
     std::vector<std::pair<std::string, std::string>> added; // name, bytes
+    std::vector<MadePart> made;
 };
 
 // One pass of an editor over a part: whether the part changes, and the size of its new bytes.
@@ -278,17 +306,20 @@ struct PartScan {
     std::uint64_t size = 0;
 };
 PartScan scanPart(PackageReader& package, zip_int64_t index, const EditSetup& setup);
+// The size of a made part, made once and let go a piece at a time.
+std::uint64_t madeSize(const PartMaker& make);
 
 // Writes the package (its bytes original, read through package) with the edits into the
-// new file temp: unchanged entries copied compressed, streamed parts edited as they are
-// written. Refuses when it cannot be written (the file-size limit named); what a streamed
+// new file temp: unchanged entries copied compressed, streamed parts edited and made parts
+// made as they are written. Refuses when it cannot be written (the file-size limit named); what a streamed
 // edit throws comes out as it is.
 void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits);
 
 // Reads the written package back: it opens, every part the export wrote is well-formed, and
-// the sheet of relId reads as `sheet` above the rows that `old` digested. Refuses otherwise.
-void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
-                         const SheetOut& sheet, const SheetDigest& old, const ReadProgress& progress);
+// the sheet of relId reads as the cells `rowsWritten` digested in its first `rows` rows (the
+// rows written) and below them as the rows that `old` digested. Refuses otherwise.
+void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId, int rows,
+                         const CellDigest& rowsWritten, const SheetDigest& old, const ReadProgress& progress);
 
 // Whether the file at path holds what was read (by content).
 bool holdsWhatWasRead(const OriginalFile& original);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <strings.h>
 #include <utility>
@@ -71,7 +72,9 @@ std::string escapeXml(std::string_view text)
 }
 
 // One run of the editor over one part, a chunk of the part at a time; expat calls back
-// into it. What it writes waits in output() until its reader takes it.
+// into it. What it writes waits in output() until its reader takes it. Content a handler
+// makes a piece at a time waits, with what the chunk made after it, in a queue that each
+// step takes one piece of.
 class EditRun {
 public:
     EditRun(XmlPartEditor& editor, std::string partName, XmlSource source)
@@ -85,9 +88,49 @@ public:
         XML_SetStartDoctypeDeclHandler(parser_, &EditRun::doctype);
     }
 
-    // Parses the next chunk of the part and writes what it makes to output(). False once
-    // the part has ended (its last bytes are then in output()).
+    // Writes the next piece of the edited part to output(), which must be empty: the next
+    // piece waiting, or what the next chunk of the part makes. False once the part has
+    // ended (its last bytes are then in output()).
     bool step()
+    {
+        if (waiting_.empty()) {
+            const bool more = parseStep();
+            if (waiting_.empty()) {
+                std::swap(ready_, out_);
+                return more;
+            }
+            waiting_.push_back({std::move(out_), {}});
+            out_.clear();
+        }
+        Waiting& next = waiting_.front();
+        if (!next.make) {
+            ready_ = std::move(next.bytes);
+            waiting_.pop_front();
+        } else if (!next.make(ready_)) {
+            waiting_.pop_front();
+        }
+        return !(waiting_.empty() && done_);
+    }
+
+    std::string& output() { return ready_; }
+    bool changed() const { return changed_; }
+    bool copyingRest() const { return copyingRest_ && waiting_.empty(); }
+    std::uint64_t partBytesRead() const { return static_cast<std::uint64_t>(fed_); }
+
+private:
+    struct Open {
+        std::string name;
+        bool empty;
+    };
+    // Bytes made, or content still to be made.
+    struct Waiting {
+        std::string bytes;
+        std::function<bool(std::string&)> make;
+    };
+
+    // Parses the next chunk of the part and writes what it makes to out_. False once the
+    // part has ended.
+    bool parseStep()
     {
         if (done_)
             return false;
@@ -138,17 +181,6 @@ public:
         }
         return true;
     }
-
-    std::string& output() { return out_; }
-    bool changed() const { return changed_; }
-    bool copyingRest() const { return copyingRest_; }
-    std::uint64_t partBytesRead() const { return static_cast<std::uint64_t>(fed_); }
-
-private:
-    struct Open {
-        std::string name;
-        bool empty;
-    };
 
     [[noreturn]] void fail(const std::string& what) const { throw WorkbookError("part " + part_ + ": " + what); }
 
@@ -206,6 +238,9 @@ private:
         copyTo(at);
         if (editor_.onStart)
             editor_.onStart(tag);
+        bool more = bool(tag.moreContent);
+        while (more && tag.firstContent.empty())
+            more = tag.moreContent(tag.firstContent);
         const bool open = empty && !tag.firstContent.empty();
         if (!tag.before.empty() || tag.rewritten() || open || !tag.firstContent.empty())
             changed_ = true;
@@ -217,6 +252,12 @@ private:
             copyTo(at + count);
         }
         out_ += tag.firstContent;
+        if (more) {
+            // What is made so far goes first, then the content, then the rest of the chunk.
+            waiting_.push_back({std::move(out_), {}});
+            waiting_.push_back({{}, std::move(tag.moreContent)});
+            out_.clear();
+        }
         if (open)
             out_ += "</" + std::string(tag.name()) + ">";
         open_.push_back({std::string(tag.name()), empty});
@@ -310,7 +351,9 @@ private:
     bool done_ = false;
     bool copyingRest_ = false; // a handler said nothing after this changes
     std::int64_t fed_ = 0;
-    std::string out_;
+    std::string out_;       // made by the chunk being parsed
+    std::string ready_;     // for the reader
+    std::deque<Waiting> waiting_;
     std::string pending_;   // input from base_ on
     long long base_ = 0;
     long long copied_ = 0;  // input up to here is written out (or left out)

@@ -3,7 +3,8 @@
 // unknown elements, formatting). Only start tags the handler changes are written anew,
 // only texts it replaces are replaced, and bytes are inserted where it asks. The edited
 // part goes out as it is made, a chunk at a time: neither the part nor its edited form is
-// ever held whole, however large it unpacks (a text is held only while it is captured).
+// ever held whole, however large it unpacks (a text is held only while it is captured), and
+// content the handler makes a piece at a time is held a piece at a time.
 //
 // Parts must be UTF-8 without a document type declaration (spreadsheet parts always are);
 // anything else, malformed XML, a captured text over kMaxTextBytes, and what the reader of
@@ -49,6 +50,10 @@ public:
 
     std::string before;       // written just before the tag
     std::string firstContent; // written as the element's first content (an empty element is opened for it)
+    // More of the first content, too much to hold at once: each call appends the next piece
+    // to its argument and returns whether more follows. The pieces go out one by one as the
+    // edited part is read, after firstContent and before what follows the tag.
+    std::function<bool(std::string& piece)> moreContent;
     bool captureText = false; // the element's text goes to the editor's onText at its end
     // Nothing after this tag is to change: the rest of the part is copied as it is, without
     // being parsed (its handlers are called no more).

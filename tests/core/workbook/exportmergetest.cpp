@@ -640,6 +640,45 @@ TEST(ExportIntoWorkbook, ACancelAtAnyPointLeavesTheFileAndNothingElse)
     EXPECT_EQ(s.cell(3005, 2), "줄 2999");
 }
 
+// Rows enough to be written in many pieces come out whole, on top of old rows and as a
+// sheet added: every cell reads back as it was given.
+TEST(ExportIntoWorkbook, ManyRowsComeOutWholeAcrossThePiecesTheyAreMadeIn)
+{
+    QTemporaryDir dir;
+    SheetOut many = resultSheet({{CellOut::text("연번"), CellOut::text("서명"), CellOut::text("비고")}});
+    for (int r = 1; r <= 6000; ++r)
+        many.rows.push_back({CellOut::number(QString::number(r)), CellOut::text(QStringLiteral("도서 & <제목> %1").arg(r)),
+                             CellOut::text(QStringLiteral(" _x0041_ %1 ").arg(r % 7))});
+    auto expectMany = [&](const platform::SheetData& s, int from) {
+        for (int r = 0; r < many.rows.size(); ++r) {
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(s.cell(from + r + 1, c + 1), many.rows[r][c].value) << "row " << r << ", column " << c;
+        }
+    };
+
+    const QString onTop = dir.filePath(QStringLiteral("old.xlsx"));
+    SheetOut old = resultSheet({{CellOut::text("예전")}});
+    for (int r = 0; r < 500; ++r)
+        old.rows.push_back({CellOut::text(QStringLiteral("예전 %1").arg(r))});
+    platform::writeXlsx(onTop, {old});
+    exportIntoWorkbook(onTop, many);
+    const platform::SheetData s = platform::readFirstSheet(onTop);
+    ASSERT_EQ(s.rowCount(), 6001 + 501);
+    expectMany(s, 0);
+    EXPECT_EQ(s.cell(6001 + 501, 1), "예전 499");
+
+    // A sheet added: its part, read as the only sheet of a workbook, holds every row.
+    const QString beside = dir.filePath(QStringLiteral("beside.xlsx"));
+    platform::writeXlsx(beside, {resultSheet({{CellOut::text("다른 시트")}})});
+    many.name = QStringLiteral("Added");
+    exportIntoWorkbook(beside, many);
+    const QString alone = dir.filePath(QStringLiteral("alone.xlsx"));
+    writeZip(alone, workbookOf({{"Added", readZipEntry(beside, "xl/worksheets/sheet2.xml")}}));
+    const platform::SheetData added = platform::readFirstSheet(alone);
+    ASSERT_EQ(added.rowCount(), 6001);
+    expectMany(added, 0);
+}
+
 TEST(ExportIntoWorkbook, AnEmptySheetOfThatNameTakesTheRows)
 {
     QTemporaryDir dir;

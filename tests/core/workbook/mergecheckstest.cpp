@@ -342,14 +342,14 @@ TEST(MergeChecks, ASheetIsAddedOnlyWhereTheStructureIsNotLocked)
 }
 
 // The digest stands for what the reader reads, not for how the file writes it; the rows
-// above `from` are compared cell by cell.
+// above `from` have a digest of their own.
 TEST(MergeChecks, TheDigestIsOfTheCellsAsRead)
 {
-    auto digestOf = [](const Parts& parts, int from = 0, const std::vector<platform::SheetCell>* expected = nullptr) {
+    auto digestOf = [](const Parts& parts, int from = 0) {
         const QByteArray bytes = zipBytes(parts);
         PackageReader package(bytes);
         MemoryBudget budget(false);
-        return digestSheet(package, "rId1", from, expected, {}, budget);
+        return digestSheet(package, "rId1", from, {}, budget);
     };
     const SheetDigest inlineText = digestOf(workbookOf({{"S", worksheet(kCells)}}));
     Parts shared = simpleWorkbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
@@ -358,21 +358,28 @@ TEST(MergeChecks, TheDigestIsOfTheCellsAsRead)
     const SheetDigest sharedText = digestOf(shared);
     EXPECT_EQ(inlineText.digest, sharedText.digest);
     EXPECT_EQ(inlineText.cells, 3);
+    EXPECT_EQ(inlineText.headCells, 0);
 
     const SheetDigest other = digestOf(workbookOf({{"S", worksheet(kCells + "<row r=\"3\"><c r=\"A3\"><v>1</v></c></row>")}}));
     EXPECT_NE(other.digest, inlineText.digest);
     EXPECT_EQ(other.cells, 4);
 
-    // From row 2 on: row 1 is compared with what is expected there.
-    const std::vector<platform::SheetCell> head = {{0, 0, QStringLiteral("머리")}};
-    const SheetDigest below = digestOf(workbookOf({{"S", worksheet(kCells)}}), 1, &head);
-    EXPECT_TRUE(below.headMatches);
+    // From row 2 on: row 1 is the head, digested as the cells written there are.
+    auto digestOfCells = [](const std::vector<platform::SheetCell>& cells) {
+        CellDigest digest;
+        for (const platform::SheetCell& c : cells)
+            digest.add(c.row, c.column, c.text);
+        return digest.result();
+    };
+    const SheetDigest below = digestOf(workbookOf({{"S", worksheet(kCells)}}), 1);
+    EXPECT_EQ(below.head, digestOfCells({{0, 0, QStringLiteral("머리")}}));
+    EXPECT_EQ(below.headCells, 1);
     EXPECT_EQ(below.cells, 2);
     EXPECT_EQ(below.rows, 1);
-    const std::vector<platform::SheetCell> wrong = {{0, 0, QStringLiteral("다른 머리")}};
-    const SheetDigest mismatch = digestOf(workbookOf({{"S", worksheet(kCells)}}), 1, &wrong);
-    EXPECT_FALSE(mismatch.headMatches);
-    EXPECT_EQ(mismatch.mismatch, "cell A1 reads back differently");
-    const std::vector<platform::SheetCell> more = {{0, 0, QStringLiteral("머리")}, {0, 1, QStringLiteral("둘째")}};
-    EXPECT_FALSE(digestOf(workbookOf({{"S", worksheet(kCells)}}), 1, &more).headMatches);
+    EXPECT_NE(below.head, digestOfCells({{0, 0, QStringLiteral("다른 머리")}}));
+    EXPECT_NE(below.head, digestOfCells({{0, 1, QStringLiteral("머리")}}));
+    EXPECT_NE(below.head, digestOfCells({{0, 0, QStringLiteral("머리")}, {0, 1, QStringLiteral("둘째")}}));
+    // The rows below are counted from `from`: old rows moved down by the rows above read the same.
+    EXPECT_EQ(below.digest,
+              digestOf(simpleWorkbook("<row r=\"1\"><c r=\"A1\"><v>7</v></c><c r=\"B1\"><v>8</v></c></row>")).digest);
 }

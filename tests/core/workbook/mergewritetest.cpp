@@ -208,22 +208,28 @@ TEST(MergeWrite, AFileSizeLimitFailsTheWriteAndEndsNothing)
 
 namespace {
 
-// A package as the export writes it: the new rows on top of "ResultSheet".
+// A package as the export writes it: the new rows on top of "ResultSheet", whose one old
+// row holds 5 in A1; written is the digest the writer made of the new rows.
 struct ReadBack {
     SheetOut sheet;
+    CellDigest written;
     SheetDigest old;
     PackageEdits edits;
     QTemporaryDir dir;
     QString path;
 
-    ReadBack()
+    explicit ReadBack(QVector<QVector<CellOut>> rows = {{CellOut::text(QStringLiteral("머리")),
+                                                         CellOut::number(QStringLiteral("12.50"))}})
     {
         sheet.name = QStringLiteral("ResultSheet");
-        sheet.rows = {{CellOut::text(QStringLiteral("머리")), CellOut::number(QStringLiteral("12.50"))}};
+        sheet.rows = std::move(rows);
+        RowWriter writer(sheet, -1, {}, &written);
+        for (std::string xml; writer.next(xml);) {
+        }
         const QByteArray before = zipBytes(workbookOf({{"ResultSheet", worksheet("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>")}}));
         PackageReader package(before);
         MemoryBudget budget(false);
-        old = digestSheet(package, "rId1", 0, nullptr, {}, budget);
+        old = digestSheet(package, "rId1", 0, {}, budget);
         path = dir.filePath(QStringLiteral("written.xlsx"));
     }
 
@@ -259,7 +265,7 @@ TEST(MergeWrite, TheWrittenPackageIsReadBackBeforeItIsUsed)
         SCOPED_TRACE(c.what);
         b.write(c.sheetData);
         try {
-            checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
+            checkWrittenPackage(b.path, b.edits, "rId1", 1, b.written, b.old, {});
             EXPECT_TRUE(c.ok) << "accepted";
         } catch (const ExportRefusal& r) {
             EXPECT_FALSE(c.ok) << r.what();
@@ -269,7 +275,54 @@ TEST(MergeWrite, TheWrittenPackageIsReadBackBeforeItIsUsed)
     // A part the export wrote that is not well-formed.
     b.write(head + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>");
     b.edits.added.emplace_back("docProps/app.xml", "");
-    EXPECT_THROW(checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {}), ExportRefusal);
+    EXPECT_THROW(checkWrittenPackage(b.path, b.edits, "rId1", 1, b.written, b.old, {}), ExportRefusal);
+}
+
+// The new rows are compared on read-back with the digest the writer made as it wrote them,
+// of each cell as the reader should read it: the writer's own bytes pass, texts it escapes
+// or keeps blanks around included, and a cell that reads back otherwise in any way is caught.
+TEST(MergeWrite, TheDigestOfTheRowsWrittenCatchesACellThatReadsBackOtherwise)
+{
+    ReadBack b({{CellOut::text(QStringLiteral(" 앞뒤 공백 ")), CellOut::text(QStringLiteral("_x0041_ 그대로")),
+                 CellOut::number(QStringLiteral(" 12.50 ")), CellOut::text(QStringLiteral("줄\r바꿈\t탭"))},
+                {CellOut{}, CellOut::text(QStringLiteral("𝄞 음표 ") + QChar(0xD800)), CellOut::number(QStringLiteral("1e3")),
+                 CellOut::text(QStringLiteral("<&\">"))}});
+    EXPECT_EQ(b.written.cells(), 7);
+    std::string rows;
+    RowWriter writer(b.sheet, -1, {});
+    while (writer.next(rows)) {
+    }
+    const std::string oldRow = "<row r=\"3\"><c r=\"A3\"><v>5</v></c></row>";
+    ASSERT_NE(rows.find("<c r=\"C2\"><v>1000</v></c>"), std::string::npos) << rows;
+    const struct {
+        const char* what;
+        std::string from, to;
+    } changes[] = {
+        {"blanks around a text lost", " 앞뒤 공백 ", "앞뒤 공백"},
+        {"an escape look-alike read as the character", "_x005F_x0041_", "_x0041_"},
+        {"a number read otherwise", "<v>12.5</v>", "<v>12.50001</v>"},
+        {"a cell in another column", "r=\"D1\"", "r=\"E1\""},
+        {"a cell in another row", "<row r=\"2\"><c r=\"B2\"", "<row r=\"2\"></row><row r=\"3\"><c r=\"B3\""},
+        {"a cell lost", "<c r=\"C2\"><v>1000</v></c>", ""},
+        {"a cell more", "<c r=\"C2\">", "<c r=\"E2\"><v>0</v></c><c r=\"C2\">"},
+    };
+    b.write(rows + oldRow);
+    EXPECT_NO_THROW(checkWrittenPackage(b.path, b.edits, "rId1", 2, b.written, b.old, {}));
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        std::string changed = rows;
+        const std::size_t at = changed.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        changed.replace(at, c.from.size(), c.to);
+        b.write(changed + oldRow);
+        try {
+            checkWrittenPackage(b.path, b.edits, "rId1", 2, b.written, b.old, {});
+            ADD_FAILURE() << "accepted";
+        } catch (const ExportRefusal& r) {
+            EXPECT_TRUE(r.text().contains(QStringLiteral("다시 읽어 확인하지 못해"))) << r.what();
+            EXPECT_NE(std::string(r.what()).find("the new rows read back differently"), std::string::npos) << r.what();
+        }
+    }
 }
 
 // The file is put in place only while it holds what was read: by content, not by size and

@@ -266,3 +266,78 @@ TEST(XmlPartEditor, TheRestOfAPartCanBeCopiedUnread)
     }
     EXPECT_EQ(given + stream.bytesWaiting() + (part.size() - stream.partBytesRead()), out.size());
 }
+
+// Content made a piece at a time goes out where firstContent would, each piece made only once
+// the reader has taken what came before it: however much is made, the run holds a piece of
+// it. An element that gets no content stays as it was written.
+TEST(XmlPartEditor, ContentMadeAPieceAtATimeIsMadeAsItIsRead)
+{
+    const std::string part = "<r><list/><v a=\"1\"/><data>old</data><none/></r>";
+    constexpr int kPieces = 200;
+    auto pieceOf = [](char mark) { return std::string("<") + mark + ">" + std::string(993, mark) + "</" + mark + ">"; };
+    auto setUp = [&pieceOf](XmlPartEditor& editor, const std::shared_ptr<int>& made) {
+        editor.onStart = [made, pieceOf](XmlTag& tag) {
+            if (tag.localName() == "list" || tag.localName() == "data") {
+                const char mark = tag.localName() == "list" ? 'l' : 'd';
+                tag.moreContent = [made, mark, pieceOf, n = 0](std::string& piece) mutable {
+                    ++*made;
+                    piece += pieceOf(mark);
+                    return ++n < kPieces;
+                };
+            }
+            if (tag.localName() == "none")
+                tag.moreContent = [](std::string&) { return false; };
+            if (tag.localName() == "v")
+                tag.setAttribute("a", "2");
+        };
+    };
+    std::string list, data;
+    for (int i = 0; i < kPieces; ++i) {
+        list += pieceOf('l');
+        data += pieceOf('d');
+    }
+    const std::string expected = "<r><list>" + list + "</list><v a=\"2\"/><data>" + data + "old</data><none/></r>";
+
+    XmlPartEditor whole;
+    setUp(whole, std::make_shared<int>(0));
+    std::string out;
+    EXPECT_TRUE(whole.run(pieces(part, 5), "part.xml", out));
+    EXPECT_EQ(out, expected);
+
+    for (const std::size_t chunk : {std::size_t(1), std::size_t(500), std::size_t(4096)}) {
+        SCOPED_TRACE(chunk);
+        XmlPartEditor editor;
+        auto made = std::make_shared<int>(0);
+        setUp(editor, made);
+        platform::detail::XmlPartEditStream stream(editor, pieces(part, 5), "part.xml");
+        std::string got;
+        std::vector<char> buffer(chunk);
+        for (std::size_t n; (n = stream.read(buffer.data(), buffer.size())) > 0;) {
+            got.append(buffer.data(), n);
+            EXPECT_LE(std::size_t(*made) * 1000, got.size() + 1000) << "made ahead of the reader";
+            EXPECT_FALSE(stream.copyingTheRest());
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(*made, 2 * kPieces);
+    }
+
+    // What a piece throws comes out of the read.
+    XmlPartEditor failing;
+    failing.onStart = [](XmlTag& tag) {
+        if (tag.localName() == "data")
+            tag.moreContent = [n = 0](std::string& piece) mutable {
+                if (++n == 3)
+                    throw WorkbookError("stop here");
+                piece += "<x/>";
+                return true;
+            };
+    };
+    platform::detail::XmlPartEditStream stream(failing, pieces(part), "part.xml");
+    char buffer[16];
+    EXPECT_THROW(
+        {
+            while (stream.read(buffer, sizeof buffer) > 0) {
+            }
+        },
+        WorkbookError);
+}
