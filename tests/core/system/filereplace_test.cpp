@@ -333,6 +333,41 @@ TEST(FileReplace, AFolderThatCannotBeWrittenRefusesBeforeAnythingIsWritten)
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("목록.xlsx")});
 }
 
+// A user who cannot give the new file the old one's group (not a member of it) does not
+// hand that group's rights to their own group: it gets no more than everybody.
+TEST(FileReplace, AGroupThatCannotBeKeptGetsNoMoreThanEverybody)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file in a group its owner is not in takes an administrator to make";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    const QString folder = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    const QString target = folder + QStringLiteral("/목록.xlsx");
+    struct Case {
+        mode_t before;
+        mode_t after;
+    };
+    for (const Case c : {Case{0640, 0600}, Case{0664, 0644}, Case{0660, 0600}}) {
+        SCOPED_TRACE(octal(c.before));
+        writeFile(target, "old", c.before);
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 0), 0);
+        const int outcome = withoutAdministratorRights([&] {
+            FileReplacement file(target);
+            if (modeOf(file.path()) != c.after)
+                return 1;
+            file.write("new");
+            file.commit();
+            return modeOf(target) == c.after && statOf(target).st_gid == gid_t(65534) ? 0 : 2;
+        });
+        EXPECT_EQ(outcome, 0) << "1: the temporary file gave more, 2: the replaced file did";
+        EXPECT_EQ(readFile(target), QByteArray("new"));
+        EXPECT_EQ(entries(folder), QStringList{QStringLiteral("목록.xlsx")});
+    }
+}
+
 TEST(FileReplace, AFolderIsNoFileToReplace)
 {
     QTemporaryDir dir;
