@@ -1,5 +1,7 @@
 #include "core/system/filereplace.h"
 
+#include "core/harvest/harvestfiles.h"
+#include "core/workbook/workbook.h"
 #include "filesizelimit.h"
 #include "warningcapture.h"
 
@@ -276,6 +278,52 @@ TEST(FileReplace, EveryFailureLeavesTheTargetAndNoTemporaryFile)
         renamesUntilFailure = 0;
         EXPECT_EQ(readFile(target), QByteArray("the user's workbook"));
         EXPECT_EQ(modeOf(target), mode_t(0600));
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
+    }
+}
+
+// Every writer that replaces a file the user chose flushes the new file to the disk before
+// it takes the old one's place: when the flush fails, the user hears so (in the writer's
+// own words) and keeps the old file.
+TEST(FileReplace, TheWritersOfAUsersFileFailWhenTheFileCannotReachTheDisk)
+{
+    const auto sheetOf = [](int rows) {
+        platform::SheetOut sheet;
+        sheet.name = QStringLiteral("결과");
+        for (int r = 0; r < rows; ++r)
+            sheet.rows << QVector<platform::CellOut>{platform::CellOut::text(QStringLiteral("책 %1").arg(r))};
+        return sheet;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> write;
+        std::string message; // what the writer says starts so
+    };
+    const Case cases[] = {
+        {"a new workbook in its place", [&](const QString& path) { platform::writeXlsx(path, {sheetOf(10)}); },
+         "cannot write workbook: "},
+        {"rows exported into the workbook",
+         [&](const QString& path) { platform::exportIntoWorkbook(path, sheetOf(10)); },
+         "파일을 저장할 수 없습니다(폴더에 쓸 수 없거나 디스크가 가득 찼습니다)."},
+        {"a harvested file", [&](const QString& path) { harvest::writeFileReplacing(path, "new"); },
+         "파일을 쓸 수 없습니다: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("목록.xlsx"));
+        platform::writeXlsx(path, {sheetOf(100)});
+        const QByteArray before = readFile(path);
+        fsyncsUntilFailure = 1;
+        try {
+            c.write(path);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+        fsyncsUntilFailure = 0;
+        EXPECT_EQ(readFile(path), before);
         EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
     }
 }
