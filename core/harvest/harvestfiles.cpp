@@ -1,11 +1,11 @@
 #include "core/harvest/harvestfiles.h"
 
 #include "core/checker/decision.h"
+#include "core/system/filereplace.h"
 #include "core/text/codepage.h"
 #include "core/text/isbn.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace harvest {
 
@@ -82,10 +82,12 @@ QString pathInside(const QString& folder, const QString& fileName)
 
 void writeFileReplacing(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw FileWriteError(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(path, file.errorString()).toStdString());
+    try {
+        platform::replaceFile(path, bytes);
+    } catch (const platform::FileReplaceError& e) {
+        throw FileWriteError(
+            QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(path, QString::fromUtf8(e.what())).toStdString());
+    }
 }
 
 bool CappedLog::append(const QString& entry)

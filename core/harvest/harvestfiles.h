@@ -46,10 +46,10 @@ public:
 // The result is cleaned and lies inside the folder. Throws FileWriteError.
 QString pathInside(const QString& folder, const QString& fileName);
 
-// Writes bytes to the file, replacing an existing one. The bytes go to a
-// temporary file beside it that is renamed into place once complete, so a
-// failed write leaves the earlier file or nothing. The folder must exist.
-// Throws FileWriteError.
+// Writes bytes to the file, replacing an existing one (platform::replaceFile):
+// the bytes go to a temporary file beside it, with its permissions, that is
+// renamed into place once complete and on the disk, so a failed write leaves
+// the earlier file or nothing. The folder must exist. Throws FileWriteError.
 void writeFileReplacing(const QString& path, const QByteArray& bytes);
 
 // Keeps the last maxChars characters of what is appended, cut at a line start

@@ -164,7 +164,6 @@ OriginalFile readOriginalFile(const QString& path)
         throw ExportRefusal(refusal::cannotRead(), file.errorString().toStdString());
     original.size = original.bytes.size();
     original.digest = QCryptographicHash::hash(original.bytes, QCryptographicHash::Sha256);
-    original.permissions = info.permissions();
 
     const QByteArray& bytes = original.bytes;
     if (bytes.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))) {

@@ -172,11 +172,11 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
             return ExportRefusal(refusal::fileSizeLimit(), reason + " (the file-size limit)");
         return ExportRefusal(refusal::cannotWrite(), reason);
     };
-    // The original bytes in a new file; libzip then writes the edits into it, copying the
-    // entries that stay as they are stored.
+    // The original bytes in the file made to replace the workbook; libzip then writes the
+    // edits into it, copying the entries that stay as they are stored.
     {
         QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(original) != original.size()
+        if (!out.open(QIODevice::WriteOnly) || out.write(original) != original.size()
             || !out.flush())
             throw cannotWrite("cannot write the temporary file: " + out.errorString().toStdString());
     }
@@ -281,11 +281,22 @@ bool holdsWhatWasRead(const OriginalFile& original)
     return hash.result() == original.digest;
 }
 
-void replaceOriginal(const QString& temp, const OriginalFile& original)
+FileReplacement beginReplacing(const OriginalFile& original)
 {
-    QFile::setPermissions(temp, original.permissions);
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(original.path).constData()) != 0)
-        throw ExportRefusal(refusal::cannotWrite(), std::string("cannot replace the file: ") + std::strerror(errno));
+    try {
+        return FileReplacement(original.path);
+    } catch (const FileReplaceError& e) {
+        throw ExportRefusal(refusal::cannotWrite(), e.what());
+    }
+}
+
+void replaceOriginal(FileReplacement& temp)
+{
+    try {
+        temp.commit();
+    } catch (const FileReplaceError& e) {
+        throw ExportRefusal(refusal::cannotWrite(), std::string("cannot replace the file: ") + e.what());
+    }
 }
 
 } // namespace platform::detail

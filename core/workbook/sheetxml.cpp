@@ -4,19 +4,12 @@
 #include "core/workbook/xlsxreader.h"
 #include "core/workbook/xmlpartedit.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
 
 namespace platform::detail {
 
@@ -155,54 +148,6 @@ QString protectEscapeLookalikes(const QString& text)
     QString out = text;
     out.replace(lookalike, QStringLiteral("_x005F_"));
     return out;
-}
-
-QString temporaryPathBeside(const QString& path)
-{
-    const QFileInfo target(path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = target.dir().filePath(QStringLiteral(".%1.%2.tmp")
-                                                            .arg(target.fileName())
-                                                            .arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                 QLatin1Char('0')));
-        if (!QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-namespace {
-
-sigset_t fileSizeSignal()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGXFSZ);
-    return set;
-}
-
-} // namespace
-
-FileSizeLimitScope::FileSizeLimitScope()
-{
-    const sigset_t set = fileSizeSignal();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-bool FileSizeLimitScope::hit()
-{
-    // The kernel sends the signal to the thread that wrote.
-    const sigset_t set = fileSizeSignal();
-    const timespec now{0, 0};
-    while (sigtimedwait(&set, nullptr, &now) == SIGXFSZ)
-        hit_ = true;
-    return hit_;
-}
-
-FileSizeLimitScope::~FileSizeLimitScope()
-{
-    hit();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void Extent::add(int row, int column)

@@ -8,7 +8,6 @@
 #include "core/workbook/celldigest.h"
 #include "core/workbook/workbook.h"
 
-#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -58,27 +57,6 @@ std::optional<double> cellNumber(const CellOut& cell);
 // A text with each literal "_xHHHH_" kept from reading as an escaped character: its "_"
 // escaped as "_x005F_", the way a spreadsheet program stores such a text.
 QString protectEscapeLookalikes(const QString& text);
-
-// A free name for the file a workbook is written to before it replaces the one at path:
-// hidden, beside it. Empty when none could be found.
-QString temporaryPathBeside(const QString& path);
-
-// While a workbook is written on this thread, a write past the process's file-size limit
-// fails (EFBIG) instead of ending the program by SIGXFSZ: the signal is held back for this
-// thread and, when the scope ends, taken away unseen. hit() tells whether it came.
-class FileSizeLimitScope {
-public:
-    FileSizeLimitScope();
-    ~FileSizeLimitScope();
-    FileSizeLimitScope(const FileSizeLimitScope&) = delete;
-    FileSizeLimitScope& operator=(const FileSizeLimitScope&) = delete;
-    // Whether a write has passed the limit since the scope began.
-    bool hit();
-
-private:
-    sigset_t previous_;
-    bool hit_ = false;
-};
 
 // The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
 // part that writes its elements so); the first row in cell format boldXf when it is >= 0.

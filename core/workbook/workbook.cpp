@@ -1,5 +1,6 @@
 #include "core/workbook/workbook.h"
 
+#include "core/system/filereplace.h"
 #include "core/workbook/sheetxml.h"
 #include "core/workbook/xlsreader.h"
 #include "core/workbook/xlsxreader.h"
@@ -10,11 +11,8 @@
 
 #include <xlsxwriter.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -457,12 +455,6 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadP
     if (!QFileInfo(dir).isDir())
         throw WorkbookError("folder does not exist: " + utf8(dir));
 
-    // Build the workbook beside the target and move it into place only when complete.
-    const QString tempPath = detail::temporaryPathBeside(target.absoluteFilePath());
-    if (tempPath.isEmpty())
-        throw WorkbookError("cannot choose a temporary file name in " + utf8(dir));
-    const QByteArray tempName = QFile::encodeName(tempPath);
-
     // A large table is written row by row from the top, each row going to the file as
     // soon as the next one starts, so that it is never held twice (its texts are then
     // stored in their cells rather than in the shared list smaller workbooks use).
@@ -472,32 +464,30 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadP
     lxw_workbook_options options{};
     options.constant_memory = rows > kStreamedRows ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
-    detail::FileSizeLimitScope sizeLimit;
-    lxw_workbook* wb = workbook_new_opt(tempName.constData(), &options);
-    if (!wb)
-        throw WorkbookError("cannot create workbook");
     try {
-        fillWorkbook(wb, sheets, progress);
-    } catch (...) {
-        lxw_workbook_free(wb);
-        QFile::remove(tempPath);
-        throw;
-    }
-    const lxw_error err = workbook_close(wb); // frees the workbook
-    // The writer does not see every write that fails (those into its own scratch files go
-    // unnoticed): the limit is asked for itself.
-    if (sizeLimit.hit()) {
-        QFile::remove(tempPath);
-        throw WorkbookError("cannot write workbook: it would pass the file-size limit");
-    }
-    if (err != LXW_NO_ERROR) {
-        QFile::remove(tempPath);
-        throw WorkbookError(std::string("cannot write workbook: ") + lxw_strerror(err));
-    }
-    if (std::rename(tempName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        const std::string reason = std::strerror(errno);
-        QFile::remove(tempPath);
-        throw WorkbookError("cannot replace " + utf8(path) + ": " + reason);
+        // Built beside the target and put in its place only when complete; the writer
+        // opens the file by name and writes into the one made with the target's permissions.
+        FileReplacement temp(path);
+        FileSizeLimitScope sizeLimit;
+        lxw_workbook* wb = workbook_new_opt(QFile::encodeName(temp.path()).constData(), &options);
+        if (!wb)
+            throw WorkbookError("cannot create workbook");
+        try {
+            fillWorkbook(wb, sheets, progress);
+        } catch (...) {
+            lxw_workbook_free(wb);
+            throw;
+        }
+        const lxw_error err = workbook_close(wb); // frees the workbook
+        // The writer does not see every write that fails (those into its own scratch files go
+        // unnoticed): the limit is asked for itself.
+        if (sizeLimit.hit())
+            throw WorkbookError("cannot write workbook: it would pass the file-size limit");
+        if (err != LXW_NO_ERROR)
+            throw WorkbookError(std::string("cannot write workbook: ") + lxw_strerror(err));
+        temp.commit();
+    } catch (const FileReplaceError& e) {
+        throw WorkbookError(std::string("cannot write workbook: ") + e.what());
     }
 }
 

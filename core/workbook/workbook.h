@@ -101,10 +101,11 @@ struct SheetOut {
 };
 
 // Writes a new .xlsx with the given sheets; throws WorkbookError on failure. The file is
-// built beside the target and renamed into place, so a failed write (or a cancel,
-// thrown as WorkbookCancelled when progress answers false) leaves any earlier file at
-// path untouched. A Number cell whose text is not a decimal number is written as text.
-// progress hears the rows written so far against all rows of all sheets.
+// built beside the target with its permissions and put in its place once on the disk
+// (FileReplacement), so a failed write (or a cancel, thrown as WorkbookCancelled when
+// progress answers false) leaves any earlier file at path untouched. A Number cell whose
+// text is not a decimal number is written as text. progress hears the rows written so far
+// against all rows of all sheets.
 void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadProgress& progress = {});
 
 // Refused or failed by exportIntoWorkbook; what() is the Korean text a window shows (in

@@ -17,25 +17,6 @@ namespace {
 
 using namespace detail;
 
-// The hidden file the package is written to; it goes whatever happens unless it has become
-// the workbook.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(QString path) : path_(std::move(path)) {}
-    ~TemporaryFile()
-    {
-        if (!path_.isEmpty() && QFileInfo::exists(path_) && !QFile::remove(path_))
-            qCWarning(lcCore).noquote() << "could not remove the temporary file" << path_;
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const QString& path() const { return path_; }
-    void keep() { path_.clear(); }
-
-private:
-    QString path_;
-};
-
 class MergeRun {
 public:
     MergeRun(const SheetOut& sheet, const ReadProgress& progress) : sheet_(sheet), progress_(progress) {}
@@ -44,9 +25,7 @@ public:
     {
         checkSheetToWrite(sheet_);
         original_ = readOriginalFile(path);
-        TemporaryFile temp(temporaryPathBeside(original_.path));
-        if (temp.path().isEmpty())
-            throw ExportRefusal(refusal::cannotWrite(), "no free temporary name");
+        FileReplacement temp = beginReplacing(original_);
 
         PackageEdits edits;
         std::string relId;
@@ -66,8 +45,7 @@ public:
         });
         if (!holdsWhatWasRead(original_))
             throw ExportRefusal(refusal::changedMeanwhile(), "the file changed while the export ran");
-        replaceOriginal(temp.path(), original_);
-        temp.keep();
+        replaceOriginal(temp);
     }
 
 private:

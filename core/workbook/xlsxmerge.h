@@ -27,6 +27,7 @@
 // throwing ExportRefusal; the run turns it into WorkbookExportError.
 #pragma once
 
+#include "core/system/filereplace.h"
 #include "core/workbook/rowshift.h"
 #include "core/workbook/sheetxml.h"
 #include "core/workbook/workbook.h"
@@ -184,7 +185,6 @@ struct OriginalFile {
     QByteArray bytes;  // let go once the package is written
     qint64 size = 0;
     QByteArray digest; // SHA-256 of the bytes
-    QFileDevice::Permissions permissions;
 };
 
 // What the reader sees of a sheet: the cells from row `from` on, counted from there, and
@@ -324,7 +324,11 @@ void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const s
 // Whether the file at path holds what was read (by content).
 bool holdsWhatWasRead(const OriginalFile& original);
 
-// The new file takes the place of the original, with its permissions.
-void replaceOriginal(const QString& temp, const OriginalFile& original);
+// The file the package is written to: beside the original, with its permissions from the
+// start (FileReplacement); refused when it cannot be made.
+FileReplacement beginReplacing(const OriginalFile& original);
+
+// The written file takes the place of the original, on the disk before it counts as done.
+void replaceOriginal(FileReplacement& temp);
 
 } // namespace platform::detail

@@ -8,6 +8,7 @@
 #include "core/checker/university/offlineprobe.h"
 #include "core/checker/university/universitychecker.h"
 #include "core/net/httpclient.h"
+#include "core/system/filereplace.h"
 #include "core/text/codepage.h"
 #include "gui/browser/hiddenbrowser.h"
 #include "gui/search/bookgrid.h"
@@ -26,7 +27,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -637,12 +637,12 @@ void LibrarySearchWindow::saveNotepad()
             text.chop(1);
         bytes = encodeCp949(text.split(u'\n').join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        platform::showError(QStringLiteral("처리 실패!!!\n") + file.errorString(), this);
-        return;
+    // Replaced whole: a failed save leaves the earlier notes as they were.
+    try {
+        platform::replaceFile(path, bytes);
+    } catch (const platform::FileReplaceError& e) {
+        platform::showError(QStringLiteral("처리 실패!!!\n") + QString::fromUtf8(e.what()), this);
     }
-    file.close();
 }
 
 // ---------------------------------------------------------------------------

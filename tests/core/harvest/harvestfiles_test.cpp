@@ -2,8 +2,11 @@
 // and the capped log.
 #include "core/harvest/harvestfiles.h"
 
+#include "filesizelimit.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -104,6 +107,23 @@ TEST(HarvestText, WritingReplacesAndAFailedWriteLosesNothing)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("1.jpg")});
 
     EXPECT_THROW(writeFileReplacing(dir.filePath(QStringLiteral("missing/1.jpg")), "x"), FileWriteError);
+
+    // A file kept to its owner stays so; a write past the file-size limit is a failure with
+    // its reason, not the end of the program, and leaves the earlier file.
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    writeFileReplacing(path, "third");
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner) << "owner, group, others";
+    try {
+        const testsupport::FileSizeLimit limit(1024);
+        writeFileReplacing(path, QByteArray(64 * 1024, 'x'));
+        ADD_FAILURE() << "written past the limit";
+    } catch (const FileWriteError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("파일을 쓸 수 없습니다: ") + path)) << e.what();
+    }
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("third"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("1.jpg")});
 }
 
 TEST(HarvestLog, KeepsTheLastPartFromALineStart)

@@ -21,6 +21,7 @@
 
 using namespace platform::detail;
 using platform::CellOut;
+using platform::FileReplacement;
 using platform::SheetOut;
 using platform::WorkbookCancelled;
 using platform::WorkbookError;
@@ -338,7 +339,6 @@ TEST(MergeWrite, TheFileIsComparedByContentAndReplacedWithItsPermissions)
     original.bytes = readFile(path);
     original.size = original.bytes.size();
     original.digest = QCryptographicHash::hash(original.bytes, QCryptographicHash::Sha256);
-    original.permissions = QFileInfo(path).permissions();
     EXPECT_TRUE(holdsWhatWasRead(original));
 
     struct stat before {};
@@ -354,9 +354,10 @@ TEST(MergeWrite, TheFileIsComparedByContentAndReplacedWithItsPermissions)
     EXPECT_FALSE(holdsWhatWasRead(original));
 
     writeFile(path, QByteArray("original bytes"));
-    const QString temp = dir.filePath(QStringLiteral(".new.tmp"));
-    writeFile(temp, QByteArray("new workbook"));
-    replaceOriginal(temp, original);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    FileReplacement temp = beginReplacing(original);
+    writeFile(temp.path(), QByteArray("new workbook"));
+    replaceOriginal(temp);
     EXPECT_EQ(readFile(path), QByteArray("new workbook"));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);

@@ -4,6 +4,7 @@
 #include "testhelpers.h"
 
 #include "core/text/codepage.h"
+#include "filesizelimit.h"
 #include "messagecapture.h"
 #include "progresscanceller.h"
 #include "clippedtext.h"
@@ -15,6 +16,7 @@
 #include <QToolButton>
 #include "gui/widgets/memodropdown.h"
 #include <QProgressBar>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -558,6 +560,32 @@ TEST_F(SearchWindow, NotepadSavesCodePage949WithCrLfAndAddsTxtOnlyWhenMissing)
 
     ui(*w).btnDelete->click();
     EXPECT_TRUE(ui(*w).Memo3->toPlainText().isEmpty());
+}
+
+// A save that fails part way (here at the file-size limit) says so and leaves the notes
+// saved earlier whole, with the permissions they had.
+TEST_F(SearchWindow, AFailedNotepadSaveKeepsTheEarlierNotes)
+{
+    const QString notes = path("notes.txt");
+    ui(*w).Memo3->setPlainText("earlier notes");
+    files.savePath = notes;
+    ui(*w).btnMemosave->click();
+    ASSERT_TRUE(QFile::setPermissions(notes, QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray earlier = encodeCp949("earlier notes\r\n");
+
+    ui(*w).Memo3->setPlainText(QString(20000, QLatin1Char('x')));
+    messages.setAnswer(true);  // yes to replacing the file
+    {
+        const testsupport::FileSizeLimit limit(1024);
+        ui(*w).btnMemosave->click();
+    }
+    ASSERT_FALSE(messages.texts().isEmpty());
+    EXPECT_TRUE(messages.texts().last().startsWith(QStringLiteral("처리 실패!!!\n"))) << messages.texts().last().toStdString();
+    QFile kept(notes);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), earlier);
+    EXPECT_EQ(QFile::permissions(notes) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.txt")});
 }
 
 TEST_F(SearchWindow, NotepadAndPanelsShowAndHide)
