@@ -203,44 +203,43 @@ QString parseProblem(const QByteArray& text, const json::parse_error& e)
     const bool atEnd = has(what, "unexpected end of input");
     const qsizetype mark = previousMark(text, at);
     const bool afterComma = !atEnd && mark >= 0 && text[mark] == ',';
+    // The parser's complaints, first match wins (its lexer's before its grammar's).
+    struct Wording {
+        const char* complaint;
+        const char* text;
+    };
+    static const Wording wordings[] = {
+        {"missing closing quote", "큰따옴표(\")로 시작한 글자가 닫히지 않았습니다. 글자 끝에 큰따옴표를 넣으세요."},
+        {"control character U+000A", "큰따옴표(\")로 시작한 글자가 줄 끝까지 닫히지 않았습니다. 글자 끝에 큰따옴표를 넣으세요."},
+        {"control character U+000D", "큰따옴표(\")로 시작한 글자가 줄 끝까지 닫히지 않았습니다. 글자 끝에 큰따옴표를 넣으세요."},
+        {"control character", "큰따옴표 안에 탭 같은 제어 문자가 있습니다. 지우거나 빈칸으로 바꾸세요."},
+        {"ill-formed UTF-8", "UTF-8이 아닌 글자가 있습니다. 파일을 UTF-8로 저장하세요."},
+        {"invalid BOM", "UTF-8이 아닌 글자가 있습니다. 파일을 UTF-8로 저장하세요."},
+        {"invalid comment", "JSON 파일에는 주석(//, /* */)을 쓸 수 없습니다. 설명은 \"comment\" 항목에 쓰세요."},
+        {"invalid string", "역슬래시(\\) 뒤의 글자가 잘못되었습니다. 역슬래시를 그대로 쓰려면 \\\\처럼 두 번 쓰세요."},
+        {"invalid number", "숫자를 읽을 수 없습니다."},
+        {"; expected end of input", "내용이 끝난 뒤에 글자가 더 있습니다. 남는 괄호나 글자를 지우세요."},
+        {"invalid literal", "큰따옴표로 감싸지 않은 글자가 있습니다. 글자는 큰따옴표(\")로 감싸고, 참과 거짓은 소문자 "
+                            "true, false로 쓰세요."},
+        {"unexpected end of input", "파일이 중간에 끝났습니다. 닫는 괄호(} 또는 ])가 빠졌는지 확인하세요."},
+        {"; expected string literal", "이 자리에는 큰따옴표(\")로 감싼 항목 이름이 와야 합니다."},
+        {"; expected ':'", "항목 이름 뒤에 쌍점(:)이 와야 합니다."},
+        {"; expected '}'", "이 자리 앞에 쉼표(,)가 빠졌습니다. 항목 사이에는 쉼표를, 마지막 항목 뒤에는 닫는 "
+                           "중괄호(})를 씁니다."},
+        {"; expected ']'", "이 자리 앞에 쉼표(,)가 빠졌습니다. 값 사이에는 쉼표를, 마지막 값 뒤에는 닫는 대괄호(])를 "
+                           "씁니다."},
+    };
     QString problem;
     if (afterComma && (has(what, "; expected string literal") || has(what, "unexpected ']'"))) {
         problem = QStringLiteral("%1의 쉼표(,) 뒤에 항목이 더 없습니다. 마지막 항목 뒤의 쉼표를 지우세요.")
                       .arg(placeText(placeOf(text, mark)));
-    } else if (has(what, "missing closing quote")) {
-        problem = QStringLiteral("큰따옴표(\")로 시작한 글자가 닫히지 않았습니다. 글자 끝에 큰따옴표를 넣으세요.");
-    } else if (has(what, "control character U+000A") || has(what, "control character U+000D")) {
-        problem = QStringLiteral("큰따옴표(\")로 시작한 글자가 줄 끝까지 닫히지 않았습니다. 글자 끝에 큰따옴표를 넣으세요.");
-    } else if (has(what, "control character")) {
-        problem = QStringLiteral("큰따옴표 안에 탭 같은 제어 문자가 있습니다. 지우거나 빈칸으로 바꾸세요.");
-    } else if (has(what, "ill-formed UTF-8") || has(what, "invalid BOM")) {
-        problem = QStringLiteral("UTF-8이 아닌 글자가 있습니다. 파일을 UTF-8로 저장하세요.");
-    } else if (has(what, "invalid comment")) {
-        problem = QStringLiteral("JSON 파일에는 주석(//, /* */)을 쓸 수 없습니다. 설명은 \"comment\" 항목에 쓰세요.");
-    } else if (has(what, "invalid string")) {
-        problem = QStringLiteral("역슬래시(\\) 뒤의 글자가 잘못되었습니다. 역슬래시를 그대로 쓰려면 \\\\처럼 두 번 쓰세요.");
-    } else if (has(what, "invalid number")) {
-        problem = QStringLiteral("숫자를 읽을 수 없습니다.");
-    } else if (has(what, "; expected end of input")) {
-        problem = QStringLiteral("내용이 끝난 뒤에 글자가 더 있습니다. 남는 괄호나 글자를 지우세요.");
-    } else if (has(what, "invalid literal")) {
-        problem = QStringLiteral("큰따옴표로 감싸지 않은 글자가 있습니다. 글자는 큰따옴표(\")로 감싸고, "
-                                 "참과 거짓은 소문자 true, false로 쓰세요.");
-    } else if (atEnd) {
-        problem = QStringLiteral("파일이 중간에 끝났습니다. 닫는 괄호(} 또는 ])가 빠졌는지 확인하세요.");
-    } else if (has(what, "; expected string literal")) {
-        problem = QStringLiteral("이 자리에는 큰따옴표(\")로 감싼 항목 이름이 와야 합니다.");
-    } else if (has(what, "; expected ':'")) {
-        problem = QStringLiteral("항목 이름 뒤에 쌍점(:)이 와야 합니다.");
-    } else if (has(what, "; expected '}'")) {
-        problem = QStringLiteral("이 자리 앞에 쉼표(,)가 빠졌습니다. 항목 사이에는 쉼표를, 마지막 항목 뒤에는 "
-                                 "닫는 중괄호(})를 씁니다.");
-    } else if (has(what, "; expected ']'")) {
-        problem = QStringLiteral("이 자리 앞에 쉼표(,)가 빠졌습니다. 값 사이에는 쉼표를, 마지막 값 뒤에는 "
-                                 "닫는 대괄호(])를 씁니다.");
     } else {
-        problem = QStringLiteral("이 자리에는 값이 와야 합니다: 큰따옴표로 감싼 글자, 숫자, true 또는 false, "
-                                 "{ } 묶음이나 [ ] 목록.");
+        const auto found = std::find_if(std::begin(wordings), std::end(wordings),
+                                        [&](const Wording& w) { return has(what, w.complaint); });
+        problem = found != std::end(wordings)
+                      ? QString::fromUtf8(found->text)
+                      : QStringLiteral("이 자리에는 값이 와야 합니다: 큰따옴표로 감싼 글자, 숫자, true 또는 false, "
+                                       "{ } 묶음이나 [ ] 목록.");
     }
     // The parser's own words, without its place (it counts bytes, not characters).
     std::string own = what;

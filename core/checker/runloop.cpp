@@ -198,8 +198,10 @@ void RecipeChecker::warnUnsearchable(CheckerHost& h)
             noHostEntry.push_back(missing);
     }
     QString warning = unsearchableWarning(noHostEntry, noRecipe, HostTable::pathBesideProgram());
-    if (!unreadTable.isEmpty())
-        warning = unreadTable + u'\n' + kHostFileUnreadableWarning + (warning.isEmpty() ? QString() : QStringLiteral("\n\n") + warning);
+    if (!unreadTable.isEmpty()) {
+        const QString rest = warning.isEmpty() ? QString() : QStringLiteral("\n\n") + warning;
+        warning = unreadTable + u'\n' + kHostFileUnreadableWarning + rest;
+    }
     if (!warning.isEmpty())
         h.warn(warning);
 }

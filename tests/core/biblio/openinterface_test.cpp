@@ -7,9 +7,9 @@
 #include "core/db/database.h"
 #include "core/settings/dbsettings.h"
 #include "httpfixture.h"
+#include "writtenfile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -131,11 +131,6 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
     const QString hostsPath = dir.filePath("hosts.json");
     const QString iniPath = dir.filePath("copyprobe.ini");
     const QString besideProgram = QCoreApplication::applicationDirPath() + "/hosts.json";
-    const auto write = [](const QString& path, const QByteArray& text) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    };
     struct Case {
         const char* what;
         QByteArray hosts, ini;
@@ -156,8 +151,8 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write(hostsPath, c.hosts);
-        write(iniPath, c.ini);
+        ASSERT_TRUE(testsupport::writeFileBytes(hostsPath, c.hosts));
+        ASSERT_TRUE(testsupport::writeFileBytes(iniPath, c.ini));
         try {
             endpointFromFiles(hostsPath, iniPath);
             ADD_FAILURE() << "no complaint";
@@ -167,7 +162,7 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
     }
 
     // The database message names the copyprobe.ini its account was read from.
-    write(iniPath, "[Database]\nServer=127.0.0.1\nPort=1\n");
+    ASSERT_TRUE(testsupport::writeFileBytes(iniPath, "[Database]\nServer=127.0.0.1\nPort=1\n"));
     QSettings ini(iniPath, QSettings::IniFormat);
     EXPECT_EQ(platform::readDatabaseParams(ini).port, 1);
     EXPECT_EQ(db::unreachableMessage(QStringLiteral(" Can't connect ")),

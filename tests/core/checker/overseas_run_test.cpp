@@ -3,6 +3,7 @@
 #include "httpfixture.h"
 #include "warningcapture.h"
 #include "checkertestutil.h"
+#include "writtenfile.h"
 
 #include "tests/support/fakecheckerhost.h"
 #include "core/checker/overseaschecker.h"
@@ -10,7 +11,6 @@
 #include "core/text/codepage.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -329,12 +329,10 @@ TEST_F(OverseasRun, AnUnreadableHostFileIsNamedInsteadOfItsEntries)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("hosts.json"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("{\"hosts\": {\"%1\": {\"host\": \"a.invalid\"},\n\"%2\": {\"host\": \"b.invalid\"},\n}}")
-                .arg(kHarvard, kArizona)
-                .toUtf8());
-    f.close();
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        path, QStringLiteral("{\"hosts\": {\"%1\": {\"host\": \"a.invalid\"},\n\"%2\": {\"host\": \"b.invalid\"},\n}}")
+                  .arg(kHarvard, kArizona)
+                  .toUtf8()));
     auto unread = std::make_shared<HostTable>(HostTable::loadFileOrFailure(path));
     ASSERT_FALSE(unread->readFailure().isEmpty());
 

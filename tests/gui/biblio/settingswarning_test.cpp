@@ -5,10 +5,9 @@
 #include "gui/biblio/newbookswindow.h"
 #include "messagecapture.h"
 #include "namedchild.h"
+#include "writtenfile.h"
 
 #include <QCheckBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,25 +15,15 @@
 
 using testsupport::named;
 
-namespace {
-
-void writeFile(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
-
-} // namespace
-
 TEST(SettingsWarning, BookstoreSearchWithAnUnreadableHostFile)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString hosts = dir.filePath(QStringLiteral("hosts.json"));
     const QString ini = dir.filePath(QStringLiteral("copyprobe.ini"));
-    writeFile(hosts, R"({"hosts": {"bookstore-open-interface": {"host": "http://api.example/ttb"}}})");
-    writeFile(ini, "[BookstoreApi]\nAccessKey=abc\n");
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        hosts, R"({"hosts": {"bookstore-open-interface": {"host": "http://api.example/ttb"}}})"));
+    ASSERT_TRUE(testsupport::writeFileBytes(ini, "[BookstoreApi]\nAccessKey=abc\n"));
 
     BiblioServices services;
     services.userLevel = QStringLiteral("9");
@@ -62,8 +51,9 @@ TEST(SettingsWarning, NewBooksListWithoutTheAccessKey)
     ASSERT_TRUE(dir.isValid());
     const QString hosts = dir.filePath(QStringLiteral("hosts.json"));
     const QString ini = dir.filePath(QStringLiteral("copyprobe.ini"));
-    writeFile(hosts, R"({"hosts": {"bookstore-open-interface": {"host": "api.invalid"}}})");
-    writeFile(ini, "[BookstoreApi]\nAccessKey=\n");
+    ASSERT_TRUE(
+        testsupport::writeFileBytes(hosts, R"({"hosts": {"bookstore-open-interface": {"host": "api.invalid"}}})"));
+    ASSERT_TRUE(testsupport::writeFileBytes(ini, "[BookstoreApi]\nAccessKey=\n"));
 
     BiblioServices services;
     services.newBooksSite = [] { return biblio::NewBooksSite{}; };

@@ -7,8 +7,8 @@
 #include "core/checker/hosttable.h"
 #include "core/checker/runloop.h"
 #include "messagecapture.h"
+#include "writtenfile.h"
 
-#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -22,10 +22,8 @@ TEST(HostFileAtRunStart, AnUnreadableFileIsToldAsAWarningNamingTheReason)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("hosts.json"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{\n  \"hosts\": {\n    \"캠브리지\": {\"host\": \"catalogue.invalid\"},\n  }\n}\n");
-    f.close();
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        path, "{\n  \"hosts\": {\n    \"캠브리지\": {\"host\": \"catalogue.invalid\"},\n  }\n}\n"));
 
     testsupport::MessageCapture messages;
     LibrarySearchWindow w;
