@@ -21,9 +21,9 @@ NewBooksSite newBooksSiteBesideProgram()
     }
     const std::optional<engine::HostEntry> entry = hosts.find(kNewBooksHostKey);
     if (!entry || entry->host.isEmpty())
-        throw EndpointError(QStringLiteral("신간 목록 서버가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 \"%1\" "
-                                           "항목을 추가하세요.")
-                                .arg(kNewBooksHostKey)
+        throw EndpointError(QStringLiteral("신간 목록 서버가 설정되어 있지 않습니다.\nhosts.json에 \"%1\" "
+                                           "항목을 추가하세요.\n%2")
+                                .arg(kNewBooksHostKey, engine::HostTable::fileLineBesideProgram())
                                 .toStdString());
     NewBooksSite site;
     site.host = entry->host;

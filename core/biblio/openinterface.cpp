@@ -5,11 +5,11 @@
 #include "core/checker/hosttable.h"
 #include "core/net/failuretext.h"
 #include "core/net/httpclient.h"
+#include "core/settings/inivalues.h"
 #include "core/system/logging.h"
 #include "core/text/isbn.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -61,9 +61,9 @@ OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& in
 {
     const std::optional<engine::HostEntry> entry = hosts.find(kHostKey);
     if (!entry || entry->host.isEmpty())
-        throw EndpointError(QStringLiteral("도서 검색 서버가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 \"%1\" "
-                                           "항목을 추가하세요.")
-                                .arg(kHostKey)
+        throw EndpointError(QStringLiteral("도서 검색 서버가 설정되어 있지 않습니다.\nhosts.json에 \"%1\" "
+                                           "항목을 추가하세요.\n%2")
+                                .arg(kHostKey, engine::HostTable::fileLineBesideProgram())
                                 .toStdString());
     OpenInterfaceEndpoint ep;
     ep.host = entry->host;
@@ -73,23 +73,28 @@ OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& in
         ep.scheme = QStringLiteral("https");
     ep.accessKey = ini.value(QStringLiteral("BookstoreApi/AccessKey")).toString().trimmed();
     if (ep.accessKey.isEmpty())
-        throw EndpointError(QStringLiteral("도서 검색 접속키가 설정되어 있지 않습니다.\n프로그램 폴더의 copyprobe.ini "
-                                           "[BookstoreApi] AccessKey 값을 넣으세요.")
+        throw EndpointError(QStringLiteral("도서 검색 접속키가 설정되어 있지 않습니다.\ncopyprobe.ini 파일 "
+                                           "[BookstoreApi] 항목의 AccessKey 값을 넣으세요.\n파일: %1")
+                                .arg(QFileInfo(ini.fileName()).absoluteFilePath())
                                 .toStdString());
     return ep;
 }
 
-OpenInterfaceEndpoint endpointBesideProgram()
+OpenInterfaceEndpoint endpointFromFiles(const QString& hostsPath, const QString& iniPath)
 {
     engine::HostTable hosts;
     try {
-        hosts = engine::HostTable::loadBesideProgram();
+        hosts = engine::HostTable::loadFile(hostsPath);
     } catch (const engine::HostTableError& e) {
         throw EndpointError(e.what());
     }
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    QSettings ini(QDir(dir).filePath(QStringLiteral("copyprobe.ini")), QSettings::IniFormat);
+    QSettings ini(iniPath, QSettings::IniFormat);
     return endpointFrom(hosts, ini);
+}
+
+OpenInterfaceEndpoint endpointBesideProgram()
+{
+    return endpointFromFiles(engine::HostTable::pathBesideProgram(), platform::iniPathBesideProgram());
 }
 
 int pageCount(int total)

@@ -58,6 +58,9 @@ extern const QString kUnknownItemError;  // "8"
 // The endpoint from a host table and the settings file. Throws EndpointError when the
 // host or the access key is missing.
 OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini);
+// The same from the files: a host table that cannot be read throws EndpointError
+// with the table's reason.
+OpenInterfaceEndpoint endpointFromFiles(const QString& hostsPath, const QString& iniPath);
 // The same from hosts.json and copyprobe.ini beside the program.
 OpenInterfaceEndpoint endpointBesideProgram();
 

@@ -30,24 +30,36 @@ struct HostEntry {
 class HostTable {
 public:
     HostTable() = default;
-    // Throws HostTableError for a malformed table (unknown keys, bad host text).
+    // Throws HostTableError for a malformed table (text that is no JSON, unknown keys,
+    // values of the wrong kind, bad host text). Its what() is told for the clerk who
+    // edits the file, in Korean: the file's name and path (source), then where and what
+    // to change: the line and column where reading stopped and what belongs there, or
+    // the entry's key and the value that is wrong.
     static HostTable fromJson(const QByteArray& json, const QString& source = QStringLiteral("hosts.json"));
     // The table in the file at path; an empty table when there is no file. A file
     // larger than kMaxFileBytes, or one that is not a plain file, is refused with
     // HostTableError naming it.
     static HostTable loadFile(const QString& path);
+    // As loadFile, but a file that cannot be read gives an empty table whose
+    // readFailure() says why: for runs that go on without the table and say so.
+    static HostTable loadFileOrFailure(const QString& path);
     // hosts.json in the program's folder, as loadFile reads it.
     static HostTable loadBesideProgram();
     // The path loadBesideProgram reads.
     static QString pathBesideProgram();
+    // "파일: <that path>", the line messages about a missing entry end with.
+    static QString fileLineBesideProgram();
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     std::optional<HostEntry> find(const QString& key) const;
     void set(const QString& key, const HostEntry& entry) { entries_[key] = entry; }
     std::size_t size() const { return entries_.size(); }
+    // Why the file could not be read (the HostTableError's text); empty when it was.
+    const QString& readFailure() const { return readFailure_; }
 
 private:
     std::map<QString, HostEntry> entries_;
+    QString readFailure_;
 };
 
 } // namespace engine

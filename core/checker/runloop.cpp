@@ -138,14 +138,8 @@ RecipeChecker::RecipeChecker(std::shared_ptr<CheckerHost> host, const RecipeBook
     : CheckerThread(std::move(host), parent), recipes_(recipes), hosts_(std::move(hosts)), options_(std::move(options)),
       settings_(settings)
 {
-    if (!hosts_) {
-        try {
-            hosts_ = std::make_shared<HostTable>(HostTable::loadBesideProgram());
-        } catch (const std::exception& e) {
-            hostTableError_ = QString::fromUtf8(e.what());
-            hosts_ = std::make_shared<HostTable>();
-        }
-    }
+    if (!hosts_)
+        hosts_ = std::make_shared<HostTable>(HostTable::loadFileOrFailure(HostTable::pathBesideProgram()));
 }
 
 void RecipeChecker::Execute()
@@ -169,9 +163,9 @@ void RecipeChecker::Execute()
 
 void RecipeChecker::warnUnsearchable(CheckerHost& h)
 {
-    // One notice for the chosen libraries that cannot be searched.
-    if (!hostTableError_.isEmpty())
-        h.warn(hostTableError_);
+    // One notice for the chosen libraries that cannot be searched. While the table
+    // cannot be read, its reason stands for every missing entry.
+    const QString& unreadTable = hosts_->readFailure();
     std::vector<UnsearchableLibrary> noHostEntry;
     QStringList noRecipe;
     QStringList seen;
@@ -200,10 +194,14 @@ void RecipeChecker::warnUnsearchable(CheckerHost& h)
                 if (!missing.tokens.contains(t))
                     missing.tokens << t;
         }
-        if (unreachable)
+        if (unreachable && unreadTable.isEmpty())
             noHostEntry.push_back(missing);
     }
-    const QString warning = unsearchableWarning(noHostEntry, noRecipe, HostTable::pathBesideProgram());
+    QString warning = unsearchableWarning(noHostEntry, noRecipe, HostTable::pathBesideProgram());
+    if (!unreadTable.isEmpty()) {
+        const QString rest = warning.isEmpty() ? QString() : QStringLiteral("\n\n") + warning;
+        warning = unreadTable + u'\n' + kHostFileUnreadableWarning + rest;
+    }
     if (!warning.isEmpty())
         h.warn(warning);
 }

@@ -41,6 +41,11 @@ struct LoopOptions {
 // recipe. An empty list is left out; both empty, no warning.
 inline const QString kNoHostEntryWarning = QStringLiteral("hosts.json에 주소나 토큰이 없는 도서관: ");
 inline const QString kNoSearchMethodWarning = QStringLiteral("검색 방법이 없는 도서관: ");
+// While hosts.json cannot be read no library has an address: the warning gives the
+// reason the table gives (HostTable::readFailure) followed by this line, in place
+// of the list of libraries without an entry.
+inline const QString kHostFileUnreadableWarning =
+    QStringLiteral("이 파일을 고칠 때까지 도서관 주소를 알 수 없어 선택한 도서관은 검색되지 않습니다.");
 
 class RecipeChecker : public CheckerThread {
     Q_OBJECT
@@ -62,7 +67,6 @@ private:
 
     const RecipeBook& recipes_;
     std::shared_ptr<const HostTable> hosts_;
-    QString hostTableError_;
     LoopOptions options_;
     const RunSettings settings_;
 };

@@ -7,9 +7,10 @@ namespace db {
 QString unreachableMessage(const QString& driverText)
 {
     QString message = QStringLiteral(
-        "데이터베이스에 연결할 수 없습니다.\n"
-        "프로그램 폴더의 copyprobe.ini 파일 [Database] 항목의 Server, Port, Database, User, Password 값과 "
-        "네트워크 연결을 확인하세요.");
+                          "데이터베이스에 연결할 수 없습니다.\n"
+                          "copyprobe.ini 파일 [Database] 항목의 Server, Port, Database, User, Password 값과 "
+                          "네트워크 연결을 확인하세요.\n파일: %1")
+                          .arg(platform::databaseSettingsFile());
     if (!driverText.trimmed().isEmpty())
         message += QStringLiteral("\n\n(%1)").arg(driverText.trimmed());
     return message;

@@ -22,7 +22,8 @@ public:
 };
 
 // What a user reads when the maker's database cannot be reached: the Korean reason
-// and the settings to check first, the driver's own text after it.
+// and the settings to check first in copyprobe.ini beside the program (named with its
+// full path), the driver's own text after it.
 QString unreachableMessage(const QString& driverText);
 
 // A failed statement as the user reads it, the driver's text after a Korean reason: a

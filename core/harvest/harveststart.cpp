@@ -1,6 +1,7 @@
 #include "core/harvest/harveststart.h"
 
 #include "core/checker/decision.h"
+#include "core/checker/hosttable.h"
 
 #include <QDir>
 
@@ -61,8 +62,8 @@ QString sharedFolderRefusal(const SaveOptions& options)
 
 QString noHostMessage(const QStringList& missingKeys)
 {
-    return QStringLiteral("사이트 주소가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 다음 항목을 추가하세요: %1")
-        .arg(missingKeys.join(QStringLiteral(", ")));
+    return QStringLiteral("사이트 주소가 설정되어 있지 않습니다.\nhosts.json에 다음 항목을 추가하세요: %1\n%2")
+        .arg(missingKeys.join(QStringLiteral(", ")), engine::HostTable::fileLineBesideProgram());
 }
 
 QStringList listLines(const QString& text)

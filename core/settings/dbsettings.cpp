@@ -2,13 +2,25 @@
 
 #include "core/settings/inivalues.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
 
+#include <mutex>
+
 namespace platform {
+
+namespace {
+std::mutex settingsFileMutex;
+QString settingsFile;
+} // namespace
 
 DatabaseParams readDatabaseParams(QSettings& ini)
 {
+    {
+        std::lock_guard lock(settingsFileMutex);
+        settingsFile = QFileInfo(ini.fileName()).absoluteFilePath();
+    }
     DatabaseParams p;
     ini.beginGroup(QStringLiteral("Database"));
     p.driver = ini.value(QStringLiteral("Driver"), p.driver).toString();
@@ -21,6 +33,16 @@ DatabaseParams readDatabaseParams(QSettings& ini)
         readBoundedInt(ini, QStringLiteral("ConnectTimeout"), p.connectTimeoutSeconds, 1, kMaxTimeoutSeconds);
     ini.endGroup();
     return p;
+}
+
+QString databaseSettingsFile()
+{
+    {
+        std::lock_guard lock(settingsFileMutex);
+        if (!settingsFile.isEmpty())
+            return settingsFile;
+    }
+    return iniPathBesideProgram();
 }
 
 void applyDatabaseParams(QSqlDatabase& db, const DatabaseParams& p)

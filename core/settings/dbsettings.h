@@ -19,8 +19,13 @@ struct DatabaseParams {
 };
 
 // Reads the [Database] group; missing keys, and numbers that are no numbers or out of
-// range (a port outside 1-65535, a time-out below 1 s), keep the defaults.
+// range (a port outside 1-65535, a time-out below 1 s), keep the defaults. The file is
+// remembered for databaseSettingsFile().
 DatabaseParams readDatabaseParams(QSettings& ini);
+
+// The file the database account was last read from, with its full path; before any
+// read, copyprobe.ini beside the program. Messages about the connection name it.
+QString databaseSettingsFile();
 
 // Gives a connection its server, account and time-outs (it asks no login).
 void applyDatabaseParams(QSqlDatabase& db, const DatabaseParams& params);

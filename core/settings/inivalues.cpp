@@ -1,5 +1,7 @@
 #include "core/settings/inivalues.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QSettings>
 #include <QVariant>
 
@@ -17,6 +19,12 @@ int readBoundedInt(QSettings& ini, const QString& key, int fallback, int min, in
     if (!ok || n < min || n > max)
         return fallback;
     return static_cast<int>(n);
+}
+
+QString iniPathBesideProgram()
+{
+    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    return QDir(dir).filePath(QStringLiteral("copyprobe.ini"));
 }
 
 } // namespace platform

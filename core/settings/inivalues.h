@@ -13,6 +13,10 @@ namespace platform {
 // switch their bound off.
 int readBoundedInt(QSettings& ini, const QString& key, int fallback, int min, int max);
 
+// copyprobe.ini in the program's folder, with its full path: where both programs
+// read their settings and what messages about them name.
+QString iniPathBesideProgram();
+
 // The longest time-out in seconds copyprobe.ini may set; larger values fall back too.
 inline constexpr int kMaxTimeoutSeconds = 3600;
 

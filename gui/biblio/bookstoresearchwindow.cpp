@@ -428,7 +428,8 @@ void BookstoreSearchWindow::startSearch()
     try {
         endpoint = services_.openInterface();
     } catch (const std::exception& e) {
-        platform::showMessage(QString::fromUtf8(e.what()), this);
+        // hosts.json or copyprobe.ini lacks what the search needs: the clerk fixes the file.
+        platform::showWarning(QString::fromUtf8(e.what()), this);
         return;
     }
     if (isbnMode)

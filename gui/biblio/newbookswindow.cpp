@@ -170,7 +170,8 @@ void NewBooksWindow::startHarvest()
         site = services_.newReleaseSite();
         endpoint_ = services_.openInterface();
     } catch (const std::exception& e) {
-        platform::showMessage(QString::fromUtf8(e.what()), this);
+        // hosts.json or copyprobe.ini lacks what the list needs: the clerk fixes the file.
+        platform::showWarning(QString::fromUtf8(e.what()), this);
         return;
     }
 

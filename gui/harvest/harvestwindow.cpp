@@ -467,14 +467,14 @@ std::optional<harvest::SiteHosts> HarvestWindow::hostsFor(harvest::Source source
         try {
             hosts = harvest::SiteHosts::fromTable(engine::HostTable::loadBesideProgram());
         } catch (const std::exception& e) {
-            platform::showError(QString::fromUtf8(e.what()), this);
+            platform::showWarning(QString::fromUtf8(e.what()), this);
             return std::nullopt;
         }
     }
     const bool cover = itemChoice(page, Item::Cover).ticked;
     const QStringList missing = lookup ? hosts.missingForLookup() : hosts.missingFor(source, page == Page::Grid, cover);
     if (!missing.isEmpty()) {
-        platform::showMessage(harvest::noHostMessage(missing), this);
+        platform::showWarning(harvest::noHostMessage(missing), this);
         return std::nullopt;
     }
     return hosts;

@@ -41,8 +41,7 @@ using platform::CellOut;
 const QString HolderSearchWindow::kStoppedMessage = QStringLiteral("검색 중지");
 const QString HolderSearchWindow::kNoDatabaseMessage = QStringLiteral("DB를 선택하세요!");
 const QString HolderSearchWindow::kNoHostMessage = QStringLiteral(
-    "소장처 검색 서버가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 \"union-catalogue-gateway\" 항목을 "
-    "추가하세요.");
+    "소장처 검색 서버가 설정되어 있지 않습니다.\nhosts.json에 \"union-catalogue-gateway\" 항목을 추가하세요.");
 const QString HolderSearchWindow::kImportFailedMessage = QStringLiteral("작업이 취소되었습니다. Data확인요망-");
 
 namespace {
@@ -239,13 +238,13 @@ QString HolderSearchWindow::gatewayHost()
         try {
             hosts = std::make_shared<engine::HostTable>(engine::HostTable::loadBesideProgram());
         } catch (const std::exception& e) {
-            platform::showError(QString::fromUtf8(e.what()), this);
+            platform::showWarning(QString::fromUtf8(e.what()), this);
             return QString();
         }
     }
     const std::optional<engine::HostEntry> entry = hosts->find(holders::kGatewayHostKey);
     if (!entry || entry->host.isEmpty()) {
-        platform::showMessage(kNoHostMessage, this);
+        platform::showWarning(kNoHostMessage + u'\n' + engine::HostTable::fileLineBesideProgram(), this);
         return QString();
     }
     return entry->host;

@@ -60,7 +60,7 @@ public:
 
     static const QString kStoppedMessage;      // "검색 중지"
     static const QString kNoDatabaseMessage;   // no database chosen
-    static const QString kNoHostMessage;       // the gateway host is not configured
+    static const QString kNoHostMessage;       // the gateway host is not configured; the file's line follows
     static const QString kImportFailedMessage; // "작업이 취소되었습니다. Data확인요망-"
 
     // The book grid's table, rows counted with the header row (row 0).

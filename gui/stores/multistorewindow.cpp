@@ -23,7 +23,7 @@ using stores::Tab;
 const QString MultiStoreWindow::kNoIsbnMessage = QStringLiteral("검색할 isbn을 입력해주세요");
 const QString MultiStoreWindow::kNoKeywordMessage = QStringLiteral("검색할 keyword를 입력해주세요");
 const QString MultiStoreWindow::kNoHostsMessage = QStringLiteral(
-    "쇼핑몰 주소가 설정되어 있지 않습니다.\n프로그램 폴더의 hosts.json에 다음 항목을 추가하세요: ");
+    "쇼핑몰 주소가 설정되어 있지 않습니다.\nhosts.json에 다음 항목을 추가하세요: ");
 
 namespace {
 
@@ -342,7 +342,7 @@ std::optional<MultiStoreWindow::SearchTarget> MultiStoreWindow::searchTarget()
         try {
             table = std::make_shared<engine::HostTable>(engine::HostTable::loadBesideProgram());
         } catch (const std::exception& e) {
-            platform::showError(QString::fromUtf8(e.what()), this);
+            platform::showWarning(QString::fromUtf8(e.what()), this);
             return std::nullopt;
         }
     }
@@ -350,7 +350,9 @@ std::optional<MultiStoreWindow::SearchTarget> MultiStoreWindow::searchTarget()
     QStringList missing;
     target.hosts = stores::tabHosts(*table, target.tab, &missing);
     if (!missing.isEmpty()) {
-        platform::showMessage(kNoHostsMessage + missing.join(QStringLiteral(", ")), this);
+        platform::showWarning(
+            kNoHostsMessage + missing.join(QStringLiteral(", ")) + u'\n' + engine::HostTable::fileLineBesideProgram(),
+            this);
         return std::nullopt;
     }
     return target;

@@ -56,7 +56,7 @@ public:
 
     static const QString kNoIsbnMessage;     // "검색할 isbn을 입력해주세요"
     static const QString kNoKeywordMessage;  // "검색할 keyword를 입력해주세요"
-    static const QString kNoHostsMessage;    // followed by the missing host keys
+    static const QString kNoHostsMessage;    // followed by the missing host keys and the file's line
 
     // A pane's tile in design units (left, top, width, height), and on this screen.
     static QRect designTile(int pane);

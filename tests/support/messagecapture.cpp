@@ -4,9 +4,10 @@ namespace testsupport {
 
 MessageCapture::MessageCapture(bool answer) : answer_(answer)
 {
-    previous_ = platform::setMessageHook([this](platform::MessageKind, const QString& text) {
+    previous_ = platform::setMessageHook([this](platform::MessageKind kind, const QString& text) {
         std::lock_guard lock(mutex_);
         texts_ << text;
+        kinds_ << kind;
         return answer_;
     });
 }
@@ -19,6 +20,12 @@ QStringList MessageCapture::texts() const
     return texts_;
 }
 
+QList<platform::MessageKind> MessageCapture::kinds() const
+{
+    std::lock_guard lock(mutex_);
+    return kinds_;
+}
+
 QString MessageCapture::last() const
 {
     std::lock_guard lock(mutex_);
@@ -29,6 +36,7 @@ void MessageCapture::clear()
 {
     std::lock_guard lock(mutex_);
     texts_.clear();
+    kinds_.clear();
 }
 
 void MessageCapture::setAnswer(bool answer)

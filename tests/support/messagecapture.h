@@ -17,6 +17,7 @@ public:
     MessageCapture& operator=(const MessageCapture&) = delete;
 
     QStringList texts() const;            // every message and question, in order
+    QList<platform::MessageKind> kinds() const;  // the kind of each, in the same order
     QString last() const;
     void clear();
     void setAnswer(bool answer);
@@ -24,6 +25,7 @@ public:
 private:
     mutable std::mutex mutex_;
     QStringList texts_;
+    QList<platform::MessageKind> kinds_;
     bool answer_;
     platform::MessageHook previous_;
 };

@@ -4,8 +4,12 @@
 #include "core/biblio/resultgrid.h"
 #include "core/biblio/searchrun.h"
 #include "core/checker/hosttable.h"
+#include "core/db/database.h"
+#include "core/settings/dbsettings.h"
 #include "httpfixture.h"
+#include "writtenfile.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -116,6 +120,54 @@ TEST(OpenInterfaceEndpointSettings, HostFromTableKeyFromIni)
     ep = endpointFrom(hosts, ini);
     EXPECT_EQ(ep.scheme, "https");
     EXPECT_FALSE(ep.allowInsecureTls);
+}
+
+// What the program says about copyprobe.ini and hosts.json when a value it needs is
+// missing: in Korean, naming the file with its full path and the section and value.
+TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hostsPath = dir.filePath("hosts.json");
+    const QString iniPath = dir.filePath("copyprobe.ini");
+    const QString besideProgram = QCoreApplication::applicationDirPath() + "/hosts.json";
+    struct Case {
+        const char* what;
+        QByteArray hosts, ini;
+        QString message;
+    };
+    const QString readable = R"({"hosts": {"bookstore-open-interface": {"host": "api.example"}}})";
+    const Case cases[] = {
+        {"no access key", readable.toUtf8(), "[BookstoreApi]\nAccessKey=  \n",
+         "도서 검색 접속키가 설정되어 있지 않습니다.\ncopyprobe.ini 파일 [BookstoreApi] 항목의 AccessKey 값을 "
+         "넣으세요.\n파일: " + iniPath},
+        {"no host entry", R"({"hosts": {}})", "[BookstoreApi]\nAccessKey=abc\n",
+         "도서 검색 서버가 설정되어 있지 않습니다.\nhosts.json에 \"bookstore-open-interface\" 항목을 추가하세요.\n"
+         "파일: " + besideProgram},
+        {"host table with a trailing comma", R"({"hosts": {},})", "[BookstoreApi]\nAccessKey=abc\n",
+         "hosts.json 파일을 읽을 수 없습니다.\n파일: " + hostsPath + "\n1번째 줄 14번째 글자에서 읽기를 멈췄습니다.\n"
+         "1번째 줄 13번째 글자의 쉼표(,) 뒤에 항목이 더 없습니다. 마지막 항목 뒤의 쉼표를 지우세요.\n"
+         "[syntax error while parsing object key - unexpected '}'; expected string literal]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testsupport::writeFileBytes(hostsPath, c.hosts));
+        ASSERT_TRUE(testsupport::writeFileBytes(iniPath, c.ini));
+        try {
+            endpointFromFiles(hostsPath, iniPath);
+            ADD_FAILURE() << "no complaint";
+        } catch (const EndpointError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
+        }
+    }
+
+    // The database message names the copyprobe.ini its account was read from.
+    ASSERT_TRUE(testsupport::writeFileBytes(iniPath, "[Database]\nServer=127.0.0.1\nPort=1\n"));
+    QSettings ini(iniPath, QSettings::IniFormat);
+    EXPECT_EQ(platform::readDatabaseParams(ini).port, 1);
+    EXPECT_EQ(db::unreachableMessage(QStringLiteral(" Can't connect ")),
+              "데이터베이스에 연결할 수 없습니다.\ncopyprobe.ini 파일 [Database] 항목의 Server, Port, Database, User, "
+              "Password 값과 네트워크 연결을 확인하세요.\n파일: " + iniPath + "\n\n(Can't connect)");
 }
 
 TEST(OpenInterfaceClient, WordSearchOverTwoPages)

@@ -3,6 +3,7 @@
 #include "httpfixture.h"
 #include "warningcapture.h"
 #include "checkertestutil.h"
+#include "writtenfile.h"
 
 #include "tests/support/fakecheckerhost.h"
 #include "core/checker/overseaschecker.h"
@@ -10,6 +11,7 @@
 #include "core/text/codepage.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +321,32 @@ TEST_F(OverseasRun, LibraryWithoutHostIsNamedOnceAndGetsItsFailureText)
     EXPECT_EQ(host->cell(1, host->columnOf(kHarvard)), "재검색");
     EXPECT_EQ(host->cell(2, host->columnOf(kYale)), ",재검색,재검색");
     EXPECT_EQ(seenCount(kHarvard) + seenCount(kYale), 0);
+}
+
+TEST_F(OverseasRun, AnUnreadableHostFileIsNamedInsteadOfItsEntries)
+{
+    // A trailing comma: the file holds entries for both libraries, but none can be read.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("hosts.json"));
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        path, QStringLiteral("{\"hosts\": {\"%1\": {\"host\": \"a.invalid\"},\n\"%2\": {\"host\": \"b.invalid\"},\n}}")
+                  .arg(kHarvard, kArizona)
+                  .toUtf8()));
+    auto unread = std::make_shared<HostTable>(HostTable::loadFileOrFailure(path));
+    ASSERT_FALSE(unread->readFailure().isEmpty());
+
+    setPages([](const QString&, const QString&) { return primoPage(1); });
+    auto host = grid({"8934972467"}, {kArizona, kHarvard, QStringLiteral("없는도서관")});
+    runToEnd(host, unread);
+    const QStringList warnings = host->warnings();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0], unread->readFailure() + "\n" + kHostFileUnreadableWarning + "\n\n" + kNoSearchMethodWarning +
+                               "없는도서관");
+    EXPECT_TRUE(warnings[0].contains("3번째 줄 1번째 글자에서 읽기를 멈췄습니다.")) << warnings[0].toStdString();
+    EXPECT_FALSE(warnings[0].contains(kNoHostEntryWarning)) << warnings[0].toStdString();
+    EXPECT_EQ(host->cell(1, host->columnOf(kHarvard)), "재검색");
+    EXPECT_EQ(seenCount(kHarvard) + seenCount(kArizona), 0);
 }
 
 TEST_F(OverseasRun, TheStartWarningSeparatesMissingHostEntriesFromMissingRecipes)

@@ -19,6 +19,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -198,6 +199,10 @@ TEST(HarvestWindow, StartChecksOfBothPagesInOrder)
     EXPECT_EQ(listStart(), QStringLiteral("출판사서평을 저장할 폴더를 지정해야합니다."));
     u.edit(4)->setText(QStringLiteral("/tmp/"));
     EXPECT_TRUE(listStart().contains(QStringLiteral("harvest.bookstore")));
+    // The host message names hosts.json with its full path, as a warning.
+    EXPECT_TRUE(messages.last().endsWith("\n파일: " + QCoreApplication::applicationDirPath() + "/hosts.json"))
+        << messages.last().toStdString();
+    EXPECT_EQ(messages.kinds().last(), platform::MessageKind::Warning);
     EXPECT_FALSE(w.runActive());
 
     const auto gridStart = [&] {

@@ -256,7 +256,8 @@ TEST(SojangCrawl, StartIsRefusedWithoutDatabaseOrGatewayHostAndAfterTheLastRow)
     };
     const QVector<Case> cases = {
         {"no database", HolderSearchWindow::NoDatabase, true, false, {HolderSearchWindow::kNoDatabaseMessage}},
-        {"no gateway host", HolderSearchWindow::NationalLibrary, false, false, {HolderSearchWindow::kNoHostMessage}},
+        {"no gateway host", HolderSearchWindow::NationalLibrary, false, false,
+         {HolderSearchWindow::kNoHostMessage + "\n파일: " + QCoreApplication::applicationDirPath() + "/hosts.json"}},
         {"selected row is the last", HolderSearchWindow::NationalLibrary, true, true, {}},
     };
     for (const Case& c : cases) {
@@ -272,6 +273,9 @@ TEST(SojangCrawl, StartIsRefusedWithoutDatabaseOrGatewayHostAndAfterTheLastRow)
             child<QPushButton>(*w, "btnExe")->click();
         }
         EXPECT_EQ(messages.texts(), c.messages);
+        // What the clerk must set up is a warning, not a notice.
+        if (!c.withHost && !messages.kinds().isEmpty())
+            EXPECT_EQ(messages.kinds().first(), platform::MessageKind::Warning);
         EXPECT_FALSE(w->crawling());
         EXPECT_FALSE(w->crawlBusy());
     }

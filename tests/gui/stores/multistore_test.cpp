@@ -17,6 +17,7 @@
 #include "redirectscope.h"
 #include "waituntil.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -254,6 +255,10 @@ TEST(MultiStoreWindow, EmptyEntriesAndMissingHostsOpenNothing)
     EXPECT_TRUE(messages.last().startsWith(MultiStoreWindow::kNoHostsMessage));
     EXPECT_TRUE(messages.last().contains(QStringLiteral("store-kyobo")));
     EXPECT_TRUE(messages.last().contains(QStringLiteral("store-interpark-books")));
+    // Named with the file's full path, and shown as a warning: the clerk has a file to fix.
+    EXPECT_TRUE(messages.last().endsWith("\n파일: " + QCoreApplication::applicationDirPath() + "/hosts.json"))
+        << messages.last().toStdString();
+    EXPECT_EQ(messages.kinds().last(), platform::MessageKind::Warning);
     for (int p = 1; p <= stores::kPaneCount; ++p)
         EXPECT_TRUE(pane(*w, p)->lastOpened().isEmpty()) << p;
 }
