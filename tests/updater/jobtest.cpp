@@ -730,38 +730,94 @@ TEST_F(KilledInstallTest, AnInstallThatCannotBeCompletedIsUndoneAndTakesBackOnly
     }
 }
 
-TEST_F(KilledInstallTest, AUsersFolderWhereTheInstallPutAFileSurvivesWithItsContents)
+TEST_F(KilledInstallTest, WhatTheUserPutWhereTheInstallPutAFileStaysAndIsNamed)
 {
-    ASSERT_NO_FATAL_FAILURE(killedAfterMove(0));
-    const QString first = journalMoves().value(0);
-    ASSERT_FALSE(first.isEmpty());
-    // The file the first move put there gives way to a folder holding a document.
-    ASSERT_TRUE(QFile::remove(local(first)));
-    writeFile(local(first + QStringLiteral("/document.txt")), "keep me");
-    auto expected = oldRelease;
-    // The folders the install made stay until the undo is done.
-    for (const QByteArray& line : readFile(journal()).split('\n'))
-        if (line.startsWith("made /"))
-            expected.insert(QString::fromUtf8(line.mid(6)), "folder");
-    expected.insert(first, "folder");
-    expected.insert(first + QStringLiteral("/document.txt"), QCryptographicHash::hash("keep me", QCryptographicHash::Sha256));
+    const QString outsideFile = elsewhere.filePath(QStringLiteral("letter.txt"));
+    // What stands at a path, links not followed, folders with all they hold.
+    const auto stateOf = [](const QString& path) {
+        const QFileInfo info(path);
+        QByteArray state = QByteArray::number(updatertest::fileMode(path), 8);
+        if (info.isSymLink())
+            return state + " -> " + QFile::encodeName(info.symLinkTarget());
+        if (info.isDir()) {
+            const auto inside = updatertest::snapshot(path);
+            for (auto it = inside.begin(); it != inside.end(); ++it)
+                state += ' ' + it.key().toUtf8() + '=' + it.value();
+            return state;
+        }
+        return state + ' ' + QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& path, const QByteArray& installed)> put;
+        const char* named;   // how the message names it
+    } cases[] = {
+        {"a folder holding a document",
+         [](const QString& path, const QByteArray&) { writeFile(path + QStringLiteral("/document.txt"), "keep me"); },
+         "폴더"},
+        {"a link to a file outside",
+         [&](const QString& path, const QByteArray&) { ASSERT_TRUE(QFile::link(outsideFile, path)); }, "심볼릭 링크"},
+        {"a file of the same size, other bytes",
+         [](const QString& path, const QByteArray& installed) { writeFile(path, QByteArray(installed.size(), 'u')); },
+         "설치한 것과 크기나 내용이 다른 파일"},
+        {"a file of another size",
+         [](const QString& path, const QByteArray& installed) { writeFile(path, installed + "!"); },
+         "설치한 것과 크기나 내용이 다른 파일"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(outsideFile, "the user's letter");
+        ASSERT_NO_FATAL_FAILURE(killedAfterMove(0));
+        const QStringList moves = journalMoves();
+        ASSERT_GE(moves.size(), 2);
+        const QString first = moves.first();
+        // What the user put where the first move put its file; a folder where the last
+        // move goes makes the next start undo the install.
+        const QByteArray installed = readFile(local(first));
+        ASSERT_TRUE(QFile::remove(local(first)));
+        c.put(local(first), installed);
+        writeFile(local(moves.last() + QStringLiteral("/in the way.txt")), "blocks the install");
+        const auto users = stateOf(local(first));
+        auto expected = oldRelease;
+        // The folders the install made stay until the undo is done.
+        for (const QByteArray& line : readFile(journal()).split('\n'))
+            if (line.startsWith("made /"))
+                expected.insert(QString::fromUtf8(line.mid(6)), "folder");
+        const auto blocker = contents(program.path()).value(moves.last() + QStringLiteral("/in the way.txt"));
+        expected.insert(moves.last(), "folder");
+        expected.insert(moves.last() + QStringLiteral("/in the way.txt"), blocker);
+        QFile::remove(local("runs.log"));
 
-    const RunResult r = runWindow();
+        const RunResult r = runWindow();
 
-    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
-    EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
-    EXPECT_TRUE(r.messages[0].contains(local(first) + QStringLiteral(" (폴더)"))) << r.messages[0].toStdString();
-    EXPECT_EQ(readFile(local(first + QStringLiteral("/document.txt"))), QByteArray("keep me"));
-    EXPECT_EQ(outsideStaging(), expected) << "every other file is back; the folder stays";
-    EXPECT_TRUE(QFileInfo::exists(undoJournal())) << "the undo waits until the folder is out of the way";
+        ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+        EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
+        EXPECT_TRUE(r.messages[0].contains(QStringLiteral("%1 (%2)").arg(local(first), QString::fromUtf8(c.named))))
+            << r.messages[0].toStdString();
+        EXPECT_EQ(stateOf(local(first)), users) << "it stays as the user left it";
+        EXPECT_EQ(readFile(outsideFile), QByteArray("the user's letter"));
+        const auto besides = [&](QMap<QString, QByteArray> m) {
+            for (auto it = m.begin(); it != m.end();)
+                it = it.key() == first || it.key().startsWith(first + u'/') ? m.erase(it) : std::next(it);
+            return m;
+        };
+        EXPECT_EQ(besides(outsideStaging()), besides(expected)) << "every other file is back";
+        EXPECT_TRUE(QFileInfo::exists(undoJournal())) << "the undo waits until it is out of the way";
 
-    // Once the folder is gone, the next start finishes the undo.
-    ASSERT_TRUE(QDir(local(first)).removeRecursively());
-    QFile::remove(local("runs.log"));
-    const RunResult again = runWindow();
-    EXPECT_EQ(again.messages, QStringList{connectFailureMessage()});
-    EXPECT_EQ(contents(program.path()), oldRelease);
-    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        // Once it is gone, the next start finishes the undo.
+        if (QFileInfo(local(first)).isDir() && !QFileInfo(local(first)).isSymLink())
+            ASSERT_TRUE(QDir(local(first)).removeRecursively());
+        else
+            ASSERT_TRUE(QFile::remove(local(first)));
+        QFile::remove(local("runs.log"));
+        const RunResult again = runWindow();
+        EXPECT_EQ(again.messages, QStringList{connectFailureMessage()});
+        expected = oldRelease;
+        expected.insert(moves.last(), "folder");
+        expected.insert(moves.last() + QStringLiteral("/in the way.txt"), blocker);
+        EXPECT_EQ(contents(program.path()), expected);
+        EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    }
 }
 
 TEST_F(KilledInstallTest, AFolderReplacedByALinkIsNeverFollowed)
