@@ -513,7 +513,7 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
         discard();
         return false;
     }
-    const bool stopped = afterMove_ && !afterMove_(-1, journalPath());
+    const bool stopped = afterJournal_ && !afterJournal_();
     if (stopped)
         *error = withErrno(QStringLiteral("설치가 설치 기록 다음에서 멈추었습니다"), EINTR);
     if (stopped || !forward(plan, true, error)) {

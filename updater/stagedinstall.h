@@ -77,10 +77,12 @@ public:
     void discard();
 
     // For tests: called after each move of install() with its number (from 0) and
-    // destination, and once with -1 and the journal once the journal is in place, before
-    // any folder or move; false ends the install there as if the next step had failed.
+    // destination; false ends the install there as if the next step had failed.
     using AfterMoveFn = std::function<bool(int move, const QString& destination)>;
     void setAfterMove(AfterMoveFn fn) { afterMove_ = std::move(fn); }
+    // For tests: called once the journal of install() is in place, before any folder is
+    // made or file moved; false ends the install there.
+    void setAfterJournal(std::function<bool()> fn) { afterJournal_ = std::move(fn); }
     // For tests: called after each move an undo takes back, with its number (from 0, the
     // last move first) and destination.
     void setAfterUndo(AfterMoveFn fn) { afterUndo_ = std::move(fn); }
@@ -109,6 +111,7 @@ private:
     QString staging_;
     AfterMoveFn afterMove_;
     AfterMoveFn afterUndo_;
+    std::function<bool()> afterJournal_;
 };
 
 } // namespace updater

@@ -100,8 +100,9 @@ public:
     bool otherJobRunning() const { return otherJobRunning_; }
     bool cancelled() const { return cancelled_; }
 
-    // For tests: see StagedInstall::setAfterMove and setAfterUndo.
+    // For tests: see StagedInstall::setAfterMove, setAfterJournal and setAfterUndo.
     void setAfterMove(StagedInstall::AfterMoveFn fn) { install_.setAfterMove(std::move(fn)); }
+    void setAfterJournal(std::function<bool()> fn) { install_.setAfterJournal(std::move(fn)); }
     void setAfterUndo(StagedInstall::AfterMoveFn fn) { install_.setAfterUndo(std::move(fn)); }
 
 private:

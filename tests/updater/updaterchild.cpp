@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         };
     };
     if (stopAt == "journal")
-        job.setAfterMove(killAt(-1));
+        job.setAfterJournal([] { return std::raise(SIGKILL) != 0; });
     else if (stopAt.startsWith("undo:"))
         job.setAfterUndo(killAt(std::atoi(stopAt.constData() + 5)));
     else if (!stopAt.isEmpty())
