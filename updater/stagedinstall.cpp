@@ -3,6 +3,7 @@
 #include "core/system/logging.h"
 #include "updater/manifest.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -17,7 +18,9 @@
 namespace updater {
 namespace {
 
-const QByteArray kJournalHeader = "copyprobe install journal 1";
+// Version 2 names the folders the install makes and the size and SHA-256 of every file it
+// moves; a journal of another version is one this updater cannot read.
+const QByteArray kJournalHeader = "copyprobe install journal 2";
 constexpr int kMaxMoves = 1000000;
 
 QByteArray nativeName(const QString& path) { return QFile::encodeName(path); }
@@ -41,10 +44,53 @@ Node nodeAt(const QString& path)
     return S_ISLNK(st.st_mode) ? Node::Link : Node::Other;
 }
 
+// What stands at a destination, in the words of a message.
+QString nodeText(Node n)
+{
+    switch (n) {
+    case Node::Folder:
+        return QStringLiteral("폴더");
+    case Node::Link:
+        return QStringLiteral("심볼릭 링크");
+    case Node::File:
+        return QStringLiteral("설치한 것과 크기나 내용이 다른 파일");
+    case Node::Other:
+        return QStringLiteral("파일이 아닌 항목");
+    case Node::Missing:
+        break;
+    }
+    return QStringLiteral("없음");
+}
+
+// The file at `path` (a link is not followed) has this size and SHA-256.
+bool isFile(const QString& path, qint64 size, const QByteArray& sha256)
+{
+    const int fd = ::open(nativeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+    if (same) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        char buffer[64 * 1024];
+        for (ssize_t n; same && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                same = false;
+            else
+                hash.addData(QByteArrayView(buffer, n));
+        }
+        same = same && hash.result() == sha256;
+    }
+    ::close(fd);
+    return same;
+}
+
 // Makes the names last that were made or removed in the folder.
 bool syncFolder(const QString& dir)
 {
-    const int fd = ::open(nativeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(nativeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -133,6 +179,16 @@ QString StagedInstall::stagedFile(int index) const { return staging_ + QStringLi
 
 QString StagedInstall::local(const QString& path) const { return programDir_ + path.mid(1); }
 
+QString StagedInstall::brokenParent(const QString& path) const
+{
+    for (qsizetype slash = path.indexOf(u'/', 1); slash > 0; slash = path.indexOf(u'/', slash + 1)) {
+        const QString dir = local(path.left(slash));
+        if (nodeAt(dir) != Node::Folder)
+            return dir;
+    }
+    return QString();
+}
+
 QString StagedInstall::journalPath() const { return staging_ + QStringLiteral("/journal"); }
 
 QString StagedInstall::undoJournalPath() const { return staging_ + QStringLiteral("/journal.undo"); }
@@ -153,8 +209,17 @@ void StagedInstall::discard()
         qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_;
 }
 
-bool StagedInstall::prepare(QString* error)
+bool StagedInstall::prepare(QString* error, bool overDamaged)
 {
+    Plan plan;
+    bool undoing = false;
+    QString why;
+    if (overDamaged && nodeAt(staging_) == Node::Folder && !readJournalOf(&plan, &undoing, &why)) {
+        qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
+                                       << why;
+        if (!QDir(staging_).removeRecursively())
+            qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_;
+    }
     discard();
     if (nodeAt(staging_) != Node::Missing) {
         *error = QStringLiteral("지난 업데이트가 끝나지 않았습니다: %1").arg(staging_);
@@ -162,7 +227,8 @@ bool StagedInstall::prepare(QString* error)
     }
     for (const QString& dir : {staging_, staging_ + QStringLiteral("/new"), staging_ + QStringLiteral("/old")}) {
         if (::mkdir(nativeName(dir).constData(), 0700) != 0) {
-            *error = withErrno(dir, errno);
+            const int err = errno;
+            *error = withErrno(dir, err);
             return false;
         }
     }
@@ -173,9 +239,10 @@ bool StagedInstall::writeJournal(const Plan& plan, QString* error)
 {
     QByteArray text = kJournalHeader + '\n';
     for (const QString& folder : plan.folders)
-        text += "folder " + folder.toUtf8() + '\n';
+        text += "made " + folder.toUtf8() + '\n';
     for (const Move& m : plan.moves)
-        text += "move " + QByteArray::number(m.index) + ' ' + m.path.toUtf8() + '\n';
+        text += "move " + QByteArray::number(m.index) + ' ' + QByteArray::number(m.size) + ' ' + m.sha256.toHex() +
+                ' ' + m.path.toUtf8() + '\n';
     // The staged files' names first, then the journal, which names them.
     const QString part = journalPath() + QStringLiteral(".part");
     ::unlink(nativeName(part).constData());
@@ -183,7 +250,9 @@ bool StagedInstall::writeJournal(const Plan& plan, QString* error)
     if (!syncFolder(staging_ + QStringLiteral("/new")) || !writeSynced(part, text, &err) ||
         std::rename(nativeName(part).constData(), nativeName(journalPath()).constData()) != 0 ||
         !syncFolder(staging_)) {
-        *error = withErrno(QStringLiteral("설치 기록을 쓸 수 없습니다: %1").arg(journalPath()), err ? err : errno);
+        if (err == 0)
+            err = errno;
+        *error = withErrno(QStringLiteral("설치 기록을 쓸 수 없습니다: %1").arg(journalPath()), err);
         ::unlink(nativeName(journalPath()).constData());
         return false;
     }
@@ -211,19 +280,26 @@ bool StagedInstall::readJournal(const QString& file, Plan* plan, QString* error)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
         const QString where = QStringLiteral("%1번째 줄").arg(i + 1);
-        if (line.startsWith("folder ")) {
-            const auto path = readReleasePath(line.mid(7));
+        if (line.startsWith("made ")) {
+            const auto path = readReleasePath(line.mid(5));
             if (!path || ours(*path))
                 return bad(where);
             plan->folders << *path;
         } else if (line.startsWith("move ")) {
-            const qsizetype blank = line.indexOf(' ', 5);
-            bool ok = false;
-            const int index = blank < 0 ? -1 : line.mid(5, blank - 5).toInt(&ok);
-            const auto path = blank < 0 ? std::nullopt : readReleasePath(line.mid(blank + 1));
-            if (!ok || index < 0 || index >= kMaxMoves || !path || ours(*path))
+            // move <n> <size> <sha-256 in hex> <path>
+            const QList<QByteArray> parts = line.mid(5).split(' ');
+            if (parts.size() < 4)
                 return bad(where);
-            plan->moves << Move{index, *path};
+            bool indexOk = false, sizeOk = false;
+            const int index = parts.at(0).toInt(&indexOk);
+            const qint64 size = parts.at(1).toLongLong(&sizeOk);
+            const QByteArray sha256 = QByteArray::fromHex(parts.at(2));
+            const qsizetype pathAt = 5 + parts.at(0).size() + parts.at(1).size() + parts.at(2).size() + 3;
+            const auto path = readReleasePath(line.mid(pathAt));
+            if (!indexOk || index < 0 || index >= kMaxMoves || !sizeOk || size < 0 || sha256.size() != 32 ||
+                parts.at(2).size() != 64 || !path || ours(*path))
+                return bad(where);
+            plan->moves << Move{index, *path, size, sha256};
         } else {
             return bad(where);
         }
@@ -231,16 +307,28 @@ bool StagedInstall::readJournal(const QString& file, Plan* plan, QString* error)
     return true;
 }
 
+bool StagedInstall::readJournalOf(Plan* plan, bool* undoing, QString* error) const
+{
+    *undoing = nodeAt(undoJournalPath()) != Node::Missing;
+    return readJournal(*undoing ? undoJournalPath() : journalPath(), plan, error);
+}
+
 bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
 {
-    // The release's folders, parents first.
+    // The folders the install makes, parents first, each in a real folder.
     for (const QString& folder : plan.folders) {
         const QString dir = local(folder);
+        const QString broken = brokenParent(folder);
+        if (!broken.isEmpty()) {
+            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(broken), ENOTDIR);
+            return false;
+        }
         const Node n = nodeAt(dir);
         if (n == Node::Folder)
             continue;
         if (n != Node::Missing || ::mkdir(nativeName(dir).constData(), 0755) != 0) {
-            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(dir), n != Node::Missing ? EEXIST : errno);
+            const int err = n != Node::Missing ? EEXIST : errno;
+            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(dir), err);
             return false;
         }
     }
@@ -248,11 +336,10 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
     // and takes the place of a file or of nothing.
     for (const Move& m : plan.moves) {
         const QString dest = local(m.path);
-        for (qsizetype slash = m.path.indexOf(u'/', 1); slash > 0; slash = m.path.indexOf(u'/', slash + 1)) {
-            if (nodeAt(local(m.path.left(slash))) != Node::Folder) {
-                *error = withErrno(QStringLiteral("파일을 놓을 수 없습니다: %1").arg(dest), ENOTDIR);
-                return false;
-            }
+        if (const QString broken = brokenParent(m.path); !broken.isEmpty()) {
+            *error = withErrno(QStringLiteral("파일을 놓을 수 없습니다: %1 (%2이(가) 폴더가 아닙니다)").arg(dest, broken),
+                               ENOTDIR);
+            return false;
         }
         const Node n = nodeAt(dest);
         if (n == Node::Folder || n == Node::Other) {
@@ -282,7 +369,8 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
         const QString dest = local(m.path);
         if (nodeAt(staged) != Node::Missing &&
             std::rename(nativeName(staged).constData(), nativeName(dest).constData()) != 0) {
-            *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest), errno);
+            const int err = errno;
+            *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest), err);
             return false;
         }
         if (withHook && afterMove_ && !afterMove_(int(i), dest)) {
@@ -299,7 +387,8 @@ bool StagedInstall::startUndo(QString* error)
         return true;
     if (std::rename(nativeName(journalPath()).constData(), nativeName(undoJournalPath()).constData()) != 0 ||
         !syncFolder(staging_)) {
-        *error = withErrno(QStringLiteral("설치 기록을 바꿀 수 없습니다: %1").arg(journalPath()), errno);
+        const int err = errno;
+        *error = withErrno(QStringLiteral("설치 기록을 바꿀 수 없습니다: %1").arg(journalPath()), err);
         return false;
     }
     return true;
@@ -309,27 +398,65 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
 {
     // Last move first: the new file goes back to its staging name, then the file it
     // replaced gets its name back. A move that was never made leaves its destination as
-    // it is. Each step can be made again after an end half-way.
+    // it is. Each step can be made again after an end half-way. Only the file the move
+    // put there goes back, never through a link: whatever else stands there, or on the
+    // way there, stays, and the undo is not done until it is out of the way.
     const QString old = staging_ + QStringLiteral("/old/");
-    for (auto it = plan.moves.crbegin(); it != plan.moves.crend(); ++it) {
+    QStringList inTheWay;
+    int step = 0;
+    for (auto it = plan.moves.crbegin(); it != plan.moves.crend(); ++it, ++step) {
         const QString staged = stagedFile(it->index);
         const QString kept = old + QString::number(it->index);
         const QString dest = local(it->path);
-        if (nodeAt(staged) == Node::Missing && nodeAt(dest) != Node::Missing &&
-            std::rename(nativeName(dest).constData(), nativeName(staged).constData()) != 0) {
-            *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), errno);
-            return false;
+        const QString broken = brokenParent(it->path);
+        const bool moved = nodeAt(staged) == Node::Missing;
+        if (!broken.isEmpty()) {
+            if (moved)
+                inTheWay << QStringLiteral("%1 (%2)").arg(broken, nodeText(nodeAt(broken)));
+            continue;
+        }
+        if (moved) {
+            const Node n = nodeAt(dest);
+            if (n != Node::Missing && !(n == Node::File && isFile(dest, it->size, it->sha256))) {
+                inTheWay << QStringLiteral("%1 (%2)").arg(dest, nodeText(n));
+                continue;
+            }
+            if (n != Node::Missing && std::rename(nativeName(dest).constData(), nativeName(staged).constData()) != 0) {
+                const int err = errno;
+                *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), err);
+                return false;
+            }
         }
         if (nodeAt(kept) != Node::Missing && nodeAt(dest) == Node::Missing &&
             std::rename(nativeName(kept).constData(), nativeName(dest).constData()) != 0) {
-            *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), errno);
+            const int err = errno;
+            *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), err);
             return false;
         }
+        if (afterUndo_)
+            afterUndo_(step, dest);
     }
+    if (!inTheWay.isEmpty()) {
+        inTheWay.removeDuplicates();
+        *error = QStringLiteral("설치가 놓은 파일이 아닌 것이 그 자리나 그리로 가는 경로에 있어 되돌리지 않고 그대로 두었습니다: %1. "
+                                "이것을 프로그램 폴더 밖으로 옮기면 다음 실행에서 되돌리기를 마칩니다.")
+                     .arg(inTheWay.join(QStringLiteral(", ")));
+        return false;
+    }
+    // The folders the install made, while they are empty; a folder that now holds what
+    // someone else put there stays.
     for (auto it = plan.folders.crbegin(); it != plan.folders.crend(); ++it) {
         const QString dir = local(*it);
-        if (nodeAt(dir) == Node::Folder && ::rmdir(nativeName(dir).constData()) != 0)
-            qCWarning(lcUpdater).noquote() << "could not remove the folder the install made:" << dir << errnoText(errno);
+        if (!brokenParent(*it).isEmpty() || nodeAt(dir) != Node::Folder)
+            continue;
+        if (::rmdir(nativeName(dir).constData()) != 0) {
+            const int err = errno;
+            if (err == ENOTEMPTY || err == EEXIST)
+                qCInfo(lcUpdater).noquote() << "kept the folder the install made; it holds other files now:" << dir;
+            else
+                qCWarning(lcUpdater).noquote() << "could not remove the folder the install made:" << dir
+                                               << errnoText(err);
+        }
     }
     return true;
 }
@@ -339,15 +466,21 @@ bool StagedInstall::close(const Plan& plan, const QString& journal, QString* err
     // The moves last before the journal that could redo or undo them goes.
     QSet<QString> folders{programDir_};
     for (const Move& m : plan.moves)
-        folders.insert(parentOf(local(m.path)));
+        if (brokenParent(m.path).isEmpty())
+            folders.insert(parentOf(local(m.path)));
     for (const QString& folder : plan.folders)
-        folders.insert(parentOf(local(folder)));
-    for (const QString& folder : std::as_const(folders))
-        if (nodeAt(folder) == Node::Folder && !syncFolder(folder))
-            qCWarning(lcUpdater).noquote() << "could not sync" << folder << errnoText(errno);
+        if (brokenParent(folder).isEmpty())
+            folders.insert(parentOf(local(folder)));
+    for (const QString& folder : std::as_const(folders)) {
+        if (nodeAt(folder) == Node::Folder && !syncFolder(folder)) {
+            const int err = errno;
+            qCWarning(lcUpdater).noquote() << "could not sync" << folder << errnoText(err);
+        }
+    }
     for (const QString& file : {journal, journalPath(), undoJournalPath()}) {
         if (::unlink(nativeName(file).constData()) != 0 && errno != ENOENT) {
-            *error = withErrno(QStringLiteral("설치 기록을 지울 수 없습니다: %1").arg(file), errno);
+            const int err = errno;
+            *error = withErrno(QStringLiteral("설치 기록을 지울 수 없습니다: %1").arg(file), err);
             return false;
         }
     }
@@ -363,12 +496,27 @@ bool StagedInstall::rollBack(const Plan& plan, QString* error)
 
 bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves, QString* error)
 {
-    const Plan plan{folders, moves};
+    // The journal names the folders that are not there yet: those alone are the install's.
+    Plan plan{{}, moves};
+    for (const QString& folder : folders) {
+        const QString broken = brokenParent(folder);
+        const Node n = broken.isEmpty() ? nodeAt(local(folder)) : Node::Missing;
+        if (n == Node::Missing)
+            plan.folders << folder;
+        else if (n != Node::Folder) {
+            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(local(folder)), EEXIST);
+            discard();
+            return false;
+        }
+    }
     if (!writeJournal(plan, error)) {
         discard();
         return false;
     }
-    if (!forward(plan, true, error)) {
+    const bool stopped = afterJournal_ && !afterJournal_();
+    if (stopped)
+        *error = withErrno(QStringLiteral("설치가 설치 기록 다음에서 멈추었습니다"), EINTR);
+    if (stopped || !forward(plan, true, error)) {
         QString undoError;
         if (!rollBack(plan, &undoError)) {
             qCWarning(lcUpdater).noquote() << "undoing the install failed; the next run goes on with it:" << undoError;
@@ -389,15 +537,21 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
         discard();
         return Recovery::Nothing;
     }
-    const bool undoing = nodeAt(undoJournalPath()) != Node::Missing;
-    if (!undoing && nodeAt(journalPath()) == Node::Missing) {
+    if (nodeAt(undoJournalPath()) == Node::Missing && nodeAt(journalPath()) == Node::Missing) {
         // A run that ended before its moves: its staged files go.
         discard();
         return Recovery::Nothing;
     }
     Plan plan;
-    if (!readJournal(undoing ? undoJournalPath() : journalPath(), &plan, error))
-        return Recovery::Unfinished;
+    bool undoing = false;
+    if (!readJournalOf(&plan, &undoing, error))
+        return Recovery::Damaged;
+    for (const QString& sub : {QStringLiteral("/new"), QStringLiteral("/old")}) {
+        if (nodeAt(staging_ + sub) != Node::Folder) {
+            *error = withErrno(QStringLiteral("업데이트 폴더가 바뀌었습니다: %1").arg(staging_ + sub), ENOTDIR);
+            return Recovery::Unfinished;
+        }
+    }
     if (undoing) {
         if (backward(plan, error) && close(plan, undoJournalPath(), error)) {
             *error = QStringLiteral("지난 업데이트를 되돌렸습니다.");

@@ -10,6 +10,13 @@
 // during the moves, finishes that install from the staging folder alone (recover());
 // only then the kept copies and the staging folder go.
 //
+// The install touches only what it made: the journal names the folders it makes (an
+// undo removes those alone, and only while they are empty) and the size and SHA-256 of
+// every file it moves (an undo takes back only a file that is still that file). No step
+// goes through a symbolic link: a destination below a link, or a folder, a link or
+// another file where the install put its file, stays where it is, and the undo stops
+// there, naming it, until it is out of the way.
+//
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
 //   old/<n>         the file that move n replaces, until the journal is closed
@@ -37,17 +44,21 @@ public:
     QString stagedFile(int index) const;
 
     // A fresh, empty staging folder. False, with the reason, when it cannot be made or
-    // an earlier install in it is still unfinished.
-    bool prepare(QString* error);
+    // an earlier install in it is still unfinished. With overDamaged, a staging folder
+    // whose journal cannot be read (Recovery::Damaged) is removed first: the release
+    // about to be staged replaces every file that install may have moved.
+    bool prepare(QString* error, bool overDamaged = false);
 
     // One file into place: the staged file `index` to `path`, a path below the program
     // folder written from its root ("/data/x.dat", "/copyprobe.temp").
     struct Move {
         int index = 0;
         QString path;
+        qint64 size = 0;       // of the staged file
+        QByteArray sha256;     // of the staged file, 32 bytes
     };
-    // Writes the journal and makes the folders (paths from the root, parents first) and
-    // the moves, in order. True: all are in place and the staging folder is gone. False,
+    // Writes the journal and makes the folders (paths from the root, parents first) that
+    // are not there yet and the moves, in order. True: all are in place and the staging folder is gone. False,
     // with the reason: every file and folder is as before, and the staging folder is gone,
     // unless undoing failed too (the next run's recover() goes on with it then).
     bool install(const QStringList& folders, const QList<Move>& moves, QString* error);
@@ -56,7 +67,8 @@ public:
         Nothing,      // no journal: whatever a run left before its moves is removed
         Completed,    // an install that a run left half done is now complete
         RolledBack,   // it could not be completed and was undone; error says why
-        Unfinished    // it could be neither completed nor undone; error says why
+        Unfinished,   // it could be neither completed nor undone; error says why
+        Damaged       // its journal cannot be read; nothing was touched; error says why
     };
     // Finishes what an earlier run left in the staging folder, without the server.
     Recovery recover(QString* error);
@@ -68,13 +80,23 @@ public:
     // destination; false ends the install there as if the next step had failed.
     using AfterMoveFn = std::function<bool(int move, const QString& destination)>;
     void setAfterMove(AfterMoveFn fn) { afterMove_ = std::move(fn); }
+    // For tests: called once the journal of install() is in place, before any folder is
+    // made or file moved; false ends the install there.
+    void setAfterJournal(std::function<bool()> fn) { afterJournal_ = std::move(fn); }
+    // For tests: called after each move an undo takes back, with its number (from 0, the
+    // last move first) and destination.
+    void setAfterUndo(AfterMoveFn fn) { afterUndo_ = std::move(fn); }
 
 private:
     struct Plan {
-        QStringList folders;
+        QStringList folders;   // those the install makes, parents first
         QList<Move> moves;
     };
     QString local(const QString& path) const;
+    // The first folder on the way to `path` (from the root) that is not a real folder of
+    // the program folder (a link, a file, nothing), empty when all are.
+    QString brokenParent(const QString& path) const;
+    bool readJournalOf(Plan* plan, bool* undoing, QString* error) const;
     QString journalPath() const;
     QString undoJournalPath() const;
     bool writeJournal(const Plan& plan, QString* error);
@@ -88,6 +110,8 @@ private:
     QString programDir_;   // with a trailing "/"
     QString staging_;
     AfterMoveFn afterMove_;
+    AfterMoveFn afterUndo_;
+    std::function<bool()> afterJournal_;
 };
 
 } // namespace updater

@@ -24,6 +24,9 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <utility>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,32 +47,115 @@ QString noMainProgram(const QString& remote)
     return QStringLiteral("업데이트 파일 목록에 주 프로그램 %1이(가) 없습니다.").arg(remote);
 }
 
-// A download target that hashes every byte on its way to the file.
-class HashingWriter : public QIODevice {
+// A new file of the staging folder that hashes every byte on its way to the disk and
+// keeps the reason of the first failure: the errno of a write or an fsync, or a write
+// that took nothing.
+class StagedFileWriter : public QIODevice {
 public:
-    explicit HashingWriter(QIODevice& file) : file_(file), hash_(QCryptographicHash::Sha256)
+    explicit StagedFileWriter(const QString& path) : hash_(QCryptographicHash::Sha256)
     {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            failed(QStringLiteral("파일을 만들 수 없습니다"), errno);
+        else
+            open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
+    ~StagedFileWriter() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0 && failure_.isEmpty(); }
+    QString failure() const { return failure_; }
     QByteArray digest() const { return hash_.result(); }
-    QString errorString() const { return file_.errorString(); }
+    qint64 written() const { return written_; }
+    // Syncs, gives the file its mode and closes it; false with failure() set.
+    bool finish(mode_t mode)
+    {
+        if (!ok())
+            return false;
+        if (::fsync(fd_) != 0)
+            return failed(QStringLiteral("디스크에 기록하지 못했습니다(fsync)"), errno);
+        if (::fchmod(fd_, mode) != 0)
+            return failed(QStringLiteral("파일 권한을 바꿀 수 없습니다"), errno);
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0)
+            return failed(QStringLiteral("파일을 닫을 수 없습니다"), errno);
+        return true;
+    }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 len) override
     {
-        const qint64 n = file_.write(data, len);
-        if (n > 0)
-            hash_.addData(QByteArrayView(data, n));
-        if (n != len)
-            setErrorString(file_.errorString());
-        return n;
+        if (!ok())
+            return -1;
+        qint64 done = 0;
+        while (done < len) {
+            const ssize_t n = ::write(fd_, data + done, size_t(len - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed(QString(), errno);
+                break;
+            }
+            if (n == 0) {
+                failed(QStringLiteral("일부만 쓰였습니다(%1 / %2 바이트)").arg(written_ + done).arg(written_ + len), 0);
+                break;
+            }
+            hash_.addData(QByteArrayView(data + done, n));
+            done += n;
+        }
+        written_ += done;
+        return done;
     }
 
 private:
-    QIODevice& file_;
+    bool failed(const QString& what, int err)
+    {
+        if (!failure_.isEmpty())
+            return false;
+        QString why;
+        switch (err) {
+        case 0:
+            break;
+        case ENOSPC:
+            why = QStringLiteral("디스크 공간이 부족합니다");
+            break;
+        case EDQUOT:
+            why = QStringLiteral("디스크 할당량을 넘었습니다");
+            break;
+        case EFBIG:
+            why = QStringLiteral("파일 크기 제한을 넘었습니다");
+            break;
+        case EROFS:
+            why = QStringLiteral("읽기 전용 파일 시스템입니다");
+            break;
+        case EIO:
+            why = QStringLiteral("디스크 입출력 오류입니다");
+            break;
+        default:
+            why = QStringLiteral("쓰기 오류");
+            break;
+        }
+        if (err != 0)
+            why += QStringLiteral(" (%1)").arg(errnoText(err));
+        failure_ = what.isEmpty() ? why : why.isEmpty() ? what : what + QStringLiteral(": ") + why;
+        setErrorString(failure_);
+        return false;
+    }
+
+    int fd_ = -1;
     QCryptographicHash hash_;
+    qint64 written_ = 0;
+    QString failure_;
 };
+
+// Bytes as a user reads them: MiB with one decimal, and the exact count.
+QString sizeText(qint64 bytes)
+{
+    return QStringLiteral("%1 MiB(%2 바이트)").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1).arg(bytes);
+}
 
 // The mode a downloaded file gets: a file it replaces keeps its mode; a new one is
 // readable by all (and the two programs executable by all). The replaced file of a
@@ -156,6 +242,12 @@ bool UpdateJob::finishEarlierInstall()
     case StagedInstall::Recovery::RolledBack:
         qCWarning(lcUpdater).noquote() << "undid the install that an earlier run left half done:" << why;
         return true;
+    case StagedInstall::Recovery::Damaged:
+        // Nothing of it can be finished or undone from the program folder alone; the
+        // release the server announces, installed whole, replaces whatever it moved.
+        qCWarning(lcUpdater).noquote() << "the journal of an earlier install cannot be read:" << why;
+        damagedJournal_ = why;
+        return true;
     case StagedInstall::Recovery::Unfinished:
         break;
     }
@@ -163,8 +255,39 @@ bool UpdateJob::finishEarlierInstall()
     return false;
 }
 
+bool UpdateJob::lockProgramFolder()
+{
+    // A lock on the program folder itself (nothing is made for it), held until the job
+    // ends: the kernel lets it go when the process ends, however it ends.
+    lockFd_ = ::open(QFile::encodeName(programDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd_ < 0) {
+        const int err = errno;
+        qCWarning(lcUpdater).noquote() << "could not open the program folder to lock it:" << programDir_
+                                       << errnoText(err);
+        return true;
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    const int err = errno;
+    if (err == EWOULDBLOCK)
+        return false;
+    qCWarning(lcUpdater).noquote() << "could not lock the program folder:" << programDir_ << errnoText(err);
+    return true;
+}
+
 void UpdateJob::run()
 {
+    const auto unlock = qScopeGuard([this] {
+        if (lockFd_ >= 0)
+            ::close(std::exchange(lockFd_, -1));
+    });
+    if (!lockProgramFolder()) {
+        // Another updater installs into this folder: its staging folder and journal are
+        // live, and it starts the main program when it is done.
+        otherJobRunning_ = true;
+        view_.message(kMsgOtherJobRunning);
+        return;
+    }
     try {
         // What an earlier run left half installed comes first, from the program folder
         // alone: the folder then holds one whole release whether the server answers or not.
@@ -187,8 +310,14 @@ void UpdateJob::run()
         if (whole) {
             view_.setStep(kStepConnecting);
             if (!connectServer()) {
-                if (!cancelled_)
+                if (!cancelled_) {
                     view_.message(connectFailureMessage());
+                    if (!damagedJournal_.isEmpty())
+                        fail(QStringLiteral("지난 업데이트의 설치 기록을 읽을 수 없습니다(%1). 프로그램 폴더에는 그 업데이트의 "
+                                            "파일이 일부만 들어가 있을 수 있는데, 서버에 연결할 수 없어 고치지 못했습니다. "
+                                            "다음 실행에서 서버에 연결되면 서버가 알리는 업데이트 전체를 다시 받아 설치합니다.")
+                                 .arg(damagedJournal_));
+                }
             } else if (!cancelled_) {
                 view_.setStep(kStepCollecting);
                 if (loadManifest()) {
@@ -381,12 +510,16 @@ bool UpdateJob::checkVersion()
 
 void UpdateJob::downloadIfDue()
 {
-    if (!checkVersion()) {
+    if (!checkVersion() && damagedJournal_.isEmpty()) {
         view_.message(kMsgNothingToUpdate);
         return;
     }
     if (!releaseIsWanted() || !buildDownloadList())
         return;
+    if (!damagedJournal_.isEmpty())
+        view_.message(QStringLiteral("지난 업데이트의 설치 기록을 읽을 수 없어(%1) 서버가 알리는 업데이트(버전 %2) 전체를 "
+                                     "다시 받아 설치합니다. 모든 파일을 새로 받아 확인합니다.")
+                          .arg(damagedJournal_, serverVersion_));
     view_.setStep(kStepDownloading);
     installRelease();
 }
@@ -449,7 +582,7 @@ bool UpdateJob::buildDownloadList()
 bool UpdateJob::installRelease()
 {
     QString error;
-    if (!install_.prepare(&error)) {
+    if (!install_.prepare(&error, !damagedJournal_.isEmpty())) {
         fail(error);
         return false;
     }
@@ -460,13 +593,18 @@ bool UpdateJob::installRelease()
         QStringList folders(manifest_->folders.cbegin(), manifest_->folders.cend());
         std::sort(folders.begin(), folders.end());
         QList<StagedInstall::Move> moves;
+        // Each move names the file it puts there: an undo takes back only that file.
+        const auto moveOf = [this](qsizetype i, const QString& path) {
+            const ManifestEntry* entry = manifest_->find(downloads_.at(i).remote);
+            return StagedInstall::Move{int(i), path, entry->size, entry->sha256};
+        };
         for (qsizetype i = 0; i < downloads_.size(); ++i)
             if (!downloads_.at(i).programSlot)
-                moves << StagedInstall::Move{int(i), downloads_.at(i).remote};
+                moves << moveOf(i, downloads_.at(i).remote);
         for (const QString& program : {kUpdaterProgram, kMainProgram})
             for (qsizetype i = 0; i < downloads_.size(); ++i)
                 if (downloads_.at(i).programSlot && downloads_.at(i).remote == remoteRoot_ + program)
-                    moves << StagedInstall::Move{int(i), downloads_.at(i).remote + kTempSuffix};
+                    moves << moveOf(i, downloads_.at(i).remote + kTempSuffix);
         installed = install_.install(folders, moves, &error);
         if (!installed)
             fail(error);
@@ -496,8 +634,10 @@ bool UpdateJob::stagedReleaseIsWanted()
         }
         // The announcement is compared as text; the release must also be newer than the
         // installed program part by part, so that 1.0.0.9 never replaces 1.0.0.10.
+        // A repair of a damaged install may put the installed version in again.
         const auto installed = platform::parseFileVersion(mainProgramVersion_.fileVersion);
-        if (installed && platform::compareFileVersions(*release, *installed) <= 0) {
+        const int newer = installed ? platform::compareFileVersions(*release, *installed) : 1;
+        if (newer < 0 || (newer == 0 && damagedJournal_.isEmpty())) {
             fail(QStringLiteral("서버의 업데이트(버전 %1)가 설치된 프로그램(버전 %2)보다 새 버전이 아니어서 설치하지 않습니다.")
                      .arg(release->text, installed->text));
             return false;
@@ -516,29 +656,32 @@ void UpdateJob::fetchFile(int index, const Download& d)
         throw JobError(QStringLiteral("업데이트 파일 목록에 없는 파일이라 받지 않습니다: %1").arg(d.remote));
     const qint64 size = vouched->size;
     const QString staged = install_.stagedFile(index);
-    QFile file(staged);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw JobError(QStringLiteral("%1: %2").arg(staged, file.errorString()));
-    HashingWriter out(file);
+    // A file that cannot be written says why, where, and how much room the release needs.
+    const auto notStaged = [&](const QString& why) {
+        return JobError(QStringLiteral("업데이트 파일을 %1 폴더에 받아 둘 수 없습니다: %2. "
+                                       "이 업데이트를 받으려면 이 폴더에 %3의 빈 공간이 필요합니다.")
+                            .arg(install_.stagingPath(), why, sizeText(downloadTotal_)));
+    };
+    StagedFileWriter out(staged);
+    if (!out.ok())
+        throw notStaged(out.failure());
     qint64 got = 0;
     try {
         got = ftp_->download(d.remote, out, size);
     } catch (const FtpError& e) {
         if (e.cancelled())
             throw;
+        if (!out.failure().isEmpty())
+            throw notStaged(out.failure());
         throw FtpError(QStringLiteral("%1: %2").arg(d.remote, e.message()));
     }
-    if (!file.flush() || ::fsync(file.handle()) != 0)
-        throw JobError(QStringLiteral("%1: %2").arg(staged, file.errorString()));
-    if (got != size || file.size() != size)
+    if (got != size || out.written() != size)
         throw JobError(QStringLiteral("%1: %2 / %3 bytes received").arg(d.remote).arg(got).arg(size));
     if (out.digest() != vouched->sha256)
         throw JobError(QStringLiteral("파일의 SHA-256 값이 업데이트 파일 목록과 다릅니다: %1").arg(d.remote));
     // A replaced file keeps its mode; a program's copy takes the mode of the program.
-    const mode_t mode = modeFor(d.local, d.programSlot);
-    if (::fchmod(file.handle(), mode) != 0)
-        throw JobError(QStringLiteral("%1: %2").arg(staged, errnoText(errno)));
-    file.close();
+    if (!out.finish(modeFor(d.local, d.programSlot)))
+        throw notStaged(out.failure());
 }
 
 bool UpdateJob::downloadAll()

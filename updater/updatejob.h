@@ -41,6 +41,9 @@ inline const QString kMsgUpdateDue = QStringLiteral("신규 업데이트 사항�
 inline const QString kMsgNothingToUpdate = QStringLiteral("새롭게 업데이트 할 내용이 없습니다.");
 inline const QString kMsgUpdateDone = QStringLiteral("업데이트 완료-업데이트 내역을 확인하세요.!!!");
 inline const QString kMsgProgramMissing = QStringLiteral("응용 프로그램을 찾을수가 없습니다.");
+inline const QString kMsgOtherJobRunning =
+    QStringLiteral("다른 업데이트 프로그램이 이 프로그램 폴더에 업데이트를 설치하고 있습니다. "
+                   "이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. 설치가 끝나면 그 프로그램이 주 프로그램을 다시 시작합니다.");
 QString connectFailureMessage();
 
 // The first argument the main program is restarted with.
@@ -76,6 +79,9 @@ public:
 // the database announces a newer release and the manifest is that release, fetches every
 // file into the staging folder and, when the staged main program carries that version and
 // is newer part by part than the installed one, installs the release whole (StagedInstall).
+// An earlier install whose journal cannot be read is repaired by installing the announced
+// release whole. One job at a time holds the program folder; another one started
+// meanwhile says so and changes nothing.
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
@@ -89,10 +95,15 @@ public:
     void cancel();
 
     QString fatalError() const { return fatalError_; }
+    // Another updater held the program folder: this job changed nothing, and the close
+    // sequence is that updater's.
+    bool otherJobRunning() const { return otherJobRunning_; }
     bool cancelled() const { return cancelled_; }
 
-    // For tests: see StagedInstall::setAfterMove.
+    // For tests: see StagedInstall::setAfterMove, setAfterJournal and setAfterUndo.
     void setAfterMove(StagedInstall::AfterMoveFn fn) { install_.setAfterMove(std::move(fn)); }
+    void setAfterJournal(std::function<bool()> fn) { install_.setAfterJournal(std::move(fn)); }
+    void setAfterUndo(StagedInstall::AfterMoveFn fn) { install_.setAfterUndo(std::move(fn)); }
 
 private:
     struct Download {
@@ -106,6 +117,9 @@ private:
     // Finishes an install that an earlier run left half done. False when it could be
     // neither completed nor undone (shown); the job then goes no further.
     bool finishEarlierInstall();
+    // Takes the program folder's lock for the job's lifetime; false when another job
+    // holds it.
+    bool lockProgramFolder();
     // Ends the main program of this program folder when it runs (one process: the first
     // whose executable is that file; copies elsewhere and the updater itself are left).
     bool stopMainProgram();
@@ -156,6 +170,9 @@ private:
     QString dbName_;
     QString fatalError_;
     bool failureShown_ = false;
+    bool otherJobRunning_ = false;
+    int lockFd_ = -1;
+    QString damagedJournal_;                    // why an earlier install's journal cannot be read
     std::atomic<bool> cancelled_{false};
 
     // Job state.

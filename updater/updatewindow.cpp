@@ -142,6 +142,12 @@ void UpdateWindow::closeEvent(QCloseEvent* e)
 
 void UpdateWindow::finish()
 {
+    // The updater that holds the program folder puts its release in place and starts
+    // the main program itself.
+    if (job_->otherJobRunning()) {
+        emit applicationEnd();
+        return;
+    }
     closeResult_ = runCloseSequence(settings_.programDir,
                                     [this](const QString& text) { platform::showMessage(text, this); });
     // An error that ended the job early is shown once the main program is on its way.

@@ -559,8 +559,8 @@ protected:
         return out;
     }
 
-    // The program folder holds the old release alone: the main program 1.0.0.8, a readme
-    // and five data files.
+    // The program folder holds the old release alone: the main program 1.0.0.8, a readme,
+    // five data files and an empty folder that the new release lists too.
     void oldReleaseInPlace()
     {
         ASSERT_TRUE(QDir(program.path()).removeRecursively());
@@ -570,19 +570,20 @@ protected:
         writeFile(local("readme.txt"), "old read me");
         for (const char* name : {"a", "b", "c", "d", "e"})
             writeFile(local(QStringLiteral("data/%1.dat").arg(QLatin1String(name))), QByteArray("old ") + name);
+        ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("empty")));
         oldRelease = contents(program.path());
     }
 
-    // Runs the job in a child process that kills itself after the move `stopAfterMove`
-    // (-1: never) or that `kill` ends from outside; true when it died by SIGKILL.
-    bool runChild(int stopAfterMove, const std::function<bool()>& killWhen = {})
+    // Runs the job in a child process that kills itself at `stopAt` (see updaterchild;
+    // empty: never) or that `kill` ends from outside; true when it died by SIGKILL.
+    bool runChild(const QString& stopAt, const std::function<bool()>& killWhen = {})
     {
         updatertest::writeIni(settings());
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
         QStringList args{program.path()};
-        if (stopAfterMove >= 0)
-            args << QString::number(stopAfterMove);
+        if (!stopAt.isEmpty())
+            args << stopAt;
         child.start(QStringLiteral(UPDATER_CHILD), args);
         EXPECT_TRUE(child.waitForStarted(5000));
         if (killWhen) {
@@ -601,17 +602,37 @@ protected:
     }
 
     // The old release in place, the job killed right after the move `move` of its
-    // install, the server gone.
+    // install (-1: once the journal is in place, before the first move), the server gone.
     void killedAfterMove(int move)
     {
         oldReleaseInPlace();
         serve();
-        ASSERT_TRUE(runChild(move));
+        ASSERT_TRUE(runChild(move < 0 ? QStringLiteral("journal") : QString::number(move)));
         stopServing();
         EXPECT_TRUE(QFileInfo::exists(journal())) << "the journal outlives the kill";
     }
 
     QString journal() const { return local(kStagingFolder + QStringLiteral("/journal")); }
+    QString undoJournal() const { return local(kStagingFolder + QStringLiteral("/journal.undo")); }
+
+    // The destinations of the journal's moves, in their order, from the program folder.
+    QStringList journalMoves() const
+    {
+        QStringList out;
+        for (const QByteArray& line : readFile(journal()).split('\n'))
+            if (line.startsWith("move "))
+                out << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 2));
+        return out;
+    }
+
+    // The program folder without the staging folder.
+    QMap<QString, QByteArray> outsideStaging() const
+    {
+        auto out = contents(program.path());
+        for (auto it = out.begin(); it != out.end();)
+            it = it.key().startsWith(kStagingFolder) ? out.erase(it) : std::next(it);
+        return out;
+    }
 
     QMap<QString, QByteArray> newRelease, oldRelease;
 };
@@ -625,6 +646,7 @@ TEST_F(KilledInstallTest, NextStartWithoutTheServerFinishesTheRelease)
         const char* name;
         int move;
     } cases[] = {
+        {"after the journal, before the first move", -1},
         {"after the first data file", 0},
         {"after a middle data file", dataFiles / 2},
         {"after the last data file", dataFiles - 1},
@@ -654,7 +676,7 @@ TEST_F(KilledInstallTest, KilledBeforeTheMovesTheOldReleaseStaysAndTheStagedFile
     sign(digits(newVersion));
     serve(testsupport::FtpFaults::slowing({kMainProgram}));
     // Killed while the main program trickles into the staging folder.
-    ASSERT_TRUE(runChild(-1, [&] { return QFileInfo::exists(local(kStagingFolder + QStringLiteral("/new/0"))); }));
+    ASSERT_TRUE(runChild(QString(), [&] { return QFileInfo::exists(local(kStagingFolder + QStringLiteral("/new/0"))); }));
     EXPECT_FALSE(QFileInfo::exists(journal()));
     stopServing();
 
@@ -666,50 +688,287 @@ TEST_F(KilledInstallTest, KilledBeforeTheMovesTheOldReleaseStaysAndTheStagedFile
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 }
 
-TEST_F(KilledInstallTest, AnInstallThatCannotBeCompletedIsUndoneAtTheNextStart)
+TEST_F(KilledInstallTest, AnInstallThatCannotBeCompletedIsUndoneAndTakesBackOnlyWhatItMade)
+{
+    const struct {
+        const char* name;
+        int killedAfter;        // the move the first run was killed after, -1: after the journal
+        const char* undoKill;   // the undo killed there too, then started again; empty: not
+    } cases[] = {
+        {"killed after a middle move", 3, ""},
+        {"killed after the journal, before the first move", -1, ""},
+        {"killed after a middle move, then during the undo", 3, "undo:6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(killedAfterMove(c.killedAfter));
+        // A file still to be moved cannot take its place any more.
+        ASSERT_TRUE(QFile::remove(local("data/a.dat")));
+        writeFile(local("data/a.dat/in the way/note.txt"), "the user's");
+        testsupport::WarningCapture log;
+        if (*c.undoKill) {
+            ASSERT_TRUE(runChild(QString::fromLatin1(c.undoKill)));
+            EXPECT_TRUE(QFileInfo::exists(undoJournal())) << "the undo's journal outlives the kill";
+        }
+        QFile::remove(local("runs.log"));
+
+        const RunResult r = runWindow();
+
+        EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
+        EXPECT_FALSE(r.close.swapped);
+        auto expected = oldRelease;
+        expected.insert(QStringLiteral("data/a.dat"), "folder");
+        expected.insert(QStringLiteral("data/a.dat/in the way"), "folder");
+        expected.insert(QStringLiteral("data/a.dat/in the way/note.txt"),
+                        QCryptographicHash::hash("the user's", QCryptographicHash::Sha256));
+        // The empty folder that was there before stays; the folders the install made go.
+        EXPECT_EQ(contents(program.path()), expected) << "every file the install replaced is back";
+        const QStringList logged = log.of("copyprobe.updater");
+        EXPECT_EQ(logged.filter(QStringLiteral("undid the install")).size(), 1) << logged.join(" | ").toStdString();
+        EXPECT_TRUE(logged.filter(QStringLiteral("could not remove")).isEmpty()) << logged.join(" | ").toStdString();
+        EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    }
+}
+
+TEST_F(KilledInstallTest, WhatTheUserPutWhereTheInstallPutAFileStaysAndIsNamed)
+{
+    const QString outsideFile = elsewhere.filePath(QStringLiteral("letter.txt"));
+    // What stands at a path, links not followed, folders with all they hold.
+    const auto stateOf = [](const QString& path) {
+        const QFileInfo info(path);
+        QByteArray state = QByteArray::number(updatertest::fileMode(path), 8);
+        if (info.isSymLink())
+            return state + " -> " + QFile::encodeName(info.symLinkTarget());
+        if (info.isDir()) {
+            const auto inside = updatertest::snapshot(path);
+            for (auto it = inside.begin(); it != inside.end(); ++it)
+                state += ' ' + it.key().toUtf8() + '=' + it.value();
+            return state;
+        }
+        return state + ' ' + QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& path, const QByteArray& installed)> put;
+        const char* named;   // how the message names it
+    } cases[] = {
+        {"a folder holding a document",
+         [](const QString& path, const QByteArray&) { writeFile(path + QStringLiteral("/document.txt"), "keep me"); },
+         "폴더"},
+        {"a link to a file outside",
+         [&](const QString& path, const QByteArray&) { ASSERT_TRUE(QFile::link(outsideFile, path)); }, "심볼릭 링크"},
+        {"a file of the same size, other bytes",
+         [](const QString& path, const QByteArray& installed) { writeFile(path, QByteArray(installed.size(), 'u')); },
+         "설치한 것과 크기나 내용이 다른 파일"},
+        {"a file of another size",
+         [](const QString& path, const QByteArray& installed) { writeFile(path, installed + "!"); },
+         "설치한 것과 크기나 내용이 다른 파일"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(outsideFile, "the user's letter");
+        ASSERT_NO_FATAL_FAILURE(killedAfterMove(0));
+        const QStringList moves = journalMoves();
+        ASSERT_GE(moves.size(), 2);
+        const QString first = moves.first();
+        // What the user put where the first move put its file; a folder where the last
+        // move goes makes the next start undo the install.
+        const QByteArray installed = readFile(local(first));
+        ASSERT_TRUE(QFile::remove(local(first)));
+        c.put(local(first), installed);
+        writeFile(local(moves.last() + QStringLiteral("/in the way.txt")), "blocks the install");
+        const auto users = stateOf(local(first));
+        auto expected = oldRelease;
+        // The folders the install made stay until the undo is done.
+        for (const QByteArray& line : readFile(journal()).split('\n'))
+            if (line.startsWith("made /"))
+                expected.insert(QString::fromUtf8(line.mid(6)), "folder");
+        const auto blocker = contents(program.path()).value(moves.last() + QStringLiteral("/in the way.txt"));
+        expected.insert(moves.last(), "folder");
+        expected.insert(moves.last() + QStringLiteral("/in the way.txt"), blocker);
+        QFile::remove(local("runs.log"));
+
+        const RunResult r = runWindow();
+
+        ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+        EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
+        EXPECT_TRUE(r.messages[0].contains(QStringLiteral("%1 (%2)").arg(local(first), QString::fromUtf8(c.named))))
+            << r.messages[0].toStdString();
+        EXPECT_EQ(stateOf(local(first)), users) << "it stays as the user left it";
+        EXPECT_EQ(readFile(outsideFile), QByteArray("the user's letter"));
+        const auto besides = [&](QMap<QString, QByteArray> m) {
+            for (auto it = m.begin(); it != m.end();)
+                it = it.key() == first || it.key().startsWith(first + u'/') ? m.erase(it) : std::next(it);
+            return m;
+        };
+        EXPECT_EQ(besides(outsideStaging()), besides(expected)) << "every other file is back";
+        EXPECT_TRUE(QFileInfo::exists(undoJournal())) << "the undo waits until it is out of the way";
+
+        // Once it is gone, the next start finishes the undo.
+        if (QFileInfo(local(first)).isDir() && !QFileInfo(local(first)).isSymLink())
+            ASSERT_TRUE(QDir(local(first)).removeRecursively());
+        else
+            ASSERT_TRUE(QFile::remove(local(first)));
+        QFile::remove(local("runs.log"));
+        const RunResult again = runWindow();
+        EXPECT_EQ(again.messages, QStringList{connectFailureMessage()});
+        expected = oldRelease;
+        expected.insert(moves.last(), "folder");
+        expected.insert(moves.last() + QStringLiteral("/in the way.txt"), blocker);
+        EXPECT_EQ(contents(program.path()), expected);
+        EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    }
+}
+
+TEST_F(KilledInstallTest, AFolderReplacedByALinkIsNeverFollowed)
 {
     ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
-    // A file still to be moved cannot take its place any more.
-    ASSERT_TRUE(QFile::remove(local("data/a.dat")));
-    ASSERT_TRUE(QDir().mkpath(local("data/a.dat/in the way")));
-    testsupport::WarningCapture log;
+    // Between the kill and the next start data/ becomes a link to a folder outside
+    // holding files of the same names.
+    const QString outside = elsewhere.filePath(QStringLiteral("outside"));
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        writeFile(outside + QStringLiteral("/%1.dat").arg(QLatin1String(name)), QByteArray("outside ") + name);
+    writeFile(outside + QStringLiteral("/sub/x.dat"), "outside x");
+    const auto outsideBefore = updatertest::snapshot(outside);
+    ASSERT_TRUE(QDir().rename(local("data"), elsewhere.filePath(QStringLiteral("data moved away"))));
+    ASSERT_TRUE(QFile::link(outside, local("data")));
 
     const RunResult r = runWindow();
 
-    EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
-    EXPECT_FALSE(r.close.swapped);
-    auto expected = oldRelease;
-    expected.insert(QStringLiteral("data/a.dat"), "folder");
-    expected.insert(QStringLiteral("data/a.dat/in the way"), "folder");
-    EXPECT_EQ(contents(program.path()), expected) << "every file the install replaced is back";
-    EXPECT_EQ(log.of("copyprobe.updater").filter(QStringLiteral("undid the install")).size(), 1)
-        << log.of("copyprobe.updater").join(" | ").toStdString();
+    EXPECT_EQ(updatertest::snapshot(outside), outsideBefore) << "nothing outside the program folder changes";
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+    EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
+    EXPECT_TRUE(r.messages[0].contains(local("data") + QStringLiteral(" (심볼릭 링크)"))) << r.messages[0].toStdString();
+    EXPECT_FALSE(r.messages[0].contains(connectFailureMessage()));
+    EXPECT_TRUE(r.steps.isEmpty()) << "the job goes no further";
+    EXPECT_TRUE(QFileInfo(local("data")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(undoJournal()));
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 }
 
-TEST_F(KilledInstallTest, AJournalThatCannotBeReadKeepsEverythingForTheNextStart)
+TEST_F(KilledInstallTest, AJournalThatCannotBeReadIsRepairedByTheWholeReleaseFromTheServer)
 {
-    ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
-    const QByteArray written = readFile(journal());
-    ASSERT_FALSE(written.isEmpty());
-    writeFile(journal(), written.left(written.size() / 2));
-    const auto killed = contents(program.path());
+    const struct {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> damage;
+    } cases[] = {
+        {"truncated", [](const QByteArray& j) { return j.left(j.size() / 2); }},
+        {"a line garbled", [](const QByteArray& j) {
+             QByteArray d = j;
+             d.replace("move 2 ", "mvoe 2 ");
+             return d;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
+        const QByteArray written = readFile(journal());
+        ASSERT_FALSE(written.isEmpty());
+        writeFile(journal(), c.damage(written));
+        ASSERT_NE(readFile(journal()), written);
+        const auto killed = contents(program.path());
+        QFile::remove(local("runs.log"));
 
-    RunResult r = runWindow();
+        // Without the server: nothing is touched, and the message says what the next
+        // start does.
+        RunResult r = runWindow();
+        ASSERT_EQ(r.messages.size(), 2) << r.messages.join(" | ").toStdString();
+        EXPECT_EQ(r.messages[0], connectFailureMessage());
+        EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed)) << r.messages[1].toStdString();
+        for (const char* piece : {"설치 기록을 읽을 수 없습니다", "다음 실행에서 서버에 연결되면", "전체를 다시 받아 설치합니다"})
+            EXPECT_TRUE(r.messages[1].contains(QString::fromUtf8(piece))) << r.messages[1].toStdString();
+        EXPECT_EQ(contents(program.path()), killed) << "nothing is moved, kept or removed";
+        EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 
-    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
-    EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
-    EXPECT_TRUE(r.steps.isEmpty()) << "the job goes no further";
-    EXPECT_EQ(contents(program.path()), killed) << "nothing is moved, kept or removed";
-    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+        // With the server: every file fetched again and the release installed whole.
+        serve();
+        QFile::remove(local("runs.log"));
+        r = runWindow();
+        ASSERT_EQ(r.messages.size(), 3) << r.messages.join(" | ").toStdString();
+        EXPECT_EQ(r.messages[0], kMsgUpdateDue);
+        EXPECT_TRUE(r.messages[1].contains(QStringLiteral("전체를 다시 받아 설치합니다"))) << r.messages[1].toStdString();
+        EXPECT_EQ(r.messages[2], kMsgUpdateDone);
+        EXPECT_EQ(contents(program.path()), newRelease);
+        EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+        stopServing();
+    }
+}
 
-    // Once the journal is whole again, the next start completes the release.
-    writeFile(journal(), written);
-    QFile::remove(local("runs.log"));
-    r = runWindow();
-    EXPECT_EQ(r.messages, (QStringList{connectFailureMessage(), kMsgUpdateDone}));
-    EXPECT_EQ(contents(program.path()), newRelease);
-    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+TEST_F(KilledInstallTest, ASecondUpdaterLeavesTheRunningInstallAlone)
+{
+    oldReleaseInPlace();
+    writeFile(remote(kMainProgram), newMain + QByteArray(400 * 1024, 'z'));
+    sign(digits(newVersion));
+    serve(testsupport::FtpFaults::slowing({kMainProgram}));
+    updatertest::writeIni(settings());
+    QProcess first;
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(UPDATER_CHILD), {program.path()});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    const QString staged = local(kStagingFolder + QStringLiteral("/new/0"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(staged); }, 30000));
+
+    // A double click: the second one sees the first at work.
+    const RunResult r = runWindow();
+
+    EXPECT_EQ(r.messages, QStringList{kMsgOtherJobRunning});
+    EXPECT_TRUE(r.steps.isEmpty());
+    EXPECT_FALSE(r.close.started) << "the first one starts the main program when it is done";
+    EXPECT_TRUE(QFileInfo::exists(staged)) << "the first one's staging folder is left alone";
+
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    const QString shown = QString::fromUtf8(first.readAll());
+    EXPECT_EQ(shown.trimmed(), kMsgUpdateDue) << shown.toStdString();
+    EXPECT_EQ(readFile(local(kMainProgram + kTempSuffix)), readFile(remote(kMainProgram)));
+    EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
+}
+
+TEST_F(KilledInstallTest, AFullDiskWhileStagingSaysWhereAndHowMuchRoomTheReleaseNeeds)
+{
+    // The program folder on a small file system of its own (a tmpfs in a mount namespace
+    // of the updater's process alone), with room for the old release but not the new.
+    QByteArray out;
+    QString why;
+    if (!updatertest::runProgram(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}, &out, &why))
+        GTEST_SKIP() << "no mount namespace here: " << why.toStdString();
+    oldReleaseInPlace();
+    serve();
+    updatertest::writeIni(settings());
+    qint64 used = 0, needed = 0;
+    for (const QString& dir : {program.path(), tree.path()}) {
+        QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (dir == program.path())
+                used += (it.fileInfo().size() + 4095) / 4096 * 4096 + 4096;
+            else if (it.fileName() != kManifestName && it.fileName() != kSignatureName)
+                needed += it.fileInfo().size();
+        }
+    }
+    const qint64 room = used + 64 * 1024;
+    ASSERT_LT(room, used + needed);
+    QTemporaryDir seed;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("cp -a \"$1/.\" \"$2\" && mount -t tmpfs -o size=%1 tmpfs \"$1\" && cp -a \"$2/.\" \"$1\" "
+                                "&& exec \"$3\" \"$1\"").arg(room),
+                 QStringLiteral("sh"), program.path(), seed.path(), QStringLiteral(UPDATER_CHILD)});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(child.readAll());
+    ASSERT_EQ(child.exitCode(), 0) << shown.toStdString();
+
+    const QStringList lines = shown.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+    EXPECT_EQ(lines[0], kMsgUpdateDue);
+    const QString failure = lines[1];
+    EXPECT_TRUE(failure.contains(QStringLiteral("디스크 공간이 부족합니다"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(local(kStagingFolder) + QStringLiteral(" 폴더"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("%1 바이트").arg(needed))) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QStringLiteral("알 수 없는 오류"))) << failure.toStdString();
+    EXPECT_EQ(contents(program.path()), oldRelease) << "the folder below the mount is untouched";
 }
 
 int main(int argc, char** argv)

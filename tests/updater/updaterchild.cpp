@@ -1,10 +1,12 @@
 // The update job in a process of its own, for the tests that end the updater at a chosen
 // moment: reads the settings of PROGRAM_DIR as probeupdate does and runs the job. With
-// STOP_AFTER_MOVE it kills itself (SIGKILL: no clean-up of any kind) right after that
-// move of the install, as a kill -9 or a power cut would end the updater there. What the
+// STOP_AT it kills itself (SIGKILL: no clean-up of any kind) at that step, as a kill -9
+// or a power cut would end the updater there: a number, right after that move of the
+// install; "journal", once the journal is in place and before the first move; "undo:N",
+// right after the undo has taken back its move N (from 0, the last move first). What the
 // job shows goes to standard output, one message a line.
 //
-//   updaterchild PROGRAM_DIR [STOP_AFTER_MOVE]
+//   updaterchild PROGRAM_DIR [STOP_AT]
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 
@@ -36,16 +38,22 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    const int stopAfter = argc > 2 ? std::atoi(argv[2]) : -1;
+    const QByteArray stopAt = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     PrintingView view;
     updater::UpdateJob job(updater::loadSettings(QString::fromLocal8Bit(argv[1])), view);
-    if (stopAfter >= 0) {
-        job.setAfterMove([stopAfter](int move, const QString&) {
-            if (move == stopAfter)
+    const auto killAt = [](int step) {
+        return [step](int at, const QString&) {
+            if (at == step)
                 std::raise(SIGKILL);
             return true;
-        });
-    }
+        };
+    };
+    if (stopAt == "journal")
+        job.setAfterJournal([] { return std::raise(SIGKILL) != 0; });
+    else if (stopAt.startsWith("undo:"))
+        job.setAfterUndo(killAt(std::atoi(stopAt.constData() + 5)));
+    else if (!stopAt.isEmpty())
+        job.setAfterMove(killAt(std::atoi(stopAt.constData())));
     job.run();
     if (!job.fatalError().isEmpty())
         view.message(job.fatalError());
