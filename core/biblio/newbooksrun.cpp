@@ -37,7 +37,7 @@ NewBooksSite newBooksSiteBesideProgram()
 QString listPagesNotice(const QString& reason, const QString& host)
 {
     return QStringLiteral("%1\n\n신간 목록 페이지를 받지 못해 신간받기를 중단했습니다.\n%2")
-        .arg(reason, platform::hostEntryToCheck(kNewBooksHostKey, host));
+        .arg(reason, engine::HostTable::entryToCheck(kNewBooksHostKey, host));
 }
 
 LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,

@@ -164,9 +164,10 @@ QString FailedRequests::notice(int untried) const
     if (untried > 0)
         text += QStringLiteral("\n서버에 연결할 수 없어 나머지 %1건은 조회하지 않았습니다.").arg(untried);
     if (hostFailed)
-        text += QLatin1Char('\n') + platform::hostEntryToCheck(kHostKey, host);
+        text += QLatin1Char('\n') + engine::HostTable::entryToCheck(kHostKey, host);
     if (keyRefused)
-        text += QStringLiteral("\n확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)");
+        text += QStringLiteral("\n확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)\n파일: ")
+                + platform::iniPathBesideProgram();
     return text;
 }
 

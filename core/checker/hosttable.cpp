@@ -370,6 +370,14 @@ QString HostTable::pathBesideProgram()
 
 QString HostTable::fileLineBesideProgram() { return QStringLiteral("파일: ") + pathBesideProgram(); }
 
+QString HostTable::entryToCheck(const QString& key, const QString& host)
+{
+    QString entry = QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목").arg(key);
+    if (!host.isEmpty())
+        entry += QStringLiteral(" (서버 %1)").arg(host);
+    return entry + QLatin1Char('\n') + fileLineBesideProgram();
+}
+
 std::optional<HostEntry> HostTable::find(const QString& key) const
 {
     auto it = entries_.find(key);

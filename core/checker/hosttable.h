@@ -49,6 +49,10 @@ public:
     static QString pathBesideProgram();
     // "파일: <that path>", the line messages about a missing entry end with.
     static QString fileLineBesideProgram();
+    // The end of a message that ends a run or a lookup because a server failed: the
+    // entry to check, by its key, with the server it names, and the file, e.g.
+    // "확인할 곳: hosts.json의 "bookstore-new-releases" 항목 (서버 127.0.0.1:8080)\n파일: /…/hosts.json".
+    static QString entryToCheck(const QString& key, const QString& host);
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     std::optional<HostEntry> find(const QString& key) const;

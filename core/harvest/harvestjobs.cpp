@@ -1,6 +1,7 @@
 #include "core/harvest/harvestjobs.h"
 
 #include "core/checker/decision.h"
+#include "core/checker/hosttable.h"
 #include "core/checker/pagetext.h"
 #include "core/harvest/sections.h"
 #include "core/net/failuretext.h"
@@ -127,7 +128,7 @@ void HarvestJob::failRequest(const QString& what, const std::exception& e, const
 {
     const QString reason = platform::describeFailure(e);
     const QString text = what.isEmpty() ? reason : QStringLiteral("%1 요청 실패 - %2").arg(what, reason);
-    fail(text + QLatin1Char('\n') + platform::hostEntryToCheck(hostKey, settings_.hosts.host(hostKey)));
+    fail(text + QLatin1Char('\n') + engine::HostTable::entryToCheck(hostKey, settings_.hosts.host(hostKey)));
 }
 
 void HarvestJob::saveText(const QString& folder, const QString& fileName, const QString& text)

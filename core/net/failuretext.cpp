@@ -54,10 +54,4 @@ QString describeCurlFailure(int curlCode, const QString& libraryText)
     return withDetail(failureReason(failureKindOf(curlCode)), libraryText);
 }
 
-QString hostEntryToCheck(const QString& hostKey, const QString& host)
-{
-    const QString entry = QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목").arg(hostKey);
-    return host.isEmpty() ? entry : entry + QStringLiteral(" (서버 %1)").arg(host);
-}
-
 } // namespace platform

@@ -22,9 +22,4 @@ QString describeFailure(const std::exception& e);
 // The same for a libcurl result code and its text (the FTP transfers).
 QString describeCurlFailure(int curlCode, const QString& libraryText);
 
-// The last line of a message that ends a run or a lookup because a server failed: the
-// hosts.json entry to check, by its key, with the server it names, e.g.
-// "확인할 곳: hosts.json의 "bookstore-new-releases" 항목 (서버 127.0.0.1:8080)".
-QString hostEntryToCheck(const QString& hostKey, const QString& host);
-
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "waituntil.h"
 #include "warningcapture.h"
 
+#include "core/checker/hosttable.h"
 #include "core/harvest/harvestjobs.h"
 
 #include <QDir>
@@ -184,8 +185,8 @@ TEST(ListBookstoreJob, AFailureEndsTheRunWithItsLineIsbnAndReason)
             << c.name << ": " << r.failure.toStdString();
         EXPECT_TRUE(r.failure.contains(c.reason)) << c.name << ": " << r.failure.toStdString();
         // The site whose server failed, by its hosts.json entry.
-        EXPECT_TRUE(r.failure.endsWith(QStringLiteral("\n확인할 곳: hosts.json의 \"harvest.bookstore\" 항목 (서버 %1)")
-                                           .arg(s.hosts.bookstore)))
+        EXPECT_TRUE(r.failure.endsWith(QStringLiteral("\n확인할 곳: hosts.json의 \"harvest.bookstore\" 항목 (서버 %1)\n파일: %2")
+                                           .arg(s.hosts.bookstore, engine::HostTable::pathBesideProgram())))
             << c.name << ": " << r.failure.toStdString();
         EXPECT_EQ(r.gauge, QList<int>{1}) << c.name;
         EXPECT_TRUE(QFile::exists(f.contents + QStringLiteral("9788965700036_목차.txt"))) << c.name;
@@ -225,11 +226,12 @@ TEST(HarvestJob, AFailedSiteIsNamedByItsHostsEntry)
         s.lines = {QStringLiteral("9788965700036")};
         const auto r = c.run(host, s);
         const QStringList lines = r.failure.split(QLatin1Char('\n'));
-        ASSERT_EQ(lines.size(), 3) << c.name << ": " << r.failure.toStdString();
+        ASSERT_EQ(lines.size(), 4) << c.name << ": " << r.failure.toStdString();
         EXPECT_EQ(lines[0], QStringLiteral("처리 실패!!!")) << c.name;
         EXPECT_TRUE(lines[1].contains(QStringLiteral("연결 거부 ("))) << c.name << ": " << lines[1].toStdString();
         EXPECT_EQ(lines[2], QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목 (서버 %2)").arg(c.key, closed))
             << c.name;
+        EXPECT_EQ(lines[3], QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram()) << c.name;
     }
 }
 
@@ -536,7 +538,8 @@ TEST(CoverLookupJob, AnUntrustedCertificateEndsTheLookupWithItsReason)
     const auto r = run<CoverLookupJob>(host, s);
     EXPECT_TRUE(r.failure.startsWith(QStringLiteral("처리 실패!!!\n1번째 줄, ISBN 9781682505267: 보안 연결 실패")))
         << r.failure.toStdString();
-    EXPECT_TRUE(r.failure.endsWith(QStringLiteral("\n확인할 곳: hosts.json의 \"harvest.storefront\" 항목 (서버 store.example)")))
+    EXPECT_TRUE(r.failure.endsWith(QStringLiteral("\n확인할 곳: hosts.json의 \"harvest.storefront\" 항목 (서버 store.example)\n파일: ")
+                                   + engine::HostTable::pathBesideProgram()))
         << r.failure.toStdString();
     EXPECT_EQ(r.storeLog.size(), 1);
 }

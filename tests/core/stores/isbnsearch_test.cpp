@@ -2,6 +2,7 @@
 // with the lookups on a worker, a failed lookup ending the search, a search without
 // lookups ending at once, and a stop that drops a lookup nobody answers.
 #include "core/stores/isbnsearch.h"
+#include "core/checker/hosttable.h"
 
 #include "httpfixture.h"
 #include "redirectscope.h"
@@ -114,12 +115,13 @@ TEST(IsbnSearch, AFailedLookupEndsTheSearchWithItsMessage)
         ASSERT_EQ(reports.lines.size(), 2) << c.name << ": " << reports.lines.join('|').toStdString();
         EXPECT_EQ(reports.lines[0], page(1, isbnAddress(storePane(1), host(1), kIsbn))) << c.name;
         const QStringList message = reports.lines[1].mid(7).split(QLatin1Char('\n'));
-        ASSERT_EQ(message.size(), 4) << c.name << ": " << reports.lines[1].toStdString();
+        ASSERT_EQ(message.size(), 5) << c.name << ": " << reports.lines[1].toStdString();
         EXPECT_TRUE(message[0].startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << message[0].toStdString();
         EXPECT_EQ(message[1], QString()) << c.name;
         EXPECT_EQ(message[2], QStringLiteral("Youngpoong 검색 페이지를 받지 못해 검색을 멈췄습니다.")) << c.name;
         EXPECT_EQ(message[3], QStringLiteral("확인할 곳: hosts.json의 \"store-youngpoong\" 항목 (서버 %1)").arg(c.host))
             << c.name;
+        EXPECT_EQ(message[4], QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram()) << c.name;
     }
 
     // A tab without the hosts of its panes ends before any page.

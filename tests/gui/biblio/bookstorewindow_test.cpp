@@ -1,5 +1,7 @@
 // The bookstore search window against a loopback open interface and the test database.
 #include "core/biblio/resultgrid.h"
+#include "core/checker/hosttable.h"
+#include "core/settings/inivalues.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/bookstoresearchwindow.h"
 #include "gui/biblio/coverwindow.h"
@@ -322,9 +324,11 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         refusesKey.on("GET", path, xml(biblioFixture("error.xml")));
         forbids.on("GET", path, FixtureResponse::page("forbidden", "text/plain", 403));
     }
-    const QString keyLine = QStringLiteral("확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)");
+    const QString keyLine = QStringLiteral("확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)\n"
+                                           "파일: %1").arg(platform::iniPathBesideProgram());
     const auto entryLine = [](const QString& host) {
-        return QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)").arg(host);
+        return QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
+            .arg(host, engine::HostTable::pathBesideProgram());
     };
     const struct {
         const char* name;
@@ -334,7 +338,7 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         const char* reason;
         int failures;
         int gridRows;  // with the header row
-        QString check;  // the message's last line
+        QString check;  // the message's last lines: what to check, in which file
     } cases[] = {
         {"title search refused", failing.refused, TitleItem, "채식주의자", "연결 거부 (", 1, 1, entryLine(failing.refused)},
         {"title search stalls", failing.stalls, TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1,
@@ -356,10 +360,10 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         ASSERT_TRUE(runAndWait(w)) << c.name;
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
         const QStringList lines = messages.last().split('\n');
-        ASSERT_EQ(lines.size(), 4) << c.name << ": " << messages.last().toStdString();
+        ASSERT_EQ(lines.size(), 5) << c.name << ": " << messages.last().toStdString();
         EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << lines[0].toStdString();
         EXPECT_EQ(lines[2], QStringLiteral("알라딘 조회 요청 %1건이 실패했습니다.").arg(c.failures)) << c.name;
-        EXPECT_EQ(lines[3], c.check) << c.name;
+        EXPECT_EQ(lines.mid(3).join('\n'), c.check) << c.name;
         EXPECT_FALSE(messages.last().contains(kKey)) << c.name;
         EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
         EXPECT_TRUE(ui.search->isEnabled()) << c.name;
@@ -678,10 +682,11 @@ TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
         EXPECT_TRUE(messages.last().startsWith(QString::fromUtf8(c.reason))) << c.name << ": "
                                                                             << messages.last().toStdString();
-        // The counts, then the server's hosts.json entry to check.
+        // The counts, then the server's hosts.json entry to check and the file's full path.
         EXPECT_TRUE(messages.last().endsWith(
             QString::fromUtf8(c.end)
-            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)").arg(c.host)))
+            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
+                  .arg(c.host, engine::HostTable::pathBesideProgram())))
             << c.name << ": " << messages.last().toStdString();
         EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;
         EXPECT_EQ(w.books().rowCells(1)[colTitle], "책방에 없는 책") << c.name << ": filled from the book table";

@@ -3,6 +3,8 @@
 #include "app/toolwindows.h"
 #include "namedchild.h"
 #include "core/biblio/newbooklist.h"
+#include "core/checker/hosttable.h"
+#include "core/settings/inivalues.h"
 #include "core/db/database.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/coopbookswindow.h"
@@ -325,6 +327,7 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
                   FixtureResponse::page(biblioFixture("error.xml").toStdString(), "text/xml; charset=utf-8"));
     const QString listEntry = QStringLiteral("확인할 곳: hosts.json의 \"bookstore-new-releases\" 항목 (서버 %1)");
     const QString lookupEntry = QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)");
+    const QString hostsFile = QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram();
     const QString listStopped = QStringLiteral("신간 목록 페이지를 받지 못해 신간받기를 중단했습니다.");
     const QString lookupsFailed = QStringLiteral("알라딘 조회 요청 2건이 실패했습니다.");
 
@@ -337,19 +340,20 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
         QStringList rest;  // the message's lines after its first, in full
     } cases[] = {
         {"list page refused", failing.refused, good, ".........................신간받기 작업중단: 연결 거부 (",
-         "연결 거부 (", {"", listStopped, listEntry.arg(failing.refused)}},
+         "연결 거부 (", {"", listStopped, listEntry.arg(failing.refused), hostsFile}},
         {"list page stalls", failing.stalls, good, ".........................신간받기 작업중단: 응답 시간 초과 (",
-         "응답 시간 초과 (", {"", listStopped, listEntry.arg(failing.stalls)}},
+         "응답 시간 초과 (", {"", listStopped, listEntry.arg(failing.stalls), hostsFile}},
         {"list page answers 500", failing.answers500, good,
          ".........................신간받기 작업중단: 서버 오류 500 (", "서버 오류 500 (",
-         {"", listStopped, listEntry.arg(failing.answers500)}},
+         {"", listStopped, listEntry.arg(failing.answers500), hostsFile}},
         {"lookups refused", good, failing.refused, " 신간 가져오기 완료!", "연결 거부 (",
-         {"", lookupsFailed, lookupEntry.arg(failing.refused)}},
+         {"", lookupsFailed, lookupEntry.arg(failing.refused), hostsFile}},
         {"lookups answer 500", good, failing.answers500, " 신간 가져오기 완료!", "서버 오류 500 (",
-         {"", lookupsFailed, lookupEntry.arg(failing.answers500)}},
+         {"", lookupsFailed, lookupEntry.arg(failing.answers500), hostsFile}},
         {"lookups refuse the key", good, testsupport::FailingServers::hostOf(refusesKey), " 신간 가져오기 완료!",
          "서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)",
-         {"", lookupsFailed, "확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)"}},
+         {"", lookupsFailed, "확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)",
+          QStringLiteral("파일: ") + platform::iniPathBesideProgram()}},
     };
     for (const auto& c : cases) {
         messages.clear();
@@ -510,10 +514,11 @@ TEST_F(NewBooks, ALookupHostThatCannotBeReachedEndsTheRunWithOneMessage)
         EXPECT_TRUE(ui.progress->text().startsWith(QString::fromUtf8(c.progress)))
             << c.name << ": " << ui.progress->text().toStdString();
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
-        // The counts, then the server's hosts.json entry to check.
+        // The counts, then the server's hosts.json entry to check and the file's full path.
         EXPECT_TRUE(messages.last().endsWith(
             QString::fromUtf8(c.end)
-            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)").arg(c.host)))
+            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
+                  .arg(c.host, engine::HostTable::pathBesideProgram())))
             << c.name << ": " << messages.last().toStdString();
         EXPECT_EQ(w.books().gridRowCount(), 2) << c.name;
         EXPECT_TRUE(ui.start->isEnabled()) << c.name;

@@ -327,8 +327,10 @@ TEST(MultiStoreWindow, AFailedOrSilentLookupEndsTheSearchWithItsMessage)
     click(*w, "Button1");
     ASSERT_TRUE(waitUntil([&] { return !messages.texts().isEmpty(); }));
     EXPECT_TRUE(messages.last().startsWith(QStringLiteral("서버 오류 500 ("))) << messages.last().toStdString();
-    // The store whose server failed, by its hosts.json entry.
+    // The store whose server failed, by its hosts.json entry, and the file's full path.
     EXPECT_TRUE(messages.last().contains(QStringLiteral("\n확인할 곳: hosts.json의 \"store-youngpoong\" 항목 (서버 ")))
+        << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().endsWith(QStringLiteral("\n파일: ") + engine::HostTable::pathBesideProgram()))
         << messages.last().toStdString();
     EXPECT_TRUE(named<QPushButton>(*w, "Button1")->isEnabled());
     EXPECT_FALSE(pane(*w, 1)->lastOpened().isEmpty());
