@@ -1,5 +1,6 @@
 #include "updater/stagedinstall.h"
 
+#include "core/system/filereplace.h"
 #include "core/system/logging.h"
 #include "updater/manifest.h"
 
@@ -106,17 +107,11 @@ bool writeSynced(const QString& path, const QByteArray& bytes, int* err)
         *err = errno;
         return false;
     }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return false;
-        }
-        done += n;
+    if (platform::writeAll(fd, bytes.constData(), std::size_t(bytes.size()), err) != std::size_t(bytes.size())) {
+        if (*err == 0)
+            *err = EIO;
+        ::close(fd);
+        return false;
     }
     if (::fsync(fd) != 0) {
         *err = errno;

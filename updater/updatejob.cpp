@@ -1,6 +1,7 @@
 #include "updater/updatejob.h"
 
 #include "core/db/database.h"
+#include "core/system/filereplace.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
 #include "core/system/versionnote.h"
@@ -90,22 +91,13 @@ protected:
     {
         if (!ok())
             return -1;
-        qint64 done = 0;
-        while (done < len) {
-            const ssize_t n = ::write(fd_, data + done, size_t(len - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed(QString(), errno);
-                break;
-            }
-            if (n == 0) {
-                failed(QStringLiteral("일부만 쓰였습니다(%1 / %2 바이트)").arg(written_ + done).arg(written_ + len), 0);
-                break;
-            }
-            hash_.addData(QByteArrayView(data + done, n));
-            done += n;
-        }
+        int err = 0;
+        const qint64 done = qint64(platform::writeAll(fd_, data, std::size_t(len), &err));
+        hash_.addData(QByteArrayView(data, done));
+        if (done < len)
+            failed(err ? QString()
+                       : QStringLiteral("일부만 쓰였습니다(%1 / %2 바이트)").arg(written_ + done).arg(written_ + len),
+                   err);
         written_ += done;
         return done;
     }

@@ -1,7 +1,7 @@
 #include "core/checker/hosttable.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "core/settings/inivalues.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -362,11 +362,7 @@ HostTable HostTable::loadBesideProgram()
     return loadFile(pathBesideProgram());
 }
 
-QString HostTable::pathBesideProgram()
-{
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return dir + QStringLiteral("/hosts.json");
-}
+QString HostTable::pathBesideProgram() { return platform::fileBesideProgram(QStringLiteral("hosts.json")); }
 
 QString HostTable::fileLineBesideProgram() { return QStringLiteral("파일: ") + pathBesideProgram(); }
 

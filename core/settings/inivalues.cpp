@@ -21,10 +21,12 @@ int readBoundedInt(QSettings& ini, const QString& key, int fallback, int min, in
     return static_cast<int>(n);
 }
 
-QString iniPathBesideProgram()
+QString fileBesideProgram(const QString& name)
 {
     const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return QDir(dir).filePath(QStringLiteral("copyprobe.ini"));
+    return QDir(dir).filePath(name);
 }
+
+QString iniPathBesideProgram() { return fileBesideProgram(QStringLiteral("copyprobe.ini")); }
 
 } // namespace platform

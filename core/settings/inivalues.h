@@ -13,8 +13,11 @@ namespace platform {
 // switch their bound off.
 int readBoundedInt(QSettings& ini, const QString& key, int fallback, int min, int max);
 
-// copyprobe.ini in the program's folder, with its full path: where both programs
-// read their settings and what messages about them name.
+// A file in the program's folder (the working folder without an application object),
+// with its full path: where copyprobe.ini and hosts.json live.
+QString fileBesideProgram(const QString& name);
+// copyprobe.ini there: where both programs read their settings and what messages
+// about them name.
 QString iniPathBesideProgram();
 
 // The longest time-out in seconds copyprobe.ini may set; larger values fall back too.

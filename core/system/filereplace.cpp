@@ -75,11 +75,12 @@ FileReplacement::FileReplacement(const QString& target)
     if (fd_ < 0)
         throw FileReplaceError("no free temporary name beside " + utf8(target_), EEXIST);
 
+    struct stat made {};
+    if (::fstat(fd_, &made) != 0)
+        failWithErrno("cannot read", path_);
+    mode_ = made.st_mode & 07777;
     if (exists) {
         mode_t mode = old.st_mode & kPermissionBits;
-        struct stat made {};
-        if (::fstat(fd_, &made) != 0)
-            failWithErrno("cannot read", path_);
         if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid)
             && ::fchown(fd_, old.st_uid, old.st_gid) != 0 && ::fchown(fd_, uid_t(-1), old.st_gid) != 0) {
             // Its group's bits would go to another group: that one gets no more than everybody.
@@ -87,11 +88,8 @@ FileReplacement::FileReplacement(const QString& target)
         }
         if (::fchmod(fd_, mode) != 0)
             failWithErrno("cannot set the permissions of", path_);
+        mode_ = mode;
     }
-    struct stat made {};
-    if (::fstat(fd_, &made) != 0)
-        failWithErrno("cannot read", path_);
-    mode_ = made.st_mode & 07777;
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
@@ -112,18 +110,9 @@ FileReplacement::~FileReplacement()
 void FileReplacement::write(const QByteArray& bytes)
 {
     FileSizeLimitScope sizeLimit;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, std::size_t(left));
-        const int writeError = n < 0 ? errno : EIO;
-        if (n < 0 && writeError == EINTR)
-            continue;
-        if (n <= 0)
-            fail("cannot write " + utf8(path_), writeError);
-        data += n;
-        left -= n;
-    }
+    int writeError = 0;
+    if (writeAll(fd_, bytes.constData(), std::size_t(bytes.size()), &writeError) != std::size_t(bytes.size()))
+        fail("cannot write " + utf8(path_), writeError ? writeError : EIO);
     if (sizeLimit.hit())
         fail("cannot write " + utf8(path_), EFBIG);
 }
@@ -200,6 +189,23 @@ void replaceFile(const QString& target, const QByteArray& bytes)
     FileReplacement file(target);
     file.write(bytes);
     file.commit();
+}
+
+std::size_t writeAll(int fd, const char* data, std::size_t size, int* error)
+{
+    *error = 0;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : 0;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    return done;
 }
 
 namespace {

@@ -66,6 +66,11 @@ private:
 // target replaced by a file holding bytes, as FileReplacement does it.
 void replaceFile(const QString& target, const QByteArray& bytes);
 
+// Writes size bytes of data to the file fd, again after an interrupted write; returns how
+// many went. Fewer than size: error holds the errno of the write that failed, or 0 when a
+// write took nothing.
+std::size_t writeAll(int fd, const char* data, std::size_t size, int* error);
+
 // While a file is written on this thread, a write past the process's file-size limit fails
 // (EFBIG) instead of ending the program by SIGXFSZ: the signal is held back for this thread
 // and, when the scope ends, taken away unseen. hit() tells whether it came.
