@@ -139,14 +139,23 @@ void pickTab(const QWidget& w, int index)
     ASSERT_EQ(tabs(w)->currentIndex(), index);
 }
 
-bool waitForTargets(const LoopbackStores& stores, const std::vector<std::string>& targets)
+// Waits until the stores were asked for every target; on a time-out the result names the
+// targets never asked for.
+::testing::AssertionResult waitForTargets(const LoopbackStores& stores, const std::vector<std::string>& targets)
 {
-    return waitUntil([&] {
+    const auto missing = [&] {
+        std::string names;
         for (const std::string& t : targets)
             if (!stores.saw(t))
-                return false;
-        return true;
-    });
+                names += "\n  " + t;
+        return names;
+    };
+    if (waitUntil([&] { return missing().empty(); }))
+        return ::testing::AssertionSuccess();
+    std::string seen;
+    for (const RecordedRequest& r : stores.http.requests())
+        seen += "\n  " + r.method + " " + r.target;
+    return ::testing::AssertionFailure() << "never asked for:" << missing() << "\nasked for:" << seen;
 }
 
 } // namespace
