@@ -1,6 +1,6 @@
 #include "updater/stagedinstall.h"
 
-#include "core/system/filereplace.h"
+#include "core/system/filewrite.h"
 #include "core/system/logging.h"
 #include "updater/manifest.h"
 

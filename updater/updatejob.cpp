@@ -1,7 +1,7 @@
 #include "updater/updatejob.h"
 
 #include "core/db/database.h"
-#include "core/system/filereplace.h"
+#include "core/system/filewrite.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
 #include "core/system/versionnote.h"
