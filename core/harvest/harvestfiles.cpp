@@ -2,6 +2,7 @@
 
 #include "core/checker/decision.h"
 #include "core/system/filereplace.h"
+#include "core/system/logging.h"
 #include "core/text/codepage.h"
 #include "core/text/isbn.h"
 
@@ -85,8 +86,8 @@ void writeFileReplacing(const QString& path, const QByteArray& bytes)
     try {
         platform::replaceFile(path, bytes);
     } catch (const platform::FileReplaceError& e) {
-        throw FileWriteError(
-            QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)").arg(path, QString::fromUtf8(e.what())).toStdString());
+        qCWarning(lcCore).noquote() << "harvest file" << path << "not written:" << e.what();
+        throw FileWriteError(platform::notSavedText(e, path).toStdString());
     }
 }
 

@@ -47,9 +47,11 @@ public:
 QString pathInside(const QString& folder, const QString& fileName);
 
 // Writes bytes to the file, replacing an existing one (platform::replaceFile):
-// the bytes go to a temporary file beside it, with its permissions, that is
-// renamed into place once complete and on the disk, so a failed write leaves
-// the earlier file or nothing. The folder must exist. Throws FileWriteError.
+// the bytes go to a private folder beside it and take its place once complete
+// and on the disk, with its owner, group, permissions and access list, so a
+// failed write leaves the earlier file or nothing. A file the user may not
+// write, or whose owner cannot be kept, is refused. The folder must exist.
+// Throws FileWriteError, its text in Korean.
 void writeFileReplacing(const QString& path, const QByteArray& bytes);
 
 // Keeps the last maxChars characters of what is appended, cut at a line start

@@ -1,7 +1,16 @@
-// Putting a new file in the place of a user's file: the new bytes go to a hidden file
-// beside it that nobody may read whom the old file did not let, reach the disk, and only
-// then take the old file's place, so that a failure or a power cut leaves the old file or
-// the new one whole, never an empty or half-written one.
+// Putting a new file in the place of a user's file. The new bytes are written in a private
+// folder made beside the file (only this process reaches what is in it), reach the disk,
+// are given the old file's owner, group, permissions and access list, and only then take
+// its place, so that:
+//   - a failure, a kill or a power cut leaves the old file or the new one whole, never an
+//     empty or half-written one, and nothing of the new one but a private folder that the
+//     next save into that folder clears;
+//   - nobody else can see the new bytes before they are the file, or swap what is written
+//     or renamed for a file or link of their own (a folder others may write, no sticky bit);
+//   - who may read or write the file is never changed: a file whose owner, group or access
+//     list cannot be kept, or that the user may not write, is refused and stays as it was;
+//   - two saves into one folder take turns from the last check to the rename, so a save
+//     that asks whether the file is still what it read is never overtaken unsaid.
 #pragma once
 
 #include <QByteArray>
@@ -9,32 +18,51 @@
 
 #include "core/system/filewrite.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
 namespace platform {
 
-// A replacement that failed; the file it was to replace is as it was and the temporary
-// file is gone. error() is the errno of the step that failed (EFBIG: the file-size limit).
+// A replacement that failed or was refused; the file it was to replace is as it was and
+// nothing of the new one is left. what() is for the log; reason() says why in Korean.
 class FileReplaceError : public std::runtime_error {
 public:
-    FileReplaceError(const std::string& what, int error) : std::runtime_error(what), error_(error) {}
+    enum class Kind {
+        System,       // a call failed: error() holds its errno (EFBIG: the file-size limit)
+        NotAFile,     // a folder or a special file stands under the name
+        ReadOnly,     // the user may not write the file
+        OwnerNotKept, // the new file could not be given the old one's owner
+        GroupNotKept, // ... its group
+        AclNotKept,   // ... its access list
+        Busy,         // another save into the folder did not finish in time
+        Changed,      // the caller's check found the file changed since it was read
+    };
+
+    FileReplaceError(const std::string& what, int error, Kind kind = Kind::System, const QString& detail = {});
     int error() const { return error_; }
+    Kind kind() const { return kind_; }
+    // Why, in Korean, without a full stop: "읽기 전용 파일입니다", "디스크 공간이 부족합니다", ...
+    QString reason() const;
 
 private:
     int error_;
+    Kind kind_;
+    QString detail_; // the owner's or the group's name
 };
 
-// The new contents of target while they are written. The constructor creates the hidden
-// temporary file beside target (a link to target resolved: the file it names is the one
-// replaced) with target's permission bits, owner and group where they can be kept, from
-// the start; for a new target, with the mode a plain file gets (0666 less the umask). Write
-// through write(), or let a library open path() by name and write there (truncating it
-// keeps its mode). commit() puts it in target's place: it flushes the file to the disk,
-// renames it over target and flushes the folder. Until then target is untouched; a
-// replacement dropped without a commit, or a commit that fails, removes the temporary file.
-// Every failure throws FileReplaceError.
+// The new contents of target while they are written. The constructor resolves target (a
+// link, even one whose file does not exist yet, stands for the file it names), refuses a
+// file the user may not write, clears what interrupted saves of this program left in the
+// folder, and makes the private folder with the new file in it, owner-only, already given
+// target's owner and group. Write through write(), or let a library open path() by name
+// and write there or put a file of its own in that name's place. commit() puts it in
+// target's place: it flushes the file to the disk, gives it target's owner, group,
+// permission bits and access list as they are at that moment (a new target: what a file
+// made in its folder gets), and renames it over target, then flushes the folder. Until then
+// target is untouched; a replacement dropped without a commit, or a commit that fails,
+// removes the new file and its folder. Every failure throws FileReplaceError.
 class FileReplacement {
 public:
     explicit FileReplacement(const QString& target);
@@ -42,29 +70,68 @@ public:
     FileReplacement(FileReplacement&& other) noexcept;
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
+    FileReplacement& operator=(FileReplacement&&) = delete;
 
-    const QString& path() const { return path_; }     // the temporary file
+    // The new file, by a name that reaches it through this process's own handle on the
+    // private folder: a library opening it by name cannot be sent elsewhere.
+    const QString& path() const { return path_; }
     const QString& target() const { return target_; } // the file it replaces, links resolved
+    // Whether target existed when the replacement began.
+    bool targetExisted() const { return existed_; }
 
-    // Appends bytes to the temporary file. A write past the process's file-size limit fails
+    // Appends bytes to the new file. A write past the process's file-size limit fails
     // (EFBIG) instead of ending the program.
     void write(const QByteArray& bytes);
-    void commit();
+    // unchanged, when given, is asked while no other save into the folder may rename: false
+    // refuses the commit (Kind::Changed).
+    void commit(const std::function<bool()>& unchanged = {});
 
 private:
-    [[noreturn]] void fail(const std::string& what, int error);
-    // fail() for the errno the last call left.
-    [[noreturn]] void failWithErrno(const char* what, const QString& file);
-    void removeTemporary();
+    struct Attributes;
+    void start();
+    std::string utf8Path() const;
+    [[noreturn]] void fail(const FileReplaceError& error);
+    [[noreturn]] void failWithErrno(const std::string& what);
+    void makePrivateFolder();
+    void removePrivateFolder();
+    void giveAttributes(int fd, const Attributes& attributes, bool early);
+    Attributes attributesNow();
+    int lockFolder();
 
     QString target_;
     QString path_;
+    std::string folder_;      // target's folder, resolved
+    std::string name_;        // target's name in it
+    std::string privateName_; // the private folder's name in folder_
+    int folderFd_ = -1;
+    int privateFd_ = -1;
     int fd_ = -1;
-    mode_t mode_ = 0;
+    bool existed_ = false;
     bool committed_ = false;
 };
 
 // target replaced by a file holding bytes, as FileReplacement does it.
 void replaceFile(const QString& target, const QByteArray& bytes);
+
+// The Korean sentences a window shows for a save of path that failed: why, and that the
+// file is as it was (when there was one).
+QString notSavedText(const FileReplaceError& error, const QString& path);
+// The same for a reason of the caller's own (Korean, without a full stop).
+QString notSavedText(const QString& reason, const QString& path);
+
+// Steps of every replacement in this process, for tests that act between them; the
+// default does nothing.
+struct ReplacementSteps {
+    // The new file exists in its private folder (real path given), before anything is
+    // written to it.
+    std::function<void(const QString& privateFolder)> made;
+    // The file is found unchanged (when the caller asked) and is about to be renamed; the
+    // folder's lock is held, so no other save into it can rename meanwhile.
+    std::function<void()> checked;
+    // Another save holds the folder's lock; told once per wait.
+    std::function<void()> waiting;
+};
+// Sets the steps; returns the ones set before.
+ReplacementSteps setReplacementSteps(ReplacementSteps steps);
 
 } // namespace platform

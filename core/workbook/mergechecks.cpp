@@ -103,6 +103,11 @@ QString cannotWrite()
     return withUnchanged(QStringLiteral("파일을 저장할 수 없습니다(폴더에 쓸 수 없거나 디스크가 가득 찼습니다)."));
 }
 
+QString cannotWrite(const QString& reason)
+{
+    return withUnchanged(QStringLiteral("파일을 저장할 수 없습니다(%1).").arg(reason));
+}
+
 QString fileSizeLimit()
 {
     return withUnchanged(QStringLiteral("파일 크기 제한에 걸려 저장할 수 없습니다."));

@@ -3,6 +3,8 @@
 // workbook still holds what was read.
 #include "core/workbook/xlsxmerge.h"
 
+#include "core/system/writefailure.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace platform::detail {
 
@@ -167,18 +171,27 @@ std::uint64_t madeSize(const PartMaker& make)
 void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits)
 {
     FileSizeLimitScope sizeLimit;
-    auto cannotWrite = [&sizeLimit](const std::string& reason) {
-        if (sizeLimit.hit())
+    auto cannotWrite = [&sizeLimit](const std::string& reason, int systemError = 0) {
+        if (sizeLimit.hit() || systemError == EFBIG)
             return ExportRefusal(refusal::fileSizeLimit(), reason + " (the file-size limit)");
+        if (systemError)
+            return ExportRefusal(refusal::cannotWrite(writeFailureReason(systemError)), reason);
         return ExportRefusal(refusal::cannotWrite(), reason);
     };
     // The original bytes in the file made to replace the workbook; libzip then writes the
     // edits into it, copying the entries that stay as they are stored.
     {
-        QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly) || out.write(original) != original.size()
-            || !out.flush())
-            throw cannotWrite("cannot write the temporary file: " + out.errorString().toStdString());
+        const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        int writeError = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            if (writeAll(fd, original.constData(), std::size_t(original.size()), &writeError)
+                != std::size_t(original.size()) && !writeError)
+                writeError = EIO;
+            if (::close(fd) != 0 && !writeError && errno != EINTR)
+                writeError = errno;
+        }
+        if (writeError)
+            throw cannotWrite("cannot write the temporary file: " + std::string(std::strerror(writeError)), writeError);
     }
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(temp).constData(), 0, &error);
@@ -188,10 +201,12 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
     std::vector<std::unique_ptr<StreamedSource>> sources;
     auto fail = [&](const std::string& what) {
         const std::string reason = what + ": " + zip_strerror(zip);
+        zip_error_t* zipError = zip_get_error(zip);
+        const int systemError = zip_error_system_type(zipError) == ZIP_ET_SYS ? zip_error_code_system(zipError) : 0;
         zip_discard(zip);
         if (failure)
             std::rethrow_exception(failure);
-        throw cannotWrite(reason);
+        throw cannotWrite(reason, systemError);
     };
     auto put = [&](zip_source_t* source, zip_int64_t index, const std::string& name) {
         const bool done = source
@@ -281,21 +296,38 @@ bool holdsWhatWasRead(const OriginalFile& original)
     return hash.result() == original.digest;
 }
 
+ExportRefusal refusalFor(const FileReplaceError& error)
+{
+    using Kind = FileReplaceError::Kind;
+    switch (error.kind()) {
+    case Kind::ReadOnly:
+        return ExportRefusal(refusal::readOnly(), error.what());
+    case Kind::NotAFile:
+        return ExportRefusal(refusal::notAFile(), error.what());
+    case Kind::Changed:
+        return ExportRefusal(refusal::changedMeanwhile(), error.what());
+    default:
+        if (error.kind() == Kind::System && error.error() == EFBIG)
+            return ExportRefusal(refusal::fileSizeLimit(), error.what());
+        return ExportRefusal(refusal::cannotWrite(error.reason()), error.what());
+    }
+}
+
 FileReplacement beginReplacing(const OriginalFile& original)
 {
     try {
         return FileReplacement(original.path);
     } catch (const FileReplaceError& e) {
-        throw ExportRefusal(refusal::cannotWrite(), e.what());
+        throw refusalFor(e);
     }
 }
 
-void replaceOriginal(FileReplacement& temp)
+void replaceOriginal(FileReplacement& temp, const OriginalFile& original)
 {
     try {
-        temp.commit();
+        temp.commit([&original] { return holdsWhatWasRead(original); });
     } catch (const FileReplaceError& e) {
-        throw ExportRefusal(refusal::cannotWrite(), std::string("cannot replace the file: ") + e.what());
+        throw refusalFor(e);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "core/workbook/workbook.h"
 
 #include "core/system/filereplace.h"
+#include "core/system/logging.h"
+#include "core/system/writefailure.h"
 #include "core/workbook/sheetxml.h"
 #include "core/workbook/xlsreader.h"
 #include "core/workbook/xlsxreader.h"
@@ -14,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <string>
 
 namespace platform {
@@ -390,10 +393,43 @@ std::string utf8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
+// A workbook that could not be made or saved: the reason in Korean for the window, the
+// writer's own words for the log.
+[[noreturn]] void notWritten(const QString& path, const QString& reason, const std::string& detail)
+{
+    qCWarning(lcCore).noquote() << "workbook" << path << "not written:" << QString::fromStdString(detail);
+    throw WorkbookExportError(notSavedText(reason, path).toStdString());
+}
+
+// Why the writer failed, as a user can act on it.
+QString writerReason(lxw_error err)
+{
+    switch (err) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return QStringLiteral("메모리가 부족합니다");
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+        return QStringLiteral("임시 파일을 쓰지 못했습니다(임시 폴더의 남은 공간과 권한을 확인하세요)");
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return QStringLiteral("파일을 쓰지 못했습니다(디스크 공간이 부족하거나 입출력 오류가 났습니다)");
+    default:
+        return QStringLiteral("통합 문서를 만들 수 없습니다(오류 번호 %1)").arg(int(err));
+    }
+}
+
+// The path being written, for the texts of a failure deep in the sheets.
+thread_local const QString* writingPath = nullptr;
+
 void check(lxw_error err, const std::string& what)
 {
     if (err != LXW_NO_ERROR)
-        throw WorkbookError(what + ": " + lxw_strerror(err));
+        notWritten(writingPath ? *writingPath : QString(), writerReason(err), what + ": " + lxw_strerror(err));
 }
 
 void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadProgress& progress)
@@ -405,13 +441,15 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadP
     lxw_format* bold = nullptr;
     for (const SheetOut& sheet : sheets) {
         if (sheet.rows.size() > detail::kMaxRows)
-            throw WorkbookError("too many rows for one sheet: " + std::to_string(sheet.rows.size()));
+            notWritten(writingPath ? *writingPath : QString(),
+                       QStringLiteral("한 시트에 넣을 수 있는 행(1,048,576행)보다 많습니다"),
+                       "too many rows for one sheet: " + std::to_string(sheet.rows.size()));
         std::string name = utf8(sheet.name);
         if (!name.empty())
             check(workbook_validate_sheet_name(wb, name.c_str()), "invalid sheet name '" + name + "'");
         lxw_worksheet* ws = workbook_add_worksheet(wb, name.empty() ? nullptr : name.c_str());
         if (!ws)
-            throw WorkbookError("cannot add sheet '" + name + "'");
+            check(LXW_ERROR_MEMORY_MALLOC_FAILED, "cannot add sheet '" + name + "'");
 
         for (int c = 0; c < sheet.columnWidths.size() && c < detail::kMaxColumns; ++c) {
             const double w = sheet.columnWidths.at(c);
@@ -427,7 +465,9 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadP
                 throw WorkbookCancelled();
             const QVector<CellOut>& row = sheet.rows.at(r);
             if (row.size() > detail::kMaxColumns)
-                throw WorkbookError("too many columns in row " + std::to_string(r + 1));
+                notWritten(writingPath ? *writingPath : QString(),
+                           QStringLiteral("한 시트에 넣을 수 있는 열(16,384열)보다 많습니다"),
+                           "too many columns in row " + std::to_string(r + 1));
             lxw_format* format = (r == 0 && sheet.boldFirstRow) ? bold : nullptr;
             for (int c = 0; c < row.size(); ++c) {
                 const CellOut& cell = row.at(c);
@@ -450,10 +490,16 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadP
 
 void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadProgress& progress)
 {
+    detail::writeNewWorkbook(path, sheets, progress, {});
+}
+
+void detail::writeNewWorkbook(const QString& path, const QVector<SheetOut>& sheets, const ReadProgress& progress,
+                              const std::function<bool()>& unchanged)
+{
     const QFileInfo target(path);
     const QString dir = target.absolutePath();
     if (!QFileInfo(dir).isDir())
-        throw WorkbookError("folder does not exist: " + utf8(dir));
+        notWritten(path, QStringLiteral("폴더가 없습니다"), "folder does not exist: " + utf8(dir));
 
     // A large table is written row by row from the top, each row going to the file as
     // soon as the next one starts, so that it is never held twice (its texts are then
@@ -464,14 +510,19 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadP
     lxw_workbook_options options{};
     options.constant_memory = rows > kStreamedRows ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
+    const QString* const outerPath = std::exchange(writingPath, &path);
+    struct Restore {
+        const QString* path;
+        ~Restore() { writingPath = path; }
+    } restore{outerPath};
     try {
-        // Built beside the target and put in its place only when complete; the writer
-        // opens the file by name and writes into the one made with the target's permissions.
+        // Built in the replacement's private folder and put in the target's place only when
+        // complete; the writer opens the new file by its name there.
         FileReplacement temp(path);
         FileSizeLimitScope sizeLimit;
         lxw_workbook* wb = workbook_new_opt(QFile::encodeName(temp.path()).constData(), &options);
         if (!wb)
-            throw WorkbookError("cannot create workbook");
+            check(LXW_ERROR_MEMORY_MALLOC_FAILED, "cannot create workbook");
         try {
             fillWorkbook(wb, sheets, progress);
         } catch (...) {
@@ -482,12 +533,11 @@ void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadP
         // The writer does not see every write that fails (those into its own scratch files go
         // unnoticed): the limit is asked for itself.
         if (sizeLimit.hit())
-            throw WorkbookError("cannot write workbook: it would pass the file-size limit");
-        if (err != LXW_NO_ERROR)
-            throw WorkbookError(std::string("cannot write workbook: ") + lxw_strerror(err));
-        temp.commit();
+            notWritten(path, writeFailureReason(EFBIG), "the workbook would pass the file-size limit");
+        check(err, "cannot write workbook");
+        temp.commit(unchanged);
     } catch (const FileReplaceError& e) {
-        throw WorkbookError(std::string("cannot write workbook: ") + e.what());
+        notWritten(path, e.reason(), e.what());
     }
 }
 

@@ -108,8 +108,8 @@ struct SheetOut {
 // against all rows of all sheets.
 void writeXlsx(const QString& path, const QVector<SheetOut>& sheets, const ReadProgress& progress = {});
 
-// Refused or failed by exportIntoWorkbook; what() is the Korean text a window shows (in
-// UTF-8): what is wrong and that the file was left as it was.
+// Refused or failed by exportIntoWorkbook or writeXlsx; what() is the Korean text a window
+// shows (in UTF-8): what is wrong and that the file was left as it was.
 class WorkbookExportError : public WorkbookError {
 public:
     using WorkbookError::WorkbookError;
@@ -125,5 +125,12 @@ public:
 // encrypted, damaged, a sheet with tables or pictures, ...) leaves it byte for byte as it
 // was, and throws WorkbookExportError. progress hears sheet rows handled against all.
 void exportIntoWorkbook(const QString& path, const SheetOut& sheet, const ReadProgress& progress = {});
+
+namespace detail {
+// writeXlsx, with unchanged asked while no other save into the folder may rename, just
+// before the new workbook takes path's place (false: refused, the file as it was).
+void writeNewWorkbook(const QString& path, const QVector<SheetOut>& sheets, const ReadProgress& progress,
+                      const std::function<bool()>& unchanged);
+} // namespace detail
 
 } // namespace platform

@@ -43,9 +43,7 @@ public:
             report(rows);
             return true;
         });
-        if (!holdsWhatWasRead(original_))
-            throw ExportRefusal(refusal::changedMeanwhile(), "the file changed while the export ran");
-        replaceOriginal(temp);
+        replaceOriginal(temp, original_);
     }
 
 private:
@@ -167,19 +165,19 @@ private:
 
 void exportIntoWorkbook(const QString& path, const SheetOut& sheet, const ReadProgress& progress)
 {
-    // No workbook yet (an empty file holds none either): a new one.
+    // No workbook yet (an empty file holds none either): a new one, in place of nothing or
+    // of that empty file only: one made meanwhile (another export, a double click) is not
+    // overwritten unsaid.
     const QFileInfo existing(path);
-    if ((!existing.exists() && !existing.isSymLink()) || (existing.isFile() && existing.size() == 0)) {
-        try {
-            writeXlsx(path, {sheet}, progress);
-        } catch (const WorkbookCancelled&) {
-            throw;
-        } catch (const WorkbookError& e) {
-            qCWarning(lcCore).noquote() << "export to" << path << "failed:" << e.what();
-            throw WorkbookExportError(
-                (QStringLiteral("파일을 저장할 수 없습니다.\n(") + QString::fromUtf8(e.what()) + QLatin1Char(')'))
-                    .toStdString());
-        }
+    const bool absent = !existing.exists() && !existing.isSymLink();
+    if (absent || (existing.isFile() && existing.size() == 0)) {
+        const QString file = absent ? QString() : existing.canonicalFilePath();
+        detail::writeNewWorkbook(path, {sheet}, progress, [absent, file, path] {
+            if (absent)
+                return !QFileInfo::exists(path);
+            const QFileInfo now(file);
+            return now.isFile() && now.size() == 0;
+        });
         return;
     }
     try {

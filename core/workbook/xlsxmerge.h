@@ -84,6 +84,7 @@ QString readOnly();
 QString notAFile();
 QString cannotRead();
 QString cannotWrite();
+QString cannotWrite(const QString& reason);
 QString fileSizeLimit();
 QString checkFailed();
 QString changedMeanwhile();
@@ -328,7 +329,12 @@ bool holdsWhatWasRead(const OriginalFile& original);
 // start (FileReplacement); refused when it cannot be made.
 FileReplacement beginReplacing(const OriginalFile& original);
 
-// The written file takes the place of the original, on the disk before it counts as done.
-void replaceOriginal(FileReplacement& temp);
+// The written file takes the place of the original, on the disk before it counts as done,
+// while the original still holds what was read (no other save into its folder may rename
+// in between).
+void replaceOriginal(FileReplacement& temp, const OriginalFile& original);
+
+// The refusal for a file that could not be replaced.
+ExportRefusal refusalFor(const FileReplaceError& error);
 
 } // namespace platform::detail

@@ -17,6 +17,7 @@
 #include "gui/search/windowcheckerhost.h"
 #include "gui/widgets/columnfit.h"
 #include "gui/widgets/filehooks.h"
+#include "gui/widgets/logging.h"
 #include "gui/widgets/messagebox.h"
 #include "gui/widgets/namedwidgets.h"
 #include "gui/widgets/panelmover.h"
@@ -641,7 +642,8 @@ void LibrarySearchWindow::saveNotepad()
     try {
         platform::replaceFile(path, bytes);
     } catch (const platform::FileReplaceError& e) {
-        platform::showError(QStringLiteral("처리 실패!!!\n") + QString::fromUtf8(e.what()), this);
+        qCWarning(lcGui).noquote() << "notes not saved to" << path << ":" << e.what();
+        platform::showError(QStringLiteral("처리 실패!!!\n") + platform::notSavedText(e, path), this);
     }
 }
 

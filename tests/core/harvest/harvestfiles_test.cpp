@@ -118,7 +118,10 @@ TEST(HarvestText, WritingReplacesAndAFailedWriteLosesNothing)
         writeFileReplacing(path, QByteArray(64 * 1024, 'x'));
         ADD_FAILURE() << "written past the limit";
     } catch (const FileWriteError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("파일을 쓸 수 없습니다: ") + path)) << e.what();
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("파일을 저장하지 못했습니다: 파일 크기 제한을 넘었습니다.")))
+            << e.what();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("파일: ") + path)) << e.what();
     }
     QFile kept(path);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

@@ -246,7 +246,7 @@ TEST(ListBookstoreJob, AFolderThatCannotBeWrittenEndsTheRun)
     RunSettings s = quickSettings(testsupport::allSitesAt(store));
     s.lines = {QStringLiteral("9788965700036"), QStringLiteral("9791162540640")};
     const auto r = run<ListBookstoreJob>(host, s);
-    EXPECT_TRUE(r.failure.startsWith(QStringLiteral("처리 실패!!!\n1번째 줄, ISBN 9788965700036: 파일을 쓸 수 없습니다")))
+    EXPECT_TRUE(r.failure.startsWith(QStringLiteral("처리 실패!!!\n1번째 줄, ISBN 9788965700036: 파일을 저장하지 못했습니다: 폴더가 없습니다.")))
         << r.failure.toStdString();
     EXPECT_TRUE(r.gauge.isEmpty());
     EXPECT_EQ(store.requestCount(), 1u);

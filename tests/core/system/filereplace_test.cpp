@@ -2,6 +2,7 @@
 
 #include "core/harvest/harvestfiles.h"
 #include "core/workbook/workbook.h"
+#include "fileaccess.h"
 #include "filesizelimit.h"
 #include "warningcapture.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <stdexcept>
@@ -23,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// This program stands in for fsync and rename so that a test can make the next call, or
+// This program stands in for fsync and renameat so that a test can make the next call, or
 // the one after it, fail as a full or broken disk would; unarmed they do what libc does.
 namespace {
 std::atomic<int> fsyncsUntilFailure{0};
@@ -49,14 +51,15 @@ extern "C" int fsync(int fd)
     return real(fd);
 }
 
-extern "C" int rename(const char* from, const char* to) noexcept
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
-    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
     if (failsNow(renamesUntilFailure)) {
         errno = EIO;
         return -1;
     }
-    return real(from, to);
+    return real(fromFolder, from, toFolder, to);
 }
 
 namespace {
@@ -64,19 +67,14 @@ namespace {
 using platform::FileReplaceError;
 using platform::FileReplacement;
 using platform::replaceFile;
+using testsupport::accessOf;
+using testsupport::entriesOf;
 
 mode_t modeOf(const QString& path)
 {
     struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st.st_mode & 07777;
-}
-
-struct stat statOf(const QString& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    return st;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
@@ -94,13 +92,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
 }
 
-// Everything in the folder, hidden files included.
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
 class UmaskScope {
 public:
     explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
@@ -108,6 +99,16 @@ public:
 
 private:
     mode_t previous_;
+};
+
+// Steps set for one test.
+class StepsScope {
+public:
+    explicit StepsScope(platform::ReplacementSteps steps) : previous_(platform::setReplacementSteps(std::move(steps))) {}
+    ~StepsScope() { platform::setReplacementSteps(previous_); }
+
+private:
+    platform::ReplacementSteps previous_;
 };
 
 // The rest of the file after the bytes that replace it: large enough to take many writes.
@@ -120,9 +121,31 @@ std::string octal(mode_t mode)
     return text;
 }
 
-// The file made to replace a user's file gives nobody more than that file did, from the
-// moment it exists, through every write, to the moment it has taken the file's place.
-TEST(FileReplace, TheNewFileNeverGivesMoreThanTheOneItReplaces)
+// What the folder holds besides the target while a replacement runs: one private folder,
+// this user's only, with no access list, and in it (while the new bytes are written, before
+// they are given the target's rights) files nobody else may open.
+void expectOnlyAPrivateFolderBeside(const QString& folder, const QString& targetName, bool beingWritten = true)
+{
+    QStringList others = entriesOf(folder);
+    others.removeAll(targetName);
+    ASSERT_EQ(others.size(), 1) << others.join(' ').toStdString();
+    const QString priv = QDir(folder).filePath(others.first());
+    EXPECT_TRUE(others.first().startsWith(QLatin1Char('.'))) << "hidden";
+    const testsupport::Access a = accessOf(priv);
+    EXPECT_EQ(a.uid, ::geteuid());
+    EXPECT_EQ(a.mode, mode_t(0700)) << octal(a.mode);
+    EXPECT_TRUE(a.acl.empty()) << "access list of the private folder";
+    EXPECT_TRUE(testsupport::accessAcl(priv, "system.posix_acl_default").empty()) << "default list of the private folder";
+    for (const QString& name : beingWritten ? entriesOf(priv) : QStringList()) {
+        const testsupport::Access file = accessOf(QDir(priv).filePath(name));
+        EXPECT_EQ(file.mode & 077, 0u) << name.toStdString() << " " << octal(file.mode);
+        EXPECT_TRUE(file.acl.empty()) << name.toStdString();
+    }
+}
+
+// Whatever the target's bits and the umask, the new bytes are reachable by this user only
+// until they are the file, and the file then has the target's bits.
+TEST(FileReplace, TheNewBytesAreTheUsersAloneUntilTheyAreTheFile)
 {
     struct Case {
         mode_t target;
@@ -137,92 +160,149 @@ TEST(FileReplace, TheNewFileNeverGivesMoreThanTheOneItReplaces)
         writeFile(target, "old", c.target);
         const UmaskScope umask(c.umask);
 
+        int made = 0;
+        const StepsScope steps({.made = [&](const QString&) {
+            ++made;
+            expectOnlyAPrivateFolderBeside(dir.path(), QStringLiteral("목록.xlsx"));
+        }});
         FileReplacement file(target);
-        EXPECT_EQ(QFileInfo(file.path()).absolutePath(), dir.path()) << "beside the target";
-        EXPECT_TRUE(QFileInfo(file.path()).fileName().startsWith(QLatin1Char('.'))) << "hidden";
-        EXPECT_EQ(modeOf(file.path()), c.target) << "as it is made";
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(file.target(), target);
         for (int piece = 0; piece < 4; ++piece) {
             file.write(contents(char('a' + piece)));
-            EXPECT_EQ(modeOf(file.path()), c.target) << "while it is written";
+            expectOnlyAPrivateFolderBeside(dir.path(), QStringLiteral("목록.xlsx"));
         }
         EXPECT_EQ(readFile(target), QByteArray("old")) << "untouched until the commit";
         file.commit();
 
         EXPECT_EQ(modeOf(target), c.target);
         EXPECT_EQ(readFile(target), contents('a') + contents('b') + contents('c') + contents('d'));
-        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
     }
 }
 
+// A shared folder whose default access list and group would hand the new file to the team
+// hands nothing to the private folder or the file in it.
+TEST(FileReplace, AFolderHandsNothingDownToTheNewBytes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another group takes an administrator to make";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("team"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    testsupport::chownPath(folder, 0, testsupport::kTeam);
+    testsupport::chmodPath(folder, 02770);
+    using testsupport::AclEntry;
+    if (!testsupport::setAcl(folder,
+                             testsupport::aclBytes({{AclEntry::UserObj, 7},
+                                                    {AclEntry::User, 7, testsupport::kColleague},
+                                                    {AclEntry::GroupObj, 7},
+                                                    {AclEntry::Mask, 7},
+                                                    {AclEntry::Other, 0}}),
+                             "system.posix_acl_default"))
+        GTEST_SKIP() << "this file system keeps no access lists";
+    const QString target = folder + QStringLiteral("/목록.xlsx");
+    writeFile(target, "old", 0600);
+
+    int checked = 0;
+    const StepsScope steps({.made = [&](const QString&) {
+                                ++checked;
+                                expectOnlyAPrivateFolderBeside(folder, QStringLiteral("목록.xlsx"));
+                            },
+                            .checked = [&] {
+                                ++checked;
+                                expectOnlyAPrivateFolderBeside(folder, QStringLiteral("목록.xlsx"), false);
+                            }});
+    replaceFile(target, "new");
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(readFile(target), QByteArray("new"));
+    EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("목록.xlsx")});
+}
+
+// A new file gets what a file the user makes in that folder gets: the mode less the umask,
+// or the folder's default access list, and the folder's group where the folder hands it down.
 TEST(FileReplace, ANewFileGetsWhatAPlainFileGets)
 {
+    // What the kernel gives a file made in folder with mode 0666.
+    auto plainFileIn = [](const QString& folder) {
+        const QString probe = folder + QStringLiteral("/plain");
+        const int fd = ::open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        const testsupport::Access a = accessOf(probe);
+        QFile::remove(probe);
+        return a;
+    };
     for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
         SCOPED_TRACE("umask " + octal(mask));
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const UmaskScope umask(mask);
         const QString target = dir.filePath(QStringLiteral("new.txt"));
-        {
-            FileReplacement file(target);
-            EXPECT_EQ(modeOf(file.path()), 0666 & ~mask);
-            file.write("text");
-            file.commit();
-        }
+        replaceFile(target, "text");
         EXPECT_EQ(modeOf(target), 0666 & ~mask);
+        EXPECT_EQ(accessOf(target), plainFileIn(dir.path()));
         EXPECT_EQ(readFile(target), QByteArray("text"));
-        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("new.txt")});
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("new.txt")});
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    using testsupport::AclEntry;
+    if (!testsupport::setAcl(dir.path(),
+                             testsupport::aclBytes({{AclEntry::UserObj, 7},
+                                                    {AclEntry::User, 6, testsupport::kColleague},
+                                                    {AclEntry::GroupObj, 5},
+                                                    {AclEntry::Mask, 7},
+                                                    {AclEntry::Other, 1}}),
+                             "system.posix_acl_default"))
+        GTEST_SKIP() << "this file system keeps no access lists";
+    if (::geteuid() == 0) {
+        testsupport::chownPath(dir.path(), 0, testsupport::kTeam);
+        testsupport::chmodPath(dir.path(), 02775);
+    }
+    const QString target = dir.filePath(QStringLiteral("new.txt"));
+    replaceFile(target, "text");
+    const testsupport::Access plain = plainFileIn(dir.path());
+    EXPECT_FALSE(plain.acl.empty());
+    EXPECT_EQ(accessOf(target), plain) << testsupport::describe(accessOf(target)) << " / " << testsupport::describe(plain);
+}
+
+// A link the user chose stays a link: the file it names is replaced, from its own folder,
+// or made there when it does not exist yet.
+TEST(FileReplace, ALinkKeepsNamingTheFileItNames)
+{
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "the file is there" : "the file is not there yet");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+        const QString real = dir.filePath(QStringLiteral("real/data.txt"));
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        if (exists)
+            writeFile(real, "old", 0600);
+        ASSERT_EQ(::symlink("real/data.txt", QFile::encodeName(link).constData()), 0);
+
+        FileReplacement file(link);
+        EXPECT_EQ(file.target(), real);
+        EXPECT_EQ(file.targetExisted(), exists);
+        file.write("new");
+        file.commit();
+
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(readFile(link), QByteArray("new"));
+        EXPECT_EQ(readFile(real), QByteArray("new"));
+        if (exists)
+            EXPECT_EQ(modeOf(real), mode_t(0600));
+        EXPECT_EQ(entriesOf(dir.filePath(QStringLiteral("real"))), QStringList{QStringLiteral("data.txt")});
+        EXPECT_EQ(entriesOf(dir.path()), QStringList({QStringLiteral("link.txt"), QStringLiteral("real")}));
     }
 }
 
-// A link the user chose stays a link: the file it names is replaced, from its own folder.
-TEST(FileReplace, ALinkKeepsNamingTheReplacedFile)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
-    const QString real = dir.filePath(QStringLiteral("real/data.txt"));
-    const QString link = dir.filePath(QStringLiteral("link.txt"));
-    writeFile(real, "old", 0600);
-    ASSERT_TRUE(QFile::link(real, link));
-
-    FileReplacement file(link);
-    EXPECT_EQ(file.target(), real);
-    EXPECT_EQ(QFileInfo(file.path()).absolutePath(), dir.filePath(QStringLiteral("real")));
-    file.write("new");
-    file.commit();
-
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readFile(link), QByteArray("new"));
-    EXPECT_EQ(modeOf(real), mode_t(0600));
-    EXPECT_EQ(entries(dir.filePath(QStringLiteral("real"))), QStringList{QStringLiteral("data.txt")});
-}
-
-// The target's group keeps what its bits give it: a file of another owner and group (a
-// shared folder, the program run by an administrator) keeps both.
-TEST(FileReplace, OwnerAndGroupAreKept)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a file to another owner takes an administrator";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("shared.txt"));
-    writeFile(target, "old", 0640);
-    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
-
-    FileReplacement file(target);
-    EXPECT_EQ(statOf(file.path()).st_uid, uid_t(65534));
-    EXPECT_EQ(statOf(file.path()).st_gid, gid_t(65534));
-    EXPECT_EQ(modeOf(file.path()), mode_t(0640));
-    file.write("new");
-    file.commit();
-    EXPECT_EQ(statOf(target).st_uid, uid_t(65534));
-    EXPECT_EQ(statOf(target).st_gid, gid_t(65534));
-    EXPECT_EQ(modeOf(target), mode_t(0640));
-}
-
 // Whatever goes wrong before the new file has taken the target's place, the target is byte
-// for byte what it was and the temporary file is gone.
-TEST(FileReplace, EveryFailureLeavesTheTargetAndNoTemporaryFile)
+// for byte what it was and nothing of the new file is left.
+TEST(FileReplace, EveryFailureLeavesTheTargetAndNothingElse)
 {
     struct Case {
         const char* name;
@@ -252,7 +332,7 @@ TEST(FileReplace, EveryFailureLeavesTheTargetAndNoTemporaryFile)
              file.write(bytes);
              throw std::runtime_error("the writer gave up");
          }},
-        {"a link stands in the temporary file's place", ELOOP,
+        {"a link stands in the new file's place", ELOOP,
          [&](const QString& target) {
              FileReplacement file(target);
              ASSERT_TRUE(QFile::remove(file.path()));
@@ -278,13 +358,13 @@ TEST(FileReplace, EveryFailureLeavesTheTargetAndNoTemporaryFile)
         renamesUntilFailure = 0;
         EXPECT_EQ(readFile(target), QByteArray("the user's workbook"));
         EXPECT_EQ(modeOf(target), mode_t(0600));
-        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
     }
 }
 
 // Every writer that replaces a file the user chose flushes the new file to the disk before
-// it takes the old one's place: when the flush fails, the user hears so (in the writer's
-// own words) and keeps the old file.
+// it takes the old one's place: when the flush fails, the user hears so, in Korean and in
+// the writer's own words, and keeps the old file.
 TEST(FileReplace, TheWritersOfAUsersFileFailWhenTheFileCannotReachTheDisk)
 {
     const auto sheetOf = [](int rows) {
@@ -297,16 +377,16 @@ TEST(FileReplace, TheWritersOfAUsersFileFailWhenTheFileCannotReachTheDisk)
     struct Case {
         const char* name;
         std::function<void(const QString& path)> write;
-        std::string message; // what the writer says starts so
+        QString message; // what the writer says starts so
     };
     const Case cases[] = {
         {"a new workbook in its place", [&](const QString& path) { platform::writeXlsx(path, {sheetOf(10)}); },
-         "cannot write workbook: "},
+         QStringLiteral("파일을 저장하지 못했습니다: 디스크 입출력 오류입니다.\n파일은 바뀌지 않았습니다.\n파일: ")},
         {"rows exported into the workbook",
          [&](const QString& path) { platform::exportIntoWorkbook(path, sheetOf(10)); },
-         "파일을 저장할 수 없습니다(폴더에 쓸 수 없거나 디스크가 가득 찼습니다)."},
+         QStringLiteral("파일을 저장할 수 없습니다(디스크 입출력 오류입니다). 파일은 바뀌지 않았습니다.")},
         {"a harvested file", [&](const QString& path) { harvest::writeFileReplacing(path, "new"); },
-         "파일을 쓸 수 없습니다: "},
+         QStringLiteral("파일을 저장하지 못했습니다: 디스크 입출력 오류입니다.\n파일은 바뀌지 않았습니다.\n파일: ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,100 +400,40 @@ TEST(FileReplace, TheWritersOfAUsersFileFailWhenTheFileCannotReachTheDisk)
             c.write(path);
             ADD_FAILURE() << "written";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(c.message)) << e.what();
         }
         fsyncsUntilFailure = 0;
         EXPECT_EQ(readFile(path), before);
-        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
     }
-}
-
-// Runs work as a user without the right to write into every folder (in a child when the
-// tests run as the administrator); its exit code.
-int withoutAdministratorRights(const std::function<int()>& work)
-{
-    if (::geteuid() != 0)
-        return work();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int code = 98;
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            try {
-                code = work();
-            } catch (...) {
-                code = 99;
-            }
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(FileReplace, AFolderThatCannotBeWrittenRefusesBeforeAnythingIsWritten)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder takes an administrator to make";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
     const QString folder = dir.filePath(QStringLiteral("read-only"));
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString target = folder + QStringLiteral("/목록.xlsx");
     writeFile(target, "the user's workbook", 0600);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
-    }
-    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    testsupport::chownPath(folder, testsupport::kClerk, testsupport::kClerkGroup);
+    testsupport::chownPath(target, testsupport::kClerk, testsupport::kClerkGroup);
+    testsupport::chmodPath(folder, 0555);
 
-    const int outcome = withoutAdministratorRights([&] {
+    const int outcome = testsupport::runAs(testsupport::kClerk, {testsupport::kClerkGroup}, [&] {
         try {
             replaceFile(target, "new");
         } catch (const FileReplaceError& e) {
-            return e.error() == EACCES ? 0 : 2;
+            return e.error() == EACCES && e.reason() == QStringLiteral("폴더에 쓸 권한이 없습니다") ? 0 : 2;
         }
         return 1;
     });
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
     EXPECT_EQ(outcome, 0) << "0: refused for want of permission, 1: replaced, 2: refused for another reason";
     EXPECT_EQ(readFile(target), QByteArray("the user's workbook"));
-    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("목록.xlsx")});
-}
-
-// A user who cannot give the new file the old one's group (not a member of it) does not
-// hand that group's rights to their own group: it gets no more than everybody.
-TEST(FileReplace, AGroupThatCannotBeKeptGetsNoMoreThanEverybody)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a file in a group its owner is not in takes an administrator to make";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
-    const QString folder = dir.filePath(QStringLiteral("shared"));
-    ASSERT_TRUE(QDir().mkdir(folder));
-    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-    const QString target = folder + QStringLiteral("/목록.xlsx");
-    struct Case {
-        mode_t before;
-        mode_t after;
-    };
-    for (const Case c : {Case{0640, 0600}, Case{0664, 0644}, Case{0660, 0600}}) {
-        SCOPED_TRACE(octal(c.before));
-        writeFile(target, "old", c.before);
-        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 0), 0);
-        const int outcome = withoutAdministratorRights([&] {
-            FileReplacement file(target);
-            if (modeOf(file.path()) != c.after)
-                return 1;
-            file.write("new");
-            file.commit();
-            return modeOf(target) == c.after && statOf(target).st_gid == gid_t(65534) ? 0 : 2;
-        });
-        EXPECT_EQ(outcome, 0) << "1: the temporary file gave more, 2: the replaced file did";
-        EXPECT_EQ(readFile(target), QByteArray("new"));
-        EXPECT_EQ(entries(folder), QStringList{QStringLiteral("목록.xlsx")});
-    }
+    EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("목록.xlsx")});
 }
 
 TEST(FileReplace, AFolderIsNoFileToReplace)
@@ -426,9 +446,10 @@ TEST(FileReplace, AFolderIsNoFileToReplace)
         ADD_FAILURE() << "replaced";
     } catch (const FileReplaceError& e) {
         EXPECT_EQ(e.error(), EISDIR);
+        EXPECT_EQ(e.kind(), FileReplaceError::Kind::NotAFile);
     }
-    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("chosen")});
-    EXPECT_TRUE(entries(dir.filePath(QStringLiteral("chosen"))).isEmpty());
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("chosen")});
+    EXPECT_TRUE(entriesOf(dir.filePath(QStringLiteral("chosen"))).isEmpty());
 }
 
 // Once the file has taken the target's place, a folder that cannot be flushed does not make
@@ -440,11 +461,11 @@ TEST(FileReplace, AFolderThatCannotBeFlushedIsLoggedWithTheFileInPlace)
     const QString target = dir.filePath(QStringLiteral("목록.xlsx"));
     writeFile(target, "old", 0600);
     testsupport::WarningCapture warnings;
-    fsyncsUntilFailure = 2; // the file's flush goes through; the folder's fails
+    fsyncsUntilFailure = 3; // the file's two flushes (bytes, then owner and rights) go through; the folder's fails
     replaceFile(target, "new");
     fsyncsUntilFailure = 0;
     EXPECT_EQ(readFile(target), QByteArray("new"));
-    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
     const QStringList logged = warnings.of("copyprobe.core");
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged.first().contains(QStringLiteral("could not flush the folder"))) << logged.first().toStdString();

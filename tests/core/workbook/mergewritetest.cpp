@@ -357,7 +357,7 @@ TEST(MergeWrite, TheFileIsComparedByContentAndReplacedWithItsPermissions)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     FileReplacement temp = beginReplacing(original);
     writeFile(temp.path(), QByteArray("new workbook"));
-    replaceOriginal(temp);
+    replaceOriginal(temp, original);
     EXPECT_EQ(readFile(path), QByteArray("new workbook"));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);

@@ -4,6 +4,7 @@
 #include "testhelpers.h"
 
 #include "core/text/codepage.h"
+#include "fileaccess.h"
 #include "filesizelimit.h"
 #include "messagecapture.h"
 #include "progresscanceller.h"
@@ -580,12 +581,42 @@ TEST_F(SearchWindow, AFailedNotepadSaveKeepsTheEarlierNotes)
         ui(*w).btnMemosave->click();
     }
     ASSERT_FALSE(messages.texts().isEmpty());
-    EXPECT_TRUE(messages.texts().last().startsWith(QStringLiteral("처리 실패!!!\n"))) << messages.texts().last().toStdString();
+    EXPECT_EQ(messages.texts().last(), QStringLiteral("처리 실패!!!\n파일을 저장하지 못했습니다: 파일 크기 제한을 넘었습니다.\n"
+                                                      "파일은 바뀌지 않았습니다.\n파일: ")
+                                           + notes);
     QFile kept(notes);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), earlier);
     EXPECT_EQ(QFile::permissions(notes) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.txt")});
+}
+
+// Notes saved over a file of the team's keep its owner, group, bits and access list: the
+// colleague it names may still write, the group still only read.
+TEST_F(SearchWindow, TheNotepadsSaveKeepsWhoMayReadAndWriteTheFile)
+{
+    using namespace testsupport;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user takes an administrator to make";
+    const QString notes = path("team-notes.txt");
+    ui(*w).Memo3->setPlainText("earlier notes");
+    files.savePath = notes;
+    ui(*w).btnMemosave->click();
+    chownPath(notes, kClerk, kTeam);
+    chmodPath(notes, 0660);
+    if (!setAcl(notes, namedWriterAcl(kColleague)))
+        GTEST_SKIP() << "this file system keeps no access lists";
+    const Access before = accessOf(notes);
+
+    ui(*w).Memo3->setPlainText("새 메모");
+    messages.setAnswer(true);
+    ui(*w).btnMemosave->click();
+    EXPECT_EQ(messages.texts().size(), 1) << "only the question whether to replace it";
+    QFile saved(notes);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), encodeCp949("새 메모\r\n"));
+    EXPECT_EQ(accessOf(notes), before) << describe(accessOf(notes)) << " instead of " << describe(before);
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("team-notes.txt")});
 }
 
 TEST_F(SearchWindow, NotepadAndPanelsShowAndHide)
