@@ -181,7 +181,7 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
     // The original bytes in the file made to replace the workbook; libzip then writes the
     // edits into it, copying the entries that stay as they are stored.
     {
-        const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         int writeError = fd < 0 ? errno : 0;
         if (fd >= 0) {
             if (writeAll(fd, original.constData(), std::size_t(original.size()), &writeError)

@@ -1,10 +1,12 @@
-// A workbook the user keeps to themselves stays theirs while the program replaces it: no file
-// beside it gives anyone more than the workbook does, at any moment of the write.
+// A workbook the user keeps to themselves stays theirs while the program replaces it: what
+// is made beside it while it is written is a folder of the user's alone, with files in it
+// that nobody else may open, at any moment of the write.
 #include "packagebuilder.h"
 #include "core/workbook/workbook.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -60,17 +62,25 @@ TEST(ReplacingAWorkbook, NoFileBesideItGivesMoreThanItAtAnyMoment)
             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 
             int seen = 0;
+            const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
             c.write(path, [&](int, int) {
-                for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-                    const mode_t found = modeOf(dir.filePath(name));
-                    EXPECT_EQ(found & ~mode, 0u) << name.toStdString() << " has mode 0" << std::oct << found;
-                    seen += name.startsWith(QLatin1Char('.'));
+                for (const QString& name : QDir(dir.path()).entryList(everything)) {
+                    if (name == QStringLiteral("목록.xlsx"))
+                        continue;
+                    const QString made = dir.filePath(name);
+                    EXPECT_TRUE(name.startsWith(QLatin1Char('.')) && QFileInfo(made).isDir()) << name.toStdString();
+                    EXPECT_EQ(modeOf(made), mode_t(0700)) << name.toStdString();
+                    for (const QString& inside : QDir(made).entryList(everything)) {
+                        const mode_t found = modeOf(made + QLatin1Char('/') + inside);
+                        EXPECT_EQ(found & 077, 0u) << inside.toStdString() << " has mode 0" << std::oct << found;
+                    }
+                    ++seen;
                 }
                 return true;
             });
-            EXPECT_GT(seen, 0) << "the file the workbook is written to was there while it was written";
+            EXPECT_GT(seen, 0) << "the folder the workbook is written in was there while it was written";
             EXPECT_EQ(modeOf(path), mode);
-            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("목록.xlsx")});
+            EXPECT_EQ(QDir(dir.path()).entryList(everything), QStringList{QStringLiteral("목록.xlsx")});
         }
     }
 }

@@ -170,7 +170,7 @@ TEST(WriteXlsx, AFileSizeLimitFailsTheWriteAndEndsNothing)
             writeXlsx(path, {large});
             return 1;
         } catch (const WorkbookError& e) {
-            return std::string(e.what()).find("file-size limit") != std::string::npos ? 0 : 2;
+            return QString::fromUtf8(e.what()).startsWith(QStringLiteral("파일을 저장하지 못했습니다: 파일 크기 제한을 넘었습니다.")) ? 0 : 2;
         }
     });
     EXPECT_EQ(outcome, 0) << "1 written, 2 another reason, negative: ended by that signal";
