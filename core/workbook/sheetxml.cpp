@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -47,6 +48,20 @@ std::string storedText(const QString& cellText)
             s += c;
     }
     return escapeXml(s.toStdString());
+}
+
+// A cell that is written at all: an empty value is no cell.
+bool isWritten(const CellOut& cell)
+{
+    return cell.kind != CellOut::Empty && !cell.value.isEmpty();
+}
+
+// A text as it comes through UTF-8: a lone surrogate, which UTF-8 cannot carry, comes
+// through as Qt encodes it.
+QString throughUtf8(const QString& text)
+{
+    const bool loneSurrogates = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    return loneSurrogates ? QString::fromUtf8(text.toUtf8()) : text;
 }
 
 // What a spreadsheet program stores for a column width given in characters.
@@ -163,54 +178,91 @@ Extent extentOf(const SheetOut& sheet)
     Extent extent;
     for (int r = 0; r < sheet.rows.size(); ++r) {
         for (int c = 0; c < sheet.rows.at(r).size(); ++c) {
-            const CellOut& cell = sheet.rows.at(r).at(c);
-            if (cell.kind != CellOut::Empty && !cell.value.isEmpty())
+            if (isWritten(sheet.rows.at(r).at(c)))
                 extent.add(r, c);
         }
     }
     return extent;
 }
 
-RowWriter::RowWriter(const SheetOut& sheet, int boldXf, std::string prefix, CellDigest* digest)
-    : sheet_(sheet), style_(boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string()),
-      prefix_(std::move(prefix)), digest_(digest)
+void digestAsReadBack(const SheetOut& sheet, CellDigest& digest)
 {
-    if (digest_)
-        digest_->reset();
+    digest.reset();
+    for (int r = 0; r < sheet.rows.size(); ++r) {
+        const QVector<CellOut>& row = sheet.rows.at(r);
+        for (int c = 0; c < row.size(); ++c) {
+            const CellOut& cell = row.at(c);
+            if (!isWritten(cell))
+                continue;
+            const auto number = cellNumber(cell);
+            digest.add(r, c, number ? generalNumberText(*number) : throughUtf8(cell.value));
+        }
+    }
+}
+
+namespace {
+
+std::atomic<RowWriter::Fault> plantedFault{RowWriter::Fault{}};
+
+} // namespace
+
+void RowWriter::plantFault(Fault fault)
+{
+    plantedFault.store(fault);
+}
+
+RowWriter::RowWriter(const SheetOut& sheet, int boldXf, std::string prefix)
+    : sheet_(sheet), style_(boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string()),
+      prefix_(std::move(prefix)), fault_(plantedFault.load())
+{
 }
 
 bool RowWriter::next(std::string& xml)
 {
-    const std::string c_ = "<" + prefix_ + "c r=\"";
-    const std::string cEnd = "</" + prefix_ + "c>";
     const std::size_t until = xml.size() + 64 * 1024;
     for (; row_ < sheet_.rows.size() && xml.size() < until; ++row_) {
-        const int r = row_;
-        const QVector<CellOut>& row = sheet_.rows.at(r);
-        std::string cells;
-        const std::string style = r == 0 ? style_ : std::string();
-        for (int c = 0; c < row.size(); ++c) {
-            const CellOut& cell = row.at(c);
-            if (cell.kind == CellOut::Empty || cell.value.isEmpty())
-                continue;
-            const std::string ref = cellReference(r, c);
-            if (const auto number = cellNumber(cell)) {
-                cells += c_ + ref + "\"" + style + "><" + prefix_ + "v>" + numberText(*number) + "</" + prefix_ + "v>" + cEnd;
-                if (digest_)
-                    digest_->add(r, c, generalNumberText(*number));
-            } else {
-                const bool keepBlanks = cell.value.front().isSpace() || cell.value.back().isSpace();
-                cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix_ + "is><" + prefix_ + "t"
-                    + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix_
-                    + "t></" + prefix_ + "is>" + cEnd;
-                if (digest_)
-                    digest_->add(r, c, QString::fromUtf8(cell.value.toUtf8())); // as UTF-8 carries it
+        const QVector<CellOut>& row = sheet_.rows.at(row_);
+        if (fault_.kind == Fault::None || fault_.row != row_) {
+            writeRow(row_, row, xml);
+        } else if (fault_.kind == Fault::RepeatRow) {
+            writeRow(row_, row, xml);
+            writeRow(row_, row, xml);
+        } else if (fault_.kind == Fault::AlterCell) {
+            QVector<CellOut> altered = row;
+            for (CellOut& cell : altered) {
+                if (isWritten(cell)) {
+                    cell.value += QLatin1Char('!');
+                    break;
+                }
             }
+            writeRow(row_, altered, xml);
         }
-        if (!cells.empty())
-            xml += "<" + prefix_ + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix_ + "row>";
     }
     return row_ < sheet_.rows.size();
+}
+
+void RowWriter::writeRow(int r, const QVector<CellOut>& row, std::string& xml) const
+{
+    const std::string c_ = "<" + prefix_ + "c r=\"";
+    const std::string cEnd = "</" + prefix_ + "c>";
+    std::string cells;
+    const std::string style = r == 0 ? style_ : std::string();
+    for (int c = 0; c < row.size(); ++c) {
+        const CellOut& cell = row.at(c);
+        if (!isWritten(cell))
+            continue;
+        const std::string ref = cellReference(r, c);
+        if (const auto number = cellNumber(cell)) {
+            cells += c_ + ref + "\"" + style + "><" + prefix_ + "v>" + numberText(*number) + "</" + prefix_ + "v>" + cEnd;
+        } else {
+            const bool keepBlanks = cell.value.front().isSpace() || cell.value.back().isSpace();
+            cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix_ + "is><" + prefix_ + "t"
+                + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix_
+                + "t></" + prefix_ + "is>" + cEnd;
+        }
+    }
+    if (!cells.empty())
+        xml += "<" + prefix_ + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix_ + "row>";
 }
 
 std::string rangeText(const Extent& e)
