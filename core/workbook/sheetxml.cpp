@@ -4,8 +4,6 @@
 #include "core/workbook/xlsxreader.h"
 #include "core/workbook/xmlpartedit.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -31,6 +29,13 @@ std::string numberText(double value)
     return std::string(buf, res.ptr);
 }
 
+// Whether a character is stored as the spreadsheet's "_xHHHH_" escape: XML cannot carry it.
+bool storedAsEscape(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF;
+}
+
 // A cell text as stored: a literal "_x" sequence that would read as an escape protected,
 // the spreadsheet's "_xHHHH_" escapes for characters XML cannot carry, then XML escaping.
 std::string storedText(const QString& cellText)
@@ -40,9 +45,8 @@ std::string storedText(const QString& cellText)
     s.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
-            s += QStringLiteral("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'))
+        if (storedAsEscape(c))
+            s += QStringLiteral("_x") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'))
                 + QLatin1Char('_');
         else
             s += c;
@@ -159,9 +163,21 @@ QString protectEscapeLookalikes(const QString& text)
 {
     if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive))
         return text;
-    static const QRegularExpression lookalike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
-    QString out = text;
-    out.replace(lookalike, QStringLiteral("_x005F_"));
+    // Any four characters: a reader may take blanks or a "0x" around hex digits as well.
+    // What ends the look-alike may be a character that is itself stored as an escape, whose
+    // stored form begins with "_".
+    auto beginsLookalike = [&text](qsizetype i) {
+        return text.at(i) == u'_' && i + 6 < text.size() && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
+            && (text.at(i + 6) == u'_' || storedAsEscape(text.at(i + 6)));
+    };
+    QString out;
+    out.reserve(text.size() + 7);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (beginsLookalike(i))
+            out += QLatin1String("_x005F_");
+        else
+            out += text.at(i);
+    }
     return out;
 }
 

@@ -55,7 +55,9 @@ bool parseDecimal(std::string_view text, double& value);
 std::optional<double> cellNumber(const CellOut& cell);
 
 // A text with each literal "_xHHHH_" kept from reading as an escaped character: its "_"
-// escaped as "_x005F_", the way a spreadsheet program stores such a text.
+// escaped as "_x005F_", the way a spreadsheet program stores such a text. Kept so is every
+// "_x" (or "_X") followed by any four characters and a "_" or a character stored as an
+// escape itself, so that no reader, however lax about the digits, reads a text otherwise.
 QString protectEscapeLookalikes(const QString& text);
 
 // The cells of sheet as the reader reads them back once its rows are written from row 1

@@ -324,6 +324,47 @@ TEST(MergeWrite, TheDigestOfTheRowsHandedOverCatchesACellThatReadsBackOtherwise)
     }
 }
 
+// Each value the writer stores otherwise than it is given (escaped, typed as a number or as
+// text, blanks kept, the header bold) reads back as the digest made from the rows expects,
+// so that a correct write of it passes the check.
+TEST(MergeWrite, EveryValueAsWrittenReadsBackAsTheRowsHandedOver)
+{
+    const CellOut cells[] = {
+        CellOut::text(QStringLiteral(" ")),
+        CellOut::text(QStringLiteral("제어\x01문자\x1F")),
+        CellOut::text(QStringLiteral("비문자 ") + QChar(0xFFFE) + QChar(0xFFFF)),
+        CellOut::text(QStringLiteral("_x0041_ _X0041_ _x005F_")),
+        CellOut::text(QStringLiteral("_x0041__x0042_")),
+        CellOut::text(QStringLiteral("_x 41A_")),         // the reader takes blanks around the digits
+        CellOut::text(QStringLiteral("_x0x41_")),         // and a "0x" before them
+        CellOut::text(QStringLiteral("_xABCD\x01")),      // the control character is stored as "_x0001_"
+        CellOut::text(QStringLiteral("_xABC\x01_")),
+        CellOut::text(QStringLiteral("\x01x0041_")),
+        CellOut::number(QStringLiteral("12a")),           // not a number: a text
+        CellOut::number(QStringLiteral("1e400")),         // not finite: a text
+        CellOut::number(QStringLiteral("-0")),
+        CellOut::number(QStringLiteral("0.1")),
+        CellOut::number(QStringLiteral("123456789012345678")),
+        CellOut::number(QStringLiteral("+7")),
+    };
+    for (const CellOut& cell : cells) {
+        SCOPED_TRACE(cell.value.toStdString());
+        for (const int boldXf : {-1, 0}) {
+            ReadBack b({{cell}});
+            std::string rows;
+            RowWriter writer(b.sheet, boldXf, {});
+            while (writer.next(rows)) {
+            }
+            b.write(rows + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>");
+            try {
+                checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
+            } catch (const ExportRefusal& r) {
+                ADD_FAILURE() << r.what() << " from " << rows;
+            }
+        }
+    }
+}
+
 // The file is put in place only while it holds what was read: by content, not by size and
 // time, which a replacement can share.
 TEST(MergeWrite, TheFileIsComparedByContentAndReplacedWithItsPermissions)
