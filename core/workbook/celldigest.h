@@ -1,4 +1,4 @@
-// Internal: the digest by which the export compares the cells it writes with the cells it
+// Internal: the digest by which the export compares the cells it is given with the cells it
 // reads back.
 #pragma once
 
@@ -10,8 +10,8 @@
 namespace platform::detail {
 
 // The cells of a sheet as the reader reads them (row, column, text), in the order it reads
-// them, as one SHA-256: what the export writes is compared with what it reads back by this
-// digest alone, never by a copy of the cells.
+// them, as one SHA-256: the rows the export is given are compared with what it reads back
+// by this digest alone, never by a copy of the cells.
 class CellDigest {
 public:
     CellDigest() : hash_(QCryptographicHash::Sha256) {}

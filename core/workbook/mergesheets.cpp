@@ -50,9 +50,9 @@ void shiftFormulaAttribute(XmlTag& tag, std::string_view name, const RowShift& s
 class ResultSheetPass {
 public:
     ResultSheetPass(const SheetOut& sheet, const MergePlan& plan, int boldXf, bool selected, bool hadCells,
-                    const std::function<void(long long)>& rowsDone, CellDigest* written)
+                    const std::function<void(long long)>& rowsDone)
         : sheet_(sheet), plan_(plan), shift_(plan.ownShift()), boldXf_(boldXf), selected_(selected),
-          hadCells_(hadCells), rowsDone_(rowsDone), written_(written)
+          hadCells_(hadCells), rowsDone_(rowsDone)
     {
     }
 
@@ -71,8 +71,8 @@ public:
         } else if (depth == 2 && local == "sheetData") {
             sheetDataSeen_ = true;
             const std::string_view name = tag.name();
-            auto rows = std::make_shared<RowWriter>(sheet_, boldXf_,
-                                                    std::string(name.substr(0, name.size() - local.size())), written_);
+            auto rows =
+                std::make_shared<RowWriter>(sheet_, boldXf_, std::string(name.substr(0, name.size() - local.size())));
             tag.moreContent = [rows](std::string& piece) { return rows->next(piece); };
         } else if (depth == 3 && local == "row" && parent == "sheetData") {
             moveRow(tag);
@@ -144,7 +144,6 @@ private:
     const bool selected_;
     const bool hadCells_;
     const std::function<void(long long)> rowsDone_;
-    CellDigest* const written_;
 
     std::vector<std::string> open_; // local names of the elements around
     long long row_ = 0;             // the old number of the row being read
@@ -155,10 +154,10 @@ private:
 } // namespace
 
 EditSetup resultSheetEdit(const SheetOut& sheet, const MergePlan& plan, int boldXf, bool selected, bool hadCells,
-                          std::function<void(long long rows)> rowsDone, CellDigest* written)
+                          std::function<void(long long rows)> rowsDone)
 {
-    return [&sheet, plan, boldXf, selected, hadCells, rowsDone, written](XmlPartEditor& editor) {
-        auto pass = std::make_shared<ResultSheetPass>(sheet, plan, boldXf, selected, hadCells, rowsDone, written);
+    return [&sheet, plan, boldXf, selected, hadCells, rowsDone](XmlPartEditor& editor) {
+        auto pass = std::make_shared<ResultSheetPass>(sheet, plan, boldXf, selected, hadCells, rowsDone);
         editor.onStart = [pass](XmlTag& tag) { pass->start(tag); };
         editor.onText = [pass](std::string_view local, const std::string& text, std::string& replacement) {
             return pass->text(local, text, replacement);
@@ -168,11 +167,11 @@ EditSetup resultSheetEdit(const SheetOut& sheet, const MergePlan& plan, int bold
 }
 
 PartMaker addedSheetPart(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
-                         const std::string& relNs, CellDigest* written)
+                         const std::string& relNs)
 {
     auto frame = std::make_shared<const WorksheetFrame>(worksheetFrame(sheet, selected, mainNs, relNs));
-    return [&sheet, boldXf, written, frame]() -> PieceMaker {
-        auto rows = std::make_shared<RowWriter>(sheet, boldXf, std::string(), written);
+    return [&sheet, boldXf, frame]() -> PieceMaker {
+        auto rows = std::make_shared<RowWriter>(sheet, boldXf, std::string());
         auto stage = std::make_shared<int>(0); // the frame's head, the rows, its tail
         return [frame, rows, stage](std::string& piece) {
             if (*stage == 0) {

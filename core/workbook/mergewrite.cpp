@@ -241,8 +241,8 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
         throw cannotWrite("a write passed the file-size limit");
 }
 
-void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId, int rows,
-                         const CellDigest& rowsWritten, const SheetDigest& old, const ReadProgress& progress)
+void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
+                         const SheetOut& sheet, const SheetDigest& old, const ReadProgress& progress)
 {
     QFile file(temp);
     if (!file.open(QIODevice::ReadOnly))
@@ -269,11 +269,15 @@ void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const s
         for (const MadePart& part : edits.made)
             wellFormed(part.entry);
 
+        // What the rows handed over should read back as, made from them and not from what the
+        // writer made of them: a writer's fault would otherwise pass as written.
+        CellDigest expected;
+        digestAsReadBack(sheet, expected);
         MemoryBudget budget(false);
-        const SheetDigest back = digestSheet(package, relId, rows, progress, budget);
-        if (back.headCells != rowsWritten.cells() || back.head != rowsWritten.result())
+        const SheetDigest back = digestSheet(package, relId, int(sheet.rows.size()), progress, budget);
+        if (back.headCells != expected.cells() || back.head != expected.result())
             throw WorkbookError("the new rows read back differently (" + std::to_string(back.headCells) + " cells, "
-                                + std::to_string(rowsWritten.cells()) + " written)");
+                                + std::to_string(expected.cells()) + " handed over)");
         if (back.cells != old.cells || (old.cells > 0 && back.digest != old.digest))
             throw WorkbookError("the earlier rows read back differently");
     } catch (const WorkbookCancelled&) {

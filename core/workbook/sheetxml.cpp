@@ -4,9 +4,8 @@
 #include "core/workbook/xlsxreader.h"
 #include "core/workbook/xmlpartedit.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -30,6 +29,13 @@ std::string numberText(double value)
     return std::string(buf, res.ptr);
 }
 
+// Whether a character is stored as the spreadsheet's "_xHHHH_" escape: XML cannot carry it.
+bool storedAsEscape(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF;
+}
+
 // A cell text as stored: a literal "_x" sequence that would read as an escape protected,
 // the spreadsheet's "_xHHHH_" escapes for characters XML cannot carry, then XML escaping.
 std::string storedText(const QString& cellText)
@@ -39,14 +45,27 @@ std::string storedText(const QString& cellText)
     s.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
-            s += QStringLiteral("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'))
+        if (storedAsEscape(c))
+            s += QStringLiteral("_x") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'))
                 + QLatin1Char('_');
         else
             s += c;
     }
     return escapeXml(s.toStdString());
+}
+
+// A cell that is written at all: an empty value is no cell.
+bool isWritten(const CellOut& cell)
+{
+    return cell.kind != CellOut::Empty && !cell.value.isEmpty();
+}
+
+// A text as it comes through UTF-8: a lone surrogate, which UTF-8 cannot carry, comes
+// through as Qt encodes it.
+QString throughUtf8(const QString& text)
+{
+    const bool loneSurrogates = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    return loneSurrogates ? QString::fromUtf8(text.toUtf8()) : text;
 }
 
 // What a spreadsheet program stores for a column width given in characters.
@@ -144,9 +163,21 @@ QString protectEscapeLookalikes(const QString& text)
 {
     if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive))
         return text;
-    static const QRegularExpression lookalike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
-    QString out = text;
-    out.replace(lookalike, QStringLiteral("_x005F_"));
+    // Any four characters: a reader may take blanks or a "0x" around hex digits as well.
+    // What ends the look-alike may be a character that is itself stored as an escape, whose
+    // stored form begins with "_".
+    auto beginsLookalike = [&text](qsizetype i) {
+        return text.at(i) == u'_' && i + 6 < text.size() && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
+            && (text.at(i + 6) == u'_' || storedAsEscape(text.at(i + 6)));
+    };
+    QString out;
+    out.reserve(text.size() + 7);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (beginsLookalike(i))
+            out += QLatin1String("_x005F_");
+        else
+            out += text.at(i);
+    }
     return out;
 }
 
@@ -163,54 +194,91 @@ Extent extentOf(const SheetOut& sheet)
     Extent extent;
     for (int r = 0; r < sheet.rows.size(); ++r) {
         for (int c = 0; c < sheet.rows.at(r).size(); ++c) {
-            const CellOut& cell = sheet.rows.at(r).at(c);
-            if (cell.kind != CellOut::Empty && !cell.value.isEmpty())
+            if (isWritten(sheet.rows.at(r).at(c)))
                 extent.add(r, c);
         }
     }
     return extent;
 }
 
-RowWriter::RowWriter(const SheetOut& sheet, int boldXf, std::string prefix, CellDigest* digest)
-    : sheet_(sheet), style_(boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string()),
-      prefix_(std::move(prefix)), digest_(digest)
+void digestAsReadBack(const SheetOut& sheet, CellDigest& digest)
 {
-    if (digest_)
-        digest_->reset();
+    digest.reset();
+    for (int r = 0; r < sheet.rows.size(); ++r) {
+        const QVector<CellOut>& row = sheet.rows.at(r);
+        for (int c = 0; c < row.size(); ++c) {
+            const CellOut& cell = row.at(c);
+            if (!isWritten(cell))
+                continue;
+            const auto number = cellNumber(cell);
+            digest.add(r, c, number ? generalNumberText(*number) : throughUtf8(cell.value));
+        }
+    }
+}
+
+namespace {
+
+std::atomic<RowWriter::Fault> plantedFault{RowWriter::Fault{}};
+
+} // namespace
+
+void RowWriter::plantFault(Fault fault)
+{
+    plantedFault.store(fault);
+}
+
+RowWriter::RowWriter(const SheetOut& sheet, int boldXf, std::string prefix)
+    : sheet_(sheet), style_(boldXf >= 0 ? " s=\"" + std::to_string(boldXf) + "\"" : std::string()),
+      prefix_(std::move(prefix)), fault_(plantedFault.load())
+{
 }
 
 bool RowWriter::next(std::string& xml)
 {
-    const std::string c_ = "<" + prefix_ + "c r=\"";
-    const std::string cEnd = "</" + prefix_ + "c>";
     const std::size_t until = xml.size() + 64 * 1024;
     for (; row_ < sheet_.rows.size() && xml.size() < until; ++row_) {
-        const int r = row_;
-        const QVector<CellOut>& row = sheet_.rows.at(r);
-        std::string cells;
-        const std::string style = r == 0 ? style_ : std::string();
-        for (int c = 0; c < row.size(); ++c) {
-            const CellOut& cell = row.at(c);
-            if (cell.kind == CellOut::Empty || cell.value.isEmpty())
-                continue;
-            const std::string ref = cellReference(r, c);
-            if (const auto number = cellNumber(cell)) {
-                cells += c_ + ref + "\"" + style + "><" + prefix_ + "v>" + numberText(*number) + "</" + prefix_ + "v>" + cEnd;
-                if (digest_)
-                    digest_->add(r, c, generalNumberText(*number));
-            } else {
-                const bool keepBlanks = cell.value.front().isSpace() || cell.value.back().isSpace();
-                cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix_ + "is><" + prefix_ + "t"
-                    + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix_
-                    + "t></" + prefix_ + "is>" + cEnd;
-                if (digest_)
-                    digest_->add(r, c, QString::fromUtf8(cell.value.toUtf8())); // as UTF-8 carries it
+        const QVector<CellOut>& row = sheet_.rows.at(row_);
+        if (fault_.kind == Fault::None || fault_.row != row_) {
+            writeRow(row_, row, xml);
+        } else if (fault_.kind == Fault::RepeatRow) {
+            writeRow(row_, row, xml);
+            writeRow(row_, row, xml);
+        } else if (fault_.kind == Fault::AlterCell) {
+            QVector<CellOut> altered = row;
+            for (CellOut& cell : altered) {
+                if (isWritten(cell)) {
+                    cell.value += QLatin1Char('!');
+                    break;
+                }
             }
+            writeRow(row_, altered, xml);
         }
-        if (!cells.empty())
-            xml += "<" + prefix_ + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix_ + "row>";
     }
     return row_ < sheet_.rows.size();
+}
+
+void RowWriter::writeRow(int r, const QVector<CellOut>& row, std::string& xml) const
+{
+    const std::string c_ = "<" + prefix_ + "c r=\"";
+    const std::string cEnd = "</" + prefix_ + "c>";
+    std::string cells;
+    const std::string style = r == 0 ? style_ : std::string();
+    for (int c = 0; c < row.size(); ++c) {
+        const CellOut& cell = row.at(c);
+        if (!isWritten(cell))
+            continue;
+        const std::string ref = cellReference(r, c);
+        if (const auto number = cellNumber(cell)) {
+            cells += c_ + ref + "\"" + style + "><" + prefix_ + "v>" + numberText(*number) + "</" + prefix_ + "v>" + cEnd;
+        } else {
+            const bool keepBlanks = cell.value.front().isSpace() || cell.value.back().isSpace();
+            cells += c_ + ref + "\"" + style + " t=\"inlineStr\"><" + prefix_ + "is><" + prefix_ + "t"
+                + (keepBlanks ? " xml:space=\"preserve\"" : "") + ">" + storedText(cell.value) + "</" + prefix_
+                + "t></" + prefix_ + "is>" + cEnd;
+        }
+    }
+    if (!cells.empty())
+        xml += "<" + prefix_ + "row r=\"" + std::to_string(r + 1) + "\">" + cells + "</" + prefix_ + "row>";
 }
 
 std::string rangeText(const Extent& e)

@@ -55,25 +55,46 @@ bool parseDecimal(std::string_view text, double& value);
 std::optional<double> cellNumber(const CellOut& cell);
 
 // A text with each literal "_xHHHH_" kept from reading as an escaped character: its "_"
-// escaped as "_x005F_", the way a spreadsheet program stores such a text.
+// escaped as "_x005F_", the way a spreadsheet program stores such a text. Kept so is every
+// "_x" (or "_X") followed by any four characters and a "_" or a character stored as an
+// escape itself, so that no reader, however lax about the digits, reads a text otherwise.
 QString protectEscapeLookalikes(const QString& text);
+
+// The cells of sheet as the reader reads them back once its rows are written from row 1
+// on, as RowWriter writes them: row by row and left to right, empty cells left out, numbers
+// in the general format, texts as UTF-8 carries them; the escapes, the kept blanks and the
+// bold first row change nothing that is read. Made from the rows themselves, not from what a
+// writer made of them, so that a row the writer drops or doubles or a cell it writes wrong
+// shows when the written sheet is read back; the rows are walked, never copied. digest
+// starts afresh.
+void digestAsReadBack(const SheetOut& sheet, CellDigest& digest);
 
 // The rows of sheet as <row> elements from row 1, element names after prefix ("x:" in a
 // part that writes its elements so); the first row in cell format boldXf when it is >= 0.
-// Written a few rows at a time, so that only those are held; each cell written is told to
-// digest (when there is one) as the reader should read it back. digest starts afresh with
-// every writer, and sheet and digest must outlive it.
+// Written a few rows at a time, so that only those are held; sheet must outlive the writer.
 class RowWriter {
 public:
-    RowWriter(const SheetOut& sheet, int boldXf, std::string prefix, CellDigest* digest = nullptr);
+    RowWriter(const SheetOut& sheet, int boldXf, std::string prefix);
     // Appends the next rows to out, some 64 KiB of them; false once the last row is written.
     bool next(std::string& out);
 
+    // Tests only: a fault planted in every writer made while it is in place, so that a test
+    // can show what becomes of a writer that drops a row, writes one twice or writes a cell
+    // of it wrong. Planted by a test while no export runs; a default Fault takes it away.
+    struct Fault {
+        enum Kind { None, DropRow, RepeatRow, AlterCell };
+        Kind kind = None;
+        int row = 0; // 0-based, of the rows written
+    };
+    static void plantFault(Fault fault);
+
 private:
+    void writeRow(int r, const QVector<CellOut>& row, std::string& out) const;
+
     const SheetOut& sheet_;
     std::string style_; // of the first row
     std::string prefix_;
-    CellDigest* digest_;
+    const Fault fault_;
     int row_ = 0;
 };
 

@@ -39,7 +39,7 @@ public:
         original_.bytes.clear();
 
         round_ = 3;
-        checkWrittenPackage(temp.path(), edits, relId, int(sheet_.rows.size()), written_, old_, [this](int rows, int) {
+        checkWrittenPackage(temp.path(), edits, relId, sheet_, old_, [this](int rows, int) {
             report(rows);
             return true;
         });
@@ -108,8 +108,7 @@ private:
             const SheetEntry& s = sheets[i];
             const bool selected = int(i) == plan.selected;
             const EditSetup setup = int(i) == target
-                ? resultSheetEdit(sheet_, plan, boldXf, selected, old_.cells > 0, [this](long long rows) { report(rows); },
-                                  &written_)
+                ? resultSheetEdit(sheet_, plan, boldXf, selected, old_.cells > 0, [this](long long rows) { report(rows); })
                 : otherSheetEdit(elsewhere, selected);
             stream(package, s.index, s.entry, setup, int(i) == target, edits);
         }
@@ -131,7 +130,7 @@ private:
         } else {
             const WorkbookDocuments::AddedSheet added = workbook.addSheet(sheet_.name);
             const PartMaker make = addedSheetPart(sheet_, boldXf, plan.selected == int(sheets.size()),
-                                                  workbook.mainNamespace(), workbook.relationshipNamespace(), &written_);
+                                                  workbook.mainNamespace(), workbook.relationshipNamespace());
             edits.made.push_back({added.part, madeSize(make), make});
             relId = added.relId;
         }
@@ -156,7 +155,6 @@ private:
     MemoryBudget budget_{false};
     QString sheetName_;
     SheetDigest old_;
-    CellDigest written_; // the new rows as the last pass wrote them
     long long total_ = 0;
     int round_ = 0;
 };

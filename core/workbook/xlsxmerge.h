@@ -14,8 +14,9 @@
 //   4. Edits of the other parts (mergeparts.cpp): the workbook part, its relationships, the
 //      content types and the styles as small pugixml documents.
 //   5. Package write and read-back check (mergewrite.cpp): the edits written into a copy of
-//      the file beside it, the copy read back (the new rows compared with a digest made as
-//      they were written), the file compared by content with what was read, then replaced.
+//      the file beside it, the copy read back (the new rows compared with a digest made from
+//      the rows handed over, not by the writer), the file compared by content with what was
+//      read, then replaced.
 //
 // Besides the rows it is given, the export holds what a read of the same file would: the
 // file it reads (the workbook, then the written copy) within kMaxFileBytes, everything a
@@ -23,7 +24,7 @@
 // what it keeps against one MemoryBudget. The rows it writes are never held whole: they are
 // made a few at a time (RowWriter) while the sheet part is streamed, in both passes over it
 // (the one that counts its size and the one that writes it), and are read back against a
-// digest of what was written (CellDigest), not a copy of the cells. A step refuses by
+// digest of the rows handed over (CellDigest, digestAsReadBack), not a copy of the cells. A step refuses by
 // throwing ExportRefusal; the run turns it into WorkbookExportError.
 #pragma once
 
@@ -251,11 +252,10 @@ using EditSetup = std::function<void(XmlPartEditor& editor)>;
 // The sheet that takes the rows: the new rows as the first rows of its data (header row in
 // format boldXf when >= 0), the old rows and every reference to them moved down by
 // plan.rows, its used range updated, the tab selected or not. rowsDone hears the old rows
-// passed now and then. The new rows are made a few at a time as the part is read, and
-// written tells each pass's cells (RowWriter). sheet and written are kept by reference:
-// they must outlive the setup.
+// passed now and then. The new rows are made a few at a time as the part is read
+// (RowWriter). sheet is kept by reference: it must outlive the setup.
 EditSetup resultSheetEdit(const SheetOut& sheet, const MergePlan& plan, int boldXf, bool selected, bool hadCells,
-                          std::function<void(long long rows)> rowsDone = {}, CellDigest* written = nullptr);
+                          std::function<void(long long rows)> rowsDone = {});
 
 // Bytes made a piece at a time: each call appends the next piece to its argument and
 // returns whether more follows.
@@ -265,9 +265,9 @@ using PartMaker = std::function<PieceMaker()>;
 
 // The worksheet part of an added sheet holding sheet (header row in format boldXf when >=
 // 0), in the workbook's namespaces, its tab selected or not; its rows are made a few at a
-// time, told to written as with resultSheetEdit. sheet and written must outlive the maker.
+// time. sheet must outlive the maker.
 PartMaker addedSheetPart(const SheetOut& sheet, int boldXf, bool selected, const std::string& mainNs,
-                         const std::string& relNs, CellDigest* written = nullptr);
+                         const std::string& relNs);
 // Another sheet: its tab selected or not; with shift, its formulas and links into the moved
 // sheet moved.
 EditSetup otherSheetEdit(const std::optional<RowShift>& shift, bool selected);
@@ -317,10 +317,10 @@ std::uint64_t madeSize(const PartMaker& make);
 void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits);
 
 // Reads the written package back: it opens, every part the export wrote is well-formed, and
-// the sheet of relId reads as the cells `rowsWritten` digested in its first `rows` rows (the
-// rows written) and below them as the rows that `old` digested. Refuses otherwise.
-void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId, int rows,
-                         const CellDigest& rowsWritten, const SheetDigest& old, const ReadProgress& progress);
+// the sheet of relId reads in its first rows as the rows of sheet should (digestAsReadBack)
+// and below them as the rows that `old` digested. Refuses otherwise.
+void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
+                         const SheetOut& sheet, const SheetDigest& old, const ReadProgress& progress);
 
 // Whether the file at path holds what was read (by content).
 bool holdsWhatWasRead(const OriginalFile& original);

@@ -1,6 +1,7 @@
 // Export into an existing workbook: read back with openpyxl and opened by LibreOffice, and
 // files that cannot be changed safely left exactly as they were.
 #include "packagebuilder.h"
+#include "core/workbook/sheetxml.h"
 #include "core/workbook/workbook.h"
 
 #include <QDir>
@@ -607,6 +608,70 @@ TEST(ExportIntoWorkbook, FilesThatCannotBeChangedSafelyStayByteForByte)
         EXPECT_EQ(readFile(path), c.bytes) << c.what;
         EXPECT_EQ(folderEntries(dir.path()), QStringList({"목록.xlsx"})) << c.what;
     }
+}
+
+namespace {
+
+// A fault planted in the row writer for the life of the guard.
+class PlantedFault {
+public:
+    explicit PlantedFault(platform::detail::RowWriter::Fault fault) { platform::detail::RowWriter::plantFault(fault); }
+    ~PlantedFault() { platform::detail::RowWriter::plantFault({}); }
+    PlantedFault(const PlantedFault&) = delete;
+    PlantedFault& operator=(const PlantedFault&) = delete;
+};
+
+} // namespace
+
+// The rows read back are compared with the rows handed to the export, not with what the
+// writer made of them: a writer that drops a row, writes one twice or writes a cell wrong
+// is caught, the export refused and the workbook left byte for byte, on top of the old rows
+// and in a sheet added alike.
+TEST(ExportIntoWorkbook, AFaultyRowWriterIsCaughtOnReadBackAndTheFileStays)
+{
+    using Fault = platform::detail::RowWriter::Fault;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("목록.xlsx"));
+    platform::writeXlsx(path, {secondExport()});
+    const QByteArray before = readFile(path);
+
+    const struct {
+        const char* what;
+        Fault fault;
+    } faults[] = {
+        {"a row in the middle dropped", {Fault::DropRow, 1}},
+        {"the last row dropped", {Fault::DropRow, 2}},
+        {"the header written twice", {Fault::RepeatRow, 0}},
+        {"a number cell written wrong", {Fault::AlterCell, 2}},
+        {"a header cell written wrong", {Fault::AlterCell, 0}},
+    };
+    for (const QString& sheetName : {QStringLiteral("ResultSheet"), QStringLiteral("새 결과")}) {
+        SheetOut rows = firstExport();
+        rows.name = sheetName;
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(f.what) + " into " + sheetName.toStdString());
+            {
+                const PlantedFault planted(f.fault);
+                try {
+                    exportIntoWorkbook(path, rows);
+                    ADD_FAILURE() << "exported";
+                } catch (const WorkbookExportError& e) {
+                    EXPECT_EQ(QString::fromUtf8(e.what()),
+                              QStringLiteral("결과를 넣은 통합 문서를 다시 읽어 확인하지 못해 저장하지 않았습니다. "
+                                             "파일은 바뀌지 않았습니다."));
+                }
+            }
+            EXPECT_EQ(readFile(path), before);
+            EXPECT_EQ(folderEntries(dir.path()), QStringList({"목록.xlsx"}));
+        }
+    }
+
+    // Without the fault the same rows go in.
+    exportIntoWorkbook(path, firstExport());
+    const platform::SheetData s = platform::readFirstSheet(path);
+    ASSERT_EQ(s.rowCount(), 3 + 2);
+    EXPECT_EQ(s.rows[2], QStringList({"2", "9791190000007", "  앞뒤 공백 ", ""}));
+    EXPECT_EQ(s.rows[4], QStringList({"1", "9780000000002", "두 번째 & <끝>", ""}));
 }
 
 TEST(ExportIntoWorkbook, ACancelAtAnyPointLeavesTheFileAndNothingElse)

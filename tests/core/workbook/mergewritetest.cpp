@@ -209,11 +209,10 @@ TEST(MergeWrite, AFileSizeLimitFailsTheWriteAndEndsNothing)
 
 namespace {
 
-// A package as the export writes it: the new rows on top of "ResultSheet", whose one old
-// row holds 5 in A1; written is the digest the writer made of the new rows.
+// A package as the export writes it: the new rows (sheet) on top of "ResultSheet", whose
+// one old row holds 5 in A1.
 struct ReadBack {
     SheetOut sheet;
-    CellDigest written;
     SheetDigest old;
     PackageEdits edits;
     QTemporaryDir dir;
@@ -224,9 +223,6 @@ struct ReadBack {
     {
         sheet.name = QStringLiteral("ResultSheet");
         sheet.rows = std::move(rows);
-        RowWriter writer(sheet, -1, {}, &written);
-        for (std::string xml; writer.next(xml);) {
-        }
         const QByteArray before = zipBytes(workbookOf({{"ResultSheet", worksheet("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>")}}));
         PackageReader package(before);
         MemoryBudget budget(false);
@@ -266,7 +262,7 @@ TEST(MergeWrite, TheWrittenPackageIsReadBackBeforeItIsUsed)
         SCOPED_TRACE(c.what);
         b.write(c.sheetData);
         try {
-            checkWrittenPackage(b.path, b.edits, "rId1", 1, b.written, b.old, {});
+            checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
             EXPECT_TRUE(c.ok) << "accepted";
         } catch (const ExportRefusal& r) {
             EXPECT_FALSE(c.ok) << r.what();
@@ -276,19 +272,21 @@ TEST(MergeWrite, TheWrittenPackageIsReadBackBeforeItIsUsed)
     // A part the export wrote that is not well-formed.
     b.write(head + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>");
     b.edits.added.emplace_back("docProps/app.xml", "");
-    EXPECT_THROW(checkWrittenPackage(b.path, b.edits, "rId1", 1, b.written, b.old, {}), ExportRefusal);
+    EXPECT_THROW(checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {}), ExportRefusal);
 }
 
-// The new rows are compared on read-back with the digest the writer made as it wrote them,
-// of each cell as the reader should read it: the writer's own bytes pass, texts it escapes
-// or keeps blanks around included, and a cell that reads back otherwise in any way is caught.
-TEST(MergeWrite, TheDigestOfTheRowsWrittenCatchesACellThatReadsBackOtherwise)
+// The new rows are compared on read-back with a digest made from the rows handed over, of
+// each cell as the reader should read it: the writer's own bytes pass, texts it escapes or
+// keeps blanks around included, and a cell that reads back otherwise in any way is caught.
+TEST(MergeWrite, TheDigestOfTheRowsHandedOverCatchesACellThatReadsBackOtherwise)
 {
     ReadBack b({{CellOut::text(QStringLiteral(" 앞뒤 공백 ")), CellOut::text(QStringLiteral("_x0041_ 그대로")),
                  CellOut::number(QStringLiteral(" 12.50 ")), CellOut::text(QStringLiteral("줄\r바꿈\t탭"))},
                 {CellOut{}, CellOut::text(QStringLiteral("𝄞 음표 ") + QChar(0xD800)), CellOut::number(QStringLiteral("1e3")),
                  CellOut::text(QStringLiteral("<&\">"))}});
-    EXPECT_EQ(b.written.cells(), 7);
+    CellDigest expected;
+    digestAsReadBack(b.sheet, expected);
+    EXPECT_EQ(expected.cells(), 7);
     std::string rows;
     RowWriter writer(b.sheet, -1, {});
     while (writer.next(rows)) {
@@ -308,7 +306,7 @@ TEST(MergeWrite, TheDigestOfTheRowsWrittenCatchesACellThatReadsBackOtherwise)
         {"a cell more", "<c r=\"C2\">", "<c r=\"E2\"><v>0</v></c><c r=\"C2\">"},
     };
     b.write(rows + oldRow);
-    EXPECT_NO_THROW(checkWrittenPackage(b.path, b.edits, "rId1", 2, b.written, b.old, {}));
+    EXPECT_NO_THROW(checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {}));
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         std::string changed = rows;
@@ -317,11 +315,52 @@ TEST(MergeWrite, TheDigestOfTheRowsWrittenCatchesACellThatReadsBackOtherwise)
         changed.replace(at, c.from.size(), c.to);
         b.write(changed + oldRow);
         try {
-            checkWrittenPackage(b.path, b.edits, "rId1", 2, b.written, b.old, {});
+            checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
             ADD_FAILURE() << "accepted";
         } catch (const ExportRefusal& r) {
             EXPECT_TRUE(r.text().contains(QStringLiteral("다시 읽어 확인하지 못해"))) << r.what();
             EXPECT_NE(std::string(r.what()).find("the new rows read back differently"), std::string::npos) << r.what();
+        }
+    }
+}
+
+// Each value the writer stores otherwise than it is given (escaped, typed as a number or as
+// text, blanks kept, the header bold) reads back as the digest made from the rows expects,
+// so that a correct write of it passes the check.
+TEST(MergeWrite, EveryValueAsWrittenReadsBackAsTheRowsHandedOver)
+{
+    const CellOut cells[] = {
+        CellOut::text(QStringLiteral(" ")),
+        CellOut::text(QStringLiteral("제어\x01문자\x1F")),
+        CellOut::text(QStringLiteral("비문자 ") + QChar(0xFFFE) + QChar(0xFFFF)),
+        CellOut::text(QStringLiteral("_x0041_ _X0041_ _x005F_")),
+        CellOut::text(QStringLiteral("_x0041__x0042_")),
+        CellOut::text(QStringLiteral("_x 41A_")),         // the reader takes blanks around the digits
+        CellOut::text(QStringLiteral("_x0x41_")),         // and a "0x" before them
+        CellOut::text(QStringLiteral("_xABCD\x01")),      // the control character is stored as "_x0001_"
+        CellOut::text(QStringLiteral("_xABC\x01_")),
+        CellOut::text(QStringLiteral("\x01x0041_")),
+        CellOut::number(QStringLiteral("12a")),           // not a number: a text
+        CellOut::number(QStringLiteral("1e400")),         // not finite: a text
+        CellOut::number(QStringLiteral("-0")),
+        CellOut::number(QStringLiteral("0.1")),
+        CellOut::number(QStringLiteral("123456789012345678")),
+        CellOut::number(QStringLiteral("+7")),
+    };
+    for (const CellOut& cell : cells) {
+        SCOPED_TRACE(cell.value.toStdString());
+        for (const int boldXf : {-1, 0}) {
+            ReadBack b({{cell}});
+            std::string rows;
+            RowWriter writer(b.sheet, boldXf, {});
+            while (writer.next(rows)) {
+            }
+            b.write(rows + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>");
+            try {
+                checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
+            } catch (const ExportRefusal& r) {
+                ADD_FAILURE() << r.what() << " from " << rows;
+            }
         }
     }
 }

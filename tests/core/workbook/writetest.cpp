@@ -85,6 +85,26 @@ TEST(WriteXlsx, RoundTripKeepsTextsAndNumbers)
     EXPECT_EQ(entries(dir.path()), QStringList({"결과.xlsx"})); // no temporary file left
 }
 
+// Texts that a reader could take for the spreadsheet's "_xHHHH_" escapes, laxly written
+// digits and an escape that follows the look-alike included, read back as they were given.
+TEST(WriteXlsx, EscapeLookalikesReadBackAsGiven)
+{
+    const QStringList texts = {
+        QStringLiteral("_x0041_"), QStringLiteral("_X0041_"), QStringLiteral("_x 41A_"), QStringLiteral("_x0x41_"),
+        QStringLiteral("_xABCD\x01끝"), QStringLiteral("_x0041__x0042_"), QStringLiteral("_x12_"),
+    };
+    QVector<CellOut> row;
+    for (const QString& text : texts)
+        row.append(CellOut::text(text));
+    SheetOut sheet;
+    sheet.rows = {row};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("escapes.xlsx");
+    writeXlsx(path, {sheet});
+    EXPECT_EQ(readFirstSheet(path).rows.value(0).join(QLatin1Char('|')).toStdString(),
+              texts.join(QLatin1Char('|')).toStdString());
+}
+
 TEST(WriteXlsx, DefaultSheetNameAndEmptyWorkbook)
 {
     QTemporaryDir dir;
