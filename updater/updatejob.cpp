@@ -177,6 +177,7 @@ UpdateJob::UpdateJob(UpdaterSettings settings, JobView& view)
 
 UpdateJob::~UpdateJob()
 {
+    releaseProgramFolder();
     ftp_.reset();
     if (QSqlDatabase::contains(dbName_))
         QSqlDatabase::removeDatabase(dbName_);
@@ -249,8 +250,9 @@ bool UpdateJob::finishEarlierInstall()
 
 bool UpdateJob::lockProgramFolder()
 {
-    // A lock on the program folder itself (nothing is made for it), held until the job
-    // ends: the kernel lets it go when the process ends, however it ends.
+    // A lock on the program folder itself (nothing is made for it), held until the main
+    // program has been started again: the kernel lets it go when the process ends,
+    // however it ends. The started program does not inherit it (O_CLOEXEC).
     lockFd_ = ::open(QFile::encodeName(programDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd_ < 0) {
         const int err = errno;
@@ -267,12 +269,14 @@ bool UpdateJob::lockProgramFolder()
     return true;
 }
 
+void UpdateJob::releaseProgramFolder()
+{
+    if (lockFd_ >= 0)
+        ::close(std::exchange(lockFd_, -1));
+}
+
 void UpdateJob::run()
 {
-    const auto unlock = qScopeGuard([this] {
-        if (lockFd_ >= 0)
-            ::close(std::exchange(lockFd_, -1));
-    });
     if (!lockProgramFolder()) {
         // Another updater installs into this folder: its staging folder and journal are
         // live, and it starts the main program when it is done.

@@ -521,6 +521,38 @@ TEST_F(JobTest, ListingOverItsBoundEndsTheRunWithOneKoreanMessage)
     EXPECT_EQ(programFolder(), before);
 }
 
+TEST_F(JobTest, ASecondUpdaterStartedWhileTheNewProgramGoesInStandsAside)
+{
+    announce(digits(newVersion));
+    sign(digits(newVersion));
+    serve();
+    // "업데이트 완료" shows once the new main program is in place and before it is started:
+    // the job has returned by then. A second updater begins right at that moment.
+    QString secondShowed;
+    QStringList startsMeanwhile;
+    platform::MessageHook capture;
+    const auto startSecond = [&](platform::MessageKind kind, const QString& text) {
+        if (text == kMsgUpdateDone) {
+            QProcess second;
+            second.setProcessChannelMode(QProcess::MergedChannels);
+            second.start(QStringLiteral(UPDATER_CHILD), {program.path()});
+            EXPECT_TRUE(second.waitForFinished(60000));
+            secondShowed = QString::fromUtf8(second.readAll()).trimmed();
+            startsMeanwhile = runs();
+        }
+        return capture(kind, text);
+    };
+
+    const RunResult r = runWindow(kFtpPassword, [&](UpdateWindow&) { capture = platform::setMessageHook(startSecond); });
+
+    EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
+    EXPECT_TRUE(startsMeanwhile.isEmpty()) << "the main program had not been started yet";
+    EXPECT_EQ(secondShowed, kMsgOtherJobRunning);
+    EXPECT_TRUE(r.close.swapped);
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(runs().size(), 1) << runs().join(" | ").toStdString();
+}
+
 // The updater ended at chosen moments of an install by a real kill of its process, then
 // started again with the FTP server gone.
 class KilledInstallTest : public JobTest {
