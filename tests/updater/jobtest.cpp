@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <functional>
 
 using namespace updater;
@@ -1001,6 +1003,37 @@ TEST_F(KilledInstallTest, AFullDiskWhileStagingSaysWhereAndHowMuchRoomTheRelease
     EXPECT_TRUE(failure.contains(QStringLiteral("%1 바이트").arg(needed))) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral("알 수 없는 오류"))) << failure.toStdString();
     EXPECT_EQ(contents(program.path()), oldRelease) << "the folder below the mount is untouched";
+}
+
+TEST_F(KilledInstallTest, AWritePastTheFileSizeLimitWhileStagingSaysSoInsteadOfEndingTheUpdater)
+{
+    oldReleaseInPlace();
+    serve();
+    updatertest::writeIni(settings());
+    const qint64 largest = std::max(readFile(remote(kMainProgram)).size(), readFile(remote("data/sub/x.dat")).size());
+    const rlim_t limit = 64 * 1024;
+    ASSERT_GT(largest, qint64(limit));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // The limit lowered in the updater's process alone.
+    child.setChildProcessModifier([limit] {
+        rlimit lowered{};
+        ::getrlimit(RLIMIT_FSIZE, &lowered);
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    });
+    child.start(QStringLiteral(UPDATER_CHILD), {program.path()});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(child.readAll());
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "ended by a signal: " << shown.toStdString();
+
+    const QStringList lines = shown.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+    EXPECT_EQ(lines[0], kMsgUpdateDue);
+    EXPECT_TRUE(lines[1].startsWith(kMsgFailed.trimmed())) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("파일 크기 제한을 넘었습니다"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(local(kStagingFolder) + QStringLiteral(" 폴더"))) << lines[1].toStdString();
+    EXPECT_EQ(contents(program.path()), oldRelease) << "nothing installed, nothing left staged";
 }
 
 int main(int argc, char** argv)
