@@ -555,14 +555,13 @@ void UpdateJob::fetchFile(int index, const Download& d)
     if (!vouched)
         throw JobError(QStringLiteral("업데이트 파일 목록에 없는 파일이라 받지 않습니다: %1").arg(d.remote));
     const qint64 size = vouched->size;
-    const QString staged = install_.stagedFile(index);
     // A file that cannot be written says why, where, and how much room the release needs.
     const auto notStaged = [&](const QString& why) {
         return JobError(QStringLiteral("업데이트 파일을 %1 폴더에 받아 둘 수 없습니다: %2. "
                                        "이 업데이트를 받으려면 이 폴더에 %3의 빈 공간이 필요합니다.")
                             .arg(install_.stagingPath(), why, sizeText(downloadTotal_)));
     };
-    const int fd = ::open(QFile::encodeName(staged).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = install_.createStagedFile(index);
     StagedFileWriter out(fd, fd < 0 ? errno : 0);
     if (!out.ok())
         throw notStaged(out.failure());

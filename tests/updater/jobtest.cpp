@@ -1036,6 +1036,61 @@ TEST_F(KilledInstallTest, AWritePastTheFileSizeLimitWhileStagingSaysSoInsteadOfE
     EXPECT_EQ(contents(program.path()), oldRelease) << "nothing installed, nothing left staged";
 }
 
+TEST_F(KilledInstallTest, AFolderSwappedForALinkDuringTheMovesIsNotFollowed)
+{
+    const struct {
+        const char* name;
+        QString folder;   // swapped for a link once the first move is made
+    } cases[] = {
+        {"a folder of the old release", QStringLiteral("data")},
+        {"a folder the install made", QStringLiteral("data/sub")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oldReleaseInPlace();
+        serve();
+        // Outside the program folder: files of the names the moves into that folder give.
+        QTemporaryDir outside;
+        for (const char* name : {"a", "b", "c", "d", "e", "x"})
+            writeFile(outside.filePath(QStringLiteral("%1.dat").arg(QLatin1String(name))), QByteArray("outside ") + name);
+        writeFile(outside.filePath(QStringLiteral("sub/x.dat")), "outside x");
+        const auto outsideBefore = updatertest::snapshot(outside.path());
+        QStringList moved;
+        bool swapped = false;
+
+        updatertest::RecordingView view;
+        {
+            UpdateJob job(settings(), view);
+            // The moves: readme.txt first, then the data files; every check of the install
+            // was made before the first.
+            job.setAfterMove([&](int, const QString& destination) {
+                moved << destination;
+                if (destination == local("readme.txt")) {
+                    EXPECT_TRUE(QDir().rename(local(c.folder), elsewhere.filePath(QStringLiteral("moved away"))));
+                    EXPECT_TRUE(QFile::link(outside.path(), local(c.folder)));
+                    swapped = true;
+                }
+                return true;
+            });
+            job.run();
+        }
+        ASSERT_TRUE(swapped) << moved.join(" | ").toStdString();
+
+        EXPECT_EQ(updatertest::snapshot(outside.path()), outsideBefore) << "nothing outside the program folder changes";
+        const QStringList messages = view.messages();
+        ASSERT_EQ(messages.size(), 2) << messages.join(" | ").toStdString();
+        EXPECT_EQ(messages[0], kMsgUpdateDue);
+        EXPECT_TRUE(messages[1].startsWith(kMsgFailed)) << messages[1].toStdString();
+        EXPECT_TRUE(messages[1].contains(local(c.folder) + u'/')) << messages[1].toStdString();
+        EXPECT_EQ(moved.size(), 1) << "no move after the swap: " << moved.join(" | ").toStdString();
+        EXPECT_EQ(readFile(local("readme.txt")), QByteArray("old read me")) << "the move made is taken back";
+        EXPECT_TRUE(QFileInfo(local(c.folder)).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
+        stopServing();
+        QDir(elsewhere.filePath(QStringLiteral("moved away"))).removeRecursively();
+    }
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
