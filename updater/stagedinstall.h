@@ -20,10 +20,11 @@
 // following a link (O_DIRECTORY | O_NOFOLLOW), and what stands at the path is looked at,
 // made, linked, moved or removed relative to the last of them (fstatat, mkdirat, linkat,
 // renameat, unlinkat), its name never followed either. The staging folder, its new/ and
-// old/ are held the same way from prepare() or recover() on. A link on the way therefore
-// stops the step however late it was put there; a destination below a link, or a folder,
-// a link or another file where the install put its file, stays where it is, and the undo
-// stops there, naming it, until it is out of the way.
+// old/ are held the same way from prepare() or recover() on. A link on the way is thus
+// never followed, however late it was put there: it stops the step, or, put there after
+// the step opened its folders, the step acts in the folder it opened. A destination below
+// a link, or a folder, a link or another file where the install put its file, stays where
+// it is, and the undo stops there, naming it, until it is out of the way.
 //
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
