@@ -5,13 +5,13 @@
 #include "updater/manifest.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +23,15 @@ namespace {
 // moves; a journal of another version is one this updater cannot read.
 const QByteArray kJournalHeader = "copyprobe install journal 2";
 constexpr int kMaxMoves = 1000000;
+constexpr qint64 kMaxJournalBytes = 64 * 1024 * 1024;
+
+// The names inside the staging folder.
+const QByteArray kNew = "new";
+const QByteArray kOld = "old";
+const QByteArray kJournal = "journal";
+const QByteArray kUndoJournal = "journal.undo";
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 QByteArray nativeName(const QString& path) { return QFile::encodeName(path); }
 
@@ -30,19 +39,27 @@ QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); 
 
 QString withErrno(const QString& what, int err) { return QStringLiteral("%1 (%2)").arg(what, errnoText(err)); }
 
-// What a path holds, links not followed.
+// What an entry is, links not followed.
 enum class Node { Missing, File, Folder, Link, Other };
 
-Node nodeAt(const QString& path)
+Node nodeOf(mode_t mode)
+{
+    if (mode == 0)
+        return Node::Missing;
+    if (S_ISREG(mode))
+        return Node::File;
+    if (S_ISDIR(mode))
+        return Node::Folder;
+    return S_ISLNK(mode) ? Node::Link : Node::Other;
+}
+
+// What the entry `name` of the folder `dir` is; a link is not followed.
+Node nodeAt(int dir, const QByteArray& name)
 {
     struct stat st {};
-    if (::lstat(nativeName(path).constData(), &st) != 0)
+    if (dir < 0 || ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Node::Missing;
-    if (S_ISREG(st.st_mode))
-        return Node::File;
-    if (S_ISDIR(st.st_mode))
-        return Node::Folder;
-    return S_ISLNK(st.st_mode) ? Node::Link : Node::Other;
+    return nodeOf(st.st_mode);
 }
 
 // What stands at a destination, in the words of a message.
@@ -63,18 +80,20 @@ QString nodeText(Node n)
     return QStringLiteral("없음");
 }
 
-// The file at `path` (a link is not followed) has this size and SHA-256.
-bool isFile(const QString& path, qint64 size, const QByteArray& sha256)
+QByteArray indexName(int index) { return QByteArray::number(index); }
+
+// The entry `name` of the folder `dir` is a file (not a link) of this size and SHA-256.
+bool isFile(int dir, const QByteArray& name, qint64 size, const QByteArray& sha256)
 {
-    const int fd = ::open(nativeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor fd(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+    bool same = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
     if (same) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         char buffer[64 * 1024];
-        for (ssize_t n; same && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        for (ssize_t n; same && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -84,80 +103,107 @@ bool isFile(const QString& path, qint64 size, const QByteArray& sha256)
         }
         same = same && hash.result() == sha256;
     }
-    ::close(fd);
     return same;
 }
 
 // Makes the names last that were made or removed in the folder.
-bool syncFolder(const QString& dir)
-{
-    const int fd = ::open(nativeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
+bool syncFolder(int dir) { return dir >= 0 && ::fsync(dir) == 0; }
 
-// Writes a new file whole and syncs it before it is closed.
-bool writeSynced(const QString& path, const QByteArray& bytes, int* err)
+// Writes the bytes whole to the new file `fd` and syncs it; a write past the file-size
+// limit fails (EFBIG) instead of ending the updater.
+bool writeWhole(int fd, const char* data, std::size_t size, int* err)
 {
-    const int fd = ::open(nativeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *err = errno;
-        return false;
-    }
-    if (platform::writeAll(fd, bytes.constData(), std::size_t(bytes.size()), err) != std::size_t(bytes.size())) {
+    platform::FileSizeLimitScope sizeLimit;
+    if (platform::writeAll(fd, data, size, err) != size) {
         if (*err == 0)
-            *err = EIO;
-        ::close(fd);
+            *err = sizeLimit.hit() ? EFBIG : EIO;
         return false;
     }
-    if (::fsync(fd) != 0) {
-        *err = errno;
-        ::close(fd);
-        return false;
-    }
-    return ::close(fd) == 0 || (*err = errno, false);
+    return true;
 }
 
-// A second name for the file at `from`: a hard link, or where the file system has none,
-// a synced copy that gets its name only once it is whole.
-bool keepCopy(const QString& from, const QString& to, int* err)
+// Writes a new file `name` of the folder `dir` whole and syncs it before it is closed.
+bool writeSynced(int dir, const QByteArray& name, const QByteArray& bytes, int* err)
 {
-    if (::link(nativeName(from).constData(), nativeName(to).constData()) == 0)
+    Descriptor fd(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        *err = errno;
+        return false;
+    }
+    if (!writeWhole(fd.get(), bytes.constData(), std::size_t(bytes.size()), err))
+        return false;
+    if (::fsync(fd.get()) != 0) {
+        *err = errno;
+        return false;
+    }
+    return ::close(fd.release()) == 0 || (*err = errno, false);
+}
+
+// A second name, `to` in the folder toDir, for the file `from` of the folder fromDir: a
+// hard link, or where the file system has none, a synced copy that gets its name only
+// once it is whole. A link at `from` is never followed.
+bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, int* err)
+{
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0)
         return true;
     const int linkErr = errno;
-    if (nodeAt(from) != Node::File) {
+    const Descriptor in(::openat(fromDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = linkErr;
         return false;
     }
-    const QString part = to + QStringLiteral(".part");
-    ::unlink(nativeName(part).constData());
-    QFile in(from);
-    QFile out(part);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *err = linkErr;
+    const QByteArray part = to + ".part";
+    ::unlinkat(toDir, part.constData(), 0);
+    Descriptor out(::openat(toDir, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+        *err = errno;
         return false;
     }
     char buffer[64 * 1024];
-    for (qint64 n; (n = in.read(buffer, sizeof buffer)) != 0;) {
-        if (n < 0 || out.write(buffer, n) != n) {
-            *err = EIO;
+    for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *err = errno;
             return false;
         }
+        if (!writeWhole(out.get(), buffer, std::size_t(n), err))
+            return false;
     }
-    if (!out.flush() || ::fsync(out.handle()) != 0) {
-        *err = errno ? errno : EIO;
-        return false;
-    }
-    out.setPermissions(in.permissions());
-    out.close();
-    if (std::rename(nativeName(part).constData(), nativeName(to).constData()) != 0) {
+    if (::fsync(out.get()) != 0 || ::fchmod(out.get(), st.st_mode & 07777) != 0 || ::close(out.release()) != 0 ||
+        ::renameat(toDir, part.constData(), toDir, to.constData()) != 0) {
         *err = errno;
         return false;
     }
     return true;
+}
+
+// Removes the entry `name` of the folder `dir`, a folder with all it holds, each entry
+// through the handle of its own folder: a link is removed, never followed.
+bool removeEntry(int dir, const QByteArray& name)
+{
+    if (nodeAt(dir, name) != Node::Folder)
+        return ::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT;
+    const int fd = ::openat(dir, name.constData(), kFolderFlags);
+    if (fd < 0)
+        return false;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent* e = ::readdir(folder)) {
+        const QByteArray entry(e->d_name);
+        if (entry != "." && entry != "..")
+            names << entry;
+    }
+    bool removed = true;
+    for (const QByteArray& entry : std::as_const(names))
+        removed = removeEntry(::dirfd(folder), entry) && removed;
+    ::closedir(folder);
+    return ::unlinkat(dir, name.constData(), AT_REMOVEDIR) == 0 && removed;
 }
 
 QString parentOf(const QString& path) { return path.left(path.lastIndexOf(u'/')); }
@@ -172,16 +218,95 @@ StagedInstall::StagedInstall(const QString& programDir)
 
 QString StagedInstall::stagedFile(int index) const { return staging_ + QStringLiteral("/new/") + QString::number(index); }
 
+int StagedInstall::createStagedFile(int index) const
+{
+    if (!newFolder_) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::openat(newFolder_.get(), indexName(index).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 QString StagedInstall::local(const QString& path) const { return programDir_ + path.mid(1); }
 
-QString StagedInstall::brokenParent(const QString& path) const
+bool StagedInstall::openProgramFolder(QString* error) const
 {
-    for (qsizetype slash = path.indexOf(u'/', 1); slash > 0; slash = path.indexOf(u'/', slash + 1)) {
-        const QString dir = local(path.left(slash));
-        if (nodeAt(dir) != Node::Folder)
-            return dir;
+    if (program_)
+        return true;
+    program_.reset(::open(nativeName(programDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (program_)
+        return true;
+    const QString why = withErrno(QStringLiteral("프로그램 폴더를 열 수 없습니다: %1").arg(programDir_), errno);
+    qCWarning(lcUpdater).noquote() << why;
+    if (error)
+        *error = why;
+    return false;
+}
+
+StagedInstall::Place StagedInstall::folderAt(const QString& path) const
+{
+    Place place;
+    if (!openProgramFolder(nullptr)) {
+        place.broken = programDir_;
+        place.error = ENOENT;
+        return place;
     }
-    return QString();
+    place.folder.reset(::fcntl(program_.get(), F_DUPFD_CLOEXEC, 0));
+    for (qsizetype from = 1, slash; from < path.size(); from = slash + 1) {
+        slash = path.indexOf(u'/', from);
+        if (slash < 0)
+            slash = path.size();
+        const QByteArray name = QFile::encodeName(path.mid(from, slash - from));
+        Descriptor next(::openat(place.folder.get(), name.constData(), kFolderFlags));
+        if (!next) {
+            place.error = errno;
+            struct stat st {};
+            if (::fstatat(place.folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                place.brokenMode = st.st_mode;
+            place.broken = local(path.left(slash));
+            place.folder.reset();
+            return place;
+        }
+        place.folder = std::move(next);
+    }
+    return place;
+}
+
+StagedInstall::Place StagedInstall::placeOf(const QString& path) const
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    Place place = folderAt(path.left(slash));
+    place.name = QFile::encodeName(path.mid(slash + 1));
+    return place;
+}
+
+bool StagedInstall::openStaging(QString* error)
+{
+    closeStaging();
+    const auto open = [&](int dir, const QByteArray& name, const QString& path, Descriptor* into) {
+        into->reset(dir < 0 ? -1 : ::openat(dir, name.constData(), kFolderFlags));
+        if (*into)
+            return true;
+        const int err = dir < 0 ? ENOENT : errno;
+        *error = withErrno(QStringLiteral("업데이트 폴더가 바뀌었습니다: %1").arg(path), err);
+        return false;
+    };
+    if (!openProgramFolder(error) ||
+        !open(program_.get(), QFile::encodeName(kStagingFolder), staging_, &stagingFolder_) ||
+        !open(stagingFolder_.get(), kNew, staging_ + QStringLiteral("/new"), &newFolder_) ||
+        !open(stagingFolder_.get(), kOld, staging_ + QStringLiteral("/old"), &oldFolder_)) {
+        closeStaging();
+        return false;
+    }
+    return true;
+}
+
+void StagedInstall::closeStaging()
+{
+    oldFolder_.reset();
+    newFolder_.reset();
+    stagingFolder_.reset();
 }
 
 QString StagedInstall::journalPath() const { return staging_ + QStringLiteral("/journal"); }
@@ -190,44 +315,64 @@ QString StagedInstall::undoJournalPath() const { return staging_ + QStringLitera
 
 void StagedInstall::discard()
 {
-    const Node n = nodeAt(staging_);
+    closeStaging();
+    if (!openProgramFolder(nullptr))
+        return;
+    const QByteArray name = QFile::encodeName(kStagingFolder);
+    const Node n = nodeAt(program_.get(), name);
     if (n == Node::Missing)
         return;
-    if (n == Node::Folder && (nodeAt(journalPath()) != Node::Missing || nodeAt(undoJournalPath()) != Node::Missing)) {
-        qCWarning(lcUpdater).noquote() << "the staging folder holds an unfinished install; kept for the next run:"
-                                       << staging_;
-        return;
+    if (n == Node::Folder) {
+        const Descriptor staging(::openat(program_.get(), name.constData(), kFolderFlags));
+        if (nodeAt(staging.get(), kJournal) != Node::Missing || nodeAt(staging.get(), kUndoJournal) != Node::Missing) {
+            qCWarning(lcUpdater).noquote() << "the staging folder holds an unfinished install; kept for the next run:"
+                                           << staging_;
+            return;
+        }
     }
     // A link in its place is removed, never followed.
-    const bool removed = n == Node::Folder ? QDir(staging_).removeRecursively() : QFile::remove(staging_);
-    if (!removed)
+    if (!removeEntry(program_.get(), name))
         qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_;
 }
 
 bool StagedInstall::prepare(QString* error, bool overDamaged)
 {
-    Plan plan;
-    bool undoing = false;
-    QString why;
-    if (overDamaged && nodeAt(staging_) == Node::Folder && !readJournalOf(&plan, &undoing, &why)) {
-        qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
-                                       << why;
-        if (!QDir(staging_).removeRecursively())
-            qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_;
+    if (!openProgramFolder(error))
+        return false;
+    const QByteArray name = QFile::encodeName(kStagingFolder);
+    if (overDamaged && nodeAt(program_.get(), name) == Node::Folder) {
+        Plan plan;
+        bool undoing = false;
+        QString why;
+        stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
+        if (!readJournalOf(&plan, &undoing, &why)) {
+            qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
+                                           << why;
+            closeStaging();
+            if (!removeEntry(program_.get(), name))
+                qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_;
+        }
     }
     discard();
-    if (nodeAt(staging_) != Node::Missing) {
+    if (nodeAt(program_.get(), name) != Node::Missing) {
         *error = QStringLiteral("지난 업데이트가 끝나지 않았습니다: %1").arg(staging_);
         return false;
     }
-    for (const QString& dir : {staging_, staging_ + QStringLiteral("/new"), staging_ + QStringLiteral("/old")}) {
-        if (::mkdir(nativeName(dir).constData(), 0700) != 0) {
-            const int err = errno;
-            *error = withErrno(dir, err);
-            return false;
-        }
+    const auto make = [error](int dir, const QByteArray& entry, const QString& path) {
+        if (::mkdirat(dir, entry.constData(), 0700) == 0)
+            return true;
+        *error = withErrno(path, errno);
+        return false;
+    };
+    if (!make(program_.get(), name, staging_))
+        return false;
+    stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
+    if (!stagingFolder_) {
+        *error = withErrno(staging_, errno);
+        return false;
     }
-    return true;
+    return make(stagingFolder_.get(), kNew, staging_ + QStringLiteral("/new")) &&
+           make(stagingFolder_.get(), kOld, staging_ + QStringLiteral("/old")) && openStaging(error);
 }
 
 bool StagedInstall::writeJournal(const Plan& plan, QString* error)
@@ -239,31 +384,43 @@ bool StagedInstall::writeJournal(const Plan& plan, QString* error)
         text += "move " + QByteArray::number(m.index) + ' ' + QByteArray::number(m.size) + ' ' + m.sha256.toHex() +
                 ' ' + m.path.toUtf8() + '\n';
     // The staged files' names first, then the journal, which names them.
-    const QString part = journalPath() + QStringLiteral(".part");
-    ::unlink(nativeName(part).constData());
-    int err = 0;
-    if (!syncFolder(staging_ + QStringLiteral("/new")) || !writeSynced(part, text, &err) ||
-        std::rename(nativeName(part).constData(), nativeName(journalPath()).constData()) != 0 ||
-        !syncFolder(staging_)) {
+    const int staging = stagingFolder_.get();
+    const QByteArray part = kJournal + ".part";
+    if (staging >= 0)
+        ::unlinkat(staging, part.constData(), 0);
+    int err = staging < 0 ? ENOENT : 0;
+    if (err != 0 || !syncFolder(newFolder_.get()) || !writeSynced(staging, part, text, &err) ||
+        ::renameat(staging, part.constData(), staging, kJournal.constData()) != 0 || !syncFolder(staging)) {
         if (err == 0)
             err = errno;
         *error = withErrno(QStringLiteral("설치 기록을 쓸 수 없습니다: %1").arg(journalPath()), err);
-        ::unlink(nativeName(journalPath()).constData());
+        if (staging >= 0)
+            ::unlinkat(staging, kJournal.constData(), 0);
         return false;
     }
     return true;
 }
 
-bool StagedInstall::readJournal(const QString& file, Plan* plan, QString* error) const
+bool StagedInstall::readJournal(const QByteArray& name, Plan* plan, QString* error) const
 {
-    QFile f(file);
+    const QString file = staging_ + u'/' + QString::fromLatin1(name);
     const auto bad = [&](const QString& why) {
         *error = QStringLiteral("설치 기록 %1을(를) 읽을 수 없습니다: %2").arg(file, why);
         return false;
     };
-    if (!f.open(QIODevice::ReadOnly))
-        return bad(f.errorString());
-    const QByteArray text = f.read(64 * 1024 * 1024);
+    const Descriptor fd(stagingFolder_ ? ::openat(stagingFolder_.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                       : (errno = ENOENT, -1));
+    if (!fd)
+        return bad(errnoText(errno));
+    QByteArray text;
+    char buffer[64 * 1024];
+    for (ssize_t n; text.size() < kMaxJournalBytes && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return bad(errnoText(errno));
+        text.append(buffer, std::min<qint64>(n, kMaxJournalBytes - text.size()));
+    }
     QList<QByteArray> lines = text.split('\n');
     if (lines.size() < 2 || lines.first() != kJournalHeader || !lines.last().isEmpty())
         return bad(QStringLiteral("형식이 맞지 않습니다"));
@@ -304,24 +461,26 @@ bool StagedInstall::readJournal(const QString& file, Plan* plan, QString* error)
 
 bool StagedInstall::readJournalOf(Plan* plan, bool* undoing, QString* error) const
 {
-    *undoing = nodeAt(undoJournalPath()) != Node::Missing;
-    return readJournal(*undoing ? undoJournalPath() : journalPath(), plan, error);
+    *undoing = nodeAt(stagingFolder_.get(), kUndoJournal) != Node::Missing;
+    return readJournal(*undoing ? kUndoJournal : kJournal, plan, error);
 }
 
 bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
 {
+    // What a folder on the way that is not a real folder does to the message.
+    const auto brokenErr = [](const Place& p) { return nodeOf(p.brokenMode) == Node::Folder ? p.error : ENOTDIR; };
     // The folders the install makes, parents first, each in a real folder.
     for (const QString& folder : plan.folders) {
         const QString dir = local(folder);
-        const QString broken = brokenParent(folder);
-        if (!broken.isEmpty()) {
-            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(broken), ENOTDIR);
+        const Place place = placeOf(folder);
+        if (!place.reached()) {
+            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(place.broken), brokenErr(place));
             return false;
         }
-        const Node n = nodeAt(dir);
+        const Node n = nodeAt(place.folder.get(), place.name);
         if (n == Node::Folder)
             continue;
-        if (n != Node::Missing || ::mkdir(nativeName(dir).constData(), 0755) != 0) {
+        if (n != Node::Missing || ::mkdirat(place.folder.get(), place.name.constData(), 0755) != 0) {
             const int err = n != Node::Missing ? EEXIST : errno;
             *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(dir), err);
             return false;
@@ -331,42 +490,47 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
     // and takes the place of a file or of nothing.
     for (const Move& m : plan.moves) {
         const QString dest = local(m.path);
-        if (const QString broken = brokenParent(m.path); !broken.isEmpty()) {
-            *error = withErrno(QStringLiteral("파일을 놓을 수 없습니다: %1 (%2이(가) 폴더가 아닙니다)").arg(dest, broken),
-                               ENOTDIR);
+        const Place place = placeOf(m.path);
+        if (!place.reached()) {
+            *error = withErrno(QStringLiteral("파일을 놓을 수 없습니다: %1 (%2이(가) 폴더가 아닙니다)").arg(dest, place.broken),
+                               brokenErr(place));
             return false;
         }
-        const Node n = nodeAt(dest);
+        const Node n = nodeAt(place.folder.get(), place.name);
         if (n == Node::Folder || n == Node::Other) {
             *error = withErrno(QStringLiteral("파일을 놓을 수 없습니다: %1").arg(dest), n == Node::Folder ? EISDIR : EEXIST);
             return false;
         }
     }
-    // Each file that a move still to come replaces keeps a second name.
-    const QString old = staging_ + QStringLiteral("/old/");
+    // Each file that a move still to come replaces keeps a second name. Every step below
+    // finds its folder anew: one that became a link since the checks above stops it.
     for (const Move& m : plan.moves) {
-        const QString kept = old + QString::number(m.index);
-        const QString dest = local(m.path);
-        if (nodeAt(stagedFile(m.index)) == Node::Missing || nodeAt(kept) != Node::Missing ||
-            nodeAt(dest) == Node::Missing)
+        const QByteArray index = indexName(m.index);
+        if (nodeAt(newFolder_.get(), index) == Node::Missing || nodeAt(oldFolder_.get(), index) != Node::Missing)
             continue;
-        int err = 0;
-        if (!keepCopy(dest, kept, &err)) {
-            *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest), err);
+        const Place place = placeOf(m.path);
+        int err = place.reached() ? 0 : brokenErr(place);
+        if (place.reached() && nodeAt(place.folder.get(), place.name) == Node::Missing)
+            continue;
+        if (err != 0 || !keepCopy(place.folder.get(), place.name, oldFolder_.get(), index, &err)) {
+            *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(local(m.path)), err);
             return false;
         }
     }
-    syncFolder(old);
+    syncFolder(oldFolder_.get());
     // The moves, each one rename that replaces one file.
     for (qsizetype i = 0; i < plan.moves.size(); ++i) {
         const Move& m = plan.moves.at(i);
-        const QString staged = stagedFile(m.index);
+        const QByteArray index = indexName(m.index);
         const QString dest = local(m.path);
-        if (nodeAt(staged) != Node::Missing &&
-            std::rename(nativeName(staged).constData(), nativeName(dest).constData()) != 0) {
-            const int err = errno;
-            *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest), err);
-            return false;
+        if (nodeAt(newFolder_.get(), index) != Node::Missing) {
+            const Place place = placeOf(m.path);
+            if (!place.reached() ||
+                ::renameat(newFolder_.get(), index.constData(), place.folder.get(), place.name.constData()) != 0) {
+                const int err = place.reached() ? errno : brokenErr(place);
+                *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest), err);
+                return false;
+            }
         }
         if (withHook && afterMove_ && !afterMove_(int(i), dest)) {
             *error = withErrno(QStringLiteral("설치가 %1 다음에서 멈추었습니다").arg(dest), EINTR);
@@ -378,11 +542,12 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
 
 bool StagedInstall::startUndo(QString* error)
 {
-    if (nodeAt(undoJournalPath()) != Node::Missing)
+    const int staging = stagingFolder_.get();
+    if (nodeAt(staging, kUndoJournal) != Node::Missing)
         return true;
-    if (std::rename(nativeName(journalPath()).constData(), nativeName(undoJournalPath()).constData()) != 0 ||
-        !syncFolder(staging_)) {
-        const int err = errno;
+    if (staging < 0 || ::renameat(staging, kJournal.constData(), staging, kUndoJournal.constData()) != 0 ||
+        !syncFolder(staging)) {
+        const int err = staging < 0 ? ENOENT : errno;
         *error = withErrno(QStringLiteral("설치 기록을 바꿀 수 없습니다: %1").arg(journalPath()), err);
         return false;
     }
@@ -396,34 +561,34 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
     // it is. Each step can be made again after an end half-way. Only the file the move
     // put there goes back, never through a link: whatever else stands there, or on the
     // way there, stays, and the undo is not done until it is out of the way.
-    const QString old = staging_ + QStringLiteral("/old/");
     QStringList inTheWay;
     int step = 0;
     for (auto it = plan.moves.crbegin(); it != plan.moves.crend(); ++it, ++step) {
-        const QString staged = stagedFile(it->index);
-        const QString kept = old + QString::number(it->index);
+        const QByteArray index = indexName(it->index);
         const QString dest = local(it->path);
-        const QString broken = brokenParent(it->path);
-        const bool moved = nodeAt(staged) == Node::Missing;
-        if (!broken.isEmpty()) {
+        const Place place = placeOf(it->path);
+        const bool moved = nodeAt(newFolder_.get(), index) == Node::Missing;
+        if (!place.reached()) {
             if (moved)
-                inTheWay << QStringLiteral("%1 (%2)").arg(broken, nodeText(nodeAt(broken)));
+                inTheWay << QStringLiteral("%1 (%2)").arg(place.broken, nodeText(nodeOf(place.brokenMode)));
             continue;
         }
+        const int folder = place.folder.get();
         if (moved) {
-            const Node n = nodeAt(dest);
-            if (n != Node::Missing && !(n == Node::File && isFile(dest, it->size, it->sha256))) {
+            const Node n = nodeAt(folder, place.name);
+            if (n != Node::Missing && !(n == Node::File && isFile(folder, place.name, it->size, it->sha256))) {
                 inTheWay << QStringLiteral("%1 (%2)").arg(dest, nodeText(n));
                 continue;
             }
-            if (n != Node::Missing && std::rename(nativeName(dest).constData(), nativeName(staged).constData()) != 0) {
+            if (n != Node::Missing &&
+                ::renameat(folder, place.name.constData(), newFolder_.get(), index.constData()) != 0) {
                 const int err = errno;
                 *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), err);
                 return false;
             }
         }
-        if (nodeAt(kept) != Node::Missing && nodeAt(dest) == Node::Missing &&
-            std::rename(nativeName(kept).constData(), nativeName(dest).constData()) != 0) {
+        if (nodeAt(oldFolder_.get(), index) != Node::Missing && nodeAt(folder, place.name) == Node::Missing &&
+            ::renameat(oldFolder_.get(), index.constData(), folder, place.name.constData()) != 0) {
             const int err = errno;
             *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), err);
             return false;
@@ -442,9 +607,10 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
     // someone else put there stays.
     for (auto it = plan.folders.crbegin(); it != plan.folders.crend(); ++it) {
         const QString dir = local(*it);
-        if (!brokenParent(*it).isEmpty() || nodeAt(dir) != Node::Folder)
+        const Place place = placeOf(*it);
+        if (!place.reached() || nodeAt(place.folder.get(), place.name) != Node::Folder)
             continue;
-        if (::rmdir(nativeName(dir).constData()) != 0) {
+        if (::unlinkat(place.folder.get(), place.name.constData(), AT_REMOVEDIR) != 0) {
             const int err = errno;
             if (err == ENOTEMPTY || err == EEXIST)
                 qCInfo(lcUpdater).noquote() << "kept the folder the install made; it holds other files now:" << dir;
@@ -456,37 +622,38 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
     return true;
 }
 
-bool StagedInstall::close(const Plan& plan, const QString& journal, QString* error)
+bool StagedInstall::close(const Plan& plan, const QByteArray& journal, QString* error)
 {
     // The moves last before the journal that could redo or undo them goes.
-    QSet<QString> folders{programDir_};
+    QSet<QString> folders{QString()};
     for (const Move& m : plan.moves)
-        if (brokenParent(m.path).isEmpty())
-            folders.insert(parentOf(local(m.path)));
+        folders.insert(parentOf(m.path));
     for (const QString& folder : plan.folders)
-        if (brokenParent(folder).isEmpty())
-            folders.insert(parentOf(local(folder)));
+        folders.insert(parentOf(folder));
     for (const QString& folder : std::as_const(folders)) {
-        if (nodeAt(folder) == Node::Folder && !syncFolder(folder)) {
+        const Place place = folderAt(folder);
+        if (place.reached() && !syncFolder(place.folder.get())) {
             const int err = errno;
-            qCWarning(lcUpdater).noquote() << "could not sync" << folder << errnoText(err);
+            qCWarning(lcUpdater).noquote() << "could not sync" << local(folder) << errnoText(err);
         }
     }
-    for (const QString& file : {journal, journalPath(), undoJournalPath()}) {
-        if (::unlink(nativeName(file).constData()) != 0 && errno != ENOENT) {
-            const int err = errno;
-            *error = withErrno(QStringLiteral("설치 기록을 지울 수 없습니다: %1").arg(file), err);
+    const int staging = stagingFolder_.get();
+    for (const QByteArray& name : {journal, kJournal, kUndoJournal}) {
+        if (staging < 0 || (::unlinkat(staging, name.constData(), 0) != 0 && errno != ENOENT)) {
+            const int err = staging < 0 ? ENOENT : errno;
+            *error = withErrno(QStringLiteral("설치 기록을 지울 수 없습니다: %1").arg(staging_ + u'/' + QString::fromLatin1(name)),
+                               err);
             return false;
         }
     }
-    syncFolder(staging_);
+    syncFolder(staging);
     discard();
     return true;
 }
 
 bool StagedInstall::rollBack(const Plan& plan, QString* error)
 {
-    return startUndo(error) && backward(plan, error) && close(plan, undoJournalPath(), error);
+    return startUndo(error) && backward(plan, error) && close(plan, kUndoJournal, error);
 }
 
 bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves, QString* error)
@@ -494,8 +661,8 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
     // The journal names the folders that are not there yet: those alone are the install's.
     Plan plan{{}, moves};
     for (const QString& folder : folders) {
-        const QString broken = brokenParent(folder);
-        const Node n = broken.isEmpty() ? nodeAt(local(folder)) : Node::Missing;
+        const Place place = placeOf(folder);
+        const Node n = place.reached() ? nodeAt(place.folder.get(), place.name) : Node::Missing;
         if (n == Node::Missing)
             plan.folders << folder;
         else if (n != Node::Folder) {
@@ -520,19 +687,20 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
         return false;
     }
     QString closeError;
-    if (!close(plan, journalPath(), &closeError))
+    if (!close(plan, kJournal, &closeError))
         qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;
     return true;
 }
 
 StagedInstall::Recovery StagedInstall::recover(QString* error)
 {
-    const Node n = nodeAt(staging_);
-    if (n != Node::Folder) {
+    if (!openProgramFolder(nullptr) || nodeAt(program_.get(), QFile::encodeName(kStagingFolder)) != Node::Folder) {
         discard();
         return Recovery::Nothing;
     }
-    if (nodeAt(undoJournalPath()) == Node::Missing && nodeAt(journalPath()) == Node::Missing) {
+    stagingFolder_.reset(::openat(program_.get(), QFile::encodeName(kStagingFolder).constData(), kFolderFlags));
+    if (nodeAt(stagingFolder_.get(), kUndoJournal) == Node::Missing &&
+        nodeAt(stagingFolder_.get(), kJournal) == Node::Missing) {
         // A run that ended before its moves: its staged files go.
         discard();
         return Recovery::Nothing;
@@ -541,14 +709,10 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
     bool undoing = false;
     if (!readJournalOf(&plan, &undoing, error))
         return Recovery::Damaged;
-    for (const QString& sub : {QStringLiteral("/new"), QStringLiteral("/old")}) {
-        if (nodeAt(staging_ + sub) != Node::Folder) {
-            *error = withErrno(QStringLiteral("업데이트 폴더가 바뀌었습니다: %1").arg(staging_ + sub), ENOTDIR);
-            return Recovery::Unfinished;
-        }
-    }
+    if (!openStaging(error))
+        return Recovery::Unfinished;
     if (undoing) {
-        if (backward(plan, error) && close(plan, undoJournalPath(), error)) {
+        if (backward(plan, error) && close(plan, kUndoJournal, error)) {
             *error = QStringLiteral("지난 업데이트를 되돌렸습니다.");
             return Recovery::RolledBack;
         }
@@ -556,7 +720,7 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
     }
     if (forward(plan, false, error)) {
         QString closeError;
-        if (!close(plan, journalPath(), &closeError))
+        if (!close(plan, kJournal, &closeError))
             qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;
         return Recovery::Completed;
     }

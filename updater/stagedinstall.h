@@ -12,10 +12,19 @@
 //
 // The install touches only what it made: the journal names the folders it makes (an
 // undo removes those alone, and only while they are empty) and the size and SHA-256 of
-// every file it moves (an undo takes back only a file that is still that file). No step
-// goes through a symbolic link: a destination below a link, or a folder, a link or
-// another file where the install put its file, stays where it is, and the undo stops
-// there, naming it, until it is out of the way.
+// every file it moves (an undo takes back only a file that is still that file).
+//
+// No step goes through a symbolic link. The program folder is opened once, as its path
+// names it, and held; every step below it acts through folder handles: the folders on the
+// way to a path are opened one by one from the program folder's handle, each without
+// following a link (O_DIRECTORY | O_NOFOLLOW), and what stands at the path is looked at,
+// made, linked, moved or removed relative to the last of them (fstatat, mkdirat, linkat,
+// renameat, unlinkat), its name never followed either. The staging folder, its new/ and
+// old/ are held the same way from prepare() or recover() on. A link on the way is thus
+// never followed, however late it was put there: it stops the step, or, put there after
+// the step opened its folders, the step acts in the folder it opened. A destination below
+// a link, or a folder, a link or another file where the install put its file, stays where
+// it is, and the undo stops there, naming it, until it is out of the way.
 //
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
@@ -28,8 +37,38 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace updater {
+
+// An open file descriptor, closed with the object.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // The folder inside the program folder where a release waits.
 inline const QString kStagingFolder = QStringLiteral(".update-staging");
@@ -42,6 +81,10 @@ public:
     QString stagingPath() const { return staging_; }
     // Where the file of move `index` waits until it is moved into place.
     QString stagedFile(int index) const;
+    // Makes that file (new, only its owner may read or write it) through the handle of the
+    // staging folder that prepare() made: its descriptor, open for writing, or -1 with
+    // errno set.
+    int createStagedFile(int index) const;
 
     // A fresh, empty staging folder. False, with the reason, when it cannot be made or
     // an earlier install in it is still unfinished. With overDamaged, a staging folder
@@ -92,23 +135,42 @@ private:
         QStringList folders;   // those the install makes, parents first
         QList<Move> moves;
     };
+    // Where a path of the release is: the folder that holds it, opened from the program
+    // folder's handle name by name without following a link, and its name there. When a
+    // folder on the way cannot be opened so (a link, a file, nothing), `folder` stays
+    // closed and `broken` is that folder's local path.
+    struct Place {
+        Descriptor folder;
+        QByteArray name;
+        QString broken;
+        int error = 0;         // why it could not be opened (errno)
+        mode_t brokenMode = 0;   // what stands there (st_mode), 0 for nothing
+        bool reached() const { return bool(folder); }
+    };
+    Place placeOf(const QString& path) const;
+    // The folder at `path` itself ("" for the program folder), opened the same way.
+    Place folderAt(const QString& path) const;
     QString local(const QString& path) const;
-    // The first folder on the way to `path` (from the root) that is not a real folder of
-    // the program folder (a link, a file, nothing), empty when all are.
-    QString brokenParent(const QString& path) const;
+    // Opens the program folder once and holds it; false (logged) when it cannot be opened.
+    bool openProgramFolder(QString* error) const;
+    // Opens the staging folder, its new/ and its old/ without following a link.
+    bool openStaging(QString* error);
+    void closeStaging();
     bool readJournalOf(Plan* plan, bool* undoing, QString* error) const;
     QString journalPath() const;
     QString undoJournalPath() const;
     bool writeJournal(const Plan& plan, QString* error);
-    bool readJournal(const QString& file, Plan* plan, QString* error) const;
+    bool readJournal(const QByteArray& name, Plan* plan, QString* error) const;
     bool forward(const Plan& plan, bool withHook, QString* error);
     bool startUndo(QString* error);
     bool backward(const Plan& plan, QString* error);
-    bool close(const Plan& plan, const QString& journal, QString* error);
+    bool close(const Plan& plan, const QByteArray& journal, QString* error);
     bool rollBack(const Plan& plan, QString* error);
 
     QString programDir_;   // with a trailing "/"
     QString staging_;
+    mutable Descriptor program_;                  // the program folder, once opened
+    Descriptor stagingFolder_, newFolder_, oldFolder_;
     AfterMoveFn afterMove_;
     AfterMoveFn afterUndo_;
     std::function<bool()> afterJournal_;

@@ -1,14 +1,13 @@
 #include "updater/updatejob.h"
 
 #include "core/db/database.h"
-#include "core/system/filewrite.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
 #include "core/system/versionnote.h"
 #include "updater/ftpclient.h"
+#include "updater/stagedfilewriter.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,101 +47,6 @@ QString noMainProgram(const QString& remote)
     return QStringLiteral("업데이트 파일 목록에 주 프로그램 %1이(가) 없습니다.").arg(remote);
 }
 
-// A new file of the staging folder that hashes every byte on its way to the disk and
-// keeps the reason of the first failure: the errno of a write or an fsync, or a write
-// that took nothing.
-class StagedFileWriter : public QIODevice {
-public:
-    explicit StagedFileWriter(const QString& path) : hash_(QCryptographicHash::Sha256)
-    {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            failed(QStringLiteral("파일을 만들 수 없습니다"), errno);
-        else
-            open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    ~StagedFileWriter() override
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0 && failure_.isEmpty(); }
-    QString failure() const { return failure_; }
-    QByteArray digest() const { return hash_.result(); }
-    qint64 written() const { return written_; }
-    // Syncs, gives the file its mode and closes it; false with failure() set.
-    bool finish(mode_t mode)
-    {
-        if (!ok())
-            return false;
-        if (::fsync(fd_) != 0)
-            return failed(QStringLiteral("디스크에 기록하지 못했습니다(fsync)"), errno);
-        if (::fchmod(fd_, mode) != 0)
-            return failed(QStringLiteral("파일 권한을 바꿀 수 없습니다"), errno);
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0)
-            return failed(QStringLiteral("파일을 닫을 수 없습니다"), errno);
-        return true;
-    }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 len) override
-    {
-        if (!ok())
-            return -1;
-        int err = 0;
-        const qint64 done = qint64(platform::writeAll(fd_, data, std::size_t(len), &err));
-        hash_.addData(QByteArrayView(data, done));
-        if (done < len)
-            failed(err ? QString()
-                       : QStringLiteral("일부만 쓰였습니다(%1 / %2 바이트)").arg(written_ + done).arg(written_ + len),
-                   err);
-        written_ += done;
-        return done;
-    }
-
-private:
-    bool failed(const QString& what, int err)
-    {
-        if (!failure_.isEmpty())
-            return false;
-        QString why;
-        switch (err) {
-        case 0:
-            break;
-        case ENOSPC:
-            why = QStringLiteral("디스크 공간이 부족합니다");
-            break;
-        case EDQUOT:
-            why = QStringLiteral("디스크 할당량을 넘었습니다");
-            break;
-        case EFBIG:
-            why = QStringLiteral("파일 크기 제한을 넘었습니다");
-            break;
-        case EROFS:
-            why = QStringLiteral("읽기 전용 파일 시스템입니다");
-            break;
-        case EIO:
-            why = QStringLiteral("디스크 입출력 오류입니다");
-            break;
-        default:
-            why = QStringLiteral("쓰기 오류");
-            break;
-        }
-        if (err != 0)
-            why += QStringLiteral(" (%1)").arg(errnoText(err));
-        failure_ = what.isEmpty() ? why : why.isEmpty() ? what : what + QStringLiteral(": ") + why;
-        setErrorString(failure_);
-        return false;
-    }
-
-    int fd_ = -1;
-    QCryptographicHash hash_;
-    qint64 written_ = 0;
-    QString failure_;
-};
-
 // Bytes as a user reads them: MiB with one decimal, and the exact count.
 QString sizeText(qint64 bytes)
 {
@@ -177,6 +81,7 @@ UpdateJob::UpdateJob(UpdaterSettings settings, JobView& view)
 
 UpdateJob::~UpdateJob()
 {
+    releaseProgramFolder();
     ftp_.reset();
     if (QSqlDatabase::contains(dbName_))
         QSqlDatabase::removeDatabase(dbName_);
@@ -249,8 +154,9 @@ bool UpdateJob::finishEarlierInstall()
 
 bool UpdateJob::lockProgramFolder()
 {
-    // A lock on the program folder itself (nothing is made for it), held until the job
-    // ends: the kernel lets it go when the process ends, however it ends.
+    // A lock on the program folder itself (nothing is made for it), held until the main
+    // program has been started again: the kernel lets it go when the process ends,
+    // however it ends. The started program does not inherit it (O_CLOEXEC).
     lockFd_ = ::open(QFile::encodeName(programDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd_ < 0) {
         const int err = errno;
@@ -267,12 +173,14 @@ bool UpdateJob::lockProgramFolder()
     return true;
 }
 
+void UpdateJob::releaseProgramFolder()
+{
+    if (lockFd_ >= 0)
+        ::close(std::exchange(lockFd_, -1));
+}
+
 void UpdateJob::run()
 {
-    const auto unlock = qScopeGuard([this] {
-        if (lockFd_ >= 0)
-            ::close(std::exchange(lockFd_, -1));
-    });
     if (!lockProgramFolder()) {
         // Another updater installs into this folder: its staging folder and journal are
         // live, and it starts the main program when it is done.
@@ -647,14 +555,14 @@ void UpdateJob::fetchFile(int index, const Download& d)
     if (!vouched)
         throw JobError(QStringLiteral("업데이트 파일 목록에 없는 파일이라 받지 않습니다: %1").arg(d.remote));
     const qint64 size = vouched->size;
-    const QString staged = install_.stagedFile(index);
     // A file that cannot be written says why, where, and how much room the release needs.
     const auto notStaged = [&](const QString& why) {
         return JobError(QStringLiteral("업데이트 파일을 %1 폴더에 받아 둘 수 없습니다: %2. "
                                        "이 업데이트를 받으려면 이 폴더에 %3의 빈 공간이 필요합니다.")
                             .arg(install_.stagingPath(), why, sizeText(downloadTotal_)));
     };
-    StagedFileWriter out(staged);
+    const int fd = install_.createStagedFile(index);
+    StagedFileWriter out(fd, fd < 0 ? errno : 0);
     if (!out.ok())
         throw notStaged(out.failure());
     qint64 got = 0;

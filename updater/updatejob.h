@@ -80,8 +80,9 @@ public:
 // file into the staging folder and, when the staged main program carries that version and
 // is newer part by part than the installed one, installs the release whole (StagedInstall).
 // An earlier install whose journal cannot be read is repaired by installing the announced
-// release whole. One job at a time holds the program folder; another one started
-// meanwhile says so and changes nothing.
+// release whole. One job at a time holds the program folder, from its start until the
+// main program has been started again; another one started meanwhile says so and changes
+// nothing.
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
@@ -90,7 +91,12 @@ public:
     UpdateJob& operator=(const UpdateJob&) = delete;
 
     // The whole job. Never throws: an error that ends it early is kept in fatalError().
+    // The program folder stays locked when it returns: the close sequence that puts the
+    // new main program in place and starts it runs before another updater may begin.
     void run();
+    // Lets the program folder go; once the main program has been started (or is not to
+    // be), and at the latest when the job ends.
+    void releaseProgramFolder();
     // Thread-safe: ends the running transfer and skips what is left.
     void cancel();
 
@@ -117,8 +123,8 @@ private:
     // Finishes an install that an earlier run left half done. False when it could be
     // neither completed nor undone (shown); the job then goes no further.
     bool finishEarlierInstall();
-    // Takes the program folder's lock for the job's lifetime; false when another job
-    // holds it.
+    // Takes the program folder's lock, held until releaseProgramFolder(); false when
+    // another job holds it.
     bool lockProgramFolder();
     // Ends the main program of this program folder when it runs (one process: the first
     // whose executable is that file; copies elsewhere and the updater itself are left).

@@ -148,8 +148,11 @@ void UpdateWindow::finish()
         emit applicationEnd();
         return;
     }
+    // The job still holds the program folder: no other updater begins before the new
+    // main program is in place and started.
     closeResult_ = runCloseSequence(settings_.programDir,
                                     [this](const QString& text) { platform::showMessage(text, this); });
+    job_->releaseProgramFolder();
     // An error that ended the job early is shown once the main program is on its way.
     if (!job_->fatalError().isEmpty())
         platform::showError(job_->fatalError(), this);

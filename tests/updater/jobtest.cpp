@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <functional>
 
 using namespace updater;
@@ -521,6 +523,38 @@ TEST_F(JobTest, ListingOverItsBoundEndsTheRunWithOneKoreanMessage)
     EXPECT_EQ(programFolder(), before);
 }
 
+TEST_F(JobTest, ASecondUpdaterStartedWhileTheNewProgramGoesInStandsAside)
+{
+    announce(digits(newVersion));
+    sign(digits(newVersion));
+    serve();
+    // "업데이트 완료" shows once the new main program is in place and before it is started:
+    // the job has returned by then. A second updater begins right at that moment.
+    QString secondShowed;
+    QStringList startsMeanwhile;
+    platform::MessageHook capture;
+    const auto startSecond = [&](platform::MessageKind kind, const QString& text) {
+        if (text == kMsgUpdateDone) {
+            QProcess second;
+            second.setProcessChannelMode(QProcess::MergedChannels);
+            second.start(QStringLiteral(UPDATER_CHILD), {program.path()});
+            EXPECT_TRUE(second.waitForFinished(60000));
+            secondShowed = QString::fromUtf8(second.readAll()).trimmed();
+            startsMeanwhile = runs();
+        }
+        return capture(kind, text);
+    };
+
+    const RunResult r = runWindow(kFtpPassword, [&](UpdateWindow&) { capture = platform::setMessageHook(startSecond); });
+
+    EXPECT_EQ(r.messages, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
+    EXPECT_TRUE(startsMeanwhile.isEmpty()) << "the main program had not been started yet";
+    EXPECT_EQ(secondShowed, kMsgOtherJobRunning);
+    EXPECT_TRUE(r.close.swapped);
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+    EXPECT_EQ(runs().size(), 1) << runs().join(" | ").toStdString();
+}
+
 // The updater ended at chosen moments of an install by a real kill of its process, then
 // started again with the FTP server gone.
 class KilledInstallTest : public JobTest {
@@ -969,6 +1003,92 @@ TEST_F(KilledInstallTest, AFullDiskWhileStagingSaysWhereAndHowMuchRoomTheRelease
     EXPECT_TRUE(failure.contains(QStringLiteral("%1 바이트").arg(needed))) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral("알 수 없는 오류"))) << failure.toStdString();
     EXPECT_EQ(contents(program.path()), oldRelease) << "the folder below the mount is untouched";
+}
+
+TEST_F(KilledInstallTest, AWritePastTheFileSizeLimitWhileStagingSaysSoInsteadOfEndingTheUpdater)
+{
+    oldReleaseInPlace();
+    serve();
+    updatertest::writeIni(settings());
+    const qint64 largest = std::max(readFile(remote(kMainProgram)).size(), readFile(remote("data/sub/x.dat")).size());
+    const rlim_t limit = 64 * 1024;
+    ASSERT_GT(largest, qint64(limit));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // The limit lowered in the updater's process alone.
+    child.setChildProcessModifier([limit] {
+        rlimit lowered{};
+        ::getrlimit(RLIMIT_FSIZE, &lowered);
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    });
+    child.start(QStringLiteral(UPDATER_CHILD), {program.path()});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(child.readAll());
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "ended by a signal: " << shown.toStdString();
+
+    const QStringList lines = shown.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+    EXPECT_EQ(lines[0], kMsgUpdateDue);
+    EXPECT_TRUE(lines[1].startsWith(kMsgFailed.trimmed())) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("파일 크기 제한을 넘었습니다"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(local(kStagingFolder) + QStringLiteral(" 폴더"))) << lines[1].toStdString();
+    EXPECT_EQ(contents(program.path()), oldRelease) << "nothing installed, nothing left staged";
+}
+
+TEST_F(KilledInstallTest, AFolderSwappedForALinkDuringTheMovesIsNotFollowed)
+{
+    const struct {
+        const char* name;
+        QString folder;   // swapped for a link once the first move is made
+    } cases[] = {
+        {"a folder of the old release", QStringLiteral("data")},
+        {"a folder the install made", QStringLiteral("data/sub")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oldReleaseInPlace();
+        serve();
+        // Outside the program folder: files of the names the moves into that folder give.
+        QTemporaryDir outside;
+        for (const char* name : {"a", "b", "c", "d", "e", "x"})
+            writeFile(outside.filePath(QStringLiteral("%1.dat").arg(QLatin1String(name))), QByteArray("outside ") + name);
+        writeFile(outside.filePath(QStringLiteral("sub/x.dat")), "outside x");
+        const auto outsideBefore = updatertest::snapshot(outside.path());
+        QStringList moved;
+        bool swapped = false;
+
+        updatertest::RecordingView view;
+        {
+            UpdateJob job(settings(), view);
+            // The moves: readme.txt first, then the data files; every check of the install
+            // was made before the first.
+            job.setAfterMove([&](int, const QString& destination) {
+                moved << destination;
+                if (destination == local("readme.txt")) {
+                    EXPECT_TRUE(QDir().rename(local(c.folder), elsewhere.filePath(QStringLiteral("moved away"))));
+                    EXPECT_TRUE(QFile::link(outside.path(), local(c.folder)));
+                    swapped = true;
+                }
+                return true;
+            });
+            job.run();
+        }
+        ASSERT_TRUE(swapped) << moved.join(" | ").toStdString();
+
+        EXPECT_EQ(updatertest::snapshot(outside.path()), outsideBefore) << "nothing outside the program folder changes";
+        const QStringList messages = view.messages();
+        ASSERT_EQ(messages.size(), 2) << messages.join(" | ").toStdString();
+        EXPECT_EQ(messages[0], kMsgUpdateDue);
+        EXPECT_TRUE(messages[1].startsWith(kMsgFailed)) << messages[1].toStdString();
+        EXPECT_TRUE(messages[1].contains(local(c.folder) + u'/')) << messages[1].toStdString();
+        EXPECT_EQ(moved.size(), 1) << "no move after the swap: " << moved.join(" | ").toStdString();
+        EXPECT_EQ(readFile(local("readme.txt")), QByteArray("old read me")) << "the move made is taken back";
+        EXPECT_TRUE(QFileInfo(local(c.folder)).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
+        stopServing();
+        QDir(elsewhere.filePath(QStringLiteral("moved away"))).removeRecursively();
+    }
 }
 
 int main(int argc, char** argv)
