@@ -16,20 +16,32 @@ namespace engine {
 
 namespace {
 
-// The first line of every refusal: the file's name and where it lies.
-QString heading(const QString& source)
+// The first lines of every refusal: what is wrong with the file, its name and where it
+// lies. A file that could not be read as a table at all is told apart from one that
+// was read but holds a value the program cannot use.
+enum class Refusal { Unreadable, WrongValue };
+
+QString heading(const QString& source, Refusal refusal)
 {
-    return QStringLiteral("%1 파일을 읽을 수 없습니다.\n파일: %2").arg(QFileInfo(source).fileName(), source);
+    const QString name = QFileInfo(source).fileName();
+    const QString first = refusal == Refusal::Unreadable ? QStringLiteral("%1 파일을 읽을 수 없습니다.").arg(name)
+                                                         : QStringLiteral("%1 파일에 잘못된 값이 있습니다.").arg(name);
+    return first + QStringLiteral("\n파일: ") + source;
 }
 
-[[noreturn]] void fail(const QString& source, const QString& what)
+[[noreturn]] void fail(const QString& source, const QString& what, Refusal refusal = Refusal::Unreadable)
 {
-    throw HostTableError((heading(source) + u'\n' + what).toStdString());
+    throw HostTableError((heading(source, refusal) + u'\n' + what).toStdString());
+}
+
+[[noreturn]] void failValue(const QString& source, const QString& what)
+{
+    fail(source, what, Refusal::WrongValue);
 }
 
 [[noreturn]] void failEntry(const QString& source, const QString& key, const QString& what)
 {
-    fail(source, QStringLiteral("항목 \"%1\": %2").arg(key, what));
+    failValue(source, QStringLiteral("항목 \"%1\": %2").arg(key, what));
 }
 
 // The kind of a value as the clerk sees it in the file.
@@ -269,10 +281,10 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
         fail(source, parseProblem(text, e));
     }
     if (!doc.is_object())
-        fail(source, mustBeGroup(QStringLiteral("파일 전체"), doc));
+        failValue(source, mustBeGroup(QStringLiteral("파일 전체"), doc));
     for (auto it = doc.begin(); it != doc.end(); ++it)
         if (it.key() != "hosts" && it.key() != "comment")
-            fail(source, QStringLiteral("맨 바깥의 \"%1\"은(는) 알 수 없는 이름입니다. 쓸 수 있는 이름은 "
+            failValue(source, QStringLiteral("맨 바깥의 \"%1\"은(는) 알 수 없는 이름입니다. 쓸 수 있는 이름은 "
                                         "\"hosts\"와 \"comment\"입니다.")
                              .arg(QString::fromStdString(it.key())));
     HostTable table;
@@ -280,7 +292,7 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
         return table;
     const json& hosts = doc["hosts"];
     if (!hosts.is_object())
-        fail(source, mustBeGroup(QStringLiteral("\"hosts\""), hosts));
+        failValue(source, mustBeGroup(QStringLiteral("\"hosts\""), hosts));
     for (auto it = hosts.begin(); it != hosts.end(); ++it) {
         const QString key = QString::fromStdString(it.key());
         const json& e = it.value();
