@@ -23,7 +23,7 @@ NewBooksSite newBooksSiteBesideProgram()
     if (!entry || entry->host.isEmpty())
         throw EndpointError(QStringLiteral("신간 목록 서버가 설정되어 있지 않습니다.\nhosts.json에 \"%1\" "
                                            "항목을 추가하세요.\n%2")
-                                .arg(kNewBooksHostKey, engine::HostTable::fileLineBesideProgram())
+                                .arg(kNewBooksHostKey, hosts.fileLine())
                                 .toStdString());
     NewBooksSite site;
     site.host = entry->host;

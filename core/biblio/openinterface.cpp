@@ -63,7 +63,7 @@ OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& in
     if (!entry || entry->host.isEmpty())
         throw EndpointError(QStringLiteral("도서 검색 서버가 설정되어 있지 않습니다.\nhosts.json에 \"%1\" "
                                            "항목을 추가하세요.\n%2")
-                                .arg(kHostKey, engine::HostTable::fileLineBesideProgram())
+                                .arg(kHostKey, hosts.fileLine())
                                 .toStdString());
     OpenInterfaceEndpoint ep;
     ep.host = entry->host;

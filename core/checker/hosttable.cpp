@@ -338,9 +338,13 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
 HostTable HostTable::loadFile(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists())
-        return {};
     const QString fullPath = info.absoluteFilePath();
+    if (!info.exists()) {
+        // The file to create: messages about a missing entry name it.
+        HostTable none;
+        none.path_ = fullPath;
+        return none;
+    }
     // A table for every library is some hundred kilobytes; anything far larger is
     // not ours and is refused before it is read, as is anything but a plain file.
     if (!info.isFile())
@@ -355,7 +359,9 @@ HostTable HostTable::loadFile(const QString& path)
     const QByteArray text = f.read(kMaxFileBytes + 1);
     if (text.size() > kMaxFileBytes)
         fail(fullPath, QStringLiteral("파일이 너무 큽니다 (최대 %1 바이트).").arg(kMaxFileBytes));
-    return fromJson(text, fullPath);
+    HostTable table = fromJson(text, fullPath);
+    table.path_ = fullPath;
+    return table;
 }
 
 HostTable HostTable::loadFileOrFailure(const QString& path)
@@ -364,6 +370,7 @@ HostTable HostTable::loadFileOrFailure(const QString& path)
         return loadFile(path);
     } catch (const HostTableError& e) {
         HostTable unread;
+        unread.path_ = QFileInfo(path).absoluteFilePath();
         unread.readFailure_ = QString::fromUtf8(e.what());
         return unread;
     }
@@ -377,6 +384,10 @@ HostTable HostTable::loadBesideProgram()
 QString HostTable::pathBesideProgram() { return platform::fileBesideProgram(QStringLiteral("hosts.json")); }
 
 QString HostTable::fileLineBesideProgram() { return QStringLiteral("파일: ") + pathBesideProgram(); }
+
+QString HostTable::path() const { return path_.isEmpty() ? pathBesideProgram() : path_; }
+
+QString HostTable::fileLine() const { return QStringLiteral("파일: ") + path(); }
 
 QString HostTable::entryToCheck(const QString& key, const QString& host)
 {

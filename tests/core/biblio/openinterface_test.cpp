@@ -10,6 +10,7 @@
 #include "writtenfile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -130,7 +131,6 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
     ASSERT_TRUE(dir.isValid());
     const QString hostsPath = dir.filePath("hosts.json");
     const QString iniPath = dir.filePath("copyprobe.ini");
-    const QString besideProgram = QCoreApplication::applicationDirPath() + "/hosts.json";
     struct Case {
         const char* what;
         QByteArray hosts, ini;
@@ -141,9 +141,10 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
         {"no access key", readable.toUtf8(), "[BookstoreApi]\nAccessKey=  \n",
          "도서 검색 접속키가 설정되어 있지 않습니다.\ncopyprobe.ini 파일 [BookstoreApi] 항목의 AccessKey 값을 "
          "넣으세요.\n파일: " + iniPath},
+        // The table names the file it was read from, not the one beside the program.
         {"no host entry", R"({"hosts": {}})", "[BookstoreApi]\nAccessKey=abc\n",
          "도서 검색 서버가 설정되어 있지 않습니다.\nhosts.json에 \"bookstore-open-interface\" 항목을 추가하세요.\n"
-         "파일: " + besideProgram},
+         "파일: " + hostsPath},
         {"host table with a trailing comma", R"({"hosts": {},})", "[BookstoreApi]\nAccessKey=abc\n",
          "hosts.json 파일을 읽을 수 없습니다.\n파일: " + hostsPath + "\n1번째 줄 14번째 글자에서 읽기를 멈췄습니다.\n"
          "1번째 줄 13번째 글자의 쉼표(,) 뒤에 항목이 더 없습니다. 마지막 항목 뒤의 쉼표를 지우세요.\n"
@@ -159,6 +160,14 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
         } catch (const EndpointError& e) {
             EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
         }
+    }
+    // No table at all: the file to create is the one that was looked for.
+    ASSERT_TRUE(QFile::remove(hostsPath));
+    try {
+        endpointFromFiles(hostsPath, iniPath);
+        ADD_FAILURE() << "no complaint without a table";
+    } catch (const EndpointError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(u'\n' + QStringLiteral("파일: ") + hostsPath)) << e.what();
     }
 
     // The database message names the copyprobe.ini its account was read from.

@@ -216,3 +216,33 @@ TEST(HostTableCheck, LoadFileOrFailureKeepsTheReason)
     EXPECT_TRUE(read.readFailure().isEmpty());
 }
 
+// A table names the file it was loaded from, with its full path, whether that file held
+// a table, could not be read or is not there yet; one made in the program names the
+// file beside the program.
+TEST(HostTableFile, ATableNamesItsOwnFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("hosts.json"));
+    EXPECT_EQ(HostTable::loadFile(path).path(), path) << "no file yet";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"hosts\": {\"가\": {\"host\": \"a.example\"}}}");
+    f.close();
+    EXPECT_EQ(HostTable::loadFile(path).path(), path);
+    EXPECT_EQ(HostTable::loadFile(path).fileLine(), QStringLiteral("파일: ") + path);
+    // A relative path is named in full.
+    const QString here = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString relative = HostTable::loadFile(QStringLiteral("hosts.json")).path();
+    ASSERT_TRUE(QDir::setCurrent(here));
+    EXPECT_TRUE(QFileInfo(relative).isAbsolute()) << relative.toStdString();
+    EXPECT_EQ(QFileInfo(relative).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"hosts\": {},}");
+    f.close();
+    EXPECT_EQ(HostTable::loadFileOrFailure(path).path(), path) << "unreadable";
+
+    EXPECT_EQ(HostTable().path(), HostTable::pathBesideProgram());
+}
