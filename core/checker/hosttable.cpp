@@ -1,5 +1,6 @@
 #include "core/checker/hosttable.h"
 
+#include "core/net/failuretext.h"
 #include "core/settings/inivalues.h"
 
 #include <QFile>
@@ -389,12 +390,22 @@ QString HostTable::path() const { return path_.isEmpty() ? pathBesideProgram() :
 
 QString HostTable::fileLine() const { return QStringLiteral("파일: ") + path(); }
 
-QString HostTable::entryToCheck(const QString& key, const QString& host)
+QString HostTable::entryToCheck(const QString& key, const QString& host, bool serverMayBeDown, const QString& file)
 {
-    QString entry = QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목").arg(key);
+    QString text;
+    // No answer, or a 5xx one, says nothing about the entry: the server or the network
+    // is as likely a cause, and the user is told so before being sent to the file.
+    if (serverMayBeDown)
+        text = QStringLiteral("서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다.\n");
+    text += QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목").arg(key);
     if (!host.isEmpty())
-        entry += QStringLiteral(" (서버 %1)").arg(host);
-    return entry + QLatin1Char('\n') + fileLineBesideProgram();
+        text += QStringLiteral(" (서버 %1)").arg(host);
+    return text + QStringLiteral("\n파일: ") + (file.isEmpty() ? pathBesideProgram() : file);
+}
+
+QString HostTable::entryToCheck(const QString& key, const QString& host, const std::exception& failure)
+{
+    return entryToCheck(key, host, platform::serverMayBeDown(failure));
 }
 
 std::optional<HostEntry> HostTable::find(const QString& key) const

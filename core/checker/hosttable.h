@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -51,10 +52,15 @@ public:
     static QString pathBesideProgram();
     // "파일: <that path>".
     static QString fileLineBesideProgram();
-    // The end of a message that ends a run or a lookup because a server failed: the
-    // entry to check, by its key, with the server it names, and the file, e.g.
+    // The end of a message that ends a run or a lookup because a request to a server
+    // failed, worded the same for every server: where the server may be down or the
+    // network off, a sentence saying so, then the entry to check, by its key, with the
+    // server it names, and the file (empty: the one beside the program), e.g.
     // "확인할 곳: hosts.json의 "bookstore-new-releases" 항목 (서버 127.0.0.1:8080)\n파일: /…/hosts.json".
-    static QString entryToCheck(const QString& key, const QString& host);
+    static QString entryToCheck(const QString& key, const QString& host, bool serverMayBeDown,
+                                const QString& file = {});
+    // The same for the failure of a request (platform::serverMayBeDown).
+    static QString entryToCheck(const QString& key, const QString& host, const std::exception& failure);
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     // The file the table was loaded from, as a full path; for a table made in the
