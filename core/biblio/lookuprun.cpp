@@ -33,9 +33,9 @@ void LookupRun::handOver(const QStringList& row)
 void LookupRun::run()
 {
     OpenInterfaceClient client(endpoint_, [this] { return stop_.load(); });
-    client.reportTransferFailures([this](const QString& reason, bool accessKeyRefused) {
+    client.reportTransferFailures([this](const QString& reason, FailureKind kind) {
         if (!stop_)
-            emit requestFailed(reason, accessKeyRefused);
+            emit requestFailed(reason, kind);
     });
     const int lines = int(lines_.size());
     for (int i = 1; i <= lines; ++i) {

@@ -37,9 +37,9 @@ signals:
     void lineStarted(int line);
     // A result row.
     void rowReady(const QStringList& row);
-    // A request failed: its transfer, or the server refused it for its access key
-    // (accessKeyRefused). The reason is worded for the user.
-    void requestFailed(const QString& reason, bool accessKeyRefused);
+    // A request failed: its transfer, or the server answered it with an error document.
+    // The reason is worded for the user; kind tells what the failure points at.
+    void requestFailed(const QString& reason, biblio::FailureKind kind);
     void lineDone(int line);
     // The last line is done (not sent after a stop).
     void completed(int lines);

@@ -23,7 +23,7 @@ NewBooksSite newBooksSiteBesideProgram()
     if (!entry || entry->host.isEmpty())
         throw EndpointError(QStringLiteral("신간 목록 서버가 설정되어 있지 않습니다.\nhosts.json에 \"%1\" "
                                            "항목을 추가하세요.\n%2")
-                                .arg(kNewBooksHostKey, engine::HostTable::fileLineBesideProgram())
+                                .arg(kNewBooksHostKey, hosts.fileLine())
                                 .toStdString());
     NewBooksSite site;
     site.host = entry->host;
@@ -34,10 +34,10 @@ NewBooksSite newBooksSiteBesideProgram()
     return site;
 }
 
-QString listPagesNotice(const QString& reason, const QString& host)
+QString listPagesNotice(const QString& reason, const QString& host, bool serverMayBeDown)
 {
     return QStringLiteral("%1\n\n신간 목록 페이지를 받지 못해 신간받기를 중단했습니다.\n%2")
-        .arg(reason, engine::HostTable::entryToCheck(kNewBooksHostKey, host));
+        .arg(reason, engine::HostTable::entryToCheck(kNewBooksHostKey, host, serverMayBeDown));
 }
 
 LookupOutcome lookupNewBook(const OpenInterfaceClient& client, const OpenInterfaceEndpoint& endpoint,
@@ -103,7 +103,7 @@ void NewBooksHarvest::run()
                 if (!stop_) {
                     qCWarning(lcNet).noquote() << "new-books list page" << QString::fromStdString(request.url)
                                                << "failed:" << e.what();
-                    emit failed(platform::describeFailure(e));
+                    emit failed(platform::describeFailure(e), platform::serverMayBeDown(e));
                 }
                 return;
             }

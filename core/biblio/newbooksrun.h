@@ -37,8 +37,9 @@ extern const QString kNewBooksHostKey;  // "bookstore-new-releases"
 NewBooksSite newBooksSiteBesideProgram();
 
 // What a user reads when a list page of the site at host failed and the harvest ended
-// without a lookup: the reason (Korean first) and the hosts.json entry to check.
-QString listPagesNotice(const QString& reason, const QString& host);
+// without a lookup: the reason (Korean first) and the hosts.json entry to check, after
+// a sentence that the server may be down or the network off where that may be so.
+QString listPagesNotice(const QString& reason, const QString& host, bool serverMayBeDown);
 
 enum class LookupOutcome { Found, NotFound, Failed };
 
@@ -65,8 +66,9 @@ signals:
     void pageDone(int page);
     // The book codes of one category, comma-joined (empty when its pages hold none).
     void categoryDone(const QString& codes);
-    // A page request failed; the harvest ends here. The reason is worded for the user.
-    void failed(const QString& reason);
+    // A page request failed; the harvest ends here. The reason is worded for the user;
+    // serverMayBeDown as platform::serverMayBeDown tells of the failure.
+    void failed(const QString& reason, bool serverMayBeDown);
     // Every category is done (not sent after a failure or a stop).
     void completed();
 

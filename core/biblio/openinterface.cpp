@@ -42,6 +42,41 @@ bool hostNotReached(platform::HttpError::Kind kind)
     return kind == Kind::Resolve || kind == Kind::Refused || kind == Kind::Connect || kind == Kind::Timeout;
 }
 
+// What an error document blames: the access key only where the server says so. Its
+// code decides where the interface's codes are known; any other code is judged by its
+// message, which blames the key when it names the key and says it is wrong,
+// unregistered or expired. First match wins.
+struct ErrorMeaning {
+    const char* code;     // nullptr: any code
+    const char* message;  // nullptr: any message; else a pattern, case ignored
+    bool blamesKey;
+};
+const ErrorMeaning kErrorMeanings[] = {
+    {"1", nullptr, true},     // "잘못된 TTBKey 입니다."
+    {"3", nullptr, false},    // "잘못된 ItemId": the item asked for
+    {"100", nullptr, false},  // "서버 오류": the server's own failure
+    {nullptr,
+     "^(?=.*(?:ttb\\s*key|api\\s*key|access\\s*key|접속\\s*키|인증\\s*키))"
+     "(?=.*(?:잘못|유효하지|올바르지|등록되지|미등록|만료|없는|invalid|expired|unregistered|not registered|wrong))",
+     true},
+};
+
+bool errorBlamesKey(const QString& code, const QString& message)
+{
+    for (const ErrorMeaning& m : kErrorMeanings) {
+        if (m.code && code != QLatin1String(m.code))
+            continue;
+        if (m.message
+            && !QRegularExpression(QString::fromUtf8(m.message),
+                                   QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption)
+                    .match(message)
+                    .hasMatch())
+            continue;
+        return m.blamesKey;
+    }
+    return false;
+}
+
 QString queryTypeName(QueryType type)
 {
     switch (type) {
@@ -63,10 +98,12 @@ OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& in
     if (!entry || entry->host.isEmpty())
         throw EndpointError(QStringLiteral("도서 검색 서버가 설정되어 있지 않습니다.\nhosts.json에 \"%1\" "
                                            "항목을 추가하세요.\n%2")
-                                .arg(kHostKey, engine::HostTable::fileLineBesideProgram())
+                                .arg(kHostKey, hosts.fileLine())
                                 .toStdString());
     OpenInterfaceEndpoint ep;
     ep.host = entry->host;
+    ep.hostsFile = hosts.path();
+    ep.iniFile = QFileInfo(ini.fileName()).absoluteFilePath();
     ep.allowInsecureTls = entry->allowInsecureTls;
     const auto scheme = entry->tokens.find(QStringLiteral("scheme"));
     if (scheme != entry->tokens.end() && scheme->second.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
@@ -75,7 +112,7 @@ OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& in
     if (ep.accessKey.isEmpty())
         throw EndpointError(QStringLiteral("도서 검색 접속키가 설정되어 있지 않습니다.\ncopyprobe.ini 파일 "
                                            "[BookstoreApi] 항목의 AccessKey 값을 넣으세요.\n파일: %1")
-                                .arg(QFileInfo(ini.fileName()).absoluteFilePath())
+                                .arg(ep.iniFile)
                                 .toStdString());
     return ep;
 }
@@ -154,7 +191,8 @@ OpenInterfaceClient::OpenInterfaceClient(OpenInterfaceEndpoint endpoint, std::fu
 RefusedRequest::RefusedRequest(const QString& code, const QString& message)
     : std::runtime_error((message.isEmpty() ? QStringLiteral("서버가 요청을 거절함 (오류 %1)").arg(code)
                                             : QStringLiteral("서버가 요청을 거절함 (오류 %1: %2)").arg(code, message))
-                             .toStdString())
+                             .toStdString()),
+      blamesKey_(errorBlamesKey(code, message))
 {
 }
 
@@ -163,11 +201,18 @@ QString FailedRequests::notice(int untried) const
     QString text = QStringLiteral("%1\n\n알라딘 조회 요청 %2건이 실패했습니다.").arg(first).arg(count);
     if (untried > 0)
         text += QStringLiteral("\n서버에 연결할 수 없어 나머지 %1건은 조회하지 않았습니다.").arg(untried);
-    if (hostFailed)
-        text += QLatin1Char('\n') + engine::HostTable::entryToCheck(kHostKey, host);
-    if (keyRefused)
-        text += QStringLiteral("\n확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)\n파일: ")
-                + platform::iniPathBesideProgram();
+    const auto had = [this](FailureKind kind) { return kinds.count(kind) > 0; };
+    const bool keyRefused = had(FailureKind::KeyRefused);
+    const bool errorReply = had(FailureKind::ErrorReply);
+    if (had(FailureKind::ServerDown) || had(FailureKind::Transfer) || errorReply)
+        text += QLatin1Char('\n')
+                + engine::HostTable::entryToCheck(kHostKey, host, had(FailureKind::ServerDown), hostsFile);
+    // The key is named as the cause only where the server said so; an error document
+    // that names another cause leaves it a place worth checking.
+    if (keyRefused || errorReply)
+        text += QStringLiteral("\n확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값")
+                + (keyRefused ? QStringLiteral(" (서버가 접속키를 받지 않음)") : QString())
+                + QStringLiteral("\n파일: ") + (iniFile.isEmpty() ? platform::iniPathBesideProgram() : iniFile);
     return text;
 }
 
@@ -179,14 +224,19 @@ void OpenInterfaceClient::noteFailure(const std::exception& failure, const QStri
     // Addresses in a message carry the access key.
     qCWarning(lcNet).noquote() << "bookstore request for" << what
                                << "failed:" << maskedAddress(QString::fromUtf8(failure.what()));
-    const bool refused = dynamic_cast<const RefusedRequest*>(&failure) != nullptr;
+    const auto* refused = dynamic_cast<const RefusedRequest*>(&failure);
     if ((!transfer && !refused) || !transferFailed_)
         return;
+    FailureKind kind = FailureKind::Transfer;
+    if (refused)
+        kind = refused->blamesKey() ? FailureKind::KeyRefused : FailureKind::ErrorReply;
     // A server that will not let the key in answers 401 or 403.
-    const bool keyRefused = refused
-                            || (transfer->kind() == platform::HttpError::Kind::Status
-                                && (transfer->status() == 401 || transfer->status() == 403));
-    transferFailed_(maskedAddress(platform::describeFailure(failure)), keyRefused);
+    else if (transfer->kind() == platform::HttpError::Kind::Status
+             && (transfer->status() == 401 || transfer->status() == 403))
+        kind = FailureKind::KeyRefused;
+    else if (platform::serverMayBeDown(*transfer))
+        kind = FailureKind::ServerDown;
+    transferFailed_(maskedAddress(platform::describeFailure(failure)), kind);
 }
 
 OpenInterfaceReply OpenInterfaceClient::get(const QString& address) const

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 class QSettings;
@@ -35,6 +36,10 @@ struct OpenInterfaceEndpoint {
     int connectTimeoutMs = 0;  // 0: the HTTP client's default
     int readTimeoutMs = 0;     // 0: the HTTP client's default (longest stretch without data)
     int totalTimeoutMs = 0;    // 0: the HTTP client's default for the whole request
+    // The files the host and the access key were read from, as full paths, for the
+    // messages that point at them; empty: the ones beside the program.
+    QString hostsFile;
+    QString iniFile;
 };
 
 // The endpoint cannot be set up; the message is for the user.
@@ -44,11 +49,29 @@ public:
 };
 
 // The server answered a request with an error document in place of a reply (any but
-// the one for an unknown item): it did not take the request as sent, and of what a
-// request carries only the access key is the user's. The text is for the user.
+// the one for an unknown item). The text, for the user, gives the server's code and
+// message.
 class RefusedRequest : public std::runtime_error {
 public:
     RefusedRequest(const QString& code, const QString& message);
+    // The server says the access key is wrong, unregistered or expired: by its error
+    // code where the interface's codes are known, else by its message.
+    bool blamesKey() const { return blamesKey_; }
+
+private:
+    bool blamesKey_;
+};
+
+// What a failed request points the user at.
+enum class FailureKind {
+    ServerDown,  // no answer, a broken connection or a 5xx status: the server may be down,
+                 // or the network off; the host-table entry
+    Transfer,    // any other failed transfer (an error status, a secure connection, ...):
+                 // the host-table entry
+    ErrorReply,  // an error document that does not say the key is wrong: the host-table
+                 // entry and the access key, as places worth checking
+    KeyRefused,  // status 401 or 403, or an error document that says the key is wrong:
+                 // the access key
 };
 
 extern const QString kHostKey;  // "bookstore-open-interface"
@@ -79,37 +102,40 @@ QString maskedAddress(const QString& address);
 // its ISBN-10 form when it has 13, empty otherwise.
 QString lookupKey(const QString& trimmedIsbn);
 
-// The requests of one run to the open interface at host that failed: how many, the
-// first one's reason, and what the failures point at: the host-table entry (no
-// answer, an error status) or the access key (refused by the server).
+// The requests of one run to the open interface of an endpoint that failed: how many,
+// the first one's reason, and the kinds of failure among them.
 struct FailedRequests {
-    explicit FailedRequests(QString host = {}) : host(std::move(host)) {}
+    FailedRequests() = default;
+    explicit FailedRequests(const OpenInterfaceEndpoint& endpoint)
+        : host(endpoint.host), hostsFile(endpoint.hostsFile), iniFile(endpoint.iniFile)
+    {
+    }
 
     QString host;
+    QString hostsFile, iniFile;  // empty: the ones beside the program
     int count = 0;
     QString first;
-    bool hostFailed = false;
-    bool keyRefused = false;
+    std::set<FailureKind> kinds;
 
-    void add(const QString& reason, bool accessKeyRefused)
+    void add(const QString& reason, FailureKind kind)
     {
         if (count++ == 0)
             first = reason;
-        (accessKeyRefused ? keyRefused : hostFailed) = true;
+        kinds.insert(kind);
     }
     // What a user reads at the end of the run: the first failure's reason (Korean
     // first), then how many requests failed, how many lines were left untried when
-    // the run gave up on the host, and the hosts.json entry and copyprobe.ini value
-    // to check.
+    // the run gave up on the host, and what to check: the hosts.json entry (after a
+    // sentence that the server may be down or the network off, where that may be so)
+    // and the copyprobe.ini access key, named as the cause only where the server said
+    // so.
     QString notice(int untried = 0) const;
 };
 
 class OpenInterfaceClient {
 public:
     using RowSink = std::function<void(const QStringList& row)>;
-    // accessKeyRefused: the server refused the request for its access key (an error
-    // document, status 401 or 403) rather than failing to answer it.
-    using FailureSink = std::function<void(const QString& reason, bool accessKeyRefused)>;
+    using FailureSink = std::function<void(const QString& reason, FailureKind kind)>;
 
     // abort, when given, is asked several times a second while a request runs and
     // ends it when it returns true.
@@ -117,8 +143,8 @@ public:
 
     // sink is told of every failed transfer (no connection, a time-out, an error
     // status, ...) and every refused request that ends a search word or a lookup,
-    // worded for the user by platform::describeFailure with the access key masked; a
-    // stop is no failure.
+    // worded for the user by platform::describeFailure with the access key masked, and
+    // of its kind; a stop is no failure.
     void reportTransferFailures(FailureSink sink) { transferFailed_ = std::move(sink); }
     // Logs why the work on what (a word, an ISBN line) failed and reports a failed
     // transfer as above.

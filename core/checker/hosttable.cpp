@@ -1,5 +1,6 @@
 #include "core/checker/hosttable.h"
 
+#include "core/net/failuretext.h"
 #include "core/settings/inivalues.h"
 
 #include <QFile>
@@ -16,20 +17,32 @@ namespace engine {
 
 namespace {
 
-// The first line of every refusal: the file's name and where it lies.
-QString heading(const QString& source)
+// The first lines of every refusal: what is wrong with the file, its name and where it
+// lies. A file that could not be read as a table at all is told apart from one that
+// was read but holds a value the program cannot use.
+enum class Refusal { Unreadable, WrongValue };
+
+QString heading(const QString& source, Refusal refusal)
 {
-    return QStringLiteral("%1 파일을 읽을 수 없습니다.\n파일: %2").arg(QFileInfo(source).fileName(), source);
+    const QString name = QFileInfo(source).fileName();
+    const QString first = refusal == Refusal::Unreadable ? QStringLiteral("%1 파일을 읽을 수 없습니다.").arg(name)
+                                                         : QStringLiteral("%1 파일에 잘못된 값이 있습니다.").arg(name);
+    return first + QStringLiteral("\n파일: ") + source;
 }
 
-[[noreturn]] void fail(const QString& source, const QString& what)
+[[noreturn]] void fail(const QString& source, const QString& what, Refusal refusal = Refusal::Unreadable)
 {
-    throw HostTableError((heading(source) + u'\n' + what).toStdString());
+    throw HostTableError((heading(source, refusal) + u'\n' + what).toStdString());
+}
+
+[[noreturn]] void failValue(const QString& source, const QString& what)
+{
+    fail(source, what, Refusal::WrongValue);
 }
 
 [[noreturn]] void failEntry(const QString& source, const QString& key, const QString& what)
 {
-    fail(source, QStringLiteral("항목 \"%1\": %2").arg(key, what));
+    failValue(source, QStringLiteral("항목 \"%1\": %2").arg(key, what));
 }
 
 // The kind of a value as the clerk sees it in the file.
@@ -269,10 +282,10 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
         fail(source, parseProblem(text, e));
     }
     if (!doc.is_object())
-        fail(source, mustBeGroup(QStringLiteral("파일 전체"), doc));
+        failValue(source, mustBeGroup(QStringLiteral("파일 전체"), doc));
     for (auto it = doc.begin(); it != doc.end(); ++it)
         if (it.key() != "hosts" && it.key() != "comment")
-            fail(source, QStringLiteral("맨 바깥의 \"%1\"은(는) 알 수 없는 이름입니다. 쓸 수 있는 이름은 "
+            failValue(source, QStringLiteral("맨 바깥의 \"%1\"은(는) 알 수 없는 이름입니다. 쓸 수 있는 이름은 "
                                         "\"hosts\"와 \"comment\"입니다.")
                              .arg(QString::fromStdString(it.key())));
     HostTable table;
@@ -280,7 +293,7 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
         return table;
     const json& hosts = doc["hosts"];
     if (!hosts.is_object())
-        fail(source, mustBeGroup(QStringLiteral("\"hosts\""), hosts));
+        failValue(source, mustBeGroup(QStringLiteral("\"hosts\""), hosts));
     for (auto it = hosts.begin(); it != hosts.end(); ++it) {
         const QString key = QString::fromStdString(it.key());
         const json& e = it.value();
@@ -326,9 +339,13 @@ HostTable HostTable::fromJson(const QByteArray& text, const QString& source)
 HostTable HostTable::loadFile(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists())
-        return {};
     const QString fullPath = info.absoluteFilePath();
+    if (!info.exists()) {
+        // The file to create: messages about a missing entry name it.
+        HostTable none;
+        none.path_ = fullPath;
+        return none;
+    }
     // A table for every library is some hundred kilobytes; anything far larger is
     // not ours and is refused before it is read, as is anything but a plain file.
     if (!info.isFile())
@@ -343,7 +360,9 @@ HostTable HostTable::loadFile(const QString& path)
     const QByteArray text = f.read(kMaxFileBytes + 1);
     if (text.size() > kMaxFileBytes)
         fail(fullPath, QStringLiteral("파일이 너무 큽니다 (최대 %1 바이트).").arg(kMaxFileBytes));
-    return fromJson(text, fullPath);
+    HostTable table = fromJson(text, fullPath);
+    table.path_ = fullPath;
+    return table;
 }
 
 HostTable HostTable::loadFileOrFailure(const QString& path)
@@ -352,6 +371,7 @@ HostTable HostTable::loadFileOrFailure(const QString& path)
         return loadFile(path);
     } catch (const HostTableError& e) {
         HostTable unread;
+        unread.path_ = QFileInfo(path).absoluteFilePath();
         unread.readFailure_ = QString::fromUtf8(e.what());
         return unread;
     }
@@ -366,12 +386,26 @@ QString HostTable::pathBesideProgram() { return platform::fileBesideProgram(QStr
 
 QString HostTable::fileLineBesideProgram() { return QStringLiteral("파일: ") + pathBesideProgram(); }
 
-QString HostTable::entryToCheck(const QString& key, const QString& host)
+QString HostTable::path() const { return path_.isEmpty() ? pathBesideProgram() : path_; }
+
+QString HostTable::fileLine() const { return QStringLiteral("파일: ") + path(); }
+
+QString HostTable::entryToCheck(const QString& key, const QString& host, bool serverMayBeDown, const QString& file)
 {
-    QString entry = QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목").arg(key);
+    QString text;
+    // No answer, or a 5xx one, says nothing about the entry: the server or the network
+    // is as likely a cause, and the user is told so before being sent to the file.
+    if (serverMayBeDown)
+        text = QStringLiteral("서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다.\n");
+    text += QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목").arg(key);
     if (!host.isEmpty())
-        entry += QStringLiteral(" (서버 %1)").arg(host);
-    return entry + QLatin1Char('\n') + fileLineBesideProgram();
+        text += QStringLiteral(" (서버 %1)").arg(host);
+    return text + QStringLiteral("\n파일: ") + (file.isEmpty() ? pathBesideProgram() : file);
+}
+
+QString HostTable::entryToCheck(const QString& key, const QString& host, const std::exception& failure)
+{
+    return entryToCheck(key, host, platform::serverMayBeDown(failure));
 }
 
 std::optional<HostEntry> HostTable::find(const QString& key) const

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -32,13 +33,15 @@ public:
     HostTable() = default;
     // Throws HostTableError for a malformed table (text that is no JSON, unknown keys,
     // values of the wrong kind, bad host text). Its what() is told for the clerk who
-    // edits the file, in Korean: the file's name and path (source), then where and what
-    // to change: the line and column where reading stopped and what belongs there, or
-    // the entry's key and the value that is wrong.
+    // edits the file, in Korean: whether the file could not be read as a table or holds
+    // a wrong value, the file's name and path (source), then where and what to change:
+    // the line and column where reading stopped and what belongs there, or the entry's
+    // key and the value that is wrong.
     static HostTable fromJson(const QByteArray& json, const QString& source = QStringLiteral("hosts.json"));
     // The table in the file at path; an empty table when there is no file. A file
     // larger than kMaxFileBytes, or one that is not a plain file, is refused with
-    // HostTableError naming it.
+    // HostTableError naming it. The table keeps the path (path()), also when there
+    // is no file.
     static HostTable loadFile(const QString& path);
     // As loadFile, but a file that cannot be read gives an empty table whose
     // readFailure() says why: for runs that go on without the table and say so.
@@ -47,13 +50,24 @@ public:
     static HostTable loadBesideProgram();
     // The path loadBesideProgram reads.
     static QString pathBesideProgram();
-    // "파일: <that path>", the line messages about a missing entry end with.
+    // "파일: <that path>".
     static QString fileLineBesideProgram();
-    // The end of a message that ends a run or a lookup because a server failed: the
-    // entry to check, by its key, with the server it names, and the file, e.g.
+    // The end of a message that ends a run or a lookup because a request to a server
+    // failed, worded the same for every server: where the server may be down or the
+    // network off, a sentence saying so, then the entry to check, by its key, with the
+    // server it names, and the file (empty: the one beside the program), e.g.
     // "확인할 곳: hosts.json의 "bookstore-new-releases" 항목 (서버 127.0.0.1:8080)\n파일: /…/hosts.json".
-    static QString entryToCheck(const QString& key, const QString& host);
+    static QString entryToCheck(const QString& key, const QString& host, bool serverMayBeDown,
+                                const QString& file = {});
+    // The same for the failure of a request (platform::serverMayBeDown).
+    static QString entryToCheck(const QString& key, const QString& host, const std::exception& failure);
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+
+    // The file the table was loaded from, as a full path; for a table made in the
+    // program, the one beside the program.
+    QString path() const;
+    // "파일: <path()>", the line messages about a missing entry end with.
+    QString fileLine() const;
 
     std::optional<HostEntry> find(const QString& key) const;
     void set(const QString& key, const HostEntry& entry) { entries_[key] = entry; }
@@ -63,6 +77,7 @@ public:
 
 private:
     std::map<QString, HostEntry> entries_;
+    QString path_;  // empty: made in the program
     QString readFailure_;
 };
 

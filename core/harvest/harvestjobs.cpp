@@ -128,7 +128,7 @@ void HarvestJob::failRequest(const QString& what, const std::exception& e, const
 {
     const QString reason = platform::describeFailure(e);
     const QString text = what.isEmpty() ? reason : QStringLiteral("%1 요청 실패 - %2").arg(what, reason);
-    fail(text + QLatin1Char('\n') + engine::HostTable::entryToCheck(hostKey, settings_.hosts.host(hostKey)));
+    fail(text + QLatin1Char('\n') + engine::HostTable::entryToCheck(hostKey, settings_.hosts.host(hostKey), e));
 }
 
 void HarvestJob::saveText(const QString& folder, const QString& fileName, const QString& text)

@@ -54,4 +54,22 @@ QString describeCurlFailure(int curlCode, const QString& libraryText)
     return withDetail(failureReason(failureKindOf(curlCode)), libraryText);
 }
 
+bool serverMayBeDown(const std::exception& e)
+{
+    const auto* http = dynamic_cast<const HttpError*>(&e);
+    if (!http)
+        return false;
+    using K = HttpError::Kind;
+    switch (http->kind()) {
+    case K::Refused:
+    case K::Connect:
+    case K::Timeout:
+        return true;
+    case K::Status:
+        return http->status() >= 500 && http->status() <= 599;
+    default:
+        return false;
+    }
+}
+
 } // namespace platform

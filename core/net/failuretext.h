@@ -22,4 +22,10 @@ QString describeFailure(const std::exception& e);
 // The same for a libcurl result code and its text (the FTP transfers).
 QString describeCurlFailure(int curlCode, const QString& libraryText);
 
+// Whether a failed transfer leaves open whether the server runs at all: the connection
+// refused or broken, no answer in time, a 5xx status. Such a server may be down, or the
+// network off. False for anything else, a stop and failures that are not transfers
+// included.
+bool serverMayBeDown(const std::exception& e);
+
 } // namespace platform

@@ -17,7 +17,7 @@ QString lookupFailure(const IsbnStep& step, const std::exception& e)
     const StorePane& pane = storePane(step.pane);
     return QStringLiteral("%1\n\n%2 검색 페이지를 받지 못해 검색을 멈췄습니다.\n%3")
         .arg(platform::describeFailure(e), QString::fromUtf8(pane.store),
-             engine::HostTable::entryToCheck(QString::fromLatin1(pane.hostKey), step.host.host));
+             engine::HostTable::entryToCheck(QString::fromLatin1(pane.hostKey), step.host.host, e));
 }
 
 } // namespace

@@ -442,7 +442,7 @@ void BookstoreSearchWindow::startSearch()
 
     auto* run = new SearchRun(endpoint, type, lines);
     run_ = run;
-    failedRequests_ = FailedRequests(endpoint.host);
+    failedRequests_ = FailedRequests(endpoint);
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -462,9 +462,9 @@ void BookstoreSearchWindow::startSearch()
         if (current())
             fillFromBookTable(isbn, key);
     });
-    connect(run, &SearchRun::requestFailed, this, [this, current](const QString& reason, bool accessKeyRefused) {
+    connect(run, &SearchRun::requestFailed, this, [this, current](const QString& reason, FailureKind kind) {
         if (current())
-            failedRequests_.add(reason, accessKeyRefused);
+            failedRequests_.add(reason, kind);
     });
     connect(run, &SearchRun::lineDone, this, [this, current](int i) {
         if (current())
@@ -521,9 +521,9 @@ void BookstoreSearchWindow::finishSearch(int untried)
     cleanNotFoundList();
     emit runEnded();
     // Rows of requests that failed are missing or come from the book table: the user
-    // is told why once, at the end, with the lines a run that gave up did not try.
+    // is warned why once, at the end, with the lines a run that gave up did not try.
     if (failedRequests_.count > 0)
-        platform::showMessage(failedRequests_.notice(untried), this);
+        platform::showWarning(failedRequests_.notice(untried), this);
 }
 
 void BookstoreSearchWindow::endSearch()

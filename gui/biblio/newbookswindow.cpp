@@ -195,14 +195,15 @@ void NewBooksWindow::startHarvest()
         if (current())
             workList_ << codes;
     });
-    connect(run, &NewBooksHarvest::failed, this, [this, current, host = site.host](const QString& reason) {
-        if (!current())
-            return;
-        setProgress(kHarvestStopped + reason);
-        endRun();
-        // No lookup follows: the user is told why, as at the end of a lookup.
-        platform::showMessage(listPagesNotice(reason, host), this);
-    });
+    connect(run, &NewBooksHarvest::failed, this,
+            [this, current, host = site.host](const QString& reason, bool serverMayBeDown) {
+                if (!current())
+                    return;
+                setProgress(kHarvestStopped + reason);
+                endRun();
+                // No lookup follows: the user is warned why, as at the end of a lookup.
+                platform::showWarning(listPagesNotice(reason, host, serverMayBeDown), this);
+            });
     connect(run, &NewBooksHarvest::completed, this, [this, current] {
         if (current())
             harvestCompleted();
@@ -241,7 +242,7 @@ void NewBooksWindow::startLookup()
 
     auto* run = new NewBooksLookup(endpoint_, workList_);
     lookup_ = run;
-    failedLookups_ = FailedRequests(endpoint_.host);
+    failedLookups_ = FailedRequests(endpoint_);
     const quint64 generation = ++runGeneration_;
     const auto current = [this, generation] { return generation == runGeneration_; };
     connect(run, &QThread::finished, run, &QObject::deleteLater);
@@ -257,9 +258,9 @@ void NewBooksWindow::startLookup()
         if (current())
             notFoundList_->appendPlainText(line);
     });
-    connect(run, &NewBooksLookup::requestFailed, this, [this, current](const QString& reason, bool accessKeyRefused) {
+    connect(run, &NewBooksLookup::requestFailed, this, [this, current](const QString& reason, FailureKind kind) {
         if (current())
-            failedLookups_.add(reason, accessKeyRefused);
+            failedLookups_.add(reason, kind);
     });
     connect(run, &NewBooksLookup::lineDone, this, [this, current](int line) {
         if (current())
@@ -296,9 +297,9 @@ void NewBooksWindow::lookupEnded(int untried)
         model_->setRowCount(model_->rowCount() - 1);
     setProgress(untried > 0 ? kLookupStopped + failedLookups_.first : kLookupDone);
     endRun();
-    // Books whose lookup failed are missing from the grid: the user is told why once.
+    // Books whose lookup failed are missing from the grid: the user is warned why once.
     if (failedLookups_.count > 0)
-        platform::showMessage(failedLookups_.notice(untried), this);
+        platform::showWarning(failedLookups_.notice(untried), this);
 }
 
 void NewBooksWindow::endRun()

@@ -244,7 +244,7 @@ QString HolderSearchWindow::gatewayHost()
     }
     const std::optional<engine::HostEntry> entry = hosts->find(holders::kGatewayHostKey);
     if (!entry || entry->host.isEmpty()) {
-        platform::showWarning(kNoHostMessage + u'\n' + engine::HostTable::fileLineBesideProgram(), this);
+        platform::showWarning(kNoHostMessage + u'\n' + hosts->fileLine(), this);
         return QString();
     }
     return entry->host;

@@ -351,7 +351,7 @@ std::optional<MultiStoreWindow::SearchTarget> MultiStoreWindow::searchTarget()
     target.hosts = stores::tabHosts(*table, target.tab, &missing);
     if (!missing.isEmpty()) {
         platform::showWarning(
-            kNoHostsMessage + missing.join(QStringLiteral(", ")) + u'\n' + engine::HostTable::fileLineBesideProgram(),
+            kNoHostsMessage + missing.join(QStringLiteral(", ")) + u'\n' + table->fileLine(),
             this);
         return std::nullopt;
     }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace biblio;
 using testsupport::HttpFixture;
 
@@ -149,11 +151,17 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
     ep.host = QString::fromStdString(server.baseUrl().substr(7));
     ep.accessKey = QStringLiteral("secret0123456789");
     ep.readTimeoutMs = 1000;
-    // Failed transfers and refused requests are reported in the user's words, a refusal
-    // as one of the access key (marked "key: " here); unreadable replies only logged.
+    // Failed transfers and error documents are reported in the user's words with what
+    // they point at (marked here): the server that may be down ("down: "), its entry
+    // ("entry: "), the server's own error ("reply: ") or the access key the server
+    // refused ("key: "); unreadable replies only logged.
     QStringList reported;
-    const auto report = [&](const QString& reason, bool accessKeyRefused) {
-        reported << (accessKeyRefused ? QStringLiteral("key: ") : QString()) + reason;
+    const auto report = [&](const QString& reason, FailureKind kind) {
+        static const std::map<FailureKind, QString> marks{{FailureKind::ServerDown, QStringLiteral("down: ")},
+                                                          {FailureKind::Transfer, QStringLiteral("entry: ")},
+                                                          {FailureKind::ErrorReply, QStringLiteral("reply: ")},
+                                                          {FailureKind::KeyRefused, QStringLiteral("key: ")}};
+        reported << marks.at(kind) + reason;
     };
     OpenInterfaceClient client(ep);
     client.reportTransferFailures(report);
@@ -169,10 +177,12 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         {"0321125215", LookupOutcome::Found, 2, false, ""},
         {"9791162540640", LookupOutcome::NotFound, 0, false, ""},  // error code 8
         {"9788937460777", LookupOutcome::NotFound, 0, false, ""},  // a total of 0
-        {"1000000000", LookupOutcome::Failed, 0, true, "서버 오류 500 (HTTP/1.1 500"},
+        {"1000000000", LookupOutcome::Failed, 0, true, "down: 서버 오류 500 (HTTP/1.1 500"},
         {"2000000000", LookupOutcome::Failed, 0, true, "key: 서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)"},
         {"3000000000", LookupOutcome::Failed, 0, true, "key: 서버 오류 403 (HTTP/1.1 403"},
         {"4000000000", LookupOutcome::Failed, 0, true, ""},  // a reply that is no XML
+        {"5000000000", LookupOutcome::Failed, 0, true, "reply: 서버가 요청을 거절함 (오류 100: 서버 오류)"},
+        {"6000000000", LookupOutcome::Failed, 0, true, "entry: 서버 오류 404 (HTTP/1.1 404"},
     };
     for (const auto& c : cases) {
         const testsupport::WarningCapture log;
@@ -210,7 +220,7 @@ TEST(NewBookLookup, OutcomesAndLoggedFailures)
         EXPECT_TRUE(log.lines().at(0).contains("ItemId=8936433679")) << log.lines().at(0).toStdString();
         EXPECT_FALSE(log.lines().at(0).contains("secret0123456789"));
         ASSERT_EQ(reported.size(), 1);
-        EXPECT_TRUE(reported[0].startsWith("통신 오류 (")) << reported[0].toStdString();
+        EXPECT_TRUE(reported[0].startsWith("entry: 통신 오류 (")) << reported[0].toStdString();
         EXPECT_TRUE(reported[0].contains("ItemId=8936433679"));
         EXPECT_FALSE(reported[0].contains("secret0123456789"));
     }

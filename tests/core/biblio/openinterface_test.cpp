@@ -10,12 +10,14 @@
 #include "writtenfile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using namespace biblio;
 using testsupport::FixtureResponse;
@@ -130,7 +132,6 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
     ASSERT_TRUE(dir.isValid());
     const QString hostsPath = dir.filePath("hosts.json");
     const QString iniPath = dir.filePath("copyprobe.ini");
-    const QString besideProgram = QCoreApplication::applicationDirPath() + "/hosts.json";
     struct Case {
         const char* what;
         QByteArray hosts, ini;
@@ -141,9 +142,10 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
         {"no access key", readable.toUtf8(), "[BookstoreApi]\nAccessKey=  \n",
          "도서 검색 접속키가 설정되어 있지 않습니다.\ncopyprobe.ini 파일 [BookstoreApi] 항목의 AccessKey 값을 "
          "넣으세요.\n파일: " + iniPath},
+        // The table names the file it was read from, not the one beside the program.
         {"no host entry", R"({"hosts": {}})", "[BookstoreApi]\nAccessKey=abc\n",
          "도서 검색 서버가 설정되어 있지 않습니다.\nhosts.json에 \"bookstore-open-interface\" 항목을 추가하세요.\n"
-         "파일: " + besideProgram},
+         "파일: " + hostsPath},
         {"host table with a trailing comma", R"({"hosts": {},})", "[BookstoreApi]\nAccessKey=abc\n",
          "hosts.json 파일을 읽을 수 없습니다.\n파일: " + hostsPath + "\n1번째 줄 14번째 글자에서 읽기를 멈췄습니다.\n"
          "1번째 줄 13번째 글자의 쉼표(,) 뒤에 항목이 더 없습니다. 마지막 항목 뒤의 쉼표를 지우세요.\n"
@@ -160,6 +162,14 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
             EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
         }
     }
+    // No table at all: the file to create is the one that was looked for.
+    ASSERT_TRUE(QFile::remove(hostsPath));
+    try {
+        endpointFromFiles(hostsPath, iniPath);
+        ADD_FAILURE() << "no complaint without a table";
+    } catch (const EndpointError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(u'\n' + QStringLiteral("파일: ") + hostsPath)) << e.what();
+    }
 
     // The database message names the copyprobe.ini its account was read from.
     ASSERT_TRUE(testsupport::writeFileBytes(iniPath, "[Database]\nServer=127.0.0.1\nPort=1\n"));
@@ -168,6 +178,46 @@ TEST(OpenInterfaceEndpointSettings, SettingsMessagesNameTheFileWithItsFullPath)
     EXPECT_EQ(db::unreachableMessage(QStringLiteral(" Can't connect ")),
               "데이터베이스에 연결할 수 없습니다.\ncopyprobe.ini 파일 [Database] 항목의 Server, Port, Database, User, "
               "Password 값과 네트워크 연결을 확인하세요.\n파일: " + iniPath + "\n\n(Can't connect)");
+}
+
+// The end-of-run notice of a run whose requests failed in several ways: each thing to
+// check once, in the files the endpoint was read from; the server's entry after the
+// sentence that it may be down only where a request got no answer or a 5xx one, the
+// access key named as the cause only where the server refused it.
+TEST(FailedRequestsNotice, EveryKindOfFailureAddsWhatItPointsAt)
+{
+    OpenInterfaceEndpoint ep;
+    ep.host = QStringLiteral("api.example:8080");
+    ep.hostsFile = QStringLiteral("/srv/copyprobe/hosts.json");
+    ep.iniFile = QStringLiteral("/srv/copyprobe/copyprobe.ini");
+    const QString down = QStringLiteral("서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다.");
+    const QString entry = QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 api.example:8080)\n"
+                                         "파일: /srv/copyprobe/hosts.json");
+    const QString key = QStringLiteral("확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값");
+    const QString iniFile = QStringLiteral("\n파일: /srv/copyprobe/copyprobe.ini");
+    using K = FailureKind;
+    const struct {
+        const char* name;
+        std::vector<K> kinds;  // the failures in order, the first with reason "첫 실패"
+        int untried;
+        QString rest;  // after the count line
+    } cases[] = {
+        {"no answer, then a server error", {K::ServerDown, K::ErrorReply, K::ServerDown}, 0,
+         down + u'\n' + entry + u'\n' + key + iniFile},
+        {"an error status, then the key refused", {K::Transfer, K::KeyRefused}, 4,
+         QStringLiteral("서버에 연결할 수 없어 나머지 4건은 조회하지 않았습니다.\n") + entry + u'\n' + key
+             + QStringLiteral(" (서버가 접속키를 받지 않음)") + iniFile},
+        {"the key refused only", {K::KeyRefused, K::KeyRefused}, 0,
+         key + QStringLiteral(" (서버가 접속키를 받지 않음)") + iniFile},
+    };
+    for (const auto& c : cases) {
+        FailedRequests failed(ep);
+        for (std::size_t i = 0; i < c.kinds.size(); ++i)
+            failed.add(i == 0 ? QStringLiteral("첫 실패") : QStringLiteral("다른 실패"), c.kinds[i]);
+        EXPECT_EQ(failed.notice(c.untried),
+                  QStringLiteral("첫 실패\n\n알라딘 조회 요청 %1건이 실패했습니다.\n").arg(c.kinds.size()) + c.rest)
+            << c.name;
+    }
 }
 
 TEST(OpenInterfaceClient, WordSearchOverTwoPages)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using engine::HostTable;
@@ -50,7 +51,7 @@ TEST(HostTableCheck, HostTextsAndPorts)
             ADD_FAILURE() << "accepted";
         } catch (const HostTableError& e) {
             const QString message = QString::fromUtf8(e.what());
-            EXPECT_TRUE(message.startsWith(QStringLiteral("hosts.json 파일을 읽을 수 없습니다.\n"
+            EXPECT_TRUE(message.startsWith(QStringLiteral("hosts.json 파일에 잘못된 값이 있습니다.\n"
                                                           "파일: /opt/copyprobe/hosts.json\n"
                                                           "항목 \"서울도서관\": \"host\" 값"))) << e.what();
         }
@@ -88,19 +89,22 @@ TEST(HostTableCheck, FileFarLargerThanAnyTableIsRefusedUnread)
     EXPECT_THROW(HostTable::loadFile(path), HostTableError);
 }
 
-// What a clerk who edited the file by hand reads: in Korean, the file and its full path,
-// then where reading stopped (line and column in characters, not bytes) and what
-// belongs there, or the entry and the value to change. The parser's own words may
-// follow in brackets.
+// What a clerk who edited the file by hand reads: in Korean, whether the file could not
+// be read as a table or holds a wrong value, the file and its full path, then where
+// reading stopped (line and column in characters, not bytes) and what belongs there,
+// or the entry and the value to change. The parser's own words may follow in brackets.
 TEST(HostTableCheck, MistakesAreToldInKoreanWithFileAndPlace)
 {
-    const QString head = QStringLiteral("hosts.json 파일을 읽을 수 없습니다.\n파일: /opt/copyprobe/hosts.json\n");
+    const QString unreadable = QStringLiteral("hosts.json 파일을 읽을 수 없습니다.\n파일: /opt/copyprobe/hosts.json\n");
+    const QString wrongValue =
+        QStringLiteral("hosts.json 파일에 잘못된 값이 있습니다.\n파일: /opt/copyprobe/hosts.json\n");
     const QString form = QStringLiteral("\n\"host\"에는 서버 이름만 쓰고, 포트가 필요하면 뒤에 :포트를 붙입니다 "
                                         "(예: catalogue.example.org 또는 catalogue.example.org:8080).");
     struct Case {
         const char* what;
         const char* json;
         QString message;  // after the heading
+        bool valueWrong = false;  // the text was read; a value in it is wrong
     };
     const Case cases[] = {
         {"trailing comma after the last entry",
@@ -142,35 +146,39 @@ TEST(HostTableCheck, MistakesAreToldInKoreanWithFileAndPlace)
          "파일이 비어 있습니다. 내용은 {\"hosts\": {\"도서관 이름\": {\"host\": \"catalogue.example.org\"}}} 형식으로 "
          "씁니다."},
         {"host given as a number", R"({"hosts":{"서울도서관":{"host":8080}}})",
-         "항목 \"서울도서관\": \"host\" 값은 큰따옴표(\")로 감싼 글자여야 합니다. 지금은 숫자 8080입니다."},
+         "항목 \"서울도서관\": \"host\" 값은 큰따옴표(\")로 감싼 글자여야 합니다. 지금은 숫자 8080입니다.", true},
         {"switch given as a text", R"({"hosts":{"서울도서관":{"host":"a.example","allowInsecureTls":"yes"}}})",
          "항목 \"서울도서관\": \"allowInsecureTls\" 값은 따옴표 없이 true 또는 false로 씁니다. "
-         "지금은 큰따옴표로 감싼 글자 \"yes\"입니다."},
+         "지금은 큰따옴표로 감싼 글자 \"yes\"입니다.", true},
         {"tokens given as a list", R"({"hosts":{"서울도서관":{"host":"a.example","tokens":["k"]}}})",
-         "항목 \"서울도서관\": \"tokens\" 값은 { }로 감싼 묶음이어야 합니다. 지금은 [ ]로 감싼 목록입니다."},
+         "항목 \"서울도서관\": \"tokens\" 값은 { }로 감싼 묶음이어야 합니다. 지금은 [ ]로 감싼 목록입니다.", true},
         {"a token given as a number", R"({"hosts":{"서울도서관":{"host":"a.example","tokens":{"COUNT":20}}}})",
-         "항목 \"서울도서관\": \"tokens\"의 \"COUNT\" 값은 큰따옴표(\")로 감싼 글자여야 합니다. 지금은 숫자 20입니다."},
+         "항목 \"서울도서관\": \"tokens\"의 \"COUNT\" 값은 큰따옴표(\")로 감싼 글자여야 합니다. 지금은 숫자 20입니다.", true},
         {"an entry given as a text", R"({"hosts":{"서울도서관":"a.example"}})",
-         "항목 \"서울도서관\": 항목의 값은 { }로 감싼 묶음이어야 합니다. 지금은 큰따옴표로 감싼 글자 \"a.example\"입니다."},
+         "항목 \"서울도서관\": 항목의 값은 { }로 감싼 묶음이어야 합니다. 지금은 큰따옴표로 감싼 글자 \"a.example\"입니다.", true},
         {"a misspelt field", R"({"hosts":{"서울도서관":{"hots":"a.example"}}})",
          "항목 \"서울도서관\": \"hots\"은(는) 알 수 없는 이름입니다. 쓸 수 있는 이름은 \"host\", \"tokens\", "
-         "\"allowInsecureTls\"입니다."},
+         "\"allowInsecureTls\"입니다.", true},
         {"a pasted browser address", R"({"hosts":{"서울도서관":{"host":"http://catalogue.example/opac/search?q=1"}}})",
          "항목 \"서울도서관\": \"host\" 값 \"http://catalogue.example/opac/search?q=1\"은(는) 서버 이름[:포트] 형식이 "
          "아닙니다.\n브라우저 주소창의 주소 전체가 들어 있습니다. 앞의 \"http://\" 부분과 뒤의 \"/opac/search?q=1\" "
-         "부분을 지우세요. 남길 값: \"catalogue.example\"" + form},
+         "부분을 지우세요. 남길 값: \"catalogue.example\"" + form, true},
         {"a pasted address with a port and no path", R"({"hosts":{"서울도서관":{"host":"https://catalogue.example:8443"}}})",
          "항목 \"서울도서관\": \"host\" 값 \"https://catalogue.example:8443\"은(는) 서버 이름[:포트] 형식이 아닙니다.\n"
          "브라우저 주소창의 주소 전체가 들어 있습니다. 앞의 \"https://\" 부분을 지우세요. "
-         "남길 값: \"catalogue.example:8443\"" + form},
+         "남길 값: \"catalogue.example:8443\"" + form, true},
         {"a port out of range", R"({"hosts":{"서울도서관":{"host":"catalogue.example.org:65536"}}})",
          "항목 \"서울도서관\": \"host\" 값 \"catalogue.example.org:65536\"은(는) 서버 이름[:포트] 형식이 아닙니다.\n"
-         "포트 번호 65536은(는) 쓸 수 없습니다. 포트는 1부터 65535 사이의 숫자입니다." + form},
+         "포트 번호 65536은(는) 쓸 수 없습니다. 포트는 1부터 65535 사이의 숫자입니다." + form, true},
         {"a colon without a port", R"({"hosts":{"서울도서관":{"host":"catalogue.example.org:"}}})",
          "항목 \"서울도서관\": \"host\" 값 \"catalogue.example.org:\"은(는) 서버 이름[:포트] 형식이 아닙니다.\n"
-         "쌍점(:) 뒤에 포트 번호가 없습니다. 포트가 필요 없으면 쌍점을 지우세요." + form},
+         "쌍점(:) 뒤에 포트 번호가 없습니다. 포트가 필요 없으면 쌍점을 지우세요." + form, true},
         {"an entry without a host", R"({"hosts":{"서울도서관":{"tokens":{}}}})",
-         "항목 \"서울도서관\": \"host\" 값이 없습니다." + form},
+         "항목 \"서울도서관\": \"host\" 값이 없습니다." + form, true},
+        {"hosts given as a list", R"({"hosts":[]})",
+         "\"hosts\" 값은 { }로 감싼 묶음이어야 합니다. 지금은 [ ]로 감싼 목록입니다.", true},
+        {"a misspelt outer name", R"({"host":{}})",
+         "맨 바깥의 \"host\"은(는) 알 수 없는 이름입니다. 쓸 수 있는 이름은 \"hosts\"와 \"comment\"입니다.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,7 +186,7 @@ TEST(HostTableCheck, MistakesAreToldInKoreanWithFileAndPlace)
             HostTable::fromJson(QByteArray(c.json), QStringLiteral("/opt/copyprobe/hosts.json"));
             ADD_FAILURE() << "accepted";
         } catch (const HostTableError& e) {
-            EXPECT_EQ(std::string(e.what()), (head + c.message).toStdString());
+            EXPECT_EQ(std::string(e.what()), ((c.valueWrong ? wrongValue : unreadable) + c.message).toStdString());
         }
     }
 }
@@ -206,4 +214,35 @@ TEST(HostTableCheck, LoadFileOrFailureKeepsTheReason)
     const HostTable read = HostTable::loadFileOrFailure(path);
     EXPECT_EQ(read.size(), 1u);
     EXPECT_TRUE(read.readFailure().isEmpty());
+}
+
+// A table names the file it was loaded from, with its full path, whether that file held
+// a table, could not be read or is not there yet; one made in the program names the
+// file beside the program.
+TEST(HostTableFile, ATableNamesItsOwnFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("hosts.json"));
+    EXPECT_EQ(HostTable::loadFile(path).path(), path) << "no file yet";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"hosts\": {\"가\": {\"host\": \"a.example\"}}}");
+    f.close();
+    EXPECT_EQ(HostTable::loadFile(path).path(), path);
+    EXPECT_EQ(HostTable::loadFile(path).fileLine(), QStringLiteral("파일: ") + path);
+    // A relative path is named in full.
+    const QString here = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString relative = HostTable::loadFile(QStringLiteral("hosts.json")).path();
+    ASSERT_TRUE(QDir::setCurrent(here));
+    EXPECT_TRUE(QFileInfo(relative).isAbsolute()) << relative.toStdString();
+    EXPECT_EQ(QFileInfo(relative).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"hosts\": {},}");
+    f.close();
+    EXPECT_EQ(HostTable::loadFileOrFailure(path).path(), path) << "unreadable";
+
+    EXPECT_EQ(HostTable().path(), HostTable::pathBesideProgram());
 }

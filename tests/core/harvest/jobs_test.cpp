@@ -193,8 +193,9 @@ TEST(ListBookstoreJob, AFailureEndsTheRunWithItsLineIsbnAndReason)
     }
 }
 
-// A site that cannot be reached ends the run with the Korean reason and the site's
-// hosts.json entry, whichever job and source read it.
+// A site that cannot be reached ends the run with the Korean reason, that the server may
+// be down or the network off, and the site's hosts.json entry, whichever job and source
+// read it.
 TEST(HarvestJob, AFailedSiteIsNamedByItsHostsEntry)
 {
     QString closed;
@@ -226,12 +227,13 @@ TEST(HarvestJob, AFailedSiteIsNamedByItsHostsEntry)
         s.lines = {QStringLiteral("9788965700036")};
         const auto r = c.run(host, s);
         const QStringList lines = r.failure.split(QLatin1Char('\n'));
-        ASSERT_EQ(lines.size(), 4) << c.name << ": " << r.failure.toStdString();
+        ASSERT_EQ(lines.size(), 5) << c.name << ": " << r.failure.toStdString();
         EXPECT_EQ(lines[0], QStringLiteral("처리 실패!!!")) << c.name;
         EXPECT_TRUE(lines[1].contains(QStringLiteral("연결 거부 ("))) << c.name << ": " << lines[1].toStdString();
-        EXPECT_EQ(lines[2], QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목 (서버 %2)").arg(c.key, closed))
+        EXPECT_EQ(lines[2], QStringLiteral("서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다.")) << c.name;
+        EXPECT_EQ(lines[3], QStringLiteral("확인할 곳: hosts.json의 \"%1\" 항목 (서버 %2)").arg(c.key, closed))
             << c.name;
-        EXPECT_EQ(lines[3], QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram()) << c.name;
+        EXPECT_EQ(lines[4], QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram()) << c.name;
     }
 }
 

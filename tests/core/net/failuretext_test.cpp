@@ -92,3 +92,26 @@ TEST(FailureText, LibcurlCodesAndOtherErrors)
     EXPECT_EQ(platform::describeFailure(std::runtime_error("도서 검색 서버가 설정되어 있지 않습니다.")),
               QStringLiteral("도서 검색 서버가 설정되어 있지 않습니다."));
 }
+
+// A failure that leaves open whether the server runs at all: nothing came back, the
+// connection broke, or the server answered that it cannot serve (5xx). An answer that
+// refuses the request, a name not found and a stop say something else.
+TEST(FailureText, ServerMayBeDownOnlyWhereNothingOrA5xxCameBack)
+{
+    using K = HttpError::Kind;
+    const struct {
+        K kind;
+        long status;
+        bool mayBeDown;
+    } cases[] = {
+        {K::Refused, 0, true},   {K::Connect, 0, true},  {K::Timeout, 0, true},  {K::Status, 500, true},
+        {K::Status, 503, true},  {K::Status, 599, true}, {K::Status, 404, false}, {K::Status, 403, false},
+        {K::Status, 600, false}, {K::Status, 0, false},  {K::Resolve, 0, false}, {K::Tls, 0, false},
+        {K::Redirect, 302, false}, {K::TooLarge, 0, false}, {K::Aborted, 0, false}, {K::Other, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::failureReason(c.kind, c.status).toStdString());
+        EXPECT_EQ(platform::serverMayBeDown(HttpError(c.kind, "text", c.status)), c.mayBeDown);
+    }
+    EXPECT_FALSE(platform::serverMayBeDown(std::runtime_error("not a transfer")));
+}

@@ -85,7 +85,8 @@ TEST(IsbnSearch, PagesInSearchOrderWithTheLookupsOnAWorker)
 TEST(IsbnSearch, AFailedLookupEndsTheSearchWithItsMessage)
 {
     // The second pane's store fails its lookup: the message gives the reason first and
-    // ends with the store's hosts.json entry.
+    // ends with the store's hosts.json entry, after a sentence that the server may be
+    // down or the network off (no answer, or a 5xx one, says nothing of the entry).
     HttpFixture broken;
     broken.on("GET", "/search.yp", FixtureResponse::page("down", "text/html", 500));
     const testsupport::SilentServer silent;
@@ -115,13 +116,14 @@ TEST(IsbnSearch, AFailedLookupEndsTheSearchWithItsMessage)
         ASSERT_EQ(reports.lines.size(), 2) << c.name << ": " << reports.lines.join('|').toStdString();
         EXPECT_EQ(reports.lines[0], page(1, isbnAddress(storePane(1), host(1), kIsbn))) << c.name;
         const QStringList message = reports.lines[1].mid(7).split(QLatin1Char('\n'));
-        ASSERT_EQ(message.size(), 5) << c.name << ": " << reports.lines[1].toStdString();
+        ASSERT_EQ(message.size(), 6) << c.name << ": " << reports.lines[1].toStdString();
         EXPECT_TRUE(message[0].startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << message[0].toStdString();
         EXPECT_EQ(message[1], QString()) << c.name;
         EXPECT_EQ(message[2], QStringLiteral("Youngpoong 검색 페이지를 받지 못해 검색을 멈췄습니다.")) << c.name;
-        EXPECT_EQ(message[3], QStringLiteral("확인할 곳: hosts.json의 \"store-youngpoong\" 항목 (서버 %1)").arg(c.host))
+        EXPECT_EQ(message[3], QStringLiteral("서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다.")) << c.name;
+        EXPECT_EQ(message[4], QStringLiteral("확인할 곳: hosts.json의 \"store-youngpoong\" 항목 (서버 %1)").arg(c.host))
             << c.name;
-        EXPECT_EQ(message[4], QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram()) << c.name;
+        EXPECT_EQ(message[5], QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram()) << c.name;
     }
 
     // A tab without the hosts of its panes ends before any page.

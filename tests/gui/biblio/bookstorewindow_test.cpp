@@ -17,6 +17,7 @@
 #include "tests/gui/biblio/silenthost.h"
 #include "waituntil.h"
 #include "warningcapture.h"
+#include "writtenfile.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace biblio;
@@ -313,23 +315,48 @@ TEST_F(BookstoreWindow, IsbnSearchFallsBackToTheBookTable)
 }
 
 // Requests that fail leave their rows out (or to the book table) and are told once, at
-// the end of the run: the Korean reason first, the transfer library's text after it,
-// and last what to check: the hosts.json entry of a server that failed, the access
-// key of copyprobe.ini where the server refused the key.
-TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
+// the end of the run, as a warning: the Korean reason first (for an error document the
+// server's own code and message), then what to check, in the files the host and the key
+// were read from. The access key is named as the cause only where the server says so
+// (status 401 or 403, the error code of a wrong key, or a message saying the key is
+// wrong); after any other error document it is a place worth checking beside the
+// server's entry. A server that gave no answer, or a 5xx one, may be down or the
+// network off.
+TEST_F(BookstoreWindow, FailedRequestsAreToldWithWhatToCheck)
 {
     const testsupport::FailingServers failing({"/ttb/api/ItemSearch.aspx", "/ttb/api/ItemLookUp.aspx"});
-    HttpFixture refusesKey, forbids;
-    for (const char* path : {"/ttb/api/ItemSearch.aspx", "/ttb/api/ItemLookUp.aspx"}) {
-        refusesKey.on("GET", path, xml(biblioFixture("error.xml")));
-        forbids.on("GET", path, FixtureResponse::page("forbidden", "text/plain", 403));
-    }
-    const QString keyLine = QStringLiteral("확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)\n"
-                                           "파일: %1").arg(platform::iniPathBesideProgram());
-    const auto entryLine = [](const QString& host) {
-        return QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
-            .arg(host, engine::HostTable::pathBesideProgram());
+    // A server that answers a title search by its word.
+    const auto errorDocument = [](const char* code, const char* message) {
+        return xml(QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><error><errorCode>") + code
+                   + "</errorCode><errorMessage>" + message + "</errorMessage></error>");
     };
+    const std::map<QString, FixtureResponse> answers{
+        {"server error", errorDocument("100", "서버 오류")},
+        {"bad item", errorDocument("3", "잘못된 ItemId")},
+        {"key code", xml(biblioFixture("error.xml"))},
+        {"key message", errorDocument("21", "만료된 TTBKey입니다. 새로 발급받으세요.")},
+        {"other message", errorDocument("21", "요청이 너무 많습니다.")},
+        {"401", FixtureResponse::page("unauthorized", "text/plain", 401)},
+        {"403", FixtureResponse::page("forbidden", "text/plain", 403)},
+    };
+    HttpFixture answering;
+    answering.onCall("GET", "/ttb/api/ItemSearch.aspx",
+                     [answers](const RecordedRequest& r) { return answers.at(queryValue(r, "Query")); });
+    const QString errors = FailingServers::hostOf(answering);
+
+    QTemporaryDir settings;
+    ASSERT_TRUE(settings.isValid());
+    const QString hostsFile = settings.filePath(QStringLiteral("hosts.json"));
+    const QString iniFile = settings.filePath(QStringLiteral("copyprobe.ini"));
+    ASSERT_TRUE(testsupport::writeFileBytes(iniFile, "[BookstoreApi]\nAccessKey=" + kKey.toUtf8() + "\n"));
+    const QString down = QStringLiteral("서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다.\n");
+    const auto entry = [&](const QString& host) {
+        return QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
+            .arg(host, hostsFile);
+    };
+    const QString keyPlace = QStringLiteral("확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값\n파일: ") + iniFile;
+    const QString keyRefused = QStringLiteral("확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 "
+                                              "(서버가 접속키를 받지 않음)\n파일: ") + iniFile;
     const struct {
         const char* name;
         QString host;
@@ -340,28 +367,45 @@ TEST_F(BookstoreWindow, FailedRequestsAreToldWithTheirKoreanReasonFirst)
         int gridRows;  // with the header row
         QString check;  // the message's last lines: what to check, in which file
     } cases[] = {
-        {"title search refused", failing.refused, TitleItem, "채식주의자", "연결 거부 (", 1, 1, entryLine(failing.refused)},
-        {"title search stalls", failing.stalls, TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1,
-         entryLine(failing.stalls)},
+        {"connection refused", failing.refused, TitleItem, "채식주의자", "연결 거부 (", 1, 1, down + entry(failing.refused)},
+        {"time-out", failing.stalls, TitleItem, "채식주의자", "응답 시간 초과 (", 1, 1, down + entry(failing.stalls)},
         // The ISBNs are looked for in the book table all the same.
         {"ISBN lookups answer 500", failing.answers500, IsbnItem, "9791190000009\n1234567890", "서버 오류 500 (", 2, 3,
-         entryLine(failing.answers500)},
-        {"key refused in an error document", FailingServers::hostOf(refusesKey), IsbnItem, "9791190000009\n1234567890",
-         "서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)", 2, 3, keyLine},
-        {"title search answers 403", FailingServers::hostOf(forbids), TitleItem, "채식주의자", "서버 오류 403 (", 1, 1,
-         keyLine},
+         down + entry(failing.answers500)},
+        {"error 100, a server error", errors, TitleItem, "server error", "서버가 요청을 거절함 (오류 100: 서버 오류)", 1, 1,
+         entry(errors) + u'\n' + keyPlace},
+        {"error 3, a bad item", errors, TitleItem, "bad item", "서버가 요청을 거절함 (오류 3: 잘못된 ItemId)", 1, 1,
+         entry(errors) + u'\n' + keyPlace},
+        {"another code, another message", errors, TitleItem, "other message",
+         "서버가 요청을 거절함 (오류 21: 요청이 너무 많습니다.)", 1, 1, entry(errors) + u'\n' + keyPlace},
+        {"the code of a wrong key", errors, TitleItem, "key code", "서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)", 1,
+         1, keyRefused},
+        {"a message of an expired key", errors, TitleItem, "key message",
+         "서버가 요청을 거절함 (오류 21: 만료된 TTBKey입니다. 새로 발급받으세요.)", 1, 1, keyRefused},
+        {"401", errors, TitleItem, "401", "서버 오류 401 (", 1, 1, keyRefused},
+        {"403", errors, TitleItem, "403", "서버 오류 403 (", 1, 1, keyRefused},
     };
     for (const auto& c : cases) {
         messages.clear();
-        BookstoreSearchWindow w(services("0", c.host, 1000));
+        ASSERT_TRUE(testsupport::writeFileBytes(
+            hostsFile, R"({"hosts": {"bookstore-open-interface": {"host": ")" + c.host.toUtf8() + "\"}}}"));
+        BiblioServices s = services("0");
+        s.endpoint = [&] {
+            OpenInterfaceEndpoint ep = endpointFromFiles(hostsFile, iniFile);
+            ep.readTimeoutMs = 1000;
+            return ep;
+        };
+        BookstoreSearchWindow w(std::move(s));
         const Ui ui(w);
         ui.chooseType(c.type);
         (c.type == IsbnItem ? ui.isbnList : ui.wordList)->setPlainText(QString::fromUtf8(c.lines));
         ASSERT_TRUE(runAndWait(w)) << c.name;
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        EXPECT_EQ(messages.kinds().first(), platform::MessageKind::Warning) << c.name;
         const QStringList lines = messages.last().split('\n');
-        ASSERT_EQ(lines.size(), 5) << c.name << ": " << messages.last().toStdString();
+        ASSERT_GE(lines.size(), 3) << c.name << ": " << messages.last().toStdString();
         EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.reason))) << c.name << ": " << lines[0].toStdString();
+        EXPECT_EQ(lines[1], QString()) << c.name;
         EXPECT_EQ(lines[2], QStringLiteral("알라딘 조회 요청 %1건이 실패했습니다.").arg(c.failures)) << c.name;
         EXPECT_EQ(lines.mid(3).join('\n'), c.check) << c.name;
         EXPECT_FALSE(messages.last().contains(kKey)) << c.name;
@@ -682,10 +726,12 @@ TEST_F(BookstoreWindow, AHostThatCannotBeReachedEndsTheRunWithOneMessage)
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
         EXPECT_TRUE(messages.last().startsWith(QString::fromUtf8(c.reason))) << c.name << ": "
                                                                             << messages.last().toStdString();
-        // The counts, then the server's hosts.json entry to check and the file's full path.
+        // The counts, that the server may be down, then the server's hosts.json entry to
+        // check and the file's full path.
         EXPECT_TRUE(messages.last().endsWith(
             QString::fromUtf8(c.end)
-            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
+            + QStringLiteral("\n서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다."
+                             "\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
                   .arg(c.host, engine::HostTable::pathBesideProgram())))
             << c.name << ": " << messages.last().toStdString();
         EXPECT_EQ(w.books().gridRowCount(), c.gridRows) << c.name;

@@ -215,7 +215,8 @@ TEST_F(NewBooks, HarvestAndLookupOfTwoCategories)
     // The lookup that timed out is told once, at the end, its reason in Korean first.
     ASSERT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
     EXPECT_TRUE(messages.last().startsWith("응답 시간 초과 (")) << messages.last().toStdString();
-    EXPECT_TRUE(messages.last().contains("\n\n알라딘 조회 요청 1건이 실패했습니다.\n확인할 곳: hosts.json의 "
+    EXPECT_TRUE(messages.last().contains("\n\n알라딘 조회 요청 1건이 실패했습니다.\n서버가 꺼져 있거나 네트워크 연결이 "
+                                         "끊겼을 수 있습니다.\n확인할 곳: hosts.json의 "
                                          "\"bookstore-open-interface\" 항목 (서버 "))
         << messages.last().toStdString();
 
@@ -314,20 +315,27 @@ TEST_F(NewBooks, FailedPageEndsTheHarvest)
     EXPECT_TRUE(messages.last().startsWith("서버 오류 500 (")) << messages.last().toStdString();
 }
 
-// A harvest or a lookup that fails ends with one message: the Korean reason first, the
-// transfer library's text after it, and last what to check: the hosts.json entry of the
-// list pages or of the open interface, or the access key the server refused. The
-// progress line says why the harvest stopped.
+// A harvest or a lookup that fails ends with one warning: the Korean reason first, the
+// transfer library's text (or the server's error message) after it, and last what to
+// check: the hosts.json entry of the list pages or of the open interface, after a
+// sentence that the server may be down where it gave no answer or a 5xx one, and the
+// access key, as the cause only where the server said so. The progress line says why
+// the harvest stopped.
 TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
 {
     const testsupport::FailingServers failing({kNewBookListPath, "/ttb/api/ItemLookUp.aspx"});
     const QString good = testsupport::FailingServers::hostOf(server);
-    HttpFixture refusesKey;
+    HttpFixture refusesKey, serverError;
     refusesKey.on("GET", "/ttb/api/ItemLookUp.aspx",
                   FixtureResponse::page(biblioFixture("error.xml").toStdString(), "text/xml; charset=utf-8"));
+    serverError.on("GET", "/ttb/api/ItemLookUp.aspx",
+                   FixtureResponse::page("<error><errorCode>100</errorCode><errorMessage>서버 오류</errorMessage></error>",
+                                         "text/xml; charset=utf-8"));
+    const QString down = QStringLiteral("서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다.");
     const QString listEntry = QStringLiteral("확인할 곳: hosts.json의 \"bookstore-new-releases\" 항목 (서버 %1)");
     const QString lookupEntry = QStringLiteral("확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)");
     const QString hostsFile = QStringLiteral("파일: ") + engine::HostTable::pathBesideProgram();
+    const QString iniFile = QStringLiteral("파일: ") + platform::iniPathBesideProgram();
     const QString listStopped = QStringLiteral("신간 목록 페이지를 받지 못해 신간받기를 중단했습니다.");
     const QString lookupsFailed = QStringLiteral("알라딘 조회 요청 2건이 실패했습니다.");
 
@@ -340,20 +348,24 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
         QStringList rest;  // the message's lines after its first, in full
     } cases[] = {
         {"list page refused", failing.refused, good, ".........................신간받기 작업중단: 연결 거부 (",
-         "연결 거부 (", {"", listStopped, listEntry.arg(failing.refused), hostsFile}},
+         "연결 거부 (", {"", listStopped, down, listEntry.arg(failing.refused), hostsFile}},
         {"list page stalls", failing.stalls, good, ".........................신간받기 작업중단: 응답 시간 초과 (",
-         "응답 시간 초과 (", {"", listStopped, listEntry.arg(failing.stalls), hostsFile}},
+         "응답 시간 초과 (", {"", listStopped, down, listEntry.arg(failing.stalls), hostsFile}},
         {"list page answers 500", failing.answers500, good,
          ".........................신간받기 작업중단: 서버 오류 500 (", "서버 오류 500 (",
-         {"", listStopped, listEntry.arg(failing.answers500), hostsFile}},
+         {"", listStopped, down, listEntry.arg(failing.answers500), hostsFile}},
         {"lookups refused", good, failing.refused, " 신간 가져오기 완료!", "연결 거부 (",
-         {"", lookupsFailed, lookupEntry.arg(failing.refused), hostsFile}},
+         {"", lookupsFailed, down, lookupEntry.arg(failing.refused), hostsFile}},
         {"lookups answer 500", good, failing.answers500, " 신간 가져오기 완료!", "서버 오류 500 (",
-         {"", lookupsFailed, lookupEntry.arg(failing.answers500), hostsFile}},
+         {"", lookupsFailed, down, lookupEntry.arg(failing.answers500), hostsFile}},
+        {"lookups answer a server error", good, testsupport::FailingServers::hostOf(serverError),
+         " 신간 가져오기 완료!", "서버가 요청을 거절함 (오류 100: 서버 오류)",
+         {"", lookupsFailed, lookupEntry.arg(testsupport::FailingServers::hostOf(serverError)), hostsFile,
+          "확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값", iniFile}},
         {"lookups refuse the key", good, testsupport::FailingServers::hostOf(refusesKey), " 신간 가져오기 완료!",
          "서버가 요청을 거절함 (오류 1: 잘못된 TTBKey 입니다.)",
          {"", lookupsFailed, "확인할 곳: copyprobe.ini의 [BookstoreApi] AccessKey 값 (서버가 접속키를 받지 않음)",
-          QStringLiteral("파일: ") + platform::iniPathBesideProgram()}},
+          iniFile}},
     };
     for (const auto& c : cases) {
         messages.clear();
@@ -362,6 +374,7 @@ TEST_F(NewBooks, FailuresAreToldWithTheirKoreanReasonFirst)
         const QString progress = named<QLabel>(w, "Label14")->text();
         EXPECT_TRUE(progress.startsWith(c.progress)) << c.name << ": " << progress.toStdString();
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
+        EXPECT_EQ(messages.kinds().first(), platform::MessageKind::Warning) << c.name;
         const QStringList lines = messages.last().split('\n');
         EXPECT_TRUE(lines[0].startsWith(c.reason)) << c.name << ": " << messages.last().toStdString();
         EXPECT_EQ(lines.mid(1), c.rest) << c.name << ": " << messages.last().toStdString();
@@ -514,10 +527,12 @@ TEST_F(NewBooks, ALookupHostThatCannotBeReachedEndsTheRunWithOneMessage)
         EXPECT_TRUE(ui.progress->text().startsWith(QString::fromUtf8(c.progress)))
             << c.name << ": " << ui.progress->text().toStdString();
         ASSERT_EQ(messages.texts().size(), 1) << c.name << ": " << messages.texts().join('|').toStdString();
-        // The counts, then the server's hosts.json entry to check and the file's full path.
+        // The counts, that the server may be down, then the server's hosts.json entry to
+        // check and the file's full path.
         EXPECT_TRUE(messages.last().endsWith(
             QString::fromUtf8(c.end)
-            + QStringLiteral("\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
+            + QStringLiteral("\n서버가 꺼져 있거나 네트워크 연결이 끊겼을 수 있습니다."
+                             "\n확인할 곳: hosts.json의 \"bookstore-open-interface\" 항목 (서버 %1)\n파일: %2")
                   .arg(c.host, engine::HostTable::pathBesideProgram())))
             << c.name << ": " << messages.last().toStdString();
         EXPECT_EQ(w.books().gridRowCount(), 2) << c.name;

@@ -15,7 +15,7 @@
 
 using testsupport::named;
 
-TEST(SettingsWarning, BookstoreSearchWithAnUnreadableHostFile)
+TEST(SettingsWarning, BookstoreSearchWithAWrongValueInTheHostFile)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -37,7 +37,8 @@ TEST(SettingsWarning, BookstoreSearchWithAnUnreadableHostFile)
     ASSERT_EQ(messages.texts().size(), 1) << messages.texts().join(" | ").toStdString();
     EXPECT_EQ(messages.kinds().first(), platform::MessageKind::Warning);
     const QString text = messages.last();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("hosts.json 파일을 읽을 수 없습니다.\n파일: ") + hosts + u'\n'))
+    // The file was read: what is wrong is a value in it.
+    EXPECT_TRUE(text.startsWith(QStringLiteral("hosts.json 파일에 잘못된 값이 있습니다.\n파일: ") + hosts + u'\n'))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("항목 \"bookstore-open-interface\"")) &&
                 text.contains(QStringLiteral("남길 값: \"api.example\"")))
