@@ -79,17 +79,28 @@ Connection::~Connection()
 
 QSqlDatabase Connection::database() const { return QSqlDatabase::database(name_, false); }
 
-bool Connection::isOpen() const { return !isOpening() && database().isOpen(); }
+bool Connection::isOpen() const
+{
+    if (opener_) {
+        if (!opening_.isFinished())
+            return false;
+        // The connect has finished and its worker is ending: once it has, the handle is
+        // this thread's again.
+        opener_->wait();
+    }
+    return database().isOpen();
+}
 
-bool Connection::isOpening() const { return opener_ && !opener_->isFinished(); }
+bool Connection::isOpening() const { return opener_ && !opening_.isFinished(); }
 
 bool Connection::settleOpening()
 {
     if (!opener_)
         return false;
-    if (!opener_->isFinished())
+    if (!opening_.isFinished())
         return true;
-    // The worker has ended: the handle is this thread's again.
+    // The connect has finished and its worker is ending: once it has, the handle is
+    // this thread's again.
     opener_->wait();
     opener_.reset();
     return false;
