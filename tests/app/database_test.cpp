@@ -23,20 +23,29 @@ TEST(Config, ShippedSettingsCarryTheDatabaseAccount)
     EXPECT_EQ(c.userLevel, "0");
 }
 
-TEST(DataModule, RoundTripThroughTheOneConnection)
+namespace {
+
+// The database vorsk on the test server, made afresh, and its account.
+void freshVorsk(shell::DatabaseParams& p)
 {
     QString error;
     testsupport::MariaDbServer* server = testsupport::MariaDbServer::shared(&error);
     ASSERT_NE(server, nullptr) << error.toStdString();
     ASSERT_TRUE(server->createDatabase("vorsk", "vorsk", "s3cret-pw", &error)) << error.toStdString();
-
-    shell::DatabaseParams p;
     p.server = server->host();
     p.port = server->port();
     p.database = "vorsk";
     p.user = "vorsk";
     p.password = "s3cret-pw";
     p.connectTimeoutSeconds = 5;
+}
+
+} // namespace
+
+TEST(DataModule, RoundTripThroughTheOneConnection)
+{
+    shell::DatabaseParams p;
+    ASSERT_NO_FATAL_FAILURE(freshVorsk(p));
     {
         db::Database dm(p);
         EXPECT_FALSE(dm.connection().isOpen()) << "starts disconnected";
@@ -123,16 +132,8 @@ TEST(DataModule, ABackgroundConnectLeavesTheCallerFreeAndHandsItTheConnection)
     {
         // A server that answers: the connection the worker opened is this thread's,
         // its queries run here; asked again, it is ready at once.
-        QString error;
-        testsupport::MariaDbServer* server = testsupport::MariaDbServer::shared(&error);
-        ASSERT_NE(server, nullptr) << error.toStdString();
-        ASSERT_TRUE(server->createDatabase("vorsk", "vorsk", "s3cret-pw", &error)) << error.toStdString();
         shell::DatabaseParams p;
-        p.server = server->host();
-        p.port = server->port();
-        p.database = "vorsk";
-        p.user = "vorsk";
-        p.password = "s3cret-pw";
+        ASSERT_NO_FATAL_FAILURE(freshVorsk(p));
         db::Database dm(p);
         QFuture<QString> connect = dm.connection().openInBackground();
         connect.waitForFinished();
