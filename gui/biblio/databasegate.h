@@ -35,12 +35,12 @@ public:
 
     // Runs work once the database is connected: at once when the connection is open
     // (or nothing is connected ahead), else when the connect under way has succeeded.
+    // Work asked for while the window connects waits for the same connect, in order.
     void whenConnected(std::function<void()> work);
     // The same for what the window reads when it opens, once the window is first on the
     // screen: the connecting notice and a failure's message then show over it. The read
     // is posted to the window from its first show.
     void whenFirstShown(std::function<void()> read);
-    bool connecting() const { return watcher_ != nullptr; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
