@@ -344,8 +344,9 @@ TEST_F(RunControl, ARegionTickedWithoutHostEntriesIsCountedAndListedWholeInTheDe
     const QStringList noEntry = lists.value(0).split("\n");
     const QStringList noRecipe = lists.value(1).split("\n", Qt::SkipEmptyParts);
     EXPECT_EQ(noEntry.first(), "hosts.json에 주소나 토큰이 없는 도서관:");
-    if (!noRecipe.isEmpty())
+    if (!noRecipe.isEmpty()) {
         EXPECT_EQ(noRecipe.first(), "검색 방법이 없는 도서관:");
+    }
     const QStringList listed = noEntry.mid(1) + noRecipe.mid(1);
     ASSERT_EQ(listed.size(), 150) << messages.details().value(0).toStdString();
     for (const QString& name : names)
