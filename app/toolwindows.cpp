@@ -16,8 +16,9 @@ namespace shell {
 namespace {
 
 // What every bibliographic window gets: the program's database connection, opened and
-// closed on demand, and the current user. Without a database module there is no
-// opener: the window says the database cannot be reached.
+// closed on demand and connected ahead on a worker thread, and the current user.
+// Without a database module there is no opener: the window says the database cannot
+// be reached.
 BiblioServices biblioServices(db::Database* database)
 {
     BiblioServices services;
@@ -27,6 +28,7 @@ BiblioServices biblioServices(db::Database* database)
             return database->connection().database();
         };
         services.closeDatabase = [database] { database->connection().close(); };
+        services.connectDatabase = [database] { return database->connection().openInBackground(); };
     }
     services.userId = session().userId;
     services.userLevel = session().userLevel;

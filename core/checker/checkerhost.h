@@ -111,8 +111,10 @@ public:
     virtual void setGauge(int progress) = 0;  // Gauge1 progress
     virtual void setCaption(Caption caption, const QString& text) = 0;  // repainted at once
     virtual void log(const QString& line) = 0;  // one line added to the notepad (Memo3)
-    // A notice for the user that must not wait for an answer (the run goes on).
-    virtual void warn(const QString& message) = 0;
+    // A notice for the user that must not wait for an answer (the run goes on);
+    // details: what the message leaves out (a long list it counts), shown where the
+    // user can scroll through it and copy it; may be empty.
+    virtual void warn(const QString& message, const QString& details) = 0;
 
     // --- hidden browsers -------------------------------------------------------------
     // The window's hidden browsers EmbeddedWB1..EmbeddedWB3.

@@ -58,7 +58,7 @@ public:
     void setGauge(int progress) override { h_.setGauge(progress); }
     void setCaption(Caption caption, const QString& text) override { h_.setCaption(caption, text); }
     void log(const QString& line) override { h_.log(line); }
-    void warn(const QString& message) override { h_.warn(message); }
+    void warn(const QString& message, const QString& details) override { h_.warn(message, details); }
     std::optional<QString> browserFetch(Browser b, const QString& url, const QByteArray& post, int timeoutMs) override
     {
         return h_.browserFetch(b, url, post, timeoutMs);
@@ -98,11 +98,32 @@ struct UnsearchableLibrary {
     QStringList tokens;  // tokens an existing entry lacks
 };
 
+struct StartWarning {
+    QString text;
+    QString details;  // every library of a list the text only counts; empty when it names them all
+};
+
+// A list of the start warning names at most this many libraries and counts the rest:
+// with the shipped hosts.json and a whole region ticked it runs to a hundred and more.
+constexpr int kNamedLibraries = 5;
+
 // The start warning (see kNoHostEntryWarning); hostFile is shown after the first list.
-QString unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry, const QStringList& noRecipe,
-                            const QString& hostFile)
+// A long list is cut to its first names and the count of the rest; the details then
+// hold each list whole, a library a line.
+StartWarning unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry, const QStringList& noRecipe,
+                                 const QString& hostFile)
 {
     QStringList parts;
+    QStringList lists;
+    bool counted = false;
+    const auto named = [&](const QString& heading, const QStringList& names) {
+        lists << heading.trimmed() + u'\n' + names.join(u'\n');
+        if (names.size() <= kNamedLibraries)
+            return heading + names.join(QStringLiteral(", "));
+        counted = true;
+        return heading + names.first(kNamedLibraries).join(QStringLiteral(", "))
+               + QStringLiteral(" 외 %1곳").arg(names.size() - kNamedLibraries);
+    };
     if (!noHostEntry.empty()) {
         QStringList names;
         for (const UnsearchableLibrary& l : noHostEntry) {
@@ -115,12 +136,12 @@ QString unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostEntry,
                 notes << QStringLiteral("토큰 \"%1\"").arg(token);
             names << (notes.isEmpty() ? l.name : l.name + QStringLiteral(" [") + notes.join(QStringLiteral(", ")) + u']');
         }
-        parts << kNoHostEntryWarning + names.join(QStringLiteral(", ")) + QStringLiteral("\n(프로그램 폴더의 hosts.json: ")
-                     + hostFile + u')';
+        parts << named(kNoHostEntryWarning, names) + QStringLiteral("\n(프로그램 폴더의 hosts.json: ") + hostFile + u')';
     }
     if (!noRecipe.isEmpty())
-        parts << kNoSearchMethodWarning + noRecipe.join(QStringLiteral(", "));
-    return parts.join(QStringLiteral("\n\n"));
+        parts << named(kNoSearchMethodWarning, noRecipe);
+    const QString gap = QStringLiteral("\n\n");
+    return {parts.join(gap), counted ? lists.join(gap) : QString()};
 }
 
 } // namespace
@@ -197,13 +218,13 @@ void RecipeChecker::warnUnsearchable(CheckerHost& h)
         if (unreachable && unreadTable.isEmpty())
             noHostEntry.push_back(missing);
     }
-    QString warning = unsearchableWarning(noHostEntry, noRecipe, HostTable::pathBesideProgram());
+    StartWarning warning = unsearchableWarning(noHostEntry, noRecipe, HostTable::pathBesideProgram());
     if (!unreadTable.isEmpty()) {
-        const QString rest = warning.isEmpty() ? QString() : QStringLiteral("\n\n") + warning;
-        warning = unreadTable + u'\n' + kHostFileUnreadableWarning + rest;
+        const QString rest = warning.text.isEmpty() ? QString() : QStringLiteral("\n\n") + warning.text;
+        warning.text = unreadTable + u'\n' + kHostFileUnreadableWarning + rest;
     }
-    if (!warning.isEmpty())
-        h.warn(warning);
+    if (!warning.text.isEmpty())
+        h.warn(warning.text, warning.details);
 }
 
 void RecipeChecker::runPasses(CheckerHost& h)

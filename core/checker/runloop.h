@@ -38,7 +38,9 @@ struct LoopOptions {
 // recipe but no entry in hosts.json, or an entry without a token their address
 // needs; each name is followed by the entry's key when that is not the name
 // itself and by the missing tokens. The second names the libraries without a
-// recipe. An empty list is left out; both empty, no warning.
+// recipe. An empty list is left out; both empty, no warning. A list of more than a
+// few libraries names the first few and counts the rest ("… 외 N곳"); the warning's
+// details then hold every list whole.
 inline const QString kNoHostEntryWarning = QStringLiteral("hosts.json에 주소나 토큰이 없는 도서관: ");
 inline const QString kNoSearchMethodWarning = QStringLiteral("검색 방법이 없는 도서관: ");
 // While hosts.json cannot be read no library has an address: the warning gives the

@@ -6,13 +6,16 @@
 
 #include "core/settings/dbsettings.h"
 
+#include <QFuture>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QSqlError;
+class QThread;
 
 namespace db {
 
@@ -36,25 +39,48 @@ QString failureText(const QSqlError& error);
 // the opener throws (with the reason the connection could not be opened).
 QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener);
 
-// A MySQL connection that opens on demand.
+// A MySQL connection that opens on demand. Used from the thread that made it; only
+// openInBackground() hands the connect itself to a worker thread.
 class Connection {
 public:
     Connection(const QString& name, const platform::DatabaseParams& params);
+    // Waits for a connect under way on the worker (at most the connect time-out).
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // False while a connect is under way on the worker.
     bool isOpen() const;
-    // Opens the connection; throws DatabaseError with unreachableMessage() when that fails.
+    // Opens the connection; throws DatabaseError with unreachableMessage() when that
+    // fails. A connect under way on the worker is waited for and its outcome is this
+    // open's.
     void open();
+    // Closes an open connection. A connect under way on the worker is left to finish:
+    // whoever started it is waiting for the connection.
     void close();
+
+    // Opens the connection on a worker thread, so that the calling thread goes on while
+    // the server is asked: a server that takes the connection and never answers holds a
+    // connect for the whole connect time-out. The future's result is empty once the
+    // connection is open, else the user's message (unreachableMessage()). Already open:
+    // a finished future. A call while a connect is under way gets that connect's future.
+    QFuture<QString> openInBackground();
+    // A connect is under way on the worker thread.
+    bool isOpening() const;
 
     // A query on this connection, connecting first when needed.
     QSqlQuery query();
+    // The connection's handle; open() first, it is not to be used while a connect is
+    // under way.
     QSqlDatabase database() const;
 
 private:
+    // Takes back a connect the worker has finished; true while one is still under way.
+    bool settleOpening();
+
     QString name_;
+    QFuture<QString> opening_;
+    std::unique_ptr<QThread> opener_;
 };
 
 // The program's database module.

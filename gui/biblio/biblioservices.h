@@ -9,6 +9,7 @@
 #include "core/db/database.h"
 
 #include <QDate>
+#include <QFuture>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -20,6 +21,11 @@ struct BiblioServices {
     std::function<QSqlDatabase()> openDatabase;
     // Closes it (after a save or an upload); may be empty.
     std::function<void()> closeDatabase;
+    // Connects the database on a worker thread, the window answering meanwhile
+    // (db::Connection::openInBackground()): the future's result is empty once
+    // openDatabase will find the connection open, else the user's message. Empty:
+    // nothing is connected ahead, openDatabase connects.
+    std::function<QFuture<QString>()> connectDatabase;
 
     // The current user.
     QString userId;

@@ -1,6 +1,7 @@
 #include "gui/biblio/coopbookswindow.h"
 
 #include "core/db/database.h"
+#include "gui/biblio/databasegate.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/columnfit.h"
 #include "gui/widgets/findbar.h"
@@ -248,7 +249,8 @@ CoopBooksWindow::CoopBooksWindow(BiblioServices services, QWidget* parent) : QWi
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("출판협동조합 제공- 신간목록"));
     buildUi();
-    fillLevel(level1_, 1, QString());
+    gate_ = new DatabaseGate(this, services_.connectDatabase, loadingPanel_, {filterPanel_});
+    gate_->whenFirstShown([this] { fillLevel(level1_, 1, QString()); });
 }
 
 void CoopBooksWindow::buildUi()
@@ -264,6 +266,7 @@ void CoopBooksWindow::buildUi()
     outer->addWidget(notice);
 
     auto* panel1 = makeNamed<QWidget>(QStringLiteral("Panel1"), this);
+    filterPanel_ = panel1;
     auto* filters = new QGridLayout(panel1);
     isbnBox_ = makeNamed<QCheckBox>(QStringLiteral("CheckBox1"), QStringLiteral("ISBN"), panel1);
     isbnEdit_ = makeNamed<QLineEdit>(QStringLiteral("Edit1"), panel1);
@@ -408,10 +411,16 @@ void CoopBooksWindow::placeHeaderBox()
     headerBox_->setGeometry(qMax(0, x), qMax(0, (header->height() - hint.height()) / 2), hint.width(), hint.height());
 }
 
+void CoopBooksWindow::placeLoadingPanel()
+{
+    loadingPanel_->move(grid_->geometry().center() - QPoint(loadingPanel_->width() / 2, loadingPanel_->height() / 2));
+}
+
 void CoopBooksWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeHeaderBox();
+    placeLoadingPanel();
 }
 
 // ---------------------------------------------------------------------------
@@ -493,17 +502,19 @@ void CoopBooksWindow::followDateWindow()
 
 void CoopBooksWindow::fillLevel(QComboBox* box, int level, const QString& parent)
 {
-    QStringList names;
-    try {
-        names = coopCategoryLevel(services_.database(), level, parent);
-    } catch (const std::exception& e) {
-        platform::showError(QString::fromUtf8(e.what()), this);
-        return;
-    }
-    const QSignalBlocker quiet(box);
-    box->addItems(names);
-    box->setCurrentIndex(-1);
-    box->clearEditText();
+    gate_->whenConnected([this, box, level, parent] {
+        QStringList names;
+        try {
+            names = coopCategoryLevel(services_.database(), level, parent);
+        } catch (const std::exception& e) {
+            platform::showError(QString::fromUtf8(e.what()), this);
+            return;
+        }
+        const QSignalBlocker quiet(box);
+        box->addItems(names);
+        box->setCurrentIndex(-1);
+        box->clearEditText();
+    });
 }
 
 void CoopBooksWindow::refillSecondLevel()
@@ -565,14 +576,18 @@ void CoopBooksWindow::search()
             focus->setFocus();
         return;
     }
+    gate_->whenConnected([this, f] { runSearch(f); });
+}
+
+void CoopBooksWindow::runSearch(const CoopFilter& f)
+{
     tickedCount_->setText(QStringLiteral("0"));
     tickedTotal_->setText(QStringLiteral("0"));
     listedTotal_->setText(QStringLiteral("0"));
     headerBox_->setChecked(false);
 
     loadingPanel_->setText(kLoading);
-    loadingPanel_->move(grid_->geometry().center()
-                        - QPoint(loadingPanel_->width() / 2, loadingPanel_->height() / 2));
+    placeLoadingPanel();
     loadingPanel_->show();
     loadingPanel_->raise();
     loadingPanel_->repaint();

@@ -5,7 +5,10 @@
 // grid's find bar and saved as a workbook.
 //
 // The database comes through the services given at construction; every value of a
-// statement is bound. The search runs one query and lists its rows at once.
+// statement is bound. The window asks it for the first category level once it is on
+// the screen; whenever the connection is not open it connects first on a worker
+// thread, showing that it connects (DatabaseGate). The search runs one query and lists
+// its rows at once.
 #pragma once
 
 #include "core/biblio/coopbooks.h"
@@ -18,6 +21,7 @@
 
 #include <functional>
 
+class DatabaseGate;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -46,6 +50,7 @@ protected:
 private:
     void buildUi();
     void placeHeaderBox();
+    void placeLoadingPanel();
 
     // Filters.
     biblio::CoopFilter filter() const;
@@ -56,6 +61,8 @@ private:
 
     // Search and grid.
     void search();
+    // The search itself, once the database is connected.
+    void runSearch(const biblio::CoopFilter& f);
     void listRecords(const biblio::CoopListing& listing);
     void sortRows(int column);
     void showSortIndicator();
@@ -65,8 +72,10 @@ private:
     void saveGrid();
 
     BiblioServices services_;
+    DatabaseGate* gate_;
 
     // Filter panel.
+    QWidget* filterPanel_;
     QCheckBox* isbnBox_;
     QLineEdit* isbnEdit_;
     QCheckBox* titleBox_;

@@ -3,6 +3,7 @@
 #include "core/biblio/bookrecords.h"
 #include "core/biblio/userlevel.h"
 #include "core/workbook/workbook.h"
+#include "gui/biblio/databasegate.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/search/bookgrid.h"
 #include "gui/search/booktablemodel.h"
@@ -111,7 +112,11 @@ RecommendedListWindow::RecommendedListWindow(BiblioServices services, QWidget* p
     dateTo_->setEnabled(false);
     progressPanel_->hide();
     uploadPanel_->hide();
-    loadLists();
+    gate_ = new DatabaseGate(this, services_.connectDatabase, progressPanel_,
+                             {listNames_, categories_, searchField_, searchWord_, datedBox_, dateFrom_, dateTo_,
+                              searchButton_, importButton_, uploadPanelButton_, exportButton_, uploadListName_,
+                              cancelUploadButton_, uploadButton_});
+    gate_->whenFirstShown([this] { loadLists(); });
 }
 
 RecommendedListWindow::~RecommendedListWindow() = default;
@@ -336,6 +341,12 @@ void RecommendedListWindow::lockActionsWhileRunning(bool running)
 
 void RecommendedListWindow::startSearch()
 {
+    if (!busy())
+        gate_->whenConnected([this] { runSearch(); });
+}
+
+void RecommendedListWindow::runSearch()
+{
     if (busy())
         return;
     // The header row and one empty row.
@@ -444,6 +455,13 @@ void RecommendedListWindow::startUpload()
         services_.releaseDatabase();
         return;
     }
+    gate_->whenConnected([this, listName] { runUpload(listName); });
+}
+
+void RecommendedListWindow::runUpload(const QString& listName)
+{
+    if (busy())
+        return;
     placePanels();
     progressPanel_->setText(QString());
     progressPanel_->show();

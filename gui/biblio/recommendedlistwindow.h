@@ -9,6 +9,11 @@
 // between turns of the event loop, so the window keeps answering; while either runs
 // the buttons that would disturb it are disabled, and during an upload the grid cannot
 // be edited. Closing the window stops the run.
+//
+// The window reads the list issues and categories once it is on the screen. Whenever
+// the database connection is not open, the window connects first on a worker thread
+// and shows that it connects (DatabaseGate), so that it keeps answering while the
+// server is asked.
 #pragma once
 
 #include "core/biblio/recommendedlist.h"
@@ -19,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+class DatabaseGate;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -70,6 +76,7 @@ private:
     void enableDates();
     biblio::RecommendedFilter filter() const;
     void startSearch();
+    void runSearch();  // the search itself, once the database is connected
     void fillStep();
     void endSearch();
 
@@ -79,11 +86,13 @@ private:
     void showUploadPanel();
     void closeUploadPanel();
     void startUpload();
+    void runUpload(const QString& listName);  // the upload itself, once the database is connected
     void uploadStep();
     void endUpload();
     void exportList();
 
     BiblioServices services_;
+    DatabaseGate* gate_;
 
     // Filters.
     QComboBox* listNames_;

@@ -262,9 +262,10 @@ void WindowCheckerHost::log(const QString& line)
     report([&](Shared::Reports& r) { r.logLines << line; });
 }
 
-void WindowCheckerHost::warn(const QString& message)
+void WindowCheckerHost::warn(const QString& message, const QString& details)
 {
-    calls_.post<LibrarySearchWindow>([message](LibrarySearchWindow& w) { platform::showWarning(message, &w); });
+    calls_.post<LibrarySearchWindow>(
+        [message, details](LibrarySearchWindow& w) { platform::showWarning(message, &w, details); });
 }
 
 // --- hidden browsers ---------------------------------------------------------------

@@ -59,7 +59,7 @@ public:
     void setGauge(int progress) override;
     void setCaption(Caption caption, const QString& text) override;
     void log(const QString& line) override;
-    void warn(const QString& message) override;
+    void warn(const QString& message, const QString& details) override;
     // Leaves the browser's page for about:blank and returns once the blank page is
     // shown (bounded), so that the next navigation is not lost to it.
     // Navigates on the user-interface thread, then waits on the checker's thread

@@ -1,12 +1,17 @@
 #include "mariadbharness.h"
+#include "silentserver.h"
 #include "tests/core/biblio/bookdb.h"
+#include "waituntil.h"
 #include "app/appconfig.h"
 #include "core/db/database.h"
 
 #include <QDir>
+#include <QFuture>
 #include <QSqlQuery>
 #include <QVariant>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 TEST(Config, ShippedSettingsCarryTheDatabaseAccount)
 {
@@ -18,20 +23,29 @@ TEST(Config, ShippedSettingsCarryTheDatabaseAccount)
     EXPECT_EQ(c.userLevel, "0");
 }
 
-TEST(DataModule, RoundTripThroughTheOneConnection)
+namespace {
+
+// The database vorsk on the test server, made afresh, and its account.
+void freshVorsk(shell::DatabaseParams& p)
 {
     QString error;
     testsupport::MariaDbServer* server = testsupport::MariaDbServer::shared(&error);
     ASSERT_NE(server, nullptr) << error.toStdString();
     ASSERT_TRUE(server->createDatabase("vorsk", "vorsk", "s3cret-pw", &error)) << error.toStdString();
-
-    shell::DatabaseParams p;
     p.server = server->host();
     p.port = server->port();
     p.database = "vorsk";
     p.user = "vorsk";
     p.password = "s3cret-pw";
     p.connectTimeoutSeconds = 5;
+}
+
+} // namespace
+
+TEST(DataModule, RoundTripThroughTheOneConnection)
+{
+    shell::DatabaseParams p;
+    ASSERT_NO_FATAL_FAILURE(freshVorsk(p));
     {
         db::Database dm(p);
         EXPECT_FALSE(dm.connection().isOpen()) << "starts disconnected";
@@ -71,5 +85,66 @@ TEST(DataModule, UnreachableServerIsExplainedInKoreanFirst)
         EXPECT_TRUE(lines.last().startsWith(QLatin1Char('('))) << e.what();
         EXPECT_TRUE(lines.last().contains(QStringLiteral("127.0.0.1")) || lines.last().contains(QString::number(port)))
             << e.what();
+    }
+}
+
+TEST(DataModule, ABackgroundConnectLeavesTheCallerFreeAndHandsItTheConnection)
+{
+    const QString unreachable = QStringLiteral("데이터베이스에 연결할 수 없습니다.");
+    {
+        // A server that never answers: the connect waits on the worker while this
+        // thread goes on; asked again, the same connect; a close leaves it be. The
+        // server goes: both callers learn why the connect failed.
+        std::optional<testsupport::SilentServer> silent(std::in_place);
+        db::Database dm(testsupport::silentDatabaseParams(silent->port()));
+        QFuture<QString> connect = dm.connection().openInBackground();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return silent->openCount() == 1; }));
+        EXPECT_FALSE(connect.isFinished());
+        EXPECT_TRUE(dm.connection().isOpening());
+        EXPECT_FALSE(dm.connection().isOpen());
+        QFuture<QString> again = dm.connection().openInBackground();
+        dm.connection().close();
+        EXPECT_TRUE(dm.connection().isOpening());
+        silent.reset();
+        connect.waitForFinished();
+        again.waitForFinished();
+        EXPECT_EQ(connect.result().section(u'\n', 0, 0), unreachable) << connect.result().toStdString();
+        EXPECT_EQ(again.result(), connect.result());
+        EXPECT_FALSE(dm.connection().isOpening());
+        EXPECT_FALSE(dm.connection().isOpen());
+    }
+    {
+        // A plain open while the connect is under way waits for it and takes its
+        // outcome: one connection to the server, one failure.
+        testsupport::SilentServer silent;
+        db::Database dm(testsupport::silentDatabaseParams(silent.port(), 2));
+        QFuture<QString> connect = dm.connection().openInBackground();
+        try {
+            dm.connection().open();
+            FAIL() << "connected";
+        } catch (const db::DatabaseError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), connect.result());
+        }
+        EXPECT_EQ(connect.result().section(u'\n', 0, 0), unreachable) << connect.result().toStdString();
+        EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(10)));
+        EXPECT_EQ(silent.openCount(), 0u) << "no second connect";
+    }
+    {
+        // A server that answers: the connection the worker opened is this thread's,
+        // its queries run here; asked again, it is ready at once.
+        shell::DatabaseParams p;
+        ASSERT_NO_FATAL_FAILURE(freshVorsk(p));
+        db::Database dm(p);
+        QFuture<QString> connect = dm.connection().openInBackground();
+        connect.waitForFinished();
+        EXPECT_EQ(connect.result(), QString());
+        EXPECT_TRUE(dm.connection().isOpen());
+        QSqlQuery q = dm.connection().query();
+        ASSERT_TRUE(q.exec("SELECT '채식주의자'")) << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("채식주의자"));
+        const QFuture<QString> ready = dm.connection().openInBackground();
+        EXPECT_TRUE(ready.isFinished());
+        EXPECT_EQ(ready.result(), QString());
     }
 }

@@ -19,6 +19,7 @@ struct FakeCheckerHost::Model {
     int current = 1;
     int gauge = 0;
     QStringList warnings;
+    QStringList warningDetails;
     QStringList log;
     int begins = 0;
     int ends = 0;
@@ -180,6 +181,12 @@ QStringList FakeCheckerHost::warnings() const
     return model_ ? model_->warnings : QStringList();
 }
 
+QStringList FakeCheckerHost::warningDetails() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return model_ ? model_->warningDetails : QStringList();
+}
+
 QStringList FakeCheckerHost::logLines() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -324,10 +331,11 @@ void FakeCheckerHost::log(const QString& line)
     m.log << line;
 }
 
-void FakeCheckerHost::warn(const QString& message)
+void FakeCheckerHost::warn(const QString& message, const QString& details)
 {
     HOOK("warn");
     m.warnings << message;
+    m.warningDetails << details;
 }
 
 void FakeCheckerHost::setBrowserPages(BrowserPages pages)

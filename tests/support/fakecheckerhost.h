@@ -61,6 +61,7 @@ public:
     int gauge() const;
     int current() const;
     QStringList warnings() const;
+    QStringList warningDetails() const;  // the details of each warning, in the same order
     QStringList logLines() const;
     int beginRunCount() const;
     int endRunCount() const;
@@ -88,7 +89,7 @@ public:
     void setGauge(int progress) override;
     void setCaption(Caption caption, const QString& text) override;
     void log(const QString& line) override;
-    void warn(const QString& message) override;
+    void warn(const QString& message, const QString& details) override;
     std::optional<QString> browserFetch(Browser browser, const QString& url, const QByteArray& postData,
                                         int timeoutMs) override;
     void browserReset(Browser browser) override;

@@ -1,6 +1,7 @@
 // A book database in the test MariaDB server: the schema script loaded and one
-// connection open, and an account on a server that cannot be reached. Shared by the
-// core and window suites of the bibliographic layer and the database module's test.
+// connection open, and accounts on a server that cannot be reached and on one that
+// never answers. Shared by the core and window suites of the bibliographic layer and
+// the database module's test.
 #pragma once
 
 #include "core/settings/dbsettings.h"
@@ -39,6 +40,21 @@ inline platform::DatabaseParams unreachableDatabaseParams()
     p.user = QStringLiteral("vorsk");
     p.password = QStringLiteral("unused");
     p.connectTimeoutSeconds = 5;
+    return p;
+}
+
+// An account on a loopback server that takes the connection and never answers: a
+// connect to it lasts until the server goes or the time-out (long: only the end of the
+// server is to end it) has passed.
+inline platform::DatabaseParams silentDatabaseParams(int port, int connectTimeoutSeconds = 120)
+{
+    platform::DatabaseParams p;
+    p.server = QStringLiteral("127.0.0.1");
+    p.port = port;
+    p.database = QStringLiteral("vorsk");
+    p.user = QStringLiteral("vorsk");
+    p.password = QStringLiteral("unused");
+    p.connectTimeoutSeconds = connectTimeoutSeconds;
     return p;
 }
 

@@ -352,35 +352,68 @@ TEST_F(OverseasRun, AnUnreadableHostFileIsNamedInsteadOfItsEntries)
 TEST_F(OverseasRun, TheStartWarningSeparatesMissingHostEntriesFromMissingRecipes)
 {
     // Four catalogues: one under its own name, one under a shared entry, and the
-    // same two again with an address that needs a token.
-    const RecipeBook book = loadRecipeBook(R"({"group":"g","rows":"isbn","transports":{"t":{"scheme":"http"}},
+    // same two again with an address that needs a token; and a region's worth of
+    // catalogues, none of them in the host table.
+    QStringList region;
+    QString regionMembers;
+    for (int i = 1; i <= 150; ++i) {
+        region << QStringLiteral("시립도서관%1").arg(i, 3, 10, QLatin1Char('0'));
+        regionMembers += QStringLiteral(R"(,{"name":"%1","path":"/s?q={ISBN}"})").arg(region.last());
+    }
+    const RecipeBook book = loadRecipeBook(QStringLiteral(R"({"group":"g","rows":"isbn","transports":{"t":{"scheme":"http"}},
         "decisions":{"two":{"shape":"twoMarker"}},
         "fields":{"transport":"t","codePage":"utf-8","normalise":[],"decision":"two","held":["h"],"notHeld":["n"]},
         "members":[{"name":"가대학교","path":"/s?q={ISBN}"},
                    {"name":"나대학교분관","hostKey":"나대학교","path":"/s?q={ISBN}"},
                    {"name":"다대학교","path":"/s?q={ISBN}&c={TOKEN:COUNT}"},
-                   {"name":"라대학교분관","hostKey":"라대학교","path":"/s?q={ISBN}&c={TOKEN:COUNT}"}]})",
+                   {"name":"라대학교분관","hostKey":"라대학교","path":"/s?q={ISBN}&c={TOKEN:COUNT}"}%1]})")
+                                               .arg(regionMembers)
+                                               .toUtf8(),
                                            QStringLiteral("warning.json"));
     auto noTokens = std::make_shared<HostTable>();
     noTokens->set("다대학교", HostEntry{"catalogue.invalid", {}, false});
     noTokens->set("라대학교", HostEntry{"catalogue.invalid", {{"COUNT", ""}}, false});
     const QString hostFile = "\n(프로그램 폴더의 hosts.json: " + QCoreApplication::applicationDirPath() + "/hosts.json)";
 
+    const auto ticked = [](const QStringList& names) {
+        std::vector<std::pair<QString, bool>> chosen;
+        for (const QString& n : names)
+            chosen.emplace_back(n, true);
+        return chosen;
+    };
+    const QStringList noRecipe = {"없는도서관1", "없는도서관2", "없는도서관3", "없는도서관4", "없는도서관5",
+                                  "없는도서관6", "없는도서관7"};
+
     struct Case {
         const char* what;
         std::vector<std::pair<QString, bool>> chosen;  // name, ticked
         QStringList warnings;
+        QString details;  // of the one warning
     };
     const Case cases[] = {
         {"both lists, each library once, unticked ones left out",
          {{"가대학교", true}, {"나대학교분관", true}, {"없는도서관", true}, {"다대학교", true}, {"라대학교분관", true},
           {"가대학교", true}, {"빠진도서관", false}, {"나대학교분관", false}},
          {kNoHostEntryWarning + "가대학교, 나대학교분관 [항목 \"나대학교\"], 다대학교 [토큰 \"COUNT\"], "
-              "라대학교분관 [항목 \"라대학교\", 토큰 \"COUNT\"]" + hostFile + "\n\n" + kNoSearchMethodWarning + "없는도서관"}},
+              "라대학교분관 [항목 \"라대학교\", 토큰 \"COUNT\"]" + hostFile + "\n\n" + kNoSearchMethodWarning + "없는도서관"},
+         {}},
         {"no recipe only: the text as it always was", {{"없는도서관", true}, {"또없는도서관", true}},
-         {"검색 방법이 없는 도서관: 없는도서관, 또없는도서관"}},
-        {"no host entry only", {{"가대학교", true}}, {kNoHostEntryWarning + "가대학교" + hostFile}},
-        {"nothing ticked that cannot be searched", {{"가대학교", false}, {"없는도서관", false}}, {}},
+         {"검색 방법이 없는 도서관: 없는도서관, 또없는도서관"}, {}},
+        {"no host entry only", {{"가대학교", true}}, {kNoHostEntryWarning + "가대학교" + hostFile}, {}},
+        {"nothing ticked that cannot be searched", {{"가대학교", false}, {"없는도서관", false}}, {}, {}},
+        {"five libraries are all named", ticked(region.first(5)),
+         {kNoHostEntryWarning + "시립도서관001, 시립도서관002, 시립도서관003, 시립도서관004, 시립도서관005" + hostFile},
+         {}},
+        {"a sixth is counted, and the details list every one, a library a line", ticked(region.first(6)),
+         {kNoHostEntryWarning + "시립도서관001, 시립도서관002, 시립도서관003, 시립도서관004, 시립도서관005 외 1곳"
+          + hostFile},
+         "hosts.json에 주소나 토큰이 없는 도서관:\n" + region.first(6).join('\n')},
+        {"a region of 150 and seven without a recipe: both lists counted, both whole in the details",
+         ticked(region + noRecipe),
+         {kNoHostEntryWarning + "시립도서관001, 시립도서관002, 시립도서관003, 시립도서관004, 시립도서관005 외 145곳"
+          + hostFile + "\n\n" + kNoSearchMethodWarning + "없는도서관1, 없는도서관2, 없는도서관3, 없는도서관4, 없는도서관5 외 2곳"},
+         "hosts.json에 주소나 토큰이 없는 도서관:\n" + region.join('\n') + "\n\n검색 방법이 없는 도서관:\n"
+             + noRecipe.join('\n')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,6 +425,7 @@ TEST_F(OverseasRun, TheStartWarningSeparatesMissingHostEntriesFromMissingRecipes
         thread.start();
         ASSERT_TRUE(thread.wait(30000));
         EXPECT_EQ(host->warnings(), c.warnings);
+        EXPECT_EQ(host->warningDetails(), c.warnings.isEmpty() ? QStringList() : QStringList{c.details});
     }
     EXPECT_EQ(http_.requests().size() + https_.requests().size(), 0u);
 }

@@ -8,6 +8,7 @@
 #include "core/db/database.h"
 #include "core/workbook/workbook.h"
 #include "gui/biblio/coopbookswindow.h"
+#include "gui/biblio/databasegate.h"
 #include "gui/biblio/newbookswindow.h"
 #include "gui/biblio/resultsheet.h"
 #include "gui/widgets/filehooks.h"
@@ -18,7 +19,9 @@
 #include "messagecapture.h"
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
+#include "silentserver.h"
 #include "tests/core/biblio/failingservers.h"
+#include "tests/gui/biblio/openwindow.h"
 #include "tests/gui/biblio/silenthost.h"
 #include "waituntil.h"
 
@@ -45,6 +48,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 using namespace biblio;
@@ -750,6 +754,7 @@ QString CoopWindow::setUpError;
 TEST_F(CoopWindow, CategoryCascade)
 {
     CoopBooksWindow w(services());
+    testsupport::showAndOpen(w);
     const CoopUi ui(w);
     EXPECT_EQ(w.windowTitle(), "출판협동조합 제공- 신간목록");
     EXPECT_EQ(items(ui.level1), QStringList({"", "문학", "아동", "인문"}));
@@ -793,6 +798,7 @@ TEST_F(CoopWindow, CategoryCascade)
 TEST_F(CoopWindow, SearchTicksAndTotals)
 {
     CoopBooksWindow w(services());
+    testsupport::showAndOpen(w);
     const CoopUi ui(w);
     // The totals are in won: their captions end in the won sign, not a backslash.
     const QChar won(0x20A9);
@@ -858,6 +864,7 @@ TEST_F(CoopWindow, SearchTicksAndTotals)
 TEST_F(CoopWindow, Filters)
 {
     CoopBooksWindow w(services());
+    testsupport::showAndOpen(w);
     const CoopUi ui(w);
     const auto search = [&](auto set) {
         for (QCheckBox* box : {ui.isbnBox, ui.titleBox, ui.authorBox, ui.publisherBox, ui.capBox, ui.categoryBox})
@@ -904,6 +911,7 @@ TEST_F(CoopWindow, Filters)
 TEST_F(CoopWindow, ExportOfTheListedRows)
 {
     CoopBooksWindow w(services());
+    testsupport::showAndOpen(w);
     const CoopUi ui(w);
     ui.searchBetween(QDate(2019, 1, 1), QDate(2020, 12, 31));
     ASSERT_EQ(w.books().gridRowCount(), 7);
@@ -936,6 +944,7 @@ TEST_F(CoopWindow, ExportOfTheListedRows)
 TEST_F(CoopWindow, SortDragAndFindKeepTicksAndCounts)
 {
     CoopBooksWindow w(services());
+    testsupport::showAndOpen(w);
     const CoopUi ui(w);
     w.resize(1200, 700);
     w.show();
@@ -1045,6 +1054,7 @@ TEST_F(CoopWindow, SortDragAndFindKeepTicksAndCounts)
 TEST_F(CoopWindow, IntroductionAndContentsEditInTheDropDownMemo)
 {
     CoopBooksWindow w(services());
+    testsupport::showAndOpen(w);
     const CoopUi ui(w);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -1096,6 +1106,7 @@ TEST_F(CoopWindow, IntroductionAndContentsEditInTheDropDownMemo)
 TEST_F(CoopWindow, ARecordWithoutAPriceIsListedWithAnEmptyPrice)
 {
     CoopBooksWindow w(services());
+    testsupport::showAndOpen(w);
     const CoopUi ui(w);
     ui.searchBetween(QDate(2018, 1, 1), QDate(2018, 12, 31));
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
@@ -1162,6 +1173,7 @@ TEST(ListWindowsFactory, UnreachableDatabaseIsExplainedInKoreanFirst)
     shell::ToolContext context;
     context.database = &database;
     const auto explained = [&](const char* step) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !messages.texts().isEmpty(); })) << step;
         ASSERT_EQ(messages.texts().size(), 1) << step << ": " << messages.texts().join('|').toStdString();
         const QStringList lines = messages.last().split('\n');
         EXPECT_EQ(lines.value(0), "데이터베이스에 연결할 수 없습니다.") << step;
@@ -1173,6 +1185,7 @@ TEST(ListWindowsFactory, UnreachableDatabaseIsExplainedInKoreanFirst)
     for (const shell::Tool tool : {shell::Tool::CoopNewBooks, shell::Tool::RecommendedList}) {
         std::unique_ptr<QWidget> w(shell::toolFactory(tool, context)());
         const std::string name = w->objectName().toStdString();
+        w->show();
         explained(name.c_str());
         named<QPushButton>(*w, "Button1")->click();  // 검색
         explained((name + " search").c_str());
@@ -1191,6 +1204,107 @@ TEST(ListWindowsFactory, MenuMakesBothWindows)
     ASSERT_TRUE(coop);
     std::unique_ptr<QWidget> second(coop());
     EXPECT_EQ(second->objectName(), "frmkpcbook");
+    testsupport::showAndOpen(*second);
     EXPECT_EQ(second->findChild<QComboBox*>("ComboBox1")->count(), 0);
     EXPECT_EQ(messages.texts().size(), 1);
+    EXPECT_EQ(messages.parents(), QList<QPointer<QWidget>>({second.get()}));
+    EXPECT_EQ(messages.parentsShown(), QList<bool>({true})) << "told over the window, once it is on the screen";
+}
+
+namespace {
+
+// A tool window that reads the database when it opens, made by the main program's
+// factory and on the screen, connecting to a server that takes the connection and
+// never answers.
+struct SilentOpening {
+    explicit SilentOpening(shell::Tool tool)
+    {
+        shell::ToolContext context;
+        context.database = &database;
+        window = shell::toolFactory(tool, context)();
+        window->resize(1000, 640);
+        window->show();
+    }
+    ~SilentOpening()
+    {
+        delete window;
+        server.reset();  // the connect ends at once, and with it the database module
+    }
+
+    std::optional<testsupport::SilentServer> server{std::in_place};
+    db::Database database{testsupport::silentDatabaseParams(server->port())};
+    QPointer<QWidget> window;
+};
+
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget& w) { w.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(ListWindowsFactory, WhileTheServerIsSilentTheWindowsShowThatTheyConnectAndAnswer)
+{
+    struct Case {
+        shell::Tool tool;
+        const char* notice;   // the panel that says it connects
+        const char* control;  // a control off meanwhile
+    };
+    for (const Case& c : {Case{shell::Tool::CoopNewBooks, "Panel2", "Button1"},
+                          Case{shell::Tool::RecommendedList, "Panel1", "Button1"}}) {
+        testsupport::MessageCapture messages;
+        SilentOpening opening(c.tool);
+        QWidget& w = *opening.window;
+        SCOPED_TRACE(w.objectName().toStdString());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return opening.server->openCount() == 1; }));
+
+        // The connect is under way: the window paints and says so.
+        PaintCount paints(w);
+        w.update();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return paints.count > 0; }));
+        const QLabel* notice = named<QLabel>(w, c.notice);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->text(), DatabaseGate::kConnecting);
+        EXPECT_FALSE(named<QWidget>(w, c.control)->isEnabled());
+        EXPECT_EQ(w.cursor().shape(), Qt::BusyCursor);
+        EXPECT_TRUE(messages.texts().isEmpty());
+        EXPECT_TRUE(opening.database.connection().isOpening()) << "still connecting";
+
+        // The server goes: the failure is told once, over the window, which is as before.
+        opening.server.reset();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !messages.texts().isEmpty(); }));
+        EXPECT_EQ(messages.texts().size(), 1);
+        EXPECT_EQ(messages.last().section('\n', 0, 0), "데이터베이스에 연결할 수 없습니다.");
+        EXPECT_EQ(messages.parents(), QList<QPointer<QWidget>>({&w}));
+        EXPECT_EQ(messages.parentsShown(), QList<bool>({true}));
+        EXPECT_FALSE(notice->isVisible());
+        EXPECT_TRUE(named<QWidget>(w, c.control)->isEnabled());
+        EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+    }
+}
+
+TEST(ListWindowsFactory, AWindowClosedWhileItConnectsGoesAtOnce)
+{
+    for (const shell::Tool tool : {shell::Tool::CoopNewBooks, shell::Tool::RecommendedList}) {
+        testsupport::MessageCapture messages;
+        SilentOpening opening(tool);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return opening.server->openCount() == 1; }));
+        opening.window->close();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return opening.window.isNull(); }));
+        EXPECT_TRUE(opening.database.connection().isOpening()) << "the connect goes on by itself";
+        // It ends when the server goes; nothing is told over a window that is gone.
+        opening.server.reset();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !opening.database.connection().isOpening(); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    }
 }

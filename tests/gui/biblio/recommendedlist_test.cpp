@@ -14,6 +14,7 @@
 #include "namedchild.h"
 #include "progresscanceller.h"
 #include "tests/core/biblio/bookdb.h"
+#include "tests/gui/biblio/openwindow.h"
 #include "waituntil.h"
 
 #include <QCheckBox>
@@ -229,6 +230,7 @@ protected:
 TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
 {
     RecommendedListWindow w(services());
+    testsupport::showAndOpen(w);
     const Ui ui(w);
     EXPECT_EQ(w.windowTitle(), "청소년출판협의회 추천도서목록");
     QStringList lists, categories;
@@ -262,6 +264,7 @@ TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
                                LevelCase{"10", false, false}, LevelCase{"abc", false, true}, LevelCase{"", false, true}}) {
         messages.clear();
         RecommendedListWindow l(services(QString::fromLatin1(c.level)));
+        testsupport::showAndOpen(l);
         const Ui lu(l);
         EXPECT_EQ(lu.import->isVisibleTo(&l), c.maintainer) << c.level;
         EXPECT_EQ(lu.uploadPanelButton->isVisibleTo(&l), c.maintainer) << c.level;
@@ -275,6 +278,7 @@ TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
     BiblioServices broken = services();
     broken.openDatabase = []() -> QSqlDatabase { throw std::runtime_error("Can't connect to server"); };
     RecommendedListWindow offline(std::move(broken));
+    testsupport::showAndOpen(offline);
     EXPECT_EQ(messages.texts(), QStringList({"Can't connect to server"}));
     EXPECT_EQ(Ui(offline).listNames->count(), 0);
     EXPECT_FALSE(Ui(offline).import->isVisibleTo(&offline));
@@ -283,6 +287,7 @@ TEST_F(RecommendedList, OpensWithTheCouncilsListsAndTheLevelRule)
 TEST_F(RecommendedList, SearchFiltersAndRows)
 {
     RecommendedListWindow w(services("0"));
+    testsupport::showAndOpen(w);
     const Ui ui(w);
     EXPECT_EQ(search(w), QStringList({"0321125215", "9788901234567", "9788936433673", "9788936433673"}))
         << "every list of the council, no other organisation";
@@ -393,6 +398,7 @@ TEST_F(RecommendedList, LongListFillsWhileTheWindowAnswers)
 
     auto* w = new RecommendedListWindow(services());
     QPointer<RecommendedListWindow> alive(w);
+    testsupport::showAndOpen(*w);
     const Ui ui(*w);
     choose(ui.listNames, "대량");
     ui.search->click();
@@ -447,6 +453,7 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
     platform::writeXlsx(workbook, {sheet});
 
     RecommendedListWindow w(services());
+    testsupport::showAndOpen(w);
     const Ui ui(w);
     import(w, workbook);
     EXPECT_EQ(messages.last(), " 7건을 읽어들임");
@@ -573,6 +580,7 @@ TEST_F(RecommendedList, ImportedRowsAreUploadedUnderTheConfirmedName)
 TEST_F(RecommendedList, ExportWritesTheGridAsResultSheet)
 {
     RecommendedListWindow w(services("0"));
+    testsupport::showAndOpen(w);
     const Ui ui(w);
     choose(ui.listNames, kListA);
     ASSERT_EQ(search(w).size(), 3);
@@ -634,6 +642,9 @@ TEST_F(RecommendedList, MenuFactoryMakesTheWindow)
     ASSERT_TRUE(make);
     std::unique_ptr<QWidget> window(make());
     EXPECT_EQ(window->objectName(), "frmchucheonOrg");
-    // Without the program's database the window says it cannot be reached.
+    // Without the program's database the window says it cannot be reached, over it.
+    testsupport::showAndOpen(*window);
     EXPECT_EQ(messages.texts(), QStringList({db::unreachableMessage(QString())}));
+    EXPECT_EQ(messages.parents(), QList<QPointer<QWidget>>({window.get()}));
+    EXPECT_EQ(messages.parentsShown(), QList<bool>({true}));
 }

@@ -324,6 +324,41 @@ TEST_F(RunControl, PublicGroupStartsThePublicChecker)
     EXPECT_EQ(ui(*w).Label1->text(), "1   /   1");
 }
 
+TEST_F(RunControl, ARegionTickedWithoutHostEntriesIsCountedAndListedWholeInTheDetails)
+{
+    // The shipped hosts.json has no entries; a user ticks 150 public libraries.
+    books(1);
+    const QStringList names =
+        catalogue::LibraryTable::builtIn().names(catalogue::LibraryGroup::Public).first(150);
+    choose(catalogue::LibraryGroup::Public, names);
+    ASSERT_EQ(w->picker().chosenCount(), 150);
+    messages.clear();  // the picker's word about choosing many
+    ui(*w).btnExe->click();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(messages.texts().size(), 1) << messages.texts().join("\n|").toStdString();
+    EXPECT_EQ(messages.parents().value(0), w.get());
+
+    // The details: each list's heading, then its libraries a line each; every ticked
+    // library once.
+    const QStringList lists = messages.details().value(0).split("\n\n");
+    const QStringList noEntry = lists.value(0).split("\n");
+    const QStringList noRecipe = lists.value(1).split("\n", Qt::SkipEmptyParts);
+    EXPECT_EQ(noEntry.first(), "hosts.json에 주소나 토큰이 없는 도서관:");
+    if (!noRecipe.isEmpty()) {
+        EXPECT_EQ(noRecipe.first(), "검색 방법이 없는 도서관:");
+    }
+    const QStringList listed = noEntry.mid(1) + noRecipe.mid(1);
+    ASSERT_EQ(listed.size(), 150) << messages.details().value(0).toStdString();
+    for (const QString& name : names)
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const QString& l) { return l.section(" [", 0, 0) == name; }),
+                  1) << name.toStdString();
+    // The text: the first five as the details name them, the rest counted, the file.
+    ASSERT_GT(noEntry.size(), 6);
+    EXPECT_TRUE(messages.last().startsWith(
+        noHostEntryWarning(noEntry.mid(1, 5).join(", ") + QString(" 외 %1곳").arg(noEntry.size() - 6))))
+        << messages.last().toStdString();
+}
+
 // --- the checker host ----------------------------------------------------------------
 
 TEST(WindowCheckerHost, CallsFromAWorkerAreCarriedOutOnTheUiThread)
@@ -424,7 +459,7 @@ TEST(WindowCheckerHost, AfterTheWindowGoesQueuedReportsAreDroppedAndEveryCallEnd
         EXPECT_THROW(host->writeResult(1, 13, "미소장", tc::Blue), engine::HostGone);
         EXPECT_THROW(host->rowCount(), engine::HostGone);
         EXPECT_THROW(host->endRun(), engine::HostGone);
-        EXPECT_THROW(host->warn("x"), engine::HostGone);
+        EXPECT_THROW(host->warn("x", {}), engine::HostGone);
         if (!destroy) {
             EXPECT_EQ(w->books().cellText(1, 13), "");
             EXPECT_EQ(w->books().rowColor(1), fromTColor(tc::White));
