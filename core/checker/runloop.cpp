@@ -136,7 +136,10 @@ StartWarning unsearchableWarning(const std::vector<UnsearchableLibrary>& noHostE
                 notes << QStringLiteral("토큰 \"%1\"").arg(token);
             names << (notes.isEmpty() ? l.name : l.name + QStringLiteral(" [") + notes.join(QStringLiteral(", ")) + u']');
         }
-        parts << named(kNoHostEntryWarning, names) + QStringLiteral("\n(프로그램 폴더의 hosts.json: ") + hostFile + u')';
+        const bool besideProgram = hostFile == HostTable::pathBesideProgram();
+        parts << named(kNoHostEntryWarning, names)
+                     + (besideProgram ? QStringLiteral("\n(프로그램 폴더의 hosts.json: ") : QStringLiteral("\n(hosts.json: "))
+                     + hostFile + u')';
     }
     if (!noRecipe.isEmpty())
         parts << named(kNoSearchMethodWarning, noRecipe);
@@ -218,7 +221,7 @@ void RecipeChecker::warnUnsearchable(CheckerHost& h)
         if (unreachable && unreadTable.isEmpty())
             noHostEntry.push_back(missing);
     }
-    StartWarning warning = unsearchableWarning(noHostEntry, noRecipe, HostTable::pathBesideProgram());
+    StartWarning warning = unsearchableWarning(noHostEntry, noRecipe, hosts_->path());
     if (!unreadTable.isEmpty()) {
         const QString rest = warning.text.isEmpty() ? QString() : QStringLiteral("\n\n") + warning.text;
         warning.text = unreadTable + u'\n' + kHostFileUnreadableWarning + rest;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <grp.h>
 #include <initializer_list>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -103,6 +105,8 @@ inline std::string describe(const Access& a)
     return std::to_string(a.uid) + ":" + std::to_string(a.gid) + " mode " + QString::number(a.mode, 8).toStdString()
            + (a.acl.empty() ? " no list" : " list of " + std::to_string((a.acl.size() - 4) / 8) + " entries");
 }
+
+inline void PrintTo(const Access& a, std::ostream* os) { *os << describe(a); }
 
 inline void chownPath(const QString& path, uid_t uid, gid_t gid)
 {

@@ -430,6 +430,25 @@ TEST_F(OverseasRun, TheStartWarningSeparatesMissingHostEntriesFromMissingRecipes
     EXPECT_EQ(http_.requests().size() + https_.requests().size(), 0u);
 }
 
+// A run given a table read from another file names that file, the one to fill.
+TEST_F(OverseasRun, TheStartWarningNamesTheFileTheTableWasReadFrom)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("hosts.json"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"hosts":{}})");
+    }
+    auto table = std::make_shared<HostTable>(HostTable::loadFileOrFailure(file));
+    ASSERT_TRUE(table->readFailure().isEmpty()) << table->readFailure().toStdString();
+    auto host = grid({"8934972467"}, {kArizona});
+    runToEnd(host, table);
+    ASSERT_EQ(host->warnings().size(), 1);
+    EXPECT_TRUE(host->warnings()[0].endsWith("\n(hosts.json: " + file + ")")) << host->warnings()[0].toStdString();
+}
+
 TEST_F(OverseasRun, RowRangesAndPasses)
 {
     setPages([](const QString&, const QString&) { return primoPage(1); });
