@@ -533,7 +533,8 @@ TEST_F(JobTest, ASecondUpdaterStartedWhileTheNewProgramGoesInStandsAside)
     QString secondShowed;
     QStringList startsMeanwhile;
     platform::MessageHook capture;
-    const auto startSecond = [&](platform::MessageKind kind, const QString& text) {
+    const auto startSecond = [&](platform::MessageKind kind, const QString& text, const QString& details,
+                                 QWidget* owner) {
         if (text == kMsgUpdateDone) {
             QProcess second;
             second.setProcessChannelMode(QProcess::MergedChannels);
@@ -542,7 +543,7 @@ TEST_F(JobTest, ASecondUpdaterStartedWhileTheNewProgramGoesInStandsAside)
             secondShowed = QString::fromUtf8(second.readAll()).trimmed();
             startsMeanwhile = runs();
         }
-        return capture(kind, text);
+        return capture(kind, text, details, owner);
     };
 
     const RunResult r = runWindow(kFtpPassword, [&](UpdateWindow&) { capture = platform::setMessageHook(startSecond); });
