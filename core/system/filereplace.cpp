@@ -229,6 +229,43 @@ std::pair<std::string, std::string> resolveTarget(const QString& given)
     return {result, name};
 }
 
+// The names in the folder dirFd holds, "." and ".." left out; onlyFiles, when given, tells
+// whether every one is a file or a link.
+std::vector<std::string> namesIn(int dirFd, bool* onlyFiles = nullptr)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (onlyFiles)
+        *onlyFiles = dir != nullptr;
+    if (!dir)
+        return names;
+    ::rewinddir(dir); // the copy of the handle shares its place with every earlier listing
+    while (const dirent* e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        struct stat st {};
+        if (onlyFiles
+            && (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))))
+            *onlyFiles = false;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes the folder dirFd holds, with the files in it, while name in parentFd still is
+// that folder (someone may have moved it away and put something else there); 0 or the errno.
+int removeHeldFolder(int parentFd, const char* name, int dirFd)
+{
+    for (const std::string& file : namesIn(dirFd))
+        ::unlinkat(dirFd, file.c_str(), 0);
+    struct stat held {}, named {};
+    if (::fstat(dirFd, &held) != 0 || ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0
+        || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return ENOENT;
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 // Whether the entry name in folderFd is a private folder of a save of this program that
 // nobody holds any more; it is then removed with what it holds. A user's own folder of
 // that name (another owner or mode, anything but files inside) is left alone.
@@ -245,38 +282,17 @@ void clearIfLeftOver(int folderFd, const std::string& folder, const char* name)
     if (fd < 0)
         return;
     struct stat opened {};
+    bool onlyFiles = false;
     // A save that is still running holds its folder's lock.
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino
-        || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> inside;
-    bool onlyFiles = true;
-    if (DIR* dir = ::fdopendir(::dup(fd))) {
-        while (const dirent* e = ::readdir(dir)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-                continue;
-            struct stat st {};
-            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-                onlyFiles = false;
-            inside.emplace_back(e->d_name);
-        }
-        ::closedir(dir);
-    } else {
-        onlyFiles = false;
-    }
-    if (onlyFiles) {
-        for (const std::string& file : inside)
-            ::unlinkat(fd, file.c_str(), 0);
-        struct stat again {};
-        if (::fstatat(folderFd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == opened.st_dev
-            && again.st_ino == opened.st_ino && ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0)
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == entry.st_dev && opened.st_ino == entry.st_ino
+        && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const std::size_t files = namesIn(fd, &onlyFiles).size();
+        if (!onlyFiles)
+            qCWarning(lcCore).noquote() << "left" << name << "in" << QString::fromStdString(folder)
+                                        << ": it holds more than a save of this program puts there";
+        else if (removeHeldFolder(folderFd, name, fd) == 0)
             qCInfo(lcCore).noquote() << "removed what an interrupted save left in" << QString::fromStdString(folder)
-                                     << ":" << name << "with" << inside.size() << "file(s)";
-    } else {
-        qCWarning(lcCore).noquote() << "left" << name << "in" << QString::fromStdString(folder)
-                                    << ": it holds more than a save of this program puts there";
+                                     << ":" << name << "with" << files << "file(s)";
     }
     ::close(fd);
 }
@@ -381,11 +397,7 @@ FileReplacement::FileReplacement(const QString& target)
     try {
         start();
     } catch (...) {
-        if (fd_ >= 0)
-            closeKeepingError(std::exchange(fd_, -1));
-        removePrivateFolder();
-        if (folderFd_ >= 0)
-            ::close(std::exchange(folderFd_, -1));
+        release();
         throw;
     }
 }
@@ -431,14 +443,7 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
 {
 }
 
-FileReplacement::~FileReplacement()
-{
-    if (fd_ >= 0)
-        closeKeepingError(fd_);
-    removePrivateFolder();
-    if (folderFd_ >= 0)
-        ::close(folderFd_);
-}
+FileReplacement::~FileReplacement() { release(); }
 
 void FileReplacement::makePrivateFolder()
 {
@@ -479,29 +484,21 @@ void FileReplacement::removePrivateFolder()
 {
     if (privateFd_ < 0)
         return;
-    std::vector<std::string> inside;
-    if (DIR* dir = ::fdopendir(::dup(privateFd_))) {
-        while (const dirent* e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                inside.emplace_back(e->d_name);
-        }
-        ::closedir(dir);
-    }
-    for (const std::string& file : inside)
-        ::unlinkat(privateFd_, file.c_str(), 0);
-    struct stat opened {}, named {};
-    int error = 0;
-    if (::fstat(privateFd_, &opened) != 0
-        || ::fstatat(folderFd_, privateName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
-        || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        error = ENOENT; // moved away by someone else: nothing of theirs is removed
-    else if (::unlinkat(folderFd_, privateName_.c_str(), AT_REMOVEDIR) != 0)
-        error = errno;
-    if (error)
+    // A folder moved away by someone else stays: nothing of theirs is removed.
+    if (const int error = removeHeldFolder(folderFd_, privateName_.c_str(), privateFd_))
         qCWarning(lcCore).noquote() << "could not remove the folder" << QString::fromStdString(privateName_) << "in"
                                     << QString::fromStdString(folder_) << ":" << QString::fromLocal8Bit(std::strerror(error));
     ::close(privateFd_);
     privateFd_ = -1;
+}
+
+void FileReplacement::release()
+{
+    if (fd_ >= 0)
+        closeKeepingError(std::exchange(fd_, -1));
+    removePrivateFolder();
+    if (folderFd_ >= 0)
+        ::close(std::exchange(folderFd_, -1));
 }
 
 FileReplacement::Attributes FileReplacement::attributesNow()

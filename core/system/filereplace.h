@@ -94,6 +94,8 @@ private:
     [[noreturn]] void failWithErrno(const std::string& what);
     void makePrivateFolder();
     void removePrivateFolder();
+    // Closes every handle and removes the private folder with what is left in it.
+    void release();
     void giveAttributes(int fd, const Attributes& attributes, bool early);
     Attributes attributesNow();
     int lockFolder();

@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cmath>
 #include <new>
-#include <utility>
 #include <string>
 
 namespace platform {
@@ -423,13 +422,17 @@ QString writerReason(lxw_error err)
     }
 }
 
-// The path being written, for the texts of a failure deep in the sheets.
-thread_local const QString* writingPath = nullptr;
+// What the writer could not do while the sheets were filled: the reason in Korean and its
+// own words; told with the file's path once it reaches writeNewWorkbook.
+struct WriterFailure {
+    QString reason;
+    std::string detail;
+};
 
 void check(lxw_error err, const std::string& what)
 {
     if (err != LXW_NO_ERROR)
-        notWritten(writingPath ? *writingPath : QString(), writerReason(err), what + ": " + lxw_strerror(err));
+        throw WriterFailure{writerReason(err), what + ": " + lxw_strerror(err)};
 }
 
 void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadProgress& progress)
@@ -441,9 +444,8 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadP
     lxw_format* bold = nullptr;
     for (const SheetOut& sheet : sheets) {
         if (sheet.rows.size() > detail::kMaxRows)
-            notWritten(writingPath ? *writingPath : QString(),
-                       QStringLiteral("한 시트에 넣을 수 있는 행(1,048,576행)보다 많습니다"),
-                       "too many rows for one sheet: " + std::to_string(sheet.rows.size()));
+            throw WriterFailure{QStringLiteral("한 시트에 넣을 수 있는 행(1,048,576행)보다 많습니다"),
+                                "too many rows for one sheet: " + std::to_string(sheet.rows.size())};
         std::string name = utf8(sheet.name);
         if (!name.empty())
             check(workbook_validate_sheet_name(wb, name.c_str()), "invalid sheet name '" + name + "'");
@@ -465,9 +467,8 @@ void fillWorkbook(lxw_workbook* wb, const QVector<SheetOut>& sheets, const ReadP
                 throw WorkbookCancelled();
             const QVector<CellOut>& row = sheet.rows.at(r);
             if (row.size() > detail::kMaxColumns)
-                notWritten(writingPath ? *writingPath : QString(),
-                           QStringLiteral("한 시트에 넣을 수 있는 열(16,384열)보다 많습니다"),
-                           "too many columns in row " + std::to_string(r + 1));
+                throw WriterFailure{QStringLiteral("한 시트에 넣을 수 있는 열(16,384열)보다 많습니다"),
+                                    "too many columns in row " + std::to_string(r + 1)};
             lxw_format* format = (r == 0 && sheet.boldFirstRow) ? bold : nullptr;
             for (int c = 0; c < row.size(); ++c) {
                 const CellOut& cell = row.at(c);
@@ -510,11 +511,6 @@ void detail::writeNewWorkbook(const QString& path, const QVector<SheetOut>& shee
     lxw_workbook_options options{};
     options.constant_memory = rows > kStreamedRows ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
-    const QString* const outerPath = std::exchange(writingPath, &path);
-    struct Restore {
-        const QString* path;
-        ~Restore() { writingPath = path; }
-    } restore{outerPath};
     try {
         // Built in the replacement's private folder and put in the target's place only when
         // complete; the writer opens the new file by its name there.
@@ -538,6 +534,8 @@ void detail::writeNewWorkbook(const QString& path, const QVector<SheetOut>& shee
         temp.commit(unchanged);
     } catch (const FileReplaceError& e) {
         notWritten(path, e.reason(), e.what());
+    } catch (const WriterFailure& e) {
+        notWritten(path, e.reason, e.detail);
     }
 }
 
