@@ -1,23 +1,22 @@
 #include "core/system/filereplace.h"
 
 #include "core/system/logging.h"
+#include "core/system/posixacl.h"
+#include "core/system/savefolders.h"
 #include "core/system/writefailure.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -27,16 +26,16 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kAccessAcl = "system.posix_acl_access";
-constexpr const char* kDefaultAcl = "system.posix_acl_default";
-// The private folder's name is this and six characters; the new file in it is kWorkName
-// (a library that replaces it puts its own file beside it first, under a longer name).
-constexpr const char* kPrivatePrefix = ".copyprobe-save.";
-constexpr int kPrivateSuffix = 6;
+// The new file's name in the private folder (a library that replaces it puts its own file
+// beside it first, under a longer name).
 constexpr const char* kWorkName = "contents";
 // How long a save waits for another one to rename into the same folder.
 constexpr int kLockWaitMs = 30000;
 constexpr int kLockPollMs = 10;
+// Names tried for the private folder while the ones drawn are taken, and how often a
+// folder made there may turn out not to be this user's before the save gives up.
+constexpr int kNameAttempts = 100;
+constexpr int kForeignAttempts = 3;
 
 // The permission bits a file is given here: setuid, setgid and sticky are never carried over.
 constexpr mode_t kPermissionBits = 0777;
@@ -60,87 +59,6 @@ int closeKeepingError(int fd)
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// What an extended attribute holds; absent (not a failure) when the file has none or the
-// file system keeps none.
-struct Xattr {
-    bool present = false;
-    std::string bytes;
-    int error = 0; // a failure other than "none"
-};
-
-Xattr readXattr(const std::function<ssize_t(void*, size_t)>& get)
-{
-    Xattr result;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0) {
-            if (errno != ENODATA && errno != ENOTSUP)
-                result.error = errno;
-            return result;
-        }
-        result.bytes.resize(std::size_t(size));
-        const ssize_t got = get(result.bytes.data(), result.bytes.size());
-        if (got >= 0) {
-            result.bytes.resize(std::size_t(got));
-            result.present = true;
-            return result;
-        }
-        if (errno != ERANGE) {
-            if (errno != ENODATA && errno != ENOTSUP)
-                result.error = errno;
-            return result;
-        }
-    }
-    result.error = ERANGE;
-    return result;
-}
-
-Xattr xattrOf(int folderFd, const std::string& name, const char* attribute)
-{
-    const std::string path = procPath(folderFd) + '/' + name;
-    return readXattr([&](void* buffer, size_t size) { return ::lgetxattr(path.c_str(), attribute, buffer, size); });
-}
-
-Xattr xattrOfFd(int fd, const char* attribute)
-{
-    const Xattr got = readXattr([&](void* buffer, size_t size) { return ::fgetxattr(fd, attribute, buffer, size); });
-    if (got.error != EBADF)
-        return got;
-    // A folder opened only to be named (no right to list it) reads through its name.
-    const std::string path = procPath(fd);
-    return readXattr([&](void* buffer, size_t size) { return ::getxattr(path.c_str(), attribute, buffer, size); });
-}
-
-// The access list a file made with mode in a folder with this default list gets: the list
-// itself with the owner's, the group class's and everybody's entries no wider than mode.
-// Empty when the list cannot be read.
-std::string inheritedAcl(const std::string& defaults, mode_t mode, mode_t* resulting)
-{
-    constexpr std::size_t kHeader = 4, kEntry = 8;
-    constexpr unsigned kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-    if (defaults.size() < kHeader || (defaults.size() - kHeader) % kEntry != 0)
-        return {};
-    std::string acl = defaults;
-    auto tagAt = [&](std::size_t at) {
-        return unsigned(static_cast<unsigned char>(acl[at])) | unsigned(static_cast<unsigned char>(acl[at + 1])) << 8;
-    };
-    bool hasMask = false;
-    for (std::size_t at = kHeader; at < acl.size(); at += kEntry)
-        hasMask = hasMask || tagAt(at) == kMask;
-    mode_t owner = 0, group = 0, other = 0;
-    for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
-        const unsigned tag = tagAt(at);
-        auto& perm = reinterpret_cast<unsigned char&>(acl[at + 2]);
-        if (tag == kUserObj)
-            owner = perm &= (mode >> 6) & 7;
-        else if (tag == kOther)
-            other = perm &= mode & 7;
-        else if (tag == kMask || (tag == kGroupObj && !hasMask))
-            group = perm &= (mode >> 3) & 7;
-    }
-    *resulting = owner << 6 | group << 3 | other;
-    return acl;
-}
 
 // The process's file-creation mask, without changing it (another thread may be making a
 // file meanwhile).
@@ -229,96 +147,13 @@ std::pair<std::string, std::string> resolveTarget(const QString& given)
     return {result, name};
 }
 
-// The names in the folder dirFd holds, "." and ".." left out; onlyFiles, when given, tells
-// whether every one is a file or a link.
-std::vector<std::string> namesIn(int dirFd, bool* onlyFiles = nullptr)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::fdopendir(::dup(dirFd));
-    if (onlyFiles)
-        *onlyFiles = dir != nullptr;
-    if (!dir)
-        return names;
-    ::rewinddir(dir); // the copy of the handle shares its place with every earlier listing
-    while (const dirent* e = ::readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        struct stat st {};
-        if (onlyFiles
-            && (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))))
-            *onlyFiles = false;
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    return names;
-}
 
-// Removes the folder dirFd holds, with the files in it, while name in parentFd still is
-// that folder (someone may have moved it away and put something else there); 0 or the errno.
-int removeHeldFolder(int parentFd, const char* name, int dirFd)
+// Whether name in parentFd is the entry fd holds.
+bool sameEntry(int parentFd, const char* name, int fd)
 {
-    for (const std::string& file : namesIn(dirFd))
-        ::unlinkat(dirFd, file.c_str(), 0);
     struct stat held {}, named {};
-    if (::fstat(dirFd, &held) != 0 || ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0
-        || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
-        return ENOENT;
-    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
-// Whether the entry name in folderFd is a private folder of a save of this program that
-// nobody holds any more; it is then removed with what it holds. A user's own folder of
-// that name (another owner or mode, anything but files inside) is left alone.
-void clearIfLeftOver(int folderFd, const std::string& folder, const char* name)
-{
-    const std::size_t prefix = std::strlen(kPrivatePrefix);
-    if (std::strncmp(name, kPrivatePrefix, prefix) != 0 || std::strlen(name) != prefix + kPrivateSuffix)
-        return;
-    struct stat entry {};
-    if (::fstatat(folderFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode)
-        || entry.st_uid != ::geteuid() || (entry.st_mode & 07777) != 0700)
-        return;
-    const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat opened {};
-    bool onlyFiles = false;
-    // A save that is still running holds its folder's lock.
-    if (::fstat(fd, &opened) == 0 && opened.st_dev == entry.st_dev && opened.st_ino == entry.st_ino
-        && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        const std::size_t files = namesIn(fd, &onlyFiles).size();
-        if (!onlyFiles)
-            qCWarning(lcCore).noquote() << "left" << name << "in" << QString::fromStdString(folder)
-                                        << ": it holds more than a save of this program puts there";
-        else if (removeHeldFolder(folderFd, name, fd) == 0)
-            qCInfo(lcCore).noquote() << "removed what an interrupted save left in" << QString::fromStdString(folder)
-                                     << ":" << name << "with" << files << "file(s)";
-    }
-    ::close(fd);
-}
-
-void clearLeftovers(int folderFd, const std::string& folder)
-{
-    DIR* dir = ::fdopendir(::dup(folderFd));
-    if (!dir)
-        return; // a folder the user may not list: nothing of theirs is looked at
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        if (std::strncmp(e->d_name, kPrivatePrefix, std::strlen(kPrivatePrefix)) == 0)
-            names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names)
-        clearIfLeftOver(folderFd, folder, name.c_str());
-}
-
-QString randomSuffix()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString suffix;
-    for (int i = 0; i < kPrivateSuffix; ++i)
-        suffix += QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))]);
-    return suffix;
+    return ::fstat(fd, &held) == 0 && ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
+           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 } // namespace
@@ -341,8 +176,12 @@ QString FileReplaceError::reason() const
         return QStringLiteral("다른 사용자(%1)의 파일이라 소유자를 그대로 두고 바꿀 수 없습니다").arg(detail_);
     case Kind::GroupNotKept:
         return QStringLiteral("파일의 그룹(%1)에 속하지 않아 그룹을 그대로 두고 바꿀 수 없습니다").arg(detail_);
+    case Kind::ModeNotKept:
+        return QStringLiteral("파일의 읽기·쓰기 권한을 그대로 둘 수 없습니다");
     case Kind::AclNotKept:
         return QStringLiteral("파일의 접근 권한 목록(ACL)을 그대로 둘 수 없습니다");
+    case Kind::PrivateFolder:
+        return QStringLiteral("파일 옆에 저장에 쓸 임시 폴더를 만들 수 없습니다");
     case Kind::Busy:
         return QStringLiteral("다른 창이나 프로그램이 같은 폴더에 저장하고 있습니다. 잠시 뒤에 다시 저장하세요");
     case Kind::Changed:
@@ -375,9 +214,10 @@ ReplacementSteps setReplacementSteps(ReplacementSteps next)
     return next;
 }
 
+
 // ---------------------------------------------------------------------------- the replacement
 
-// Who the file belongs to and who may do what with it.
+// Who the file belongs to and who may do what with it, as the file system shows it.
 struct FileReplacement::Attributes {
     bool exists = false;
     uid_t uid = 0;
@@ -385,6 +225,7 @@ struct FileReplacement::Attributes {
     mode_t mode = 0;
     bool hasAcl = false;
     std::string acl;
+    int aclError = 0;            // the list could not be read
     bool groupMayNarrow = false; // a new file's inherited group: another group is no loss
 };
 
@@ -412,13 +253,16 @@ void FileReplacement::start()
 
     const Attributes before = attributesNow();
     existed_ = before.exists;
-    clearLeftovers(folderFd_, folder_);
     makePrivateFolder();
+    struct stat ours {};
+    if (::fstat(privateFd_, &ours) == 0)
+        clearLeftoverSaveFolders(folderFd_, folder_, ours);
 
     fd_ = ::openat(privateFd_, kWorkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         failWithErrno("cannot create a file beside " + utf8Path());
-    giveAttributes(fd_, before, true);
+    mode_t mode = before.mode;
+    giveOwner(fd_, before, &mode); // the rights only at the commit: owner-only until then
 
     const std::string viaHandle = procPath(privateFd_) + '/' + kWorkName;
     struct stat byName {}, byFd {};
@@ -439,7 +283,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)), path_(std::move(other.path_)), folder_(std::move(other.folder_)),
       name_(std::move(other.name_)), privateName_(std::move(other.privateName_)),
       folderFd_(std::exchange(other.folderFd_, -1)), privateFd_(std::exchange(other.privateFd_, -1)),
-      fd_(std::exchange(other.fd_, -1)), existed_(other.existed_), committed_(std::exchange(other.committed_, true))
+      fd_(std::exchange(other.fd_, -1)), existed_(other.existed_), committed_(std::exchange(other.committed_, true)),
+      ownersKept_(other.ownersKept_), modesKept_(other.modesKept_)
 {
 }
 
@@ -447,37 +292,114 @@ FileReplacement::~FileReplacement() { release(); }
 
 void FileReplacement::makePrivateFolder()
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = kPrivatePrefix + randomSuffix().toStdString();
+    int foreign = 0;
+    for (int attempt = 0; attempt < kNameAttempts && foreign < kForeignAttempts; ++attempt) {
+        const std::string name = newSaveFolderName();
         if (::mkdirat(folderFd_, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            failWithErrno("cannot create a file beside " + utf8Path());
+            failWithErrno("cannot create a folder beside " + utf8Path());
         }
         const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat opened {}, named {};
-        // Locked as long as this save runs: a later save's clearing leaves it alone. Between
-        // its making and the lock it may have been cleared as a leftover, or swapped.
-        const bool ours = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0
-                          && opened.st_uid == ::geteuid() && ::fstatat(folderFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                          && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-        if (!ours) {
-            if (fd >= 0)
-                ::close(fd);
+        if (fd < 0) {
+            const int error = errno;
+            ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR); // only ever an empty folder
+            fail(FileReplaceError("cannot open the folder made beside " + utf8Path() + ": " + reason(error), error));
+        }
+        // Moved away meanwhile and something else put in its place: neither is touched.
+        if (!sameEntry(folderFd_, name.c_str(), fd)) {
+            ::close(fd);
+            ++foreign;
             continue;
+        }
+        // Locked as long as this save runs: a later save's clearing leaves it alone.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) { // a save clearing leftovers has it, and removes it
+                ::close(fd);
+                continue;
+            }
+            qCWarning(lcCore).noquote() << "saving" << target_ << "with no lock on its private folder:"
+                                        << QString::fromLocal8Bit(std::strerror(errno));
+        }
+        int error = 0;
+        if (!isOwnFolder(fd, &error)) {
+            // Another user's folder stands where this one was made: it stays as it is, and
+            // this save takes nothing of its own there. A folder that cannot be tried (a full
+            // drive) is removed when it is the empty one this save made.
+            ::close(fd);
+            if (!error) {
+                ++foreign;
+                continue;
+            }
+            ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR);
+            fail(FileReplaceError("cannot create a file beside " + utf8Path() + ": " + reason(error), error));
         }
         privateFd_ = fd;
         privateName_ = name;
-        // Nobody but this user, whatever the folder's default access list would give.
-        if (::fchmod(fd, 0700) != 0)
-            failWithErrno("cannot set the permissions of a folder beside " + utf8Path());
-        for (const char* acl : {kAccessAcl, kDefaultAcl}) {
-            if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
-                failWithErrno("cannot narrow the access list of a folder beside " + utf8Path());
+        modesKept_ = keepsModes(fd);
+        // Nobody but this user, whatever the folder's default access list would give. A
+        // drive without Unix modes shows every folder alike and keeps nothing of this.
+        if (modesKept_) {
+            struct stat st {};
+            if (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0)
+                failWithErrno("cannot set the permissions of a folder beside " + utf8Path());
+            if ((st.st_mode & 07777) != 0700)
+                fail(FileReplaceError("the folder beside " + utf8Path() + " did not take its permissions", EPERM,
+                                      FileReplaceError::Kind::PrivateFolder));
+        }
+        for (const int error : {removeAccessList(fd), removeDefaultList(fd)}) {
+            if (error && modesKept_)
+                fail(FileReplaceError("cannot narrow the access list of a folder beside " + utf8Path() + ": " + reason(error),
+                                      error, FileReplaceError::Kind::PrivateFolder));
         }
         return;
     }
-    fail(FileReplaceError("no free name for a folder beside " + utf8Path(), EEXIST));
+    if (foreign)
+        fail(FileReplaceError("no folder of this user's could be made beside " + utf8Path(), EPERM,
+                              FileReplaceError::Kind::PrivateFolder));
+    fail(FileReplaceError("no free name for a folder beside " + utf8Path(), EEXIST, FileReplaceError::Kind::PrivateFolder));
+}
+
+bool FileReplacement::isOwnFolder(int fd, int* error)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        *error = errno;
+        return false;
+    }
+    ownersKept_ = made.st_uid == ::geteuid();
+    if (ownersKept_)
+        return true;
+    // A folder this user has just made shows somebody else as its owner where the file
+    // system keeps no owners of its own (a USB stick or a Windows drive shows every file as
+    // the user it was mounted for, a share as the user it was mounted as), or where
+    // somebody else's folder was put in its place meanwhile. A file made in it tells
+    // which: it shows the same owner as the folder only in the first case.
+    const int probe = ::openat(fd, kWorkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        if (errno != EACCES && errno != EPERM && errno != EEXIST)
+            *error = errno;
+        return false;
+    }
+    struct stat file {};
+    const bool shown = ::fstat(probe, &file) == 0;
+    ::close(probe);
+    ::unlinkat(fd, kWorkName, 0);
+    return shown && file.st_uid == made.st_uid;
+}
+
+bool FileReplacement::keepsModes(int fd)
+{
+    // The folder's write bit taken away for a moment. A drive without Unix modes (FAT,
+    // exFAT, NTFS without a user mapping, a Windows share) shows every file and folder with
+    // the bits it was mounted with: the change is refused or has no effect.
+    struct stat made {}, probed {};
+    if (::fstat(fd, &made) != 0 || ::fchmod(fd, 0500) != 0)
+        return false;
+    const bool kept = ::fstat(fd, &probed) == 0 && (probed.st_mode & 07777) == 0500;
+    if (::fchmod(fd, made.st_mode & 07777) != 0)
+        failWithErrno("cannot set the permissions of a folder beside " + utf8Path());
+    return kept;
 }
 
 void FileReplacement::removePrivateFolder()
@@ -520,7 +442,7 @@ FileReplacement::Attributes FileReplacement::attributesNow()
         now.uid = st.st_uid;
         now.gid = st.st_gid;
         now.mode = st.st_mode & kPermissionBits;
-        const Xattr acl = xattrOf(folderFd_, name_, kAccessAcl);
+        const AccessList acl = accessListOf(folderFd_, name_);
         if (acl.error)
             fail(FileReplaceError("cannot read the access list of " + utf8Path() + ": " + reason(acl.error), acl.error,
                                   FileReplaceError::Kind::AclNotKept));
@@ -532,7 +454,9 @@ FileReplacement::Attributes FileReplacement::attributesNow()
         failWithErrno("cannot read " + utf8Path());
 
     // What a file made in the folder gets: this user, the folder's group where the folder
-    // hands it down, the mode less the umask, or the folder's default access list.
+    // hands it down, the mode less the umask, or the folder's default access list. (A
+    // drive without Unix owners or modes gives every file what it was mounted with: see
+    // giveOwner() and giveRights().)
     struct stat folder {};
     if (::fstat(folderFd_, &folder) != 0)
         failWithErrno("cannot read the folder " + folder_);
@@ -540,10 +464,10 @@ FileReplacement::Attributes FileReplacement::attributesNow()
     now.gid = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
     now.groupMayNarrow = true;
     now.mode = 0666 & ~currentUmask();
-    const Xattr defaults = xattrOfFd(folderFd_, kDefaultAcl);
+    const AccessList defaults = defaultListOf(folderFd_);
     if (defaults.present) {
         mode_t mode = 0;
-        const std::string acl = inheritedAcl(defaults.bytes, 0666, &mode);
+        const std::string acl = inheritedAccessList(defaults.bytes, 0666, &mode);
         if (!acl.empty()) {
             now.hasAcl = true;
             now.acl = acl;
@@ -553,59 +477,95 @@ FileReplacement::Attributes FileReplacement::attributesNow()
     return now;
 }
 
-void FileReplacement::giveAttributes(int fd, const Attributes& wanted, bool early)
+FileReplacement::Attributes FileReplacement::shownBy(int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         failWithErrno("cannot read the new file of " + utf8Path());
-    mode_t mode = wanted.mode;
-    if (st.st_uid != wanted.uid || st.st_gid != wanted.gid) {
-        if (::fchown(fd, wanted.uid, wanted.gid) != 0) {
-            const int error = errno;
-            if (error != EPERM && error != EINVAL)
-                failWithErrno("cannot give the new file of " + utf8Path() + " its owner");
-            if (st.st_uid != wanted.uid)
-                fail(FileReplaceError("cannot give the new file the owner of " + utf8Path(), error,
-                                      FileReplaceError::Kind::OwnerNotKept, userName(wanted.uid)));
-            if (!wanted.groupMayNarrow)
-                fail(FileReplaceError("cannot give the new file the group of " + utf8Path(), error,
-                                      FileReplaceError::Kind::GroupNotKept, groupName(wanted.gid)));
-            // A new file whose folder hands down a group this user is not in: it stays in the
-            // user's group, which gets no more than everybody.
-            mode = withoutWiderGroup(mode);
+    Attributes shown;
+    shown.exists = true;
+    shown.uid = st.st_uid;
+    shown.gid = st.st_gid;
+    shown.mode = st.st_mode & 07777;
+    const AccessList acl = accessListOf(fd);
+    shown.hasAcl = acl.present;
+    shown.acl = acl.bytes;
+    shown.aclError = acl.error;
+    return shown;
+}
+
+bool FileReplacement::takesWhatTheDriveGives(const Attributes& wanted, bool owner) const
+{
+    // A new file on a drive that keeps no Unix modes (or owners) gets what every file made
+    // there gets, which is what the new one shows: nothing to give it.
+    return !wanted.exists && (!modesKept_ || (owner && !ownersKept_));
+}
+
+void FileReplacement::giveOwner(int fd, const Attributes& wanted, mode_t* mode)
+{
+    Attributes shown = shownBy(fd);
+    if ((shown.uid == wanted.uid && shown.gid == wanted.gid) || takesWhatTheDriveGives(wanted, true))
+        return;
+    // Only what differs is asked for: some drives refuse even a change to what is there.
+    const int refused = ::fchown(fd, shown.uid == wanted.uid ? uid_t(-1) : wanted.uid,
+                                 shown.gid == wanted.gid ? gid_t(-1) : wanted.gid) == 0 ? 0 : errno;
+    if (refused && refused != EPERM && refused != EINVAL)
+        fail(FileReplaceError("cannot give the new file of " + utf8Path() + " its owner: " + reason(refused), refused));
+    // What the file shows now is what counts, not what the change said.
+    shown = shownBy(fd);
+    if (shown.uid != wanted.uid)
+        fail(FileReplaceError("cannot give the new file the owner of " + utf8Path(), refused ? refused : EPERM,
+                              FileReplaceError::Kind::OwnerNotKept, userName(wanted.uid)));
+    if (shown.gid != wanted.gid) {
+        if (!wanted.groupMayNarrow)
+            fail(FileReplaceError("cannot give the new file the group of " + utf8Path(), refused ? refused : EPERM,
+                                  FileReplaceError::Kind::GroupNotKept, groupName(wanted.gid)));
+        // A new file whose folder hands down a group this user is not in: it stays in the
+        // user's group, which gets no more than everybody.
+        *mode = withoutWiderGroup(*mode);
+    }
+}
+
+void FileReplacement::giveRights(int fd, const Attributes& wanted, mode_t mode)
+{
+    if (takesWhatTheDriveGives(wanted, false))
+        return;
+    // The list before the bits: setting a list sets the group bits too.
+    Attributes shown = shownBy(fd);
+    const bool listKept = wanted.hasAcl && !wanted.groupMayNarrow;
+    if (wanted.hasAcl && (listKept || mode == wanted.mode)) {
+        if (!shown.hasAcl || shown.acl != wanted.acl) {
+            if (const int error = setAccessList(fd, wanted.acl)) {
+                if (listKept)
+                    fail(FileReplaceError("cannot give the new file the access list of " + utf8Path() + ": " + reason(error),
+                                          error, FileReplaceError::Kind::AclNotKept));
+                // A new file under a folder's default list: as the folder would have made it,
+                // or, where that cannot be, with its mode alone.
+                qCWarning(lcCore).noquote() << "could not give" << target_
+                                            << "its folder's access list:" << QString::fromLocal8Bit(std::strerror(error));
+            }
         }
+    } else if (shown.hasAcl) {
+        if (const int error = removeAccessList(fd))
+            fail(FileReplaceError("cannot clear the access list of the new file of " + utf8Path() + ": " + reason(error),
+                                  error, FileReplaceError::Kind::AclNotKept));
     }
-    if (early)
-        return; // owner-only until the commit
+    shown = shownBy(fd);
+    const int refused = shown.mode == mode || ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (refused && refused != EPERM)
+        fail(FileReplaceError("cannot set the permissions of the new file of " + utf8Path() + ": " + reason(refused),
+                              refused));
 
-    if (wanted.hasAcl && !wanted.groupMayNarrow) {
-        if (::fsetxattr(fd, kAccessAcl, wanted.acl.data(), wanted.acl.size(), 0) != 0)
-            fail(FileReplaceError("cannot give the new file the access list of " + utf8Path() + ": " + reason(errno),
-                                  errno, FileReplaceError::Kind::AclNotKept));
-    } else if (wanted.hasAcl && mode == wanted.mode) {
-        // A new file under a folder's default list: as the folder would have made it, or,
-        // where that cannot be, with its mode alone.
-        if (::fsetxattr(fd, kAccessAcl, wanted.acl.data(), wanted.acl.size(), 0) != 0)
-            qCWarning(lcCore).noquote() << "could not give" << target_ << "its folder's access list:"
-                                        << QString::fromLocal8Bit(std::strerror(errno));
-    } else if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        failWithErrno("cannot clear the access list of the new file of " + utf8Path());
-    }
-    if (::fchmod(fd, mode) != 0)
-        failWithErrno("cannot set the permissions of the new file of " + utf8Path());
-
-    // What the file now says of itself is what the old one said.
-    if (::fstat(fd, &st) != 0)
-        failWithErrno("cannot read the new file of " + utf8Path());
-    if ((st.st_mode & 07777) != mode)
-        fail(FileReplaceError("the new file of " + utf8Path() + " did not take its permissions", EPERM,
-                              FileReplaceError::Kind::AclNotKept));
-    if (wanted.hasAcl && !wanted.groupMayNarrow) {
-        const Xattr given = xattrOfFd(fd, kAccessAcl);
-        if (given.error || given.bytes != wanted.acl)
-            fail(FileReplaceError("the new file of " + utf8Path() + " did not take its access list",
-                                  given.error ? given.error : EPERM, FileReplaceError::Kind::AclNotKept));
-    }
+    // What the file now shows of itself is what the old one showed.
+    shown = shownBy(fd);
+    if (shown.mode != mode)
+        fail(FileReplaceError("the new file of " + utf8Path() + " did not take its permissions",
+                              refused ? refused : EPERM, FileReplaceError::Kind::ModeNotKept));
+    const bool listAsWanted = listKept ? !shown.aclError && shown.hasAcl && shown.acl == wanted.acl
+                                       : !(wanted.exists && shown.hasAcl);
+    if (!listAsWanted)
+        fail(FileReplaceError("the new file of " + utf8Path() + " did not take its access list",
+                              shown.aclError ? shown.aclError : EPERM, FileReplaceError::Kind::AclNotKept));
 }
 
 void FileReplacement::write(const QByteArray& bytes)
@@ -680,7 +640,9 @@ void FileReplacement::commit(const std::function<bool()>& unchanged)
         }
     } unlock{lock};
     const Attributes now = attributesNow();
-    giveAttributes(fd, now, false);
+    mode_t mode = now.mode;
+    giveOwner(fd, now, &mode);
+    giveRights(fd, now, mode);
     if (::fsync(fd) != 0)
         failWithErrno("cannot bring the new file of " + utf8Path() + " to the disk");
     if (unchanged && !unchanged())

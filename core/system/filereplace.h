@@ -7,10 +7,16 @@
 //     next save into that folder clears;
 //   - nobody else can see the new bytes before they are the file, or swap what is written
 //     or renamed for a file or link of their own (a folder others may write, no sticky bit);
-//   - who may read or write the file is never changed: a file whose owner, group or access
-//     list cannot be kept, or that the user may not write, is refused and stays as it was;
+//   - who may read or write the file is never changed: the new file shows the owner, group,
+//     permission bits and POSIX access list the old one showed, and a file whose rights
+//     cannot be kept so, or that the user may not write, is refused and stays as it was. A
+//     drive that keeps no Unix owners or modes (a USB stick, a Windows drive or share)
+//     shows every file alike, so a save there keeps them by itself and a new file gets what
+//     every file there gets;
 //   - two saves into one folder take turns from the last check to the rename, so a save
-//     that asks whether the file is still what it read is never overtaken unsaid.
+//     that asks whether the file is still what it read is never overtaken unsaid (on one
+//     computer: the turn is a lock of this computer's, which another computer saving into
+//     a shared folder does not see).
 #pragma once
 
 #include <QByteArray>
@@ -35,7 +41,9 @@ public:
         ReadOnly,     // the user may not write the file
         OwnerNotKept, // the new file could not be given the old one's owner
         GroupNotKept, // ... its group
+        ModeNotKept,  // ... its permission bits
         AclNotKept,   // ... its access list
+        PrivateFolder, // no folder of this user's could be made beside the file
         Busy,         // another save into the folder did not finish in time
         Changed,      // the caller's check found the file changed since it was read
     };
@@ -56,11 +64,12 @@ private:
 // link, even one whose file does not exist yet, stands for the file it names), refuses a
 // file the user may not write, clears what interrupted saves of this program left in the
 // folder, and makes the private folder with the new file in it, owner-only, already given
-// target's owner and group. Write through write(), or let a library open path() by name
+// target's owner and group (as the file system shows them: on a drive without Unix owners
+// the ones every file there shows). Write through write(), or let a library open path() by name
 // and write there or put a file of its own in that name's place. commit() puts it in
 // target's place: it flushes the file to the disk, gives it target's owner, group,
 // permission bits and access list as they are at that moment (a new target: what a file
-// made in its folder gets), and renames it over target, then flushes the folder. Until then
+// made in its folder gets), checks that it shows them, and renames it over target, then flushes the folder. Until then
 // target is untouched; a replacement dropped without a commit, or a commit that fails,
 // removes the new file and its folder. Every failure throws FileReplaceError.
 class FileReplacement {
@@ -93,11 +102,24 @@ private:
     [[noreturn]] void fail(const FileReplaceError& error);
     [[noreturn]] void failWithErrno(const std::string& what);
     void makePrivateFolder();
+    // Whether the folder fd, just made, is this user's (learns whether the file system
+    // keeps owners; error: the errno where that could not be told), and whether the file
+    // system keeps the permission bits of its folder.
+    bool isOwnFolder(int fd, int* error);
+    bool keepsModes(int fd);
     void removePrivateFolder();
     // Closes every handle and removes the private folder with what is left in it.
     void release();
-    void giveAttributes(int fd, const Attributes& attributes, bool early);
+    // What target is (or, not there, what a file made in its folder gets); refuses a file
+    // the user may not write.
     Attributes attributesNow();
+    // What the file system shows of the open file fd.
+    Attributes shownBy(int fd);
+    bool takesWhatTheDriveGives(const Attributes& wanted, bool owner) const;
+    // Gives fd wanted's owner and group; a new file's group it cannot take narrows mode.
+    void giveOwner(int fd, const Attributes& wanted, mode_t* mode);
+    // Gives fd wanted's access list and mode, and checks that fd shows them.
+    void giveRights(int fd, const Attributes& wanted, mode_t mode);
     int lockFolder();
 
     QString target_;
@@ -110,6 +132,10 @@ private:
     int fd_ = -1;
     bool existed_ = false;
     bool committed_ = false;
+    // What the file system keeps, learnt from the private folder: false on a drive that
+    // shows every file with the owner or the bits it was mounted with.
+    bool ownersKept_ = true;
+    bool modesKept_ = true;
 };
 
 // target replaced by a file holding bytes, as FileReplacement does it.

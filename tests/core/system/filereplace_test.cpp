@@ -144,7 +144,8 @@ void expectOnlyAPrivateFolderBeside(const QString& folder, const QString& target
 }
 
 // Whatever the target's bits and the umask, the new bytes are reachable by this user only
-// until they are the file, and the file then has the target's bits.
+// until they are the file, and the file then has the target's bits. A file without its
+// owner's write bit is the administrator's to replace; anybody else is refused.
 TEST(FileReplace, TheNewBytesAreTheUsersAloneUntilTheyAreTheFile)
 {
     struct Case {
@@ -159,6 +160,18 @@ TEST(FileReplace, TheNewBytesAreTheUsersAloneUntilTheyAreTheFile)
         const QString target = dir.filePath(QStringLiteral("목록.xlsx"));
         writeFile(target, "old", c.target);
         const UmaskScope umask(c.umask);
+        if (!(c.target & 0200) && ::geteuid() != 0) {
+            try {
+                FileReplacement file(target);
+                ADD_FAILURE() << "a read-only file taken to be replaced";
+            } catch (const FileReplaceError& e) {
+                EXPECT_EQ(e.kind(), FileReplaceError::Kind::ReadOnly) << e.what();
+            }
+            EXPECT_EQ(readFile(target), QByteArray("old"));
+            EXPECT_EQ(modeOf(target), c.target);
+            EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
+            continue;
+        }
 
         int made = 0;
         const StepsScope steps({.made = [&](const QString&) {

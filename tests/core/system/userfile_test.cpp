@@ -4,10 +4,10 @@
 // never changed, nothing is written anywhere but where the user asked, a file the user may
 // not write is refused in Korean, two saves never lose one unsaid, and what a killed save
 // left is cleared without touching anything else.
-#include "core/harvest/harvestfiles.h"
 #include "core/system/filereplace.h"
 #include "core/workbook/workbook.h"
 #include "fileaccess.h"
+#include "userfilewriters.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,102 +31,6 @@
 namespace {
 
 using namespace testsupport;
-using platform::CellOut;
-using platform::SheetOut;
-
-SheetOut rowsOf(const QString& text, int count)
-{
-    SheetOut sheet;
-    sheet.name = QStringLiteral("결과");
-    for (int r = 0; r < count; ++r)
-        sheet.rows << QVector<CellOut>{CellOut::text(QStringLiteral("%1 %2").arg(text).arg(r))};
-    return sheet;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-// What a writer says when it does not write: its Korean text as the window shows it.
-template<typename Work>
-QString failureOf(const QString& path, Work work)
-{
-    try {
-        work();
-        return {};
-    } catch (const platform::FileReplaceError& e) {
-        return platform::notSavedText(e, path);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
-
-// One writer of a user's file, and how to tell that the file holds what it wrote.
-struct Writer {
-    const char* name;
-    std::function<void(const QString& path)> write;
-    std::function<bool(const QString& path)> wrote;
-    bool needsTheFile = false; // the export writes into a workbook that is there
-};
-
-bool firstCellIs(const QString& path, const QString& text)
-{
-    try {
-        return platform::readFirstSheet(path).cell(1, 1) == text;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-const std::vector<Writer>& writers()
-{
-    static const std::vector<Writer> all = {
-        {"the notepad's save", [](const QString& path) { platform::replaceFile(path, "new notes\r\n"); },
-         [](const QString& path) { return readFile(path) == "new notes\r\n"; }},
-        {"a harvested file", [](const QString& path) { harvest::writeFileReplacing(path, "contents of a book"); },
-         [](const QString& path) { return readFile(path) == "contents of a book"; }},
-        {"a new workbook", [](const QString& path) { platform::writeXlsx(path, {rowsOf(QStringLiteral("새 행"), 10)}); },
-         [](const QString& path) { return firstCellIs(path, QStringLiteral("새 행 0")); }},
-        {"the export into the workbook",
-         [](const QString& path) { platform::exportIntoWorkbook(path, rowsOf(QStringLiteral("새 행"), 10)); },
-         [](const QString& path) { return firstCellIs(path, QStringLiteral("새 행 0")); }, true},
-    };
-    return all;
-}
-
-// The user's workbook as it is before each write: one sheet "결과" of three old rows.
-void makeWorkbook(const QString& path)
-{
-    platform::writeXlsx(path, {rowsOf(QStringLiteral("옛 행"), 3)});
-}
-
-// Runs work as uid with groups; what it reports ("" when everything held) comes back
-// through a pipe. No value where this run cannot take other ids.
-std::optional<QString> reportAs(uid_t uid, std::vector<gid_t> groups, const std::function<QString()>& work)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return QStringLiteral("no pipe");
-    const int code = runAs(uid, std::move(groups), [&] {
-        ::close(fds[0]);
-        const QByteArray report = work().toUtf8();
-        const bool sent = ::write(fds[1], report.constData(), std::size_t(report.size())) == report.size();
-        return sent ? 0 : 1;
-    });
-    ::close(fds[1]);
-    QByteArray report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, n);
-    ::close(fds[0]);
-    if (code < 0)
-        return std::nullopt;
-    if (code != 0)
-        return QStringLiteral("the child ended with %1: %2").arg(code).arg(QString::fromUtf8(report));
-    return QString::fromUtf8(report);
-}
 
 // A folder of the tests that other users may reach: the temporary folder lets them pass.
 struct SharedFolder {
@@ -163,6 +67,7 @@ TEST(UserFile, EveryWriterKeepsOwnerGroupModeAndAccessList)
         {"the administrator saves the clerk's file", 0, {kClerk, kClerkGroup, 0640, {}}},
         {"the administrator saves a file with a list", 0, {kClerk, kTeam, 0660, namedWriterAcl(kColleague)}},
     };
+    QStringList skipped;
     for (const Case& c : cases) {
         for (const Writer& w : writers()) {
             SCOPED_TRACE(std::string(c.name) + ", " + w.name);
@@ -171,8 +76,10 @@ TEST(UserFile, EveryWriterKeepsOwnerGroupModeAndAccessList)
             makeWorkbook(path);
             chownPath(path, c.file.uid, c.file.gid);
             chmodPath(path, c.file.mode);
-            if (!c.file.acl.empty() && !setAcl(path, c.file.acl))
-                GTEST_SKIP() << "this file system keeps no access lists";
+            if (!c.file.acl.empty() && !setAcl(path, c.file.acl)) {
+                skipped << QString::fromUtf8(c.name) + QStringLiteral(", ") + QString::fromUtf8(w.name);
+                continue;
+            }
             const Access before = accessOf(path);
             ASSERT_EQ(before.mode, c.file.mode);
 
@@ -191,6 +98,9 @@ TEST(UserFile, EveryWriterKeepsOwnerGroupModeAndAccessList)
             EXPECT_EQ(entriesOf(folder.path), QStringList{QStringLiteral("목록.xlsx")});
         }
     }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "the temporary folder's file system keeps no access lists; the other cases ran, these did not: "
+                     << skipped.join(QStringLiteral("; ")).toStdString();
 }
 
 // A file the user may not write stays as it is, and every writer says why in Korean: a
@@ -397,25 +307,6 @@ TEST(UserFile, TwoExportsIntoOneWorkbookNeverLoseOneUnsaid)
         EXPECT_EQ(sheet.rowCount(), workbookThere ? 13 : 10);
         EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
     }
-}
-
-// Runs work in a child of this process's user; its exit code, or 128 + the signal that
-// ended it.
-int inChild(const std::function<void()>& work)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            work();
-        } catch (...) {
-            ::_exit(99);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A save that was killed leaves its private folder beside the file; the next save into

@@ -1,0 +1,144 @@
+#include "foreigndrive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+const QStringList kSystemPaths = {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                                  QStringLiteral("/bin")};
+
+QString findProgram(const QString& name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? QStandardPaths::findExecutable(name, kSystemPaths) : found;
+}
+
+} // namespace
+
+const char* ForeignDrive::nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::UsbStick:
+        return "a USB stick (exFAT)";
+    case Kind::WindowsDrive:
+        return "a Windows drive (NTFS)";
+    case Kind::WindowsShare:
+        return "a Windows share (bindfs)";
+    }
+    return "?";
+}
+
+bool ForeignDrive::run(const QString& program, const QStringList& arguments)
+{
+    const QString path = findProgram(program);
+    if (path.isEmpty()) {
+        whyNot_ = program + QStringLiteral(" is not installed");
+        return false;
+    }
+    QProcess process;
+    process.start(path, arguments);
+    const bool ended = process.waitForFinished(60000);
+    if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (!ended)
+            process.kill();
+        whyNot_ = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed: ")
+                  + QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput()).trimmed();
+        return false;
+    }
+    return true;
+}
+
+ForeignDrive::ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB, Writers writers)
+{
+    if (::geteuid() != 0) {
+        whyNot_ = QStringLiteral("mounting a drive image takes the administrator");
+        return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        whyNot_ = QStringLiteral("this machine has no /dev/fuse");
+        return;
+    }
+    // The clerk reaches the drive through the test's folder.
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0711);
+    const QString image = dir_.filePath(QStringLiteral("drive.img"));
+    const QString mountPoint = root();
+    QDir().mkpath(mountPoint);
+    const QString ids = QStringLiteral("uid=%1,gid=%2").arg(uid).arg(gid);
+    const bool everybody = writers == Writers::Everybody;
+    auto makeImage = [&] {
+        QFile file(image);
+        return file.open(QIODevice::WriteOnly) && file.resize(qint64(sizeMiB) * 1024 * 1024);
+    };
+    switch (kind) {
+    case Kind::UsbStick:
+        // exfat-fuse run by the administrator wants a block device: a loop device over the image.
+        if (!makeImage() || !run(QStringLiteral("mkfs.exfat"), {image}))
+            return;
+        {
+            QProcess losetup;
+            const QString program = findProgram(QStringLiteral("losetup"));
+            if (program.isEmpty()) {
+                whyNot_ = QStringLiteral("losetup is not installed");
+                return;
+            }
+            losetup.start(program, {QStringLiteral("--find"), QStringLiteral("--show"), image});
+            if (!losetup.waitForFinished(30000) || losetup.exitCode() != 0) {
+                whyNot_ = QStringLiteral("no loop device for the image: ")
+                          + QString::fromLocal8Bit(losetup.readAllStandardError()).trimmed();
+                return;
+            }
+            loopDevice_ = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        }
+        mounted_ = run(QStringLiteral("mount.exfat-fuse"),
+                       {QStringLiteral("-o"),
+                        ids + (everybody ? QStringLiteral(",dmask=0000,fmask=0111") : QStringLiteral(",dmask=0077,fmask=0177")),
+                        loopDevice_, mountPoint});
+        break;
+    case Kind::WindowsDrive:
+        mounted_ = makeImage()
+                   && run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"), image})
+                   && run(QStringLiteral("ntfs-3g"), {QStringLiteral("-o"),
+                                                   ids + (everybody ? QStringLiteral(",umask=000") : QStringLiteral(",umask=077")),
+                                                   image, mountPoint});
+        break;
+    case Kind::WindowsShare: {
+        const QString source = dir_.filePath(QStringLiteral("served"));
+        QDir().mkpath(source);
+        mounted_ = run(QStringLiteral("bindfs"),
+                       {QStringLiteral("--force-user=%1").arg(uid), QStringLiteral("--force-group=%1").arg(gid),
+                        everybody ? QStringLiteral("--perms=0777") : QStringLiteral("--perms=0700"), QStringLiteral("--chmod-ignore"), QStringLiteral("--chown-ignore"),
+                        QStringLiteral("--chgrp-ignore"), QStringLiteral("--xattr-none"), source, mountPoint});
+        break;
+    }
+    }
+}
+
+ForeignDrive::~ForeignDrive()
+{
+    if (mounted_) {
+        // A FUSE daemon may still be finishing the last request: a few tries, then a lazy unmount.
+        bool done = false;
+        for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+            done = run(QStringLiteral("umount"), {root()});
+            if (!done)
+                QThread::msleep(100);
+        }
+        if (!done)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), root()});
+    }
+    if (!loopDevice_.isEmpty())
+        run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice_});
+}
+
+QString ForeignDrive::root() const { return dir_.filePath(QStringLiteral("drive")); }
+
+} // namespace testsupport

@@ -1,0 +1,49 @@
+// Drives that keep no Unix owners or modes, as a clerk saves to them, mounted from small
+// images in a folder of the test's own: a USB stick (exFAT through exfat-fuse, mounted as a
+// desktop mounts it: the clerk's ids, folders 0700, files 0600), a Windows drive (NTFS
+// through ntfs-3g, the clerk's ids, umask 077) and a Windows share mounted for the clerk
+// (every file the clerk's and 0700, chmod and chown accepted and ignored, no extended
+// attributes: bindfs stands in for it). Mounting takes the administrator, FUSE and the
+// Debian packages exfat-fuse, exfatprogs, ntfs-3g and bindfs; where one is missing the
+// drive is not mounted and whyNot() says why.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+class ForeignDrive {
+public:
+    enum class Kind { UsbStick, WindowsDrive, WindowsShare };
+    static const char* nameOf(Kind kind);
+
+    // Who may write on the drive besides the administrator: the user it is mounted for, as
+    // a desktop mounts a stick, or everybody, as a stick or share mounted for a team.
+    enum class Writers { MountUser, Everybody };
+
+    // A drive of kind, sizeMiB large (the share: a folder of the disk the tests run on),
+    // mounted for uid and gid.
+    ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB = 32, Writers writers = Writers::MountUser);
+    // Unmounts the drive; its image goes with the temporary folder.
+    ~ForeignDrive();
+    ForeignDrive(const ForeignDrive&) = delete;
+    ForeignDrive& operator=(const ForeignDrive&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const QString& whyNot() const { return whyNot_; }
+    // The drive's top folder.
+    QString root() const;
+
+private:
+    bool run(const QString& program, const QStringList& arguments);
+
+    QTemporaryDir dir_;
+    QString loopDevice_;
+    bool mounted_ = false;
+    QString whyNot_;
+};
+
+} // namespace testsupport
