@@ -44,16 +44,11 @@ qint64 StagedFileWriter::writeData(const char* data, qint64 len)
     if (!ok())
         return -1;
     // A write past the file-size limit fails with EFBIG instead of ending the updater.
-    platform::FileSizeLimitScope sizeLimit;
-    int err = 0;
-    const qint64 done = qint64(platform::writeAll(fd_, data, std::size_t(len), &err));
-    if (err == 0 && done < len && sizeLimit.hit())
-        err = EFBIG;
+    const platform::WriteOutcome outcome = platform::writeFully(fd_, data, std::size_t(len));
+    const qint64 done = qint64(outcome.written);
     hash_.addData(QByteArrayView(data, done));
-    if (done < len)
-        failed(err ? QString()
-                   : QStringLiteral("일부만 쓰였습니다(%1 / %2 바이트)").arg(written_ + done).arg(written_ + len),
-               err);
+    if (outcome.error != 0)
+        failed(QString(), outcome.error);
     written_ += done;
     return done;
 }

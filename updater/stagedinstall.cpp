@@ -109,19 +109,6 @@ bool isFile(int dir, const QByteArray& name, qint64 size, const QByteArray& sha2
 // Makes the names last that were made or removed in the folder.
 bool syncFolder(int dir) { return dir >= 0 && ::fsync(dir) == 0; }
 
-// Writes the bytes whole to the new file `fd` and syncs it; a write past the file-size
-// limit fails (EFBIG) instead of ending the updater.
-bool writeWhole(int fd, const char* data, std::size_t size, int* err)
-{
-    platform::FileSizeLimitScope sizeLimit;
-    if (platform::writeAll(fd, data, size, err) != size) {
-        if (*err == 0)
-            *err = sizeLimit.hit() ? EFBIG : EIO;
-        return false;
-    }
-    return true;
-}
-
 // Writes a new file `name` of the folder `dir` whole and syncs it before it is closed.
 bool writeSynced(int dir, const QByteArray& name, const QByteArray& bytes, int* err)
 {
@@ -130,7 +117,8 @@ bool writeSynced(int dir, const QByteArray& name, const QByteArray& bytes, int* 
         *err = errno;
         return false;
     }
-    if (!writeWhole(fd.get(), bytes.constData(), std::size_t(bytes.size()), err))
+    // A write past the file-size limit fails (EFBIG) instead of ending the updater.
+    if ((*err = platform::writeFully(fd.get(), bytes.constData(), std::size_t(bytes.size())).error) != 0)
         return false;
     if (::fsync(fd.get()) != 0) {
         *err = errno;
@@ -168,7 +156,7 @@ bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& 
             *err = errno;
             return false;
         }
-        if (!writeWhole(out.get(), buffer, std::size_t(n), err))
+        if ((*err = platform::writeFully(out.get(), buffer, std::size_t(n)).error) != 0)
             return false;
     }
     if (::fsync(out.get()) != 0 || ::fchmod(out.get(), st.st_mode & 07777) != 0 || ::close(out.release()) != 0 ||

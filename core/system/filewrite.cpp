@@ -7,23 +7,6 @@
 
 namespace platform {
 
-std::size_t writeAll(int fd, const char* data, std::size_t size, int* error)
-{
-    *error = 0;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = n < 0 ? errno : 0;
-            break;
-        }
-        done += std::size_t(n);
-    }
-    return done;
-}
-
 namespace {
 
 sigset_t fileSizeSignal()
@@ -34,7 +17,61 @@ sigset_t fileSizeSignal()
     return set;
 }
 
+// Takes away a SIGXFSZ held back for this thread; whether one was there. The kernel sends
+// the signal to the thread that wrote.
+bool takeFileSizeSignal()
+{
+    const sigset_t set = fileSizeSignal();
+    const timespec now{0, 0};
+    bool taken = false;
+    while (sigtimedwait(&set, nullptr, &now) == SIGXFSZ)
+        taken = true;
+    return taken;
+}
+
+bool fileSizeSignalWaiting()
+{
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
 } // namespace
+
+WriteOutcome writeFully(int fd, const char* data, std::size_t size)
+{
+    const sigset_t signal = fileSizeSignal();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signal, &previous);
+    // Where the caller already holds the signal back (a FileSizeLimitScope), one that comes
+    // is its to find; otherwise it is taken away here before the mask is given back.
+    const bool heldHere = sigismember(&previous, SIGXFSZ) != 1;
+
+    WriteOutcome outcome;
+    while (outcome.written < size) {
+        const ssize_t n = ::write(fd, data + outcome.written, size - outcome.written);
+        if (n > 0) {
+            outcome.written += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        outcome.error = n < 0 ? errno : fileSizeSignalWaiting() ? EFBIG : EIO;
+        break;
+    }
+
+    if (heldHere) {
+        takeFileSizeSignal();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    return outcome;
+}
+
+std::size_t writeAll(int fd, const char* data, std::size_t size, int* error)
+{
+    const WriteOutcome outcome = writeFully(fd, data, size);
+    *error = outcome.error;
+    return outcome.written;
+}
 
 FileSizeLimitScope::FileSizeLimitScope()
 {
@@ -44,10 +81,7 @@ FileSizeLimitScope::FileSizeLimitScope()
 
 bool FileSizeLimitScope::hit()
 {
-    // The kernel sends the signal to the thread that wrote.
-    const sigset_t set = fileSizeSignal();
-    const timespec now{0, 0};
-    while (sigtimedwait(&set, nullptr, &now) == SIGXFSZ)
+    if (takeFileSizeSignal())
         hit_ = true;
     return hit_;
 }

@@ -7,14 +7,31 @@
 
 namespace platform {
 
-// Writes size bytes of data to the file fd, again after an interrupted write; returns how
-// many went. Fewer than size: error holds the errno of the write that failed, or 0 when a
-// write took nothing.
+// What writeFully did.
+struct WriteOutcome {
+    // How many bytes went, from the start of the buffer.
+    std::size_t written = 0;
+    // 0 when the whole buffer went. Otherwise the errno that explains the short write: that
+    // of the write that failed (EFBIG where it would have passed the file-size limit), or EIO
+    // where a write took nothing and said nothing.
+    int error = 0;
+};
+
+// Writes size bytes of data to fd, again after an interrupted write (EINTR) and after a
+// write that took part of what was left, until all went or a write failed. For the time of
+// the call SIGXFSZ is held back on this thread, so a write past the process's file-size
+// limit fails with EFBIG instead of ending the program; a signal it raised is taken away
+// unseen. Inside a FileSizeLimitScope the signal is left for the scope's hit() to find.
+WriteOutcome writeFully(int fd, const char* data, std::size_t size);
+
+// writeFully's outcome in the older form, kept only until its last caller is switched:
+// returns how many bytes went, and error holds the errno of a short write (0 when all went).
 std::size_t writeAll(int fd, const char* data, std::size_t size, int* error);
 
-// While a file is written on this thread, a write past the process's file-size limit fails
-// (EFBIG) instead of ending the program by SIGXFSZ: the signal is held back for this thread
-// and, when the scope ends, taken away unseen. hit() tells whether it came.
+// While a library writes files on this thread on its own, a write past the process's
+// file-size limit fails (EFBIG) instead of ending the program by SIGXFSZ: the signal is held
+// back for this thread and, when the scope ends, taken away unseen. hit() tells whether it
+// came.
 class FileSizeLimitScope {
 public:
     FileSizeLimitScope();

@@ -3,6 +3,7 @@
 // workbook still holds what was read.
 #include "core/workbook/xlsxmerge.h"
 
+#include "core/system/filewrite.h"
 #include "core/system/writefailure.h"
 
 #include <QCryptographicHash>
@@ -170,9 +171,8 @@ std::uint64_t madeSize(const PartMaker& make)
 
 void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits)
 {
-    FileSizeLimitScope sizeLimit;
-    auto cannotWrite = [&sizeLimit](const std::string& reason, int systemError = 0) {
-        if (sizeLimit.hit() || systemError == EFBIG)
+    auto cannotWrite = [](const std::string& reason, int systemError = 0) {
+        if (systemError == EFBIG)
             return ExportRefusal(refusal::fileSizeLimit(), reason + " (the file-size limit)");
         if (systemError)
             return ExportRefusal(refusal::cannotWrite(writeFailureReason(systemError)), reason);
@@ -184,19 +184,22 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
         const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         int writeError = fd < 0 ? errno : 0;
         if (fd >= 0) {
-            if (writeAll(fd, original.constData(), std::size_t(original.size()), &writeError)
-                != std::size_t(original.size()) && !writeError)
-                writeError = EIO;
+            writeError = writeFully(fd, original.constData(), std::size_t(original.size())).error;
             if (::close(fd) != 0 && !writeError && errno != EINTR)
                 writeError = errno;
         }
         if (writeError)
             throw cannotWrite("cannot write the temporary file: " + std::string(std::strerror(writeError)), writeError);
     }
+    // libzip writes on its own from here: a write of its past the limit is found afterwards.
+    FileSizeLimitScope sizeLimit;
+    auto cannotZip = [&](const std::string& reason, int systemError = 0) {
+        return cannotWrite(reason, sizeLimit.hit() ? EFBIG : systemError);
+    };
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(temp).constData(), 0, &error);
     if (!zip)
-        throw cannotWrite("cannot reopen the temporary file, libzip error " + std::to_string(error));
+        throw cannotZip("cannot reopen the temporary file, libzip error " + std::to_string(error));
     std::exception_ptr failure;
     std::vector<std::unique_ptr<StreamedSource>> sources;
     auto fail = [&](const std::string& what) {
@@ -206,7 +209,7 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
         zip_discard(zip);
         if (failure)
             std::rethrow_exception(failure);
-        throw cannotWrite(reason, systemError);
+        throw cannotZip(reason, systemError);
     };
     auto put = [&](zip_source_t* source, zip_int64_t index, const std::string& name) {
         const bool done = source
@@ -238,7 +241,7 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
     if (zip_close(zip) != 0)
         fail("cannot write the package");
     if (sizeLimit.hit())
-        throw cannotWrite("a write passed the file-size limit");
+        throw cannotWrite("a write passed the file-size limit", EFBIG);
 }
 
 void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
