@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages copyprobe needs to build and run. With --tests it adds
 # the packages only the tests use: GoogleTest and the HTTP fixture library, the MariaDB
-# server and client, the FTP server, openpyxl and LibreOffice (to read exports back).
+# server and client, the FTP server, openpyxl and LibreOffice (to read exports back), and
+# the FUSE drivers the drive tests mount images with.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -19,6 +20,7 @@ TEST_PKGS=(
   libgtest-dev googletest libcpp-httplib-dev
   mariadb-server mariadb-client
   python3 python3-pyftpdlib python3-openpyxl libreoffice-calc-nogui
+  exfat-fuse exfatprogs ntfs-3g bindfs
 )
 case "${1:-}" in
   "") ;;

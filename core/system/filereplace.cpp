@@ -570,13 +570,8 @@ void FileReplacement::giveRights(int fd, const Attributes& wanted, mode_t mode)
 
 void FileReplacement::write(const QByteArray& bytes)
 {
-    FileSizeLimitScope sizeLimit;
-    int writeError = 0;
-    if (writeAll(fd_, bytes.constData(), std::size_t(bytes.size()), &writeError) != std::size_t(bytes.size()))
-        fail(FileReplaceError("cannot write " + path_.toStdString() + ": " + reason(writeError ? writeError : EIO),
-                              writeError ? writeError : EIO));
-    if (sizeLimit.hit())
-        fail(FileReplaceError("cannot write " + path_.toStdString() + ": " + reason(EFBIG), EFBIG));
+    if (const int error = writeFully(fd_, bytes.constData(), std::size_t(bytes.size())).error)
+        fail(FileReplaceError("cannot write " + path_.toStdString() + ": " + reason(error), error));
 }
 
 int FileReplacement::lockFolder()

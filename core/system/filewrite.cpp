@@ -66,13 +66,6 @@ WriteOutcome writeFully(int fd, const char* data, std::size_t size)
     return outcome;
 }
 
-std::size_t writeAll(int fd, const char* data, std::size_t size, int* error)
-{
-    const WriteOutcome outcome = writeFully(fd, data, size);
-    *error = outcome.error;
-    return outcome.written;
-}
-
 FileSizeLimitScope::FileSizeLimitScope()
 {
     const sigset_t set = fileSizeSignal();

@@ -24,10 +24,6 @@ struct WriteOutcome {
 // unseen. Inside a FileSizeLimitScope the signal is left for the scope's hit() to find.
 WriteOutcome writeFully(int fd, const char* data, std::size_t size);
 
-// writeFully's outcome in the older form, kept only until its last caller is switched:
-// returns how many bytes went, and error holds the errno of a short write (0 when all went).
-std::size_t writeAll(int fd, const char* data, std::size_t size, int* error);
-
 // While a library writes files on this thread on its own, a write past the process's
 // file-size limit fails (EFBIG) instead of ending the program by SIGXFSZ: the signal is held
 // back for this thread and, when the scope ends, taken away unseen. hit() tells whether it
