@@ -1,9 +1,10 @@
 #include "core/system/filereplace.h"
 
+#include "core/system/filerights.h"
+#include "core/system/filewrite.h"
 #include "core/system/logging.h"
 #include "core/system/posixacl.h"
 #include "core/system/savefolders.h"
-#include "core/system/writefailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,15 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace platform {
 
@@ -36,9 +34,6 @@ constexpr int kLockPollMs = 10;
 // folder made there may turn out not to be this user's before the save gives up.
 constexpr int kNameAttempts = 100;
 constexpr int kForeignAttempts = 3;
-
-// The permission bits a file is given here: setuid, setgid and sticky are never carried over.
-constexpr mode_t kPermissionBits = 0777;
 
 std::mutex stepsMutex;
 ReplacementSteps currentSteps;
@@ -58,51 +53,6 @@ int closeKeepingError(int fd)
 }
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-
-// The process's file-creation mask, without changing it (another thread may be making a
-// file meanwhile).
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const mode_t mask = mode_t(line.mid(6).trimmed().toUInt(&ok, 8));
-                if (ok)
-                    return mask & 0777;
-            }
-        }
-    }
-    return 022;
-}
-
-// Group bits no wider than those for everybody.
-mode_t withoutWiderGroup(mode_t mode)
-{
-    return (mode & ~mode_t(070)) | (mode & 070 & ((mode & 07) << 3));
-}
-
-QString userName(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-
-QString groupName(gid_t gid)
-{
-    std::vector<char> buffer(16384);
-    group entry {};
-    group* found = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->gr_name);
-    return QString::number(gid);
-}
 
 // The path given, with every link it ends in followed (a link whose file does not exist
 // yet gives that file's path), split into its folder, resolved, and its name.
@@ -147,7 +97,6 @@ std::pair<std::string, std::string> resolveTarget(const QString& given)
     return {result, name};
 }
 
-
 // Whether name in parentFd is the entry fd holds.
 bool sameEntry(int parentFd, const char* name, int fd)
 {
@@ -158,55 +107,6 @@ bool sameEntry(int parentFd, const char* name, int fd)
 
 } // namespace
 
-// ---------------------------------------------------------------------------- errors
-
-FileReplaceError::FileReplaceError(const std::string& what, int error, Kind kind, const QString& detail)
-    : std::runtime_error(what), error_(error), kind_(kind), detail_(detail)
-{
-}
-
-QString FileReplaceError::reason() const
-{
-    switch (kind_) {
-    case Kind::NotAFile:
-        return QStringLiteral("같은 이름의 폴더나 특수 파일이 있습니다");
-    case Kind::ReadOnly:
-        return QStringLiteral("읽기 전용 파일입니다(이 사용자에게 쓰기 권한이 없습니다)");
-    case Kind::OwnerNotKept:
-        return QStringLiteral("다른 사용자(%1)의 파일이라 소유자를 그대로 두고 바꿀 수 없습니다").arg(detail_);
-    case Kind::GroupNotKept:
-        return QStringLiteral("파일의 그룹(%1)에 속하지 않아 그룹을 그대로 두고 바꿀 수 없습니다").arg(detail_);
-    case Kind::ModeNotKept:
-        return QStringLiteral("파일의 읽기·쓰기 권한을 그대로 둘 수 없습니다");
-    case Kind::AclNotKept:
-        return QStringLiteral("파일의 접근 권한 목록(ACL)을 그대로 둘 수 없습니다");
-    case Kind::PrivateFolder:
-        return QStringLiteral("파일 옆에 저장에 쓸 임시 폴더를 만들 수 없습니다");
-    case Kind::Busy:
-        return QStringLiteral("다른 창이나 프로그램이 같은 폴더에 저장하고 있습니다. 잠시 뒤에 다시 저장하세요");
-    case Kind::Changed:
-        return QStringLiteral("저장하는 사이에 다른 프로그램이 파일을 바꾸었습니다");
-    case Kind::System:
-        break;
-    }
-    if (error_ == EACCES || error_ == EPERM)
-        return QStringLiteral("폴더에 쓸 권한이 없습니다");
-    return writeFailureReason(error_);
-}
-
-QString notSavedText(const FileReplaceError& error, const QString& path)
-{
-    return notSavedText(error.reason(), path);
-}
-
-QString notSavedText(const QString& reason, const QString& path)
-{
-    QString text = QStringLiteral("파일을 저장하지 못했습니다: %1.").arg(reason);
-    if (QFileInfo::exists(path))
-        text += QStringLiteral("\n파일은 바뀌지 않았습니다.");
-    return text + QStringLiteral("\n파일: ") + path;
-}
-
 ReplacementSteps setReplacementSteps(ReplacementSteps next)
 {
     std::lock_guard lock(stepsMutex);
@@ -214,20 +114,7 @@ ReplacementSteps setReplacementSteps(ReplacementSteps next)
     return next;
 }
 
-
 // ---------------------------------------------------------------------------- the replacement
-
-// Who the file belongs to and who may do what with it, as the file system shows it.
-struct FileReplacement::Attributes {
-    bool exists = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
-    bool hasAcl = false;
-    std::string acl;
-    int aclError = 0;            // the list could not be read
-    bool groupMayNarrow = false; // a new file's inherited group: another group is no loss
-};
 
 FileReplacement::FileReplacement(const QString& target)
 {
@@ -251,7 +138,7 @@ void FileReplacement::start()
     if (folderFd_ < 0)
         failWithErrno("cannot open the folder " + folder_);
 
-    const Attributes before = attributesNow();
+    const FileRights before = rightsNow();
     existed_ = before.exists;
     makePrivateFolder();
     struct stat ours {};
@@ -261,8 +148,7 @@ void FileReplacement::start()
     fd_ = ::openat(privateFd_, kWorkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         failWithErrno("cannot create a file beside " + utf8Path());
-    mode_t mode = before.mode;
-    giveOwner(fd_, before, &mode); // the rights only at the commit: owner-only until then
+    giveOwnerOf(fd_, before); // the rights only at the commit: owner-only until then
 
     const std::string viaHandle = procPath(privateFd_) + '/' + kWorkName;
     struct stat byName {}, byFd {};
@@ -284,7 +170,7 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       name_(std::move(other.name_)), privateName_(std::move(other.privateName_)),
       folderFd_(std::exchange(other.folderFd_, -1)), privateFd_(std::exchange(other.privateFd_, -1)),
       fd_(std::exchange(other.fd_, -1)), existed_(other.existed_), committed_(std::exchange(other.committed_, true)),
-      ownersKept_(other.ownersKept_), modesKept_(other.modesKept_)
+      kept_(other.kept_)
 {
 }
 
@@ -336,10 +222,10 @@ void FileReplacement::makePrivateFolder()
         }
         privateFd_ = fd;
         privateName_ = name;
-        modesKept_ = keepsModes(fd);
+        kept_.modes = keepsModes(fd);
         // Nobody but this user, whatever the folder's default access list would give. A
         // drive without Unix modes shows every folder alike and keeps nothing of this.
-        if (modesKept_) {
+        if (kept_.modes) {
             struct stat st {};
             if (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0)
                 failWithErrno("cannot set the permissions of a folder beside " + utf8Path());
@@ -348,7 +234,7 @@ void FileReplacement::makePrivateFolder()
                                       FileReplaceError::Kind::PrivateFolder));
         }
         for (const int error : {removeAccessList(fd), removeDefaultList(fd)}) {
-            if (error && modesKept_)
+            if (error && kept_.modes)
                 fail(FileReplaceError("cannot narrow the access list of a folder beside " + utf8Path() + ": " + reason(error),
                                       error, FileReplaceError::Kind::PrivateFolder));
         }
@@ -367,8 +253,8 @@ bool FileReplacement::isOwnFolder(int fd, int* error)
         *error = errno;
         return false;
     }
-    ownersKept_ = made.st_uid == ::geteuid();
-    if (ownersKept_)
+    kept_.owners = made.st_uid == ::geteuid();
+    if (kept_.owners)
         return true;
     // A folder this user has just made shows somebody else as its owner where the file
     // system keeps no owners of its own (a USB stick or a Windows drive shows every file as
@@ -423,149 +309,31 @@ void FileReplacement::release()
         ::close(std::exchange(folderFd_, -1));
 }
 
-FileReplacement::Attributes FileReplacement::attributesNow()
+FileRights FileReplacement::rightsNow()
 {
-    Attributes now;
-    struct stat st {};
-    if (::fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode))
-            fail(FileReplaceError(utf8Path() + " is not a plain file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
-                                  FileReplaceError::Kind::NotAFile));
-        if (::faccessat(folderFd_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            if (error == EACCES || error == EPERM)
-                fail(FileReplaceError(utf8Path() + " may not be written", error, FileReplaceError::Kind::ReadOnly));
-            if (error != EINVAL && error != ENOSYS)
-                fail(FileReplaceError("cannot check " + utf8Path() + ": " + reason(error), error));
-        }
-        now.exists = true;
-        now.uid = st.st_uid;
-        now.gid = st.st_gid;
-        now.mode = st.st_mode & kPermissionBits;
-        const AccessList acl = accessListOf(folderFd_, name_);
-        if (acl.error)
-            fail(FileReplaceError("cannot read the access list of " + utf8Path() + ": " + reason(acl.error), acl.error,
-                                  FileReplaceError::Kind::AclNotKept));
-        now.hasAcl = acl.present;
-        now.acl = acl.bytes;
-        return now;
-    }
-    if (errno != ENOENT)
-        failWithErrno("cannot read " + utf8Path());
-
-    // What a file made in the folder gets: this user, the folder's group where the folder
-    // hands it down, the mode less the umask, or the folder's default access list. (A
-    // drive without Unix owners or modes gives every file what it was mounted with: see
-    // giveOwner() and giveRights().)
-    struct stat folder {};
-    if (::fstat(folderFd_, &folder) != 0)
-        failWithErrno("cannot read the folder " + folder_);
-    now.uid = ::geteuid();
-    now.gid = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
-    now.groupMayNarrow = true;
-    now.mode = 0666 & ~currentUmask();
-    const AccessList defaults = defaultListOf(folderFd_);
-    if (defaults.present) {
-        mode_t mode = 0;
-        const std::string acl = inheritedAccessList(defaults.bytes, 0666, &mode);
-        if (!acl.empty()) {
-            now.hasAcl = true;
-            now.acl = acl;
-            now.mode = mode;
-        }
-    }
-    return now;
-}
-
-FileReplacement::Attributes FileReplacement::shownBy(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        failWithErrno("cannot read the new file of " + utf8Path());
-    Attributes shown;
-    shown.exists = true;
-    shown.uid = st.st_uid;
-    shown.gid = st.st_gid;
-    shown.mode = st.st_mode & 07777;
-    const AccessList acl = accessListOf(fd);
-    shown.hasAcl = acl.present;
-    shown.acl = acl.bytes;
-    shown.aclError = acl.error;
-    return shown;
-}
-
-bool FileReplacement::takesWhatTheDriveGives(const Attributes& wanted, bool owner) const
-{
-    // A new file on a drive that keeps no Unix modes (or owners) gets what every file made
-    // there gets, which is what the new one shows: nothing to give it.
-    return !wanted.exists && (!modesKept_ || (owner && !ownersKept_));
-}
-
-void FileReplacement::giveOwner(int fd, const Attributes& wanted, mode_t* mode)
-{
-    Attributes shown = shownBy(fd);
-    if ((shown.uid == wanted.uid && shown.gid == wanted.gid) || takesWhatTheDriveGives(wanted, true))
-        return;
-    // Only what differs is asked for: some drives refuse even a change to what is there.
-    const int refused = ::fchown(fd, shown.uid == wanted.uid ? uid_t(-1) : wanted.uid,
-                                 shown.gid == wanted.gid ? gid_t(-1) : wanted.gid) == 0 ? 0 : errno;
-    if (refused && refused != EPERM && refused != EINVAL)
-        fail(FileReplaceError("cannot give the new file of " + utf8Path() + " its owner: " + reason(refused), refused));
-    // What the file shows now is what counts, not what the change said.
-    shown = shownBy(fd);
-    if (shown.uid != wanted.uid)
-        fail(FileReplaceError("cannot give the new file the owner of " + utf8Path(), refused ? refused : EPERM,
-                              FileReplaceError::Kind::OwnerNotKept, userName(wanted.uid)));
-    if (shown.gid != wanted.gid) {
-        if (!wanted.groupMayNarrow)
-            fail(FileReplaceError("cannot give the new file the group of " + utf8Path(), refused ? refused : EPERM,
-                                  FileReplaceError::Kind::GroupNotKept, groupName(wanted.gid)));
-        // A new file whose folder hands down a group this user is not in: it stays in the
-        // user's group, which gets no more than everybody.
-        *mode = withoutWiderGroup(*mode);
+    try {
+        return rightsOfTarget(folderFd_, name_, utf8Path());
+    } catch (const FileReplaceError& e) {
+        fail(e);
     }
 }
 
-void FileReplacement::giveRights(int fd, const Attributes& wanted, mode_t mode)
+mode_t FileReplacement::giveOwnerOf(int fd, const FileRights& wanted)
 {
-    if (takesWhatTheDriveGives(wanted, false))
-        return;
-    // The list before the bits: setting a list sets the group bits too.
-    Attributes shown = shownBy(fd);
-    const bool listKept = wanted.hasAcl && !wanted.groupMayNarrow;
-    if (wanted.hasAcl && (listKept || mode == wanted.mode)) {
-        if (!shown.hasAcl || shown.acl != wanted.acl) {
-            if (const int error = setAccessList(fd, wanted.acl)) {
-                if (listKept)
-                    fail(FileReplaceError("cannot give the new file the access list of " + utf8Path() + ": " + reason(error),
-                                          error, FileReplaceError::Kind::AclNotKept));
-                // A new file under a folder's default list: as the folder would have made it,
-                // or, where that cannot be, with its mode alone.
-                qCWarning(lcCore).noquote() << "could not give" << target_
-                                            << "its folder's access list:" << QString::fromLocal8Bit(std::strerror(error));
-            }
-        }
-    } else if (shown.hasAcl) {
-        if (const int error = removeAccessList(fd))
-            fail(FileReplaceError("cannot clear the access list of the new file of " + utf8Path() + ": " + reason(error),
-                                  error, FileReplaceError::Kind::AclNotKept));
+    try {
+        return giveOwner(fd, wanted, kept_, utf8Path());
+    } catch (const FileReplaceError& e) {
+        fail(e);
     }
-    shown = shownBy(fd);
-    const int refused = shown.mode == mode || ::fchmod(fd, mode) == 0 ? 0 : errno;
-    if (refused && refused != EPERM)
-        fail(FileReplaceError("cannot set the permissions of the new file of " + utf8Path() + ": " + reason(refused),
-                              refused));
+}
 
-    // What the file now shows of itself is what the old one showed.
-    shown = shownBy(fd);
-    if (shown.mode != mode)
-        fail(FileReplaceError("the new file of " + utf8Path() + " did not take its permissions",
-                              refused ? refused : EPERM, FileReplaceError::Kind::ModeNotKept));
-    const bool listAsWanted = listKept ? !shown.aclError && shown.hasAcl && shown.acl == wanted.acl
-                                       : !(wanted.exists && shown.hasAcl);
-    if (!listAsWanted)
-        fail(FileReplaceError("the new file of " + utf8Path() + " did not take its access list",
-                              shown.aclError ? shown.aclError : EPERM, FileReplaceError::Kind::AclNotKept));
+void FileReplacement::giveRightsOf(int fd, const FileRights& wanted, mode_t mode)
+{
+    try {
+        giveRights(fd, wanted, mode, kept_, utf8Path());
+    } catch (const FileReplaceError& e) {
+        fail(e);
+    }
 }
 
 void FileReplacement::write(const QByteArray& bytes)
@@ -634,10 +402,8 @@ void FileReplacement::commit(const std::function<bool()>& unchanged)
                 ::flock(fd, LOCK_UN);
         }
     } unlock{lock};
-    const Attributes now = attributesNow();
-    mode_t mode = now.mode;
-    giveOwner(fd, now, &mode);
-    giveRights(fd, now, mode);
+    const FileRights now = rightsNow();
+    giveRightsOf(fd, now, giveOwnerOf(fd, now));
     if (::fsync(fd) != 0)
         failWithErrno("cannot bring the new file of " + utf8Path() + " to the disk");
     if (unchanged && !unchanged())

@@ -22,43 +22,14 @@
 #include <QByteArray>
 #include <QString>
 
-#include "core/system/filewrite.h"
+#include "core/system/filerights.h"
+#include "core/system/replaceerror.h"
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
 namespace platform {
-
-// A replacement that failed or was refused; the file it was to replace is as it was and
-// nothing of the new one is left. what() is for the log; reason() says why in Korean.
-class FileReplaceError : public std::runtime_error {
-public:
-    enum class Kind {
-        System,       // a call failed: error() holds its errno (EFBIG: the file-size limit)
-        NotAFile,     // a folder or a special file stands under the name
-        ReadOnly,     // the user may not write the file
-        OwnerNotKept, // the new file could not be given the old one's owner
-        GroupNotKept, // ... its group
-        ModeNotKept,  // ... its permission bits
-        AclNotKept,   // ... its access list
-        PrivateFolder, // no folder of this user's could be made beside the file
-        Busy,         // another save into the folder did not finish in time
-        Changed,      // the caller's check found the file changed since it was read
-    };
-
-    FileReplaceError(const std::string& what, int error, Kind kind = Kind::System, const QString& detail = {});
-    int error() const { return error_; }
-    Kind kind() const { return kind_; }
-    // Why, in Korean, without a full stop: "읽기 전용 파일입니다", "디스크 공간이 부족합니다", ...
-    QString reason() const;
-
-private:
-    int error_;
-    Kind kind_;
-    QString detail_; // the owner's or the group's name
-};
 
 // The new contents of target while they are written. The constructor resolves target (a
 // link, even one whose file does not exist yet, stands for the file it names), refuses a
@@ -96,7 +67,6 @@ public:
     void commit(const std::function<bool()>& unchanged = {});
 
 private:
-    struct Attributes;
     void start();
     std::string utf8Path() const;
     [[noreturn]] void fail(const FileReplaceError& error);
@@ -112,14 +82,11 @@ private:
     void release();
     // What target is (or, not there, what a file made in its folder gets); refuses a file
     // the user may not write.
-    Attributes attributesNow();
-    // What the file system shows of the open file fd.
-    Attributes shownBy(int fd);
-    bool takesWhatTheDriveGives(const Attributes& wanted, bool owner) const;
-    // Gives fd wanted's owner and group; a new file's group it cannot take narrows mode.
-    void giveOwner(int fd, const Attributes& wanted, mode_t* mode);
-    // Gives fd wanted's access list and mode, and checks that fd shows them.
-    void giveRights(int fd, const Attributes& wanted, mode_t mode);
+    FileRights rightsNow();
+    // The new file fd given wanted's owner and group (returns the mode to give it), then
+    // wanted's mode and access list.
+    mode_t giveOwnerOf(int fd, const FileRights& wanted);
+    void giveRightsOf(int fd, const FileRights& wanted, mode_t mode);
     int lockFolder();
 
     QString target_;
@@ -132,20 +99,13 @@ private:
     int fd_ = -1;
     bool existed_ = false;
     bool committed_ = false;
-    // What the file system keeps, learnt from the private folder: false on a drive that
+    // What the file system keeps, learnt from the private folder: not on a drive that
     // shows every file with the owner or the bits it was mounted with.
-    bool ownersKept_ = true;
-    bool modesKept_ = true;
+    KeptRights kept_;
 };
 
 // target replaced by a file holding bytes, as FileReplacement does it.
 void replaceFile(const QString& target, const QByteArray& bytes);
-
-// The Korean sentences a window shows for a save of path that failed: why, and that the
-// file is as it was (when there was one).
-QString notSavedText(const FileReplaceError& error, const QString& path);
-// The same for a reason of the caller's own (Korean, without a full stop).
-QString notSavedText(const QString& reason, const QString& path);
 
 // Steps of every replacement in this process, for tests that act between them; the
 // default does nothing.

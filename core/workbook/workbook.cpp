@@ -1,6 +1,7 @@
 #include "core/workbook/workbook.h"
 
 #include "core/system/filereplace.h"
+#include "core/system/filewrite.h"
 #include "core/system/logging.h"
 #include "core/system/writefailure.h"
 #include "core/workbook/sheetxml.h"

@@ -1,0 +1,58 @@
+#include "core/system/replaceerror.h"
+
+#include "core/system/writefailure.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace platform {
+
+FileReplaceError::FileReplaceError(const std::string& what, int error, Kind kind, const QString& detail)
+    : std::runtime_error(what), error_(error), kind_(kind), detail_(detail)
+{
+}
+
+QString FileReplaceError::reason() const
+{
+    switch (kind_) {
+    case Kind::NotAFile:
+        return QStringLiteral("같은 이름의 폴더나 특수 파일이 있습니다");
+    case Kind::ReadOnly:
+        return QStringLiteral("읽기 전용 파일입니다(이 사용자에게 쓰기 권한이 없습니다)");
+    case Kind::OwnerNotKept:
+        return QStringLiteral("다른 사용자(%1)의 파일이라 소유자를 그대로 두고 바꿀 수 없습니다").arg(detail_);
+    case Kind::GroupNotKept:
+        return QStringLiteral("파일의 그룹(%1)에 속하지 않아 그룹을 그대로 두고 바꿀 수 없습니다").arg(detail_);
+    case Kind::ModeNotKept:
+        return QStringLiteral("파일의 읽기·쓰기 권한을 그대로 둘 수 없습니다");
+    case Kind::AclNotKept:
+        return QStringLiteral("파일의 접근 권한 목록(ACL)을 그대로 둘 수 없습니다");
+    case Kind::PrivateFolder:
+        return QStringLiteral("파일 옆에 저장에 쓸 임시 폴더를 만들 수 없습니다");
+    case Kind::Busy:
+        return QStringLiteral("다른 창이나 프로그램이 같은 폴더에 저장하고 있습니다. 잠시 뒤에 다시 저장하세요");
+    case Kind::Changed:
+        return QStringLiteral("저장하는 사이에 다른 프로그램이 파일을 바꾸었습니다");
+    case Kind::System:
+        break;
+    }
+    if (error_ == EACCES || error_ == EPERM)
+        return QStringLiteral("폴더에 쓸 권한이 없습니다");
+    return writeFailureReason(error_);
+}
+
+QString notSavedText(const FileReplaceError& error, const QString& path)
+{
+    return notSavedText(error.reason(), path);
+}
+
+QString notSavedText(const QString& reason, const QString& path)
+{
+    QString text = QStringLiteral("파일을 저장하지 못했습니다: %1.").arg(reason);
+    if (QFileInfo::exists(path))
+        text += QStringLiteral("\n파일은 바뀌지 않았습니다.");
+    return text + QStringLiteral("\n파일: ") + path;
+}
+
+} // namespace platform

@@ -1,0 +1,47 @@
+// A save of a user's file that failed or was refused, and the Korean sentences a window
+// shows for it.
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// A replacement that failed or was refused; the file it was to replace is as it was and
+// nothing of the new one is left. what() is for the log; reason() says why in Korean.
+class FileReplaceError : public std::runtime_error {
+public:
+    enum class Kind {
+        System,       // a call failed: error() holds its errno (EFBIG: the file-size limit)
+        NotAFile,     // a folder or a special file stands under the name
+        ReadOnly,     // the user may not write the file
+        OwnerNotKept, // the new file could not be given the old one's owner
+        GroupNotKept, // ... its group
+        ModeNotKept,  // ... its permission bits
+        AclNotKept,   // ... its access list
+        PrivateFolder, // no folder of this user's could be made beside the file
+        Busy,         // another save into the folder did not finish in time
+        Changed,      // the caller's check found the file changed since it was read
+    };
+
+    FileReplaceError(const std::string& what, int error, Kind kind = Kind::System, const QString& detail = {});
+    int error() const { return error_; }
+    Kind kind() const { return kind_; }
+    // Why, in Korean, without a full stop: "읽기 전용 파일입니다", "디스크 공간이 부족합니다", ...
+    QString reason() const;
+
+private:
+    int error_;
+    Kind kind_;
+    QString detail_; // the owner's or the group's name
+};
+
+// The Korean sentences a window shows for a save of path that failed: why, and that the
+// file is as it was (when there was one).
+QString notSavedText(const FileReplaceError& error, const QString& path);
+// The same for a reason of the caller's own (Korean, without a full stop).
+QString notSavedText(const QString& reason, const QString& path);
+
+} // namespace platform
