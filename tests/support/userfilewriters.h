@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,5 +138,76 @@ inline int inChild(const std::function<void()>& work)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+
+// A save of path in a child, as this process's user or as uid with groups, that waits
+// halfway (its private folder made, the first half of its bytes written) until told to go
+// on: a save still running while another one clears what killed saves left.
+class HalfwaySave {
+public:
+    explicit HalfwaySave(const QString& path, std::optional<std::pair<uid_t, std::vector<gid_t>>> as = {})
+    {
+        int made[2], go[2];
+        if (::pipe(made) != 0 || ::pipe(go) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(made[0]);
+            ::close(go[1]);
+            auto save = [&] {
+                platform::FileReplacement file(path);
+                file.write("first half ");
+                (void)!::write(made[1], "m", 1);
+                char letGo;
+                (void)!::read(go[0], &letGo, 1);
+                file.write("second half");
+                file.commit();
+                return 0;
+            };
+            int code = 99;
+            try {
+                code = as ? runAs(as->first, as->second, save) : save();
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        // Only the child holds these ends: a save that ends early is seen at once.
+        ::close(made[1]);
+        ::close(go[0]);
+        made_ = made[0];
+        go_ = go[1];
+    }
+    ~HalfwaySave() { finish(); }
+    HalfwaySave(const HalfwaySave&) = delete;
+    HalfwaySave& operator=(const HalfwaySave&) = delete;
+
+    // Waits until the save is halfway; false where it ended before.
+    bool halfway()
+    {
+        char made = 0;
+        return made_ >= 0 && ::read(made_, &made, 1) == 1;
+    }
+    // Lets the save go on and waits for it; true where it saved its bytes whole.
+    bool finish()
+    {
+        if (child_ <= 0)
+            return saved_;
+        (void)!::write(go_, "g", 1);
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+        ::close(made_);
+        ::close(go_);
+        saved_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return saved_;
+    }
+
+private:
+    pid_t child_ = -1;
+    int made_ = -1;
+    int go_ = -1;
+    bool saved_ = false;
+};
 
 } // namespace testsupport

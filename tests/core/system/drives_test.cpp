@@ -180,29 +180,8 @@ TEST(Drives, WhatAKilledSaveLeftIsClearedThereAndARunningSaveIsNot)
             const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
 
             // The other user's save, which waits halfway until told to go on.
-            int madeFd[2], goFd[2];
-            ASSERT_EQ(::pipe(madeFd), 0);
-            ASSERT_EQ(::pipe(goFd), 0);
-            const pid_t running = ::fork();
-            if (running == 0) {
-                const int code = runAs(other.uid, other.groups, [&] {
-                    platform::FileReplacement file(folder + QStringLiteral("/running.txt"));
-                    file.write("first half ");
-                    (void)!::write(madeFd[1], "m", 1);
-                    char go;
-                    (void)!::read(goFd[0], &go, 1);
-                    file.write("second half");
-                    file.commit();
-                    return 0;
-                });
-                ::_exit(code);
-            }
-            // Only the running save holds these ends: a save that ends early is seen at once.
-            ::close(std::exchange(madeFd[1], -1));
-            ::close(std::exchange(goFd[0], -1));
-            char made = 0;
-            if (::read(madeFd[0], &made, 1) != 1)
-                ADD_FAILURE() << "the running save did not start";
+            HalfwaySave running(folder + QStringLiteral("/running.txt"), std::pair{other.uid, other.groups});
+            EXPECT_TRUE(running.halfway()) << "the running save did not start";
             const QStringList runningFolder = saveFoldersIn(folder);
             EXPECT_EQ(runningFolder.size(), 1);
 
@@ -222,14 +201,9 @@ TEST(Drives, WhatAKilledSaveLeftIsClearedThereAndARunningSaveIsNot)
             EXPECT_TRUE(report->isEmpty()) << report->toStdString();
             EXPECT_EQ(saveFoldersIn(folder), runningFolder) << "the killed save's folder is cleared, the running one kept";
 
-            (void)!::write(goFd[1], "g", 1);
-            int status = 0;
-            ::waitpid(running, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running save went on";
+            EXPECT_TRUE(running.finish()) << "the running save went on";
             EXPECT_EQ(readFile(folder + QStringLiteral("/running.txt")), QByteArray("first half second half"));
             EXPECT_EQ(entriesOf(folder), QStringList({QStringLiteral("other.txt"), QStringLiteral("running.txt")}));
-            ::close(madeFd[0]);
-            ::close(goFd[1]);
         }
     }
     SAY_WHAT_WAS_NOT_TRIED(drives);

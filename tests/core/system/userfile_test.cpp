@@ -321,40 +321,8 @@ TEST(UserFile, WhatAKilledSaveLeftIsClearedAndNothingElse)
     auto ours = [&dir] { return entriesOf(dir.path()).filter(QRegularExpression(QStringLiteral("^\\.copyprobe-save\\."))); };
 
     // A save that runs meanwhile: it waits halfway until told to go on.
-    int madeFd[2], goFd[2];
-    ASSERT_EQ(::pipe(madeFd), 0);
-    ASSERT_EQ(::pipe(goFd), 0);
-    const pid_t running = ::fork();
-    if (running == 0) {
-        int code = 1;
-        try {
-            platform::FileReplacement file(dir.filePath(QStringLiteral("running.txt")));
-            file.write("first half ");
-            (void)!::write(madeFd[1], "m", 1);
-            char go;
-            (void)!::read(goFd[0], &go, 1);
-            file.write("second half");
-            file.commit();
-            code = 0;
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    struct Release {
-        int fd;
-        pid_t child;
-        int status = -1;
-        void now()
-        {
-            if (child < 0)
-                return;
-            (void)!::write(fd, "g", 1);
-            ::waitpid(std::exchange(child, -1), &status, 0);
-        }
-        ~Release() { now(); }
-    } release{goFd[1], running};
-    char made;
-    ASSERT_EQ(::read(madeFd[0], &made, 1), 1);
+    HalfwaySave running(dir.filePath(QStringLiteral("running.txt")));
+    ASSERT_TRUE(running.halfway());
     const QStringList runningFolder = ours();
     ASSERT_EQ(runningFolder.size(), 1);
 
@@ -413,12 +381,9 @@ TEST(UserFile, WhatAKilledSaveLeftIsClearedAndNothingElse)
     EXPECT_EQ(after, kept);
     EXPECT_TRUE(QFileInfo::exists(nested + QStringLiteral("/inner")));
 
-    release.now();
-    EXPECT_TRUE(WIFEXITED(release.status) && WEXITSTATUS(release.status) == 0) << "the running save went on";
+    EXPECT_TRUE(running.finish()) << "the running save went on";
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("running.txt"))), QByteArray("first half second half"));
     EXPECT_EQ(readFile(workbook), workbookBytes);
-    for (int fd : {madeFd[0], madeFd[1], goFd[0], goFd[1]})
-        ::close(fd);
 }
 
 } // namespace
