@@ -16,7 +16,8 @@ namespace shell {
 namespace {
 
 // What every bibliographic window gets: the program's database connection, opened and
-// closed on demand and connected ahead on a worker thread, and the current user.
+// closed on demand in the window's thread once a worker thread has found that the
+// server answers, and the current user.
 // Without a database module there is no opener: the window says the database cannot
 // be reached.
 BiblioServices biblioServices(db::Database* database)
@@ -28,7 +29,7 @@ BiblioServices biblioServices(db::Database* database)
             return database->connection().database();
         };
         services.closeDatabase = [database] { database->connection().close(); };
-        services.connectDatabase = [database] { return database->connection().openInBackground(); };
+        services.connectDatabase = [database] { return database->connection().checkInBackground(); };
     }
     services.userId = session().userId;
     services.userLevel = session().userLevel;

@@ -11,9 +11,7 @@ namespace db {
 namespace {
 
 // Opens a connection's handle and sets its character set; throws DatabaseError with
-// unreachableMessage() when the server cannot be reached. The worker of
-// openInBackground() runs it on a handle of its own, so it never looks the connection
-// up by name (a name belongs to the thread that made it).
+// unreachableMessage() when the server cannot be reached.
 void openHandle(QSqlDatabase& db)
 {
     if (!db.open())
@@ -22,6 +20,25 @@ void openHandle(QSqlDatabase& db)
         QSqlQuery q(db);
         q.exec(QStringLiteral("SET NAMES utf8mb4"));
     }
+}
+
+// Asks the server for a connection on one of the calling thread's own, made, opened,
+// closed and removed here under a name of its own: a connection is used only in the
+// thread that made it. Empty when the server took the connection, else the user's
+// message.
+QString checkServer(const QString& name, const platform::DatabaseParams& params)
+{
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(params.driver, name);
+        platform::applyDatabaseParams(db, params);
+        if (db.open())
+            db.close();
+        else
+            failure = unreachableMessage(db.lastError().text());
+    }
+    QSqlDatabase::removeDatabase(name);
+    return failure;
 }
 
 } // namespace
@@ -57,7 +74,7 @@ QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener)
     return opener();
 }
 
-Connection::Connection(const QString& name, const platform::DatabaseParams& p) : name_(name)
+Connection::Connection(const QString& name, const platform::DatabaseParams& p) : name_(name), params_(p)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(p.driver, name_);
     platform::applyDatabaseParams(db, p);
@@ -65,9 +82,9 @@ Connection::Connection(const QString& name, const platform::DatabaseParams& p) :
 
 Connection::~Connection()
 {
-    if (opener_) {
-        opener_->wait();
-        opener_.reset();
+    if (checker_) {
+        checker_->wait();
+        checker_.reset();
     }
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
@@ -79,42 +96,36 @@ Connection::~Connection()
 
 QSqlDatabase Connection::database() const { return QSqlDatabase::database(name_, false); }
 
-bool Connection::isOpen() const
-{
-    if (opener_) {
-        if (!opening_.isFinished())
-            return false;
-        // The connect has finished and its worker is ending: once it has, the handle is
-        // this thread's again.
-        opener_->wait();
-    }
-    return database().isOpen();
-}
+bool Connection::isOpen() const { return database().isOpen(); }
 
-bool Connection::isOpening() const { return opener_ && !opening_.isFinished(); }
+bool Connection::isChecking() const { return checker_ && !checking_.isFinished(); }
 
-bool Connection::settleOpening()
+bool Connection::settleCheck()
 {
-    if (!opener_)
+    if (!checker_)
         return false;
-    if (!opening_.isFinished())
+    if (!checking_.isFinished())
         return true;
-    // The connect has finished and its worker is ending: once it has, the handle is
-    // this thread's again.
-    opener_->wait();
-    opener_.reset();
+    // The check has finished and its worker is ending.
+    checker_->wait();
+    checker_.reset();
     return false;
 }
 
 void Connection::open()
 {
-    if (opener_) {
-        const QFuture<QString> running = opening_;
-        opener_->wait();
-        settleOpening();
-        const QString failure = running.result();
-        if (!failure.isEmpty())
+    if (checker_) {
+        const bool underWay = !checking_.isFinished();
+        const QFuture<QString> check = checking_;
+        checker_->wait();
+        checker_.reset();
+        const QString failure = check.result();
+        if (underWay && !failure.isEmpty())
             throw DatabaseError(failure.toStdString());
+        // A check that had failed before this open is no answer for it: the server may
+        // be back.
+        if (!failure.isEmpty())
+            qCDebug(lcCore, "database %s: a check failed earlier; connecting again", qPrintable(name_));
     }
     QSqlDatabase db = database();
     if (!db.isOpen())
@@ -123,38 +134,29 @@ void Connection::open()
 
 void Connection::close()
 {
-    if (settleOpening()) {
-        qCDebug(lcCore, "database %s: close left to the connect under way", qPrintable(name_));
-        return;
-    }
+    settleCheck();
     QSqlDatabase db = database();
     if (db.isOpen())
         db.close();
 }
 
-QFuture<QString> Connection::openInBackground()
+QFuture<QString> Connection::checkInBackground()
 {
-    if (settleOpening())
-        return opening_;
-    QSqlDatabase db = database();
-    if (db.isOpen())
+    if (settleCheck())
+        return checking_;
+    if (database().isOpen())
         return QtFuture::makeReadyFuture(QString());
     auto promise = std::make_shared<QPromise<QString>>();
-    opening_ = promise->future();
+    checking_ = promise->future();
     promise->start();
-    opener_.reset(QThread::create([db, promise]() mutable {
-        QString failure;
-        try {
-            openHandle(db);
-        } catch (const DatabaseError& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        promise->addResult(failure);
+    const QString checkName = QStringLiteral("%1 check %2").arg(name_).arg(++checks_);
+    checker_.reset(QThread::create([checkName, params = params_, promise] {
+        promise->addResult(checkServer(checkName, params));
         promise->finish();
     }));
-    opener_->setObjectName(QStringLiteral("database connect"));
-    opener_->start();
-    return opening_;
+    checker_->setObjectName(QStringLiteral("database check"));
+    checker_->start();
+    return checking_;
 }
 
 QSqlQuery Connection::query()

@@ -39,48 +39,53 @@ QString failureText(const QSqlError& error);
 // the opener throws (with the reason the connection could not be opened).
 QSqlDatabase openConnection(const std::function<QSqlDatabase()>& opener);
 
-// A MySQL connection that opens on demand. Used from the thread that made it; only
-// openInBackground() hands the connect itself to a worker thread.
+// A MySQL connection that opens on demand, in the thread that made the Connection and
+// only there: Qt lets a connection be used only in the thread that made it.
+// checkInBackground() asks the server on a worker thread, on a connection of the
+// worker's own, so that the calling thread goes on while a silent server is waited for.
 class Connection {
 public:
     Connection(const QString& name, const platform::DatabaseParams& params);
-    // Waits for a connect under way on the worker (at most the connect time-out).
+    // Waits for a check under way on the worker (at most the connect time-out).
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // False while a connect is under way on the worker.
     bool isOpen() const;
     // Opens the connection; throws DatabaseError with unreachableMessage() when that
-    // fails. A connect under way on the worker is waited for and its outcome is this
-    // open's.
+    // fails. A check under way on the worker is waited for first: when it fails, its
+    // failure is this open's and the server is not asked again. A check that had failed
+    // before the call is no answer for it: the server is asked again.
     void open();
-    // Closes an open connection. A connect under way on the worker is left to finish:
-    // whoever started it is waiting for the connection.
+    // Closes an open connection. A check under way goes on: whoever started it is
+    // waiting for its outcome.
     void close();
 
-    // Opens the connection on a worker thread, so that the calling thread goes on while
-    // the server is asked: a server that takes the connection and never answers holds a
-    // connect for the whole connect time-out. The future's result is empty once the
-    // connection is open, else the user's message (unreachableMessage()). Already open:
-    // a finished future. A call while a connect is under way gets that connect's future.
-    QFuture<QString> openInBackground();
-    // A connect is under way on the worker thread.
-    bool isOpening() const;
+    // Asks the server for a connection on a worker thread, with a connection the worker
+    // makes, opens, closes and removes itself: a server that takes the connection and
+    // never answers holds the check for the whole connect time-out while the calling
+    // thread goes on. The future's result is empty once the server has taken the
+    // connection (open() then connects in this thread), else the user's message
+    // (unreachableMessage()). Open already: a finished future. A call while a check is
+    // under way gets that check's future.
+    QFuture<QString> checkInBackground();
+    // A check is under way on the worker thread.
+    bool isChecking() const;
 
     // A query on this connection, connecting first when needed.
     QSqlQuery query();
-    // The connection's handle; open() first, it is not to be used while a connect is
-    // under way.
+    // The connection's handle; open() first.
     QSqlDatabase database() const;
 
 private:
-    // Takes back a connect the worker has finished; true while one is still under way.
-    bool settleOpening();
+    // Takes back a check the worker has finished; true while one is still under way.
+    bool settleCheck();
 
     QString name_;
-    QFuture<QString> opening_;
-    std::unique_ptr<QThread> opener_;
+    platform::DatabaseParams params_;
+    int checks_ = 0;
+    QFuture<QString> checking_;
+    std::unique_ptr<QThread> checker_;
 };
 
 // The program's database module.

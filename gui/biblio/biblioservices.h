@@ -21,10 +21,11 @@ struct BiblioServices {
     std::function<QSqlDatabase()> openDatabase;
     // Closes it (after a save or an upload); may be empty.
     std::function<void()> closeDatabase;
-    // Connects the database on a worker thread, the window answering meanwhile
-    // (db::Connection::openInBackground()): the future's result is empty once
-    // openDatabase will find the connection open, else the user's message. Empty:
-    // nothing is connected ahead, openDatabase connects.
+    // Asks the database server on a worker thread, on a connection of the worker's own,
+    // the window answering meanwhile (db::Connection::checkInBackground()): the
+    // future's result is empty once the server has taken a connection (openDatabase
+    // then connects in the window's thread) or the connection is open, else the user's
+    // message. Empty: nothing is asked ahead, openDatabase connects.
     std::function<QFuture<QString>()> connectDatabase;
 
     // The current user.

@@ -1,11 +1,12 @@
 // The database work of a window that must not hold the window while the server is
-// asked. A connect runs on a worker thread (BiblioServices::connectDatabase) while the
-// window shows that it is connecting: its notice panel says so, the busy cursor is
-// over the window and the controls that would start other work are disabled; the
-// window keeps painting and answering. The work follows once the connection is open.
-// A connect that fails is told in one error message over the window and the work
-// waiting for it is dropped. A window closed while it connects goes at once; the
-// connect ends on its worker by itself.
+// asked. A worker thread asks the server on a connection of its own
+// (BiblioServices::connectDatabase) while the window shows that it is connecting: its
+// notice panel says so, the busy cursor is over the window and the controls that would
+// start other work are disabled; the window keeps painting and answering. Once the
+// server has answered, the work follows in the window's thread, on the connection it
+// opens there. A connect that fails is told in one error message over the window and
+// the work waiting for it is dropped. A window closed while it connects goes at once;
+// the worker ends by itself.
 #pragma once
 
 #include <QFuture>
@@ -33,9 +34,10 @@ public:
     // connecting, each given back the state it had.
     DatabaseGate(QWidget* window, std::function<QFuture<QString>()> connect, QLabel* notice, QList<QWidget*> controls);
 
-    // Runs work once the database is connected: at once when the connection is open
-    // (or nothing is connected ahead), else when the connect under way has succeeded.
-    // Work asked for while the window connects waits for the same connect, in order.
+    // Runs work once the database can be used: at once when the connection is open (or
+    // nothing is asked ahead), else when the worker's connect under way has succeeded;
+    // the work opens the window's connection itself. Work asked for while the window
+    // connects waits for the same connect, in order.
     void whenConnected(std::function<void()> work);
     // The same for what the window reads when it opens, once the window is first on the
     // screen: the connecting notice and a failure's message then show over it. The read

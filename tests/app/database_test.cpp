@@ -1,4 +1,5 @@
 #include "mariadbharness.h"
+#include "mysqlthreadwatch.h"
 #include "silentserver.h"
 #include "tests/core/biblio/bookdb.h"
 #include "waituntil.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFuture>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <gtest/gtest.h>
@@ -88,37 +90,38 @@ TEST(DataModule, UnreachableServerIsExplainedInKoreanFirst)
     }
 }
 
-TEST(DataModule, ABackgroundConnectLeavesTheCallerFreeAndHandsItTheConnection)
+TEST(DataModule, ABackgroundCheckLeavesTheCallerFreeAndEachConnectionInItsOwnThread)
 {
     const QString unreachable = QStringLiteral("데이터베이스에 연결할 수 없습니다.");
     {
-        // A server that never answers: the connect waits on the worker while this
-        // thread goes on; asked again, the same connect; a close leaves it be. The
-        // server goes: both callers learn why the connect failed.
+        // A server that never answers: the check waits on the worker while this thread
+        // goes on; asked again, the same check; a close leaves it be. The server goes:
+        // both callers learn why the connect failed.
         std::optional<testsupport::SilentServer> silent(std::in_place);
         db::Database dm(testsupport::silentDatabaseParams(silent->port()));
-        QFuture<QString> connect = dm.connection().openInBackground();
+        QFuture<QString> connect = dm.connection().checkInBackground();
         ASSERT_TRUE(testsupport::waitUntil([&] { return silent->openCount() == 1; }));
         EXPECT_FALSE(connect.isFinished());
-        EXPECT_TRUE(dm.connection().isOpening());
+        EXPECT_TRUE(dm.connection().isChecking());
         EXPECT_FALSE(dm.connection().isOpen());
-        QFuture<QString> again = dm.connection().openInBackground();
+        QFuture<QString> again = dm.connection().checkInBackground();
         dm.connection().close();
-        EXPECT_TRUE(dm.connection().isOpening());
+        EXPECT_TRUE(dm.connection().isChecking());
         silent.reset();
         connect.waitForFinished();
         again.waitForFinished();
         EXPECT_EQ(connect.result().section(u'\n', 0, 0), unreachable) << connect.result().toStdString();
         EXPECT_EQ(again.result(), connect.result());
-        EXPECT_FALSE(dm.connection().isOpening());
+        EXPECT_FALSE(dm.connection().isChecking());
         EXPECT_FALSE(dm.connection().isOpen());
     }
     {
-        // A plain open while the connect is under way waits for it and takes its
-        // outcome: one connection to the server, one failure.
+        // A plain open while the check is under way waits for it and takes its
+        // outcome: one connection to the server, one failure. A check that had failed
+        // before an open is not that open's answer: the server is asked again.
         testsupport::SilentServer silent;
         db::Database dm(testsupport::silentDatabaseParams(silent.port(), 2));
-        QFuture<QString> connect = dm.connection().openInBackground();
+        QFuture<QString> connect = dm.connection().checkInBackground();
         try {
             dm.connection().open();
             FAIL() << "connected";
@@ -128,23 +131,44 @@ TEST(DataModule, ABackgroundConnectLeavesTheCallerFreeAndHandsItTheConnection)
         EXPECT_EQ(connect.result().section(u'\n', 0, 0), unreachable) << connect.result().toStdString();
         EXPECT_TRUE(silent.waitForDropped(1, std::chrono::seconds(10)));
         EXPECT_EQ(silent.openCount(), 0u) << "no second connect";
+
+        connect = dm.connection().checkInBackground();
+        connect.waitForFinished();
+        EXPECT_EQ(connect.result().section(u'\n', 0, 0), unreachable) << connect.result().toStdString();
+        EXPECT_THROW(dm.connection().open(), db::DatabaseError);
+        EXPECT_TRUE(silent.waitForDropped(3, std::chrono::seconds(10))) << "the open connected again";
     }
     {
-        // A server that answers: the connection the worker opened is this thread's,
-        // its queries run here; asked again, it is ready at once.
+        // A server that answers: the worker asks it on a connection of its own, made and
+        // closed there; the connection the caller uses is made on its first use, and
+        // used and closed, in the caller's thread. Asked again once open, it is ready
+        // at once.
         shell::DatabaseParams p;
         ASSERT_NO_FATAL_FAILURE(freshVorsk(p));
-        db::Database dm(p);
-        QFuture<QString> connect = dm.connection().openInBackground();
-        connect.waitForFinished();
-        EXPECT_EQ(connect.result(), QString());
-        EXPECT_TRUE(dm.connection().isOpen());
-        QSqlQuery q = dm.connection().query();
-        ASSERT_TRUE(q.exec("SELECT '채식주의자'")) << q.lastError().text().toStdString();
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toString(), QStringLiteral("채식주의자"));
-        const QFuture<QString> ready = dm.connection().openInBackground();
-        EXPECT_TRUE(ready.isFinished());
-        EXPECT_EQ(ready.result(), QString());
+        const testsupport::MysqlThreadWatch watch;
+        {
+            db::Database dm(p);
+            QFuture<QString> connect = dm.connection().checkInBackground();
+            connect.waitForFinished();
+            EXPECT_EQ(connect.result(), QString());
+            EXPECT_FALSE(dm.connection().isChecking());
+            EXPECT_FALSE(dm.connection().isOpen()) << "the caller's connection is not made on the worker";
+            QSqlQuery q = dm.connection().query();
+            EXPECT_TRUE(dm.connection().isOpen());
+            ASSERT_TRUE(q.exec("CREATE TABLE BookMng (TITLE varchar(200))")) << q.lastError().text().toStdString();
+            ASSERT_TRUE(q.prepare("INSERT INTO BookMng VALUES (?)"));
+            q.addBindValue(QStringLiteral("채식주의자"));
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+            ASSERT_TRUE(q.exec("SELECT TITLE FROM BookMng"));
+            ASSERT_TRUE(q.next());
+            EXPECT_EQ(q.value(0).toString(), QStringLiteral("채식주의자"));
+            const QFuture<QString> ready = dm.connection().checkInBackground();
+            EXPECT_TRUE(ready.isFinished());
+            EXPECT_EQ(ready.result(), QString());
+            dm.connection().close();
+            EXPECT_FALSE(dm.connection().isOpen());
+        }
+        EXPECT_EQ(watch.connections(), 2u) << "the worker's and the caller's";
+        EXPECT_TRUE(watch.eachConnectionStayedInItsThread());
     }
 }

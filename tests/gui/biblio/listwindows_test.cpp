@@ -1,8 +1,10 @@
 // The new-books window against a loopback bookstore (list pages and open interface)
 // and the cooperative list window against the test database.
+#include "app/session.h"
 #include "app/toolwindows.h"
 #include "namedchild.h"
 #include "core/biblio/newbooklist.h"
+#include "core/biblio/recommendedlist.h"
 #include "core/checker/hosttable.h"
 #include "core/settings/inivalues.h"
 #include "core/db/database.h"
@@ -17,6 +19,7 @@
 #include "httpfixture.h"
 #include "fileanswers.h"
 #include "messagecapture.h"
+#include "mysqlthreadwatch.h"
 #include "tests/core/biblio/newbookfixtures.h"
 #include "tests/core/biblio/bookdb.h"
 #include "silentserver.h"
@@ -1277,7 +1280,7 @@ TEST(ListWindowsFactory, WhileTheServerIsSilentTheWindowsShowThatTheyConnectAndA
         EXPECT_FALSE(named<QWidget>(w, c.control)->isEnabled());
         EXPECT_EQ(w.cursor().shape(), Qt::BusyCursor);
         EXPECT_TRUE(messages.texts().isEmpty());
-        EXPECT_TRUE(opening.database.connection().isOpening()) << "still connecting";
+        EXPECT_TRUE(opening.database.connection().isChecking()) << "still connecting";
 
         // The server goes: the failure is told once, over the window, which is as before.
         opening.server.reset();
@@ -1300,11 +1303,79 @@ TEST(ListWindowsFactory, AWindowClosedWhileItConnectsGoesAtOnce)
         ASSERT_TRUE(testsupport::waitUntil([&] { return opening.server->openCount() == 1; }));
         opening.window->close();
         ASSERT_TRUE(testsupport::waitUntil([&] { return opening.window.isNull(); }));
-        EXPECT_TRUE(opening.database.connection().isOpening()) << "the connect goes on by itself";
+        EXPECT_TRUE(opening.database.connection().isChecking()) << "the connect goes on by itself";
         // It ends when the server goes; nothing is told over a window that is gone.
         opening.server.reset();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !opening.database.connection().isOpening(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !opening.database.connection().isChecking(); }));
         QCoreApplication::processEvents();
         EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
     }
+}
+
+TEST(ListWindowsFactory, OnAServerThatAnswersEveryConnectionStaysInTheThreadThatMadeIt)
+{
+    // The cooperative list's records and one recommended list on the test server.
+    const QString seedName = QStringLiteral("factoryseed");
+    QString error;
+    {
+        QSqlDatabase seed = testsupport::openBookDatabase(QStringLiteral("factory_windows"), seedName, &error);
+        ASSERT_TRUE(seed.isOpen()) << error.toStdString();
+        ASSERT_TRUE(testsupport::MariaDbServer::shared(&error)->loadScript(
+            QStringLiteral("factory_windows"), QStringLiteral(COPYPROBE_SOURCE_DIR "/tests/gui/biblio/coop_seed.sql"),
+            &error))
+            << error.toStdString();
+        QSqlQuery q(seed);
+        ASSERT_TRUE(q.prepare("insert into org_chucheonbook (organization, listname, isbn, title, category)"
+                              " values (?, '청소년벗나래2015제12호', '9788936433673', '채식주의자', '문학')"));
+        q.addBindValue(recommendingCouncil());
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        seed.close();
+    }
+    QSqlDatabase::removeDatabase(seedName);
+    const QString level = std::exchange(shell::session().userLevel, QStringLiteral("9"));
+
+    testsupport::MessageCapture messages;
+    const testsupport::MysqlThreadWatch watch;
+    const auto items = [](const QComboBox* box) {
+        QStringList l;
+        for (int i = 0; i < box->count(); ++i)
+            l << box->itemText(i);
+        return l;
+    };
+    {
+        db::Database database(testsupport::bookDatabaseParams(*testsupport::MariaDbServer::shared(),
+                                                              QStringLiteral("factory_windows")));
+        shell::ToolContext context;
+        context.database = &database;
+
+        // The cooperative list: its first category level when it opens, the next on a
+        // choice, and a search.
+        std::unique_ptr<QWidget> coop(shell::toolFactory(shell::Tool::CoopNewBooks, context)());
+        coop->show();
+        const CoopUi ui(*coop);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ui.level1->count() > 0; }))
+            << messages.texts().join('|').toStdString();
+        EXPECT_EQ(items(ui.level1), QStringList({"", "문학", "아동", "인문"}));
+        ui.level1->setCurrentIndex(1);
+        EXPECT_EQ(items(ui.level2), QStringList({"소설", "시"}));
+        ui.searchBetween(QDate(2020, 9, 22), QDate(2020, 10, 5));
+        EXPECT_EQ(ui.resultCount->text(), "4");
+        EXPECT_EQ(ui.listedTotal->text(), "37,800");
+
+        // The recommended list, on the same connection: its lists when it opens.
+        std::unique_ptr<QWidget> recommended(shell::toolFactory(shell::Tool::RecommendedList, context)());
+        recommended->show();
+        const auto* lists = named<QComboBox>(*recommended, "ComboBox1");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return lists->count() > 0; }))
+            << messages.texts().join('|').toStdString();
+        EXPECT_EQ(items(lists), QStringList({"청소년벗나래2015제12호"}));
+
+        // The main window closes the connection when it closes.
+        coop.reset();
+        recommended.reset();
+        database.connection().close();
+    }
+    shell::session().userLevel = level;
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    EXPECT_TRUE(watch.eachConnectionStayedInItsThread());
 }
