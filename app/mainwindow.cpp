@@ -36,7 +36,7 @@ QVector<MainWindow::ToolItem> MainWindow::standardTools(const ToolContext& conte
 
 MainWindow::MainWindow(const QString& programDir, db::Database* database, QWidget* parent)
     : QMainWindow(parent), programDir_(programDir), database_(database), mdiArea_(new QMdiArea(this)),
-      menuBar_(new QMenuBar(this)), tools_(standardTools(ToolContext{database}))
+      menuBar_(new QMenuBar(this)), tools_(standardTools(ToolContext{database, programDir}))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("도서관복본검색 프로그램"));

@@ -51,7 +51,12 @@ ToolFactory toolFactory(Tool tool, const ToolContext& context)
     case Tool::Harvest:
         return [] { return new HarvestWindow; };
     case Tool::BookstoreSearch:
-        return [database = context.database] { return new BookstoreSearchWindow(biblioServices(database)); };
+        return [database = context.database, programDir = context.programDir] {
+            BiblioServices services = biblioServices(database);
+            if (!programDir.isEmpty())
+                services.requestLogPath = BookstoreSearchWindow::defaultLogPath(programDir);
+            return new BookstoreSearchWindow(std::move(services));
+        };
     case Tool::NewBooks:
         return [database = context.database] { return new NewBooksWindow(biblioServices(database)); };
     case Tool::CoopNewBooks:

@@ -24,6 +24,7 @@ enum class Tool {
 // What a tool window may need when it is made.
 struct ToolContext {
     db::Database* database = nullptr;  // the program's database module (null in some tests)
+    QString programDir;                // the program folder (empty: the running program's)
 };
 
 using ToolFactory = std::function<QWidget*()>;

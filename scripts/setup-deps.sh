@@ -4,9 +4,6 @@
 # server and client, the FTP server, openpyxl and LibreOffice (to read exports back), and
 # the FUSE drivers the drive tests mount images with.
 set -euo pipefail
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
 PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6sql6-mysql
@@ -31,7 +28,19 @@ missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+# Only installing needs root: a user whose packages are all there runs the rest as themselves.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them as root (apt-get install ${missing[*]}), or install sudo, and run this again." >&2
+    exit 1
+  fi
+  echo "Installing the missing packages with sudo: ${missing[*]}" >&2
+  as_root=(sudo)
 fi
+# sudo starts apt-get with a fresh environment: the non-interactive setting is passed on the
+# command line so that no package stops to ask a question.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -250,8 +250,12 @@ void BookstoreSearchWindow::buildUi()
 
 QString BookstoreSearchWindow::defaultLogPath()
 {
+    return defaultLogPath(QCoreApplication::applicationDirPath());
+}
+
+QString BookstoreSearchWindow::defaultLogPath(const QString& programDir)
+{
     const QString name = QStringLiteral("result_process.log");
-    const QString programDir = QCoreApplication::applicationDirPath();
     if (QFileInfo(programDir).isWritable())
         return QDir(programDir).filePath(name);
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

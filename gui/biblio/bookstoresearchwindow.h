@@ -46,9 +46,10 @@ public:
     explicit BookstoreSearchWindow(BiblioServices services, QWidget* parent = nullptr);
     ~BookstoreSearchWindow() override;
 
-    // result_process.log beside the program, or in the user's data folder when the
-    // program folder cannot be written.
+    // result_process.log in the program folder (the running program's when none is
+    // given), or in the user's data folder when the program folder cannot be written.
     static QString defaultLogPath();
+    static QString defaultLogPath(const QString& programDir);
     QString logPath() const { return logPath_; }
 
     // Opens a cover address; the default shows it in a small browser window.

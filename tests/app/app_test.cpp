@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/session.h"
 #include "app/startup.h"
+#include "gui/biblio/bookstoresearchwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -234,6 +235,19 @@ TEST(MainWindow, FailedCreationRestoresCursorAndKeepsVariable)
     EXPECT_TRUE(main.mdiArea()->subWindowList().isEmpty());
 }
 
+TEST(MainWindow, TheBookstoreSearchKeepsItsRequestLogInTheProgramFolder)
+{
+    const QTemporaryDir program;
+    testsupport::MessageCapture messages;  // the database tools say there is no database
+    MainWindow main(program.path());
+    main.menuAction(shell::Tool::BookstoreSearch)->trigger();
+    const auto* tool = qobject_cast<BookstoreSearchWindow*>(main.toolWindow(shell::Tool::BookstoreSearch));
+    ASSERT_NE(tool, nullptr);
+    const QString log = QDir(program.path()).filePath(QStringLiteral("result_process.log"));
+    EXPECT_EQ(tool->logPath(), log);
+    EXPECT_TRUE(QFile::exists(log));
+}
+
 TEST(MainWindow, EveryToolShowsItsCaptionsWholeAndReadableAtTheDesignSize)
 {
     // The program's style on the design screen's main window; every tool opened from
@@ -247,7 +261,8 @@ TEST(MainWindow, EveryToolShowsItsCaptionsWholeAndReadableAtTheDesignSize)
         {shell::Tool::BookstoreSearch, {QStringLiteral("RadioGroup1_1")}},  // the ISBN lists and the arrow
     };
     {
-        MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+        const QTemporaryDir program;  // the bookstore search makes its request log there
+        MainWindow main(program.path());
         main.resize(1372, 765);
         main.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
@@ -339,7 +354,8 @@ TEST(MainWindow, EveryGridShowsValuesOfFixedFormWhole)
          {{1, count, 81}, {2, typedIsbn, 148}, {10, count, 68}, {11, price, 97}, {12, date, 99}}},
         {shell::Tool::Harvest, {{0, count, 57}, {1, typedIsbn, 124}}},
     };
-    MainWindow main(QStringLiteral(COPYPROBE_TEST_BIN_DIR));
+    const QTemporaryDir program;  // the bookstore search makes its request log there
+    MainWindow main(program.path());
     main.resize(1372, 765);
     main.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));

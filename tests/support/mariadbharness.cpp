@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QThread>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace testsupport {
 namespace {
@@ -61,6 +63,14 @@ bool runTool(const QString& program, const QStringList& args, int timeoutMs, QSt
         return false;
     }
     return true;
+}
+
+// The account the server's files belong to: the one the tests run as. Taken from the
+// process, not from $USER, which a container or a scheduler may leave unset or stale.
+QString accountName()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
 }
 
 QString quoted(const QString& s)
@@ -122,7 +132,7 @@ bool MariaDbServer::start(QString* error)
         QStringLiteral("--collation-server=utf8mb4_general_ci"),
     };
     QStringList initArgs = common;
-    initArgs << QStringLiteral("--user=") + qEnvironmentVariable("USER", QStringLiteral("root"))
+    initArgs << QStringLiteral("--user=") + accountName()
              << QStringLiteral("--auth-root-authentication-method=normal")
              << QStringLiteral("--skip-test-db") << QStringLiteral("--skip-name-resolve");
     if (!runTool(installDb, initArgs, 60000, error))
@@ -134,8 +144,11 @@ bool MariaDbServer::start(QString* error)
         return false;
     }
     QStringList args = common;
-    args << QStringLiteral("--user=root")
-         << QStringLiteral("--bind-address=127.0.0.1") << QStringLiteral("--port=%1").arg(port_)
+    // The server refuses to run as root unless told to; any other user it runs as anyway
+    // and only warns about the option.
+    if (::geteuid() == 0)
+        args << QStringLiteral("--user=root");
+    args << QStringLiteral("--bind-address=127.0.0.1") << QStringLiteral("--port=%1").arg(port_)
          << QStringLiteral("--socket=") + socketPath()
          << QStringLiteral("--pid-file=") + dir_->filePath(QStringLiteral("mysqld.pid"))
          << QStringLiteral("--skip-name-resolve") << QStringLiteral("--skip-log-bin")

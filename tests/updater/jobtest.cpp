@@ -6,6 +6,7 @@
 #include "qstringprint.h"
 #include "core/system/processes.h"
 #include "testutil.h"
+#include "userfolders.h"
 #include "waituntil.h"
 #include "warningcapture.h"
 #include "updater/updatewindow.h"
@@ -1094,6 +1095,7 @@ TEST_F(KilledInstallTest, AFolderSwappedForALinkDuringTheMovesIsNotFollowed)
 
 int main(int argc, char** argv)
 {
+    const testsupport::PrivateUserFolders folders;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

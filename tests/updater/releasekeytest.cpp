@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,9 @@ TEST(ReleaseKey, TreesWithNamesTheUpdaterWouldRefuseAreNotSigned)
         ASSERT_TRUE(QDir(tree.path()).mkpath(QStringLiteral("data")));
         writeProgram(tree.filePath(QStringLiteral("copyprobe")), QStringLiteral("1.0.0.2"));
         const QByteArray path = QFile::encodeName(tree.path()) + '/' + c.name;
+        // The folder's own removal goes by decoded names and misses one that is not
+        // UTF-8: the file is removed by its bytes.
+        const auto removeFile = qScopeGuard([&path] { std::remove(path.constData()); });
         FILE* f = std::fopen(path.constData(), "wb");
         ASSERT_NE(f, nullptr);
         std::fputs("x", f);

@@ -28,6 +28,7 @@ TEST(SettingsWarning, BookstoreSearchWithAWrongValueInTheHostFile)
     BiblioServices services;
     services.userLevel = QStringLiteral("9");
     services.endpoint = [&] { return biblio::endpointFromFiles(hosts, ini); };
+    services.requestLogPath = dir.filePath(QStringLiteral("result_process.log"));
     testsupport::MessageCapture messages;
     BookstoreSearchWindow w(services);
     named<QPlainTextEdit>(w, "Memo1")->setPlainText(QStringLiteral("9788936433673"));

@@ -2,6 +2,7 @@
 // with one 1372×765 screen (96 dpi) and the program's Korean Qt texts.
 #include "gui/widgets/translation.h"
 #include "headless.h"
+#include "userfolders.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM",
             "offscreen:configfile=" COPYPROBE_SOURCE_DIR "/tests/gui/widgets/fixtures/screen-1372x765.json");
+    const testsupport::PrivateUserFolders folders;
     testsupport::prepareHeadless();
     QApplication app(argc, argv);
     platform::installQtKoreanTranslation(app);
