@@ -186,17 +186,15 @@ void FileReplacement::makePrivateFolder()
                 continue;
             failWithErrno("cannot create a folder beside " + utf8Path());
         }
+        // Until it is locked, another save's clearing may take the new folder for what a
+        // killed save left, and remove it: another one is made then.
         const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
+            if (error == ENOENT)
+                continue;
             ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR); // only ever an empty folder
             fail(FileReplaceError("cannot open the folder made beside " + utf8Path() + ": " + reason(error), error));
-        }
-        // Moved away meanwhile and something else put in its place: neither is touched.
-        if (!sameEntry(folderFd_, name.c_str(), fd)) {
-            ::close(fd);
-            ++foreign;
-            continue;
         }
         // Locked as long as this save runs: a later save's clearing leaves it alone.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -206,6 +204,15 @@ void FileReplacement::makePrivateFolder()
             }
             qCWarning(lcCore).noquote() << "saving" << target_ << "with no lock on its private folder:"
                                         << QString::fromLocal8Bit(std::strerror(errno));
+        }
+        // Removed as a leftover before the lock (made again), or moved away meanwhile and
+        // something else put in its place (neither is touched).
+        struct stat named {};
+        if (!sameEntry(folderFd_, name.c_str(), fd)) {
+            const bool gone = ::fstatat(folderFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+            ::close(fd);
+            foreign += gone ? 0 : 1;
+            continue;
         }
         int error = 0;
         if (!isOwnFolder(fd, &error)) {
