@@ -97,14 +97,6 @@ std::pair<std::string, std::string> resolveTarget(const QString& given)
     return {result, name};
 }
 
-// Whether name in parentFd is the entry fd holds.
-bool sameEntry(int parentFd, const char* name, int fd)
-{
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
-           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
 } // namespace
 
 ReplacementSteps setReplacementSteps(ReplacementSteps next)
@@ -138,7 +130,8 @@ void FileReplacement::start()
     if (folderFd_ < 0)
         failWithErrno("cannot open the folder " + folder_);
 
-    const FileRights before = rightsNow();
+    // A refusal thrown from here on is the constructor's to clean up after.
+    const FileRights before = rightsOfTarget(folderFd_, name_, utf8Path());
     existed_ = before.exists;
     makePrivateFolder();
     struct stat ours {};
@@ -148,7 +141,7 @@ void FileReplacement::start()
     fd_ = ::openat(privateFd_, kWorkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         failWithErrno("cannot create a file beside " + utf8Path());
-    giveOwnerOf(fd_, before); // the rights only at the commit: owner-only until then
+    giveOwner(fd_, before, kept_, utf8Path()); // the rights only at the commit: owner-only until then
 
     const std::string viaHandle = procPath(privateFd_) + '/' + kWorkName;
     struct stat byName {}, byFd {};
@@ -316,33 +309,6 @@ void FileReplacement::release()
         ::close(std::exchange(folderFd_, -1));
 }
 
-FileRights FileReplacement::rightsNow()
-{
-    try {
-        return rightsOfTarget(folderFd_, name_, utf8Path());
-    } catch (const FileReplaceError& e) {
-        fail(e);
-    }
-}
-
-mode_t FileReplacement::giveOwnerOf(int fd, const FileRights& wanted)
-{
-    try {
-        return giveOwner(fd, wanted, kept_, utf8Path());
-    } catch (const FileReplaceError& e) {
-        fail(e);
-    }
-}
-
-void FileReplacement::giveRightsOf(int fd, const FileRights& wanted, mode_t mode)
-{
-    try {
-        giveRights(fd, wanted, mode, kept_, utf8Path());
-    } catch (const FileReplaceError& e) {
-        fail(e);
-    }
-}
-
 void FileReplacement::write(const QByteArray& bytes)
 {
     if (const int error = writeFully(fd_, bytes.constData(), std::size_t(bytes.size())).error)
@@ -409,8 +375,12 @@ void FileReplacement::commit(const std::function<bool()>& unchanged)
                 ::flock(fd, LOCK_UN);
         }
     } unlock{lock};
-    const FileRights now = rightsNow();
-    giveRightsOf(fd, now, giveOwnerOf(fd, now));
+    try {
+        const FileRights now = rightsOfTarget(folderFd_, name_, utf8Path());
+        giveRights(fd, now, giveOwner(fd, now, kept_, utf8Path()), kept_, utf8Path());
+    } catch (const FileReplaceError& e) {
+        fail(e);
+    }
     if (::fsync(fd) != 0)
         failWithErrno("cannot bring the new file of " + utf8Path() + " to the disk");
     if (unchanged && !unchanged())

@@ -80,13 +80,6 @@ private:
     void removePrivateFolder();
     // Closes every handle and removes the private folder with what is left in it.
     void release();
-    // What target is (or, not there, what a file made in its folder gets); refuses a file
-    // the user may not write.
-    FileRights rightsNow();
-    // The new file fd given wanted's owner and group (returns the mode to give it), then
-    // wanted's mode and access list.
-    mode_t giveOwnerOf(int fd, const FileRights& wanted);
-    void giveRightsOf(int fd, const FileRights& wanted, mode_t mode);
     int lockFolder();
 
     QString target_;

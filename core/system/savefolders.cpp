@@ -90,11 +90,16 @@ int removeHeldFolder(int parentFd, const char* name, int dirFd)
 {
     for (const std::string& file : namesIn(dirFd))
         ::unlinkat(dirFd, file.c_str(), 0);
-    struct stat held {}, named {};
-    if (::fstat(dirFd, &held) != 0 || ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0
-        || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    if (!sameEntry(parentFd, name, dirFd))
         return ENOENT;
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+bool sameEntry(int parentFd, const char* name, int fd)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
+           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 void clearLeftoverSaveFolders(int folderFd, const std::string& folder, const struct stat& ours)

@@ -15,6 +15,10 @@ std::string newSaveFolderName();
 // whether every one is a file or a link.
 std::vector<std::string> namesIn(int dirFd, bool* onlyFiles = nullptr);
 
+// Whether name in parentFd still is the entry fd holds (not removed, or moved away and
+// something else put in its place).
+bool sameEntry(int parentFd, const char* name, int fd);
+
 // Removes the folder dirFd holds, with the files in it, while name in parentFd still is
 // that folder (someone may have moved it away and put something else there); 0 or the errno.
 int removeHeldFolder(int parentFd, const char* name, int dirFd);

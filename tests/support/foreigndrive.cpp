@@ -37,7 +37,7 @@ const char* ForeignDrive::nameOf(Kind kind)
     return "?";
 }
 
-bool ForeignDrive::run(const QString& program, const QStringList& arguments)
+bool ForeignDrive::run(const QString& program, const QStringList& arguments, QString* output)
 {
     const QString path = findProgram(program);
     if (path.isEmpty()) {
@@ -54,6 +54,8 @@ bool ForeignDrive::run(const QString& program, const QStringList& arguments)
                   + QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput()).trimmed();
         return false;
     }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     return true;
 }
 
@@ -81,23 +83,9 @@ ForeignDrive::ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB, Writers
     switch (kind) {
     case Kind::UsbStick:
         // exfat-fuse run by the administrator wants a block device: a loop device over the image.
-        if (!makeImage() || !run(QStringLiteral("mkfs.exfat"), {image}))
+        if (!makeImage() || !run(QStringLiteral("mkfs.exfat"), {image})
+            || !run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}, &loopDevice_))
             return;
-        {
-            QProcess losetup;
-            const QString program = findProgram(QStringLiteral("losetup"));
-            if (program.isEmpty()) {
-                whyNot_ = QStringLiteral("losetup is not installed");
-                return;
-            }
-            losetup.start(program, {QStringLiteral("--find"), QStringLiteral("--show"), image});
-            if (!losetup.waitForFinished(30000) || losetup.exitCode() != 0) {
-                whyNot_ = QStringLiteral("no loop device for the image: ")
-                          + QString::fromLocal8Bit(losetup.readAllStandardError()).trimmed();
-                return;
-            }
-            loopDevice_ = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
-        }
         mounted_ = run(QStringLiteral("mount.exfat-fuse"),
                        {QStringLiteral("-o"),
                         ids + (everybody ? QStringLiteral(",dmask=0000,fmask=0111") : QStringLiteral(",dmask=0077,fmask=0177")),
@@ -115,8 +103,9 @@ ForeignDrive::ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB, Writers
         QDir().mkpath(source);
         mounted_ = run(QStringLiteral("bindfs"),
                        {QStringLiteral("--force-user=%1").arg(uid), QStringLiteral("--force-group=%1").arg(gid),
-                        everybody ? QStringLiteral("--perms=0777") : QStringLiteral("--perms=0700"), QStringLiteral("--chmod-ignore"), QStringLiteral("--chown-ignore"),
-                        QStringLiteral("--chgrp-ignore"), QStringLiteral("--xattr-none"), source, mountPoint});
+                        everybody ? QStringLiteral("--perms=0777") : QStringLiteral("--perms=0700"),
+                        QStringLiteral("--chmod-ignore"), QStringLiteral("--chown-ignore"), QStringLiteral("--chgrp-ignore"),
+                        QStringLiteral("--xattr-none"), source, mountPoint});
         break;
     }
     }

@@ -38,7 +38,9 @@ public:
     QString root() const;
 
 private:
-    bool run(const QString& program, const QStringList& arguments);
+    // Runs program; false (whyNot_ says why) where it is missing or fails. output: what it
+    // printed.
+    bool run(const QString& program, const QStringList& arguments, QString* output = nullptr);
 
     QTemporaryDir dir_;
     QString loopDevice_;
