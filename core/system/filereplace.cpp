@@ -138,12 +138,12 @@ void FileReplacement::start()
     if (::fstat(privateFd_, &ours) == 0)
         clearLeftoverSaveFolders(folderFd_, folder_, ours);
 
-    fd_ = ::openat(privateFd_, kWorkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::openat(privateFd_, kWorkName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         failWithErrno("cannot create a file beside " + utf8Path());
     giveOwner(fd_, before, kept_, utf8Path()); // the rights only at the commit: owner-only until then
 
-    const std::string viaHandle = procPath(privateFd_) + '/' + kWorkName;
+    const std::string viaHandle = procPath(fd_);
     struct stat byName {}, byFd {};
     const bool reachable = ::stat(viaHandle.c_str(), &byName) == 0 && ::fstat(fd_, &byFd) == 0
                            && byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
@@ -343,19 +343,9 @@ int FileReplacement::lockFolder()
 
 void FileReplacement::commit(const std::function<bool()>& unchanged)
 {
-    if (fd_ >= 0) {
-        const int fd = std::exchange(fd_, -1);
-        if (const int error = closeKeepingError(fd))
-            fail(FileReplaceError("cannot write " + path_.toStdString() + ": " + reason(error), error));
-    }
-    // Opened anew: a library may have put its own file in this name's place.
-    const int fd = ::openat(privateFd_, kWorkName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        failWithErrno("cannot reopen the new file of " + utf8Path());
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { closeKeepingError(fd); }
-    } closer{fd};
+    // The file written is the one this save holds open: what stands under its name in the
+    // private folder is taken only while it still is that file.
+    const int fd = fd_;
     struct stat written {};
     if (::fstat(fd, &written) != 0)
         failWithErrno("cannot read the new file of " + utf8Path());

@@ -52,9 +52,13 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
     FileReplacement& operator=(FileReplacement&&) = delete;
 
-    // The new file, by a name that reaches it through this process's own handle on the
-    // private folder: a library opening it by name cannot be sent elsewhere.
+    // The new file, by a name that reaches only it: this process's own handle on it
+    // (/proc/self/fd/N). A library that opens it by name writes into the new file whatever
+    // anybody puts in the private folder meanwhile; it cannot put a file of its own in its place.
     const QString& path() const { return path_; }
+    // The new file's descriptor, open for reading and writing, for a library that writes
+    // through a descriptor and for reading back what was written.
+    int descriptor() const { return fd_; }
     const QString& target() const { return target_; } // the file it replaces, links resolved
     // Whether target existed when the replacement began.
     bool targetExisted() const { return existed_; }
