@@ -33,6 +33,8 @@ const char* ForeignDrive::nameOf(Kind kind)
         return "a Windows drive (NTFS)";
     case Kind::WindowsShare:
         return "a Windows share (bindfs)";
+    case Kind::ShareKeepingOwners:
+        return "a share that keeps its owners (bindfs)";
     }
     return "?";
 }
@@ -101,29 +103,62 @@ ForeignDrive::ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB, Writers
     case Kind::WindowsShare: {
         const QString source = dir_.filePath(QStringLiteral("served"));
         QDir().mkpath(source);
-        mounted_ = run(QStringLiteral("bindfs"),
-                       {QStringLiteral("--force-user=%1").arg(uid), QStringLiteral("--force-group=%1").arg(gid),
-                        everybody ? QStringLiteral("--perms=0777") : QStringLiteral("--perms=0700"),
-                        QStringLiteral("--chmod-ignore"), QStringLiteral("--chown-ignore"), QStringLiteral("--chgrp-ignore"),
-                        QStringLiteral("--xattr-none"), source, mountPoint});
+        // Locks stay in each mount (stated: a later bindfs may forward them by default), as
+        // locks taken on one computer stay there.
+        shareArguments_ = {QStringLiteral("--force-user=%1").arg(uid), QStringLiteral("--force-group=%1").arg(gid),
+                           everybody ? QStringLiteral("--perms=0777") : QStringLiteral("--perms=0700"),
+                           QStringLiteral("--chmod-ignore"), QStringLiteral("--chown-ignore"), QStringLiteral("--chgrp-ignore"),
+                           QStringLiteral("--xattr-none"), QStringLiteral("--disable-lock-forwarding")};
+        mounted_ = run(QStringLiteral("bindfs"), shareArguments_ + QStringList{source, mountPoint});
+        break;
+    }
+    case Kind::ShareKeepingOwners: {
+        const QString source = dir_.filePath(QStringLiteral("served"));
+        QDir().mkpath(source);
+        shareArguments_ = {QStringLiteral("--create-as-user"), QStringLiteral("--chown-ignore"),
+                           QStringLiteral("--chgrp-ignore"), QStringLiteral("--xattr-none"),
+                           QStringLiteral("--disable-lock-forwarding")};
+        mounted_ = run(QStringLiteral("bindfs"), shareArguments_ + QStringList{source, mountPoint});
         break;
     }
     }
 }
 
+bool ForeignDrive::mountSecondComputer()
+{
+    if (secondMounted_)
+        return true;
+    if (!mounted_ || shareArguments_.isEmpty()) {
+        whyNot_ = mounted_ ? QStringLiteral("only a share is mounted a second time") : whyNot_;
+        return false;
+    }
+    QDir().mkpath(secondRoot());
+    secondMounted_ = run(QStringLiteral("bindfs"),
+                         shareArguments_ + QStringList{dir_.filePath(QStringLiteral("served")), secondRoot()});
+    return secondMounted_;
+}
+
+QString ForeignDrive::secondRoot() const { return dir_.filePath(QStringLiteral("second")); }
+
+void ForeignDrive::unmount(const QString& mountPoint)
+{
+    // A FUSE daemon may still be finishing the last request: a few tries, then a lazy unmount.
+    bool done = false;
+    for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+        done = run(QStringLiteral("umount"), {mountPoint});
+        if (!done)
+            QThread::msleep(100);
+    }
+    if (!done)
+        run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+}
+
 ForeignDrive::~ForeignDrive()
 {
-    if (mounted_) {
-        // A FUSE daemon may still be finishing the last request: a few tries, then a lazy unmount.
-        bool done = false;
-        for (int attempt = 0; attempt < 20 && !done; ++attempt) {
-            done = run(QStringLiteral("umount"), {root()});
-            if (!done)
-                QThread::msleep(100);
-        }
-        if (!done)
-            run(QStringLiteral("umount"), {QStringLiteral("-l"), root()});
-    }
+    if (secondMounted_)
+        unmount(secondRoot());
+    if (mounted_)
+        unmount(root());
     if (!loopDevice_.isEmpty())
         run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice_});
 }

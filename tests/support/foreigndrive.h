@@ -3,12 +3,15 @@
 // desktop mounts it: the clerk's ids, folders 0700, files 0600), a Windows drive (NTFS
 // through ntfs-3g, the clerk's ids, umask 077) and a Windows share mounted for the clerk
 // (every file the clerk's and 0700, chmod and chown accepted and ignored, no extended
-// attributes: bindfs stands in for it). Mounting takes the administrator, FUSE and the
+// attributes: bindfs stands in for it). Besides them a share whose server keeps owners of
+// its own: every file shows its real owner and mode, a new one is its maker's, and a
+// change of owner is accepted and ignored. Mounting takes the administrator, FUSE and the
 // Debian packages exfat-fuse, exfatprogs, ntfs-3g and bindfs; where one is missing the
 // drive is not mounted and whyNot() says why.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <sys/types.h>
@@ -17,15 +20,16 @@ namespace testsupport {
 
 class ForeignDrive {
 public:
-    enum class Kind { UsbStick, WindowsDrive, WindowsShare };
+    enum class Kind { UsbStick, WindowsDrive, WindowsShare, ShareKeepingOwners };
     static const char* nameOf(Kind kind);
 
     // Who may write on the drive besides the administrator: the user it is mounted for, as
     // a desktop mounts a stick, or everybody, as a stick or share mounted for a team.
     enum class Writers { MountUser, Everybody };
 
-    // A drive of kind, sizeMiB large (the share: a folder of the disk the tests run on),
-    // mounted for uid and gid.
+    // A drive of kind, sizeMiB large (a share: a folder of the disk the tests run on),
+    // mounted for uid and gid (a share keeping owners: for everybody, its top folder the
+    // administrator's).
     ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB = 32, Writers writers = Writers::MountUser);
     // Unmounts the drive; its image goes with the temporary folder.
     ~ForeignDrive();
@@ -37,14 +41,25 @@ public:
     // The drive's top folder.
     QString root() const;
 
+    // The share mounted once more from the same folder, as a second computer reaches it:
+    // what a save locks (flock) through one mount the other does not see. Only a share;
+    // false (whyNot() says why) where it cannot be mounted. Unmounted with the drive.
+    bool mountSecondComputer();
+    // The share's top folder as the second computer sees it.
+    QString secondRoot() const;
+
 private:
     // Runs program; false (whyNot_ says why) where it is missing or fails. output: what it
     // printed.
     bool run(const QString& program, const QStringList& arguments, QString* output = nullptr);
 
+    void unmount(const QString& mountPoint);
+
     QTemporaryDir dir_;
     QString loopDevice_;
+    QStringList shareArguments_; // bindfs's options for the share, the folders left out
     bool mounted_ = false;
+    bool secondMounted_ = false;
     QString whyNot_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,29 +141,35 @@ inline int inChild(const std::function<void()>& work)
 }
 
 
-// A save of path in a child, as this process's user or as uid with groups, that waits
-// halfway (its private folder made, the first half of its bytes written) until told to go
-// on: a save still running while another one clears what killed saves left.
-class HalfwaySave {
+// A save in a child, as this process's user or as uid with groups, that stops at a point
+// of its own (where work calls pause) until told to go on: a save still running while
+// another one is done. What it reports (failureOf's text, "" where it saved) comes back
+// once it has ended.
+class PausedSave {
 public:
-    explicit HalfwaySave(const QString& path, std::optional<std::pair<uid_t, std::vector<gid_t>>> as = {})
+    using Work = std::function<void(const std::function<void()>& pause)>;
+    using Ids = std::optional<std::pair<uid_t, std::vector<gid_t>>>;
+
+    PausedSave(const QString& path, const Work& work, const Ids& as = {})
     {
-        int made[2], go[2];
-        if (::pipe(made) != 0 || ::pipe(go) != 0)
+        int paused[2], go[2], report[2];
+        if (::pipe(paused) != 0 || ::pipe(go) != 0 || ::pipe(report) != 0)
             return;
         child_ = ::fork();
         if (child_ == 0) {
-            ::close(made[0]);
+            ::close(paused[0]);
             ::close(go[1]);
+            ::close(report[0]);
             auto save = [&] {
-                platform::FileReplacement file(path);
-                file.write("first half ");
-                (void)!::write(made[1], "m", 1);
-                char letGo;
-                (void)!::read(go[0], &letGo, 1);
-                file.write("second half");
-                file.commit();
-                return 0;
+                const QByteArray failure = failureOf(path, [&] {
+                                               work([&] {
+                                                   (void)!::write(paused[1], "p", 1);
+                                                   char letGo;
+                                                   (void)!::read(go[0], &letGo, 1);
+                                               });
+                                           }).toUtf8();
+                (void)!::write(report[1], failure.constData(), std::size_t(failure.size()));
+                return failure.isEmpty() ? 0 : 1;
             };
             int code = 99;
             try {
@@ -172,42 +179,103 @@ public:
             ::_exit(code);
         }
         // Only the child holds these ends: a save that ends early is seen at once.
-        ::close(made[1]);
+        ::close(paused[1]);
         ::close(go[0]);
-        made_ = made[0];
+        ::close(report[1]);
+        paused_ = paused[0];
         go_ = go[1];
+        report_ = report[0];
     }
-    ~HalfwaySave() { finish(); }
-    HalfwaySave(const HalfwaySave&) = delete;
-    HalfwaySave& operator=(const HalfwaySave&) = delete;
+    ~PausedSave() { finish(); }
+    PausedSave(const PausedSave&) = delete;
+    PausedSave& operator=(const PausedSave&) = delete;
 
-    // Waits until the save is halfway; false where it ended before.
-    bool halfway()
+    // Waits until the save has stopped; false where it ended before.
+    bool paused()
     {
-        char made = 0;
-        return made_ >= 0 && ::read(made_, &made, 1) == 1;
+        char mark = 0;
+        return paused_ >= 0 && ::read(paused_, &mark, 1) == 1;
     }
-    // Lets the save go on and waits for it; true where it saved its bytes whole.
+    // Lets the save go on and waits for it; true where it saved.
     bool finish()
     {
         if (child_ <= 0)
             return saved_;
+        // A save that ended early reads no more: the write then fails instead of ending the tests.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &before);
         (void)!::write(go_, "g", 1);
+        ::sigaction(SIGPIPE, &before, nullptr);
+        QByteArray report;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(report_, buffer, sizeof buffer)) > 0;)
+            report.append(buffer, n);
         int status = 0;
         while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
         }
         child_ = -1;
-        ::close(made_);
+        ::close(paused_);
         ::close(go_);
+        ::close(report_);
         saved_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        failure_ = QString::fromUtf8(report);
+        if (!saved_ && failure_.isEmpty())
+            failure_ = WIFEXITED(status) ? QStringLiteral("the save's process ended with %1").arg(WEXITSTATUS(status))
+                                         : QStringLiteral("the save's process was ended by signal %1").arg(WTERMSIG(status));
         return saved_;
     }
+    // Why it did not save, once finished.
+    const QString& failure() const { return failure_; }
 
 private:
     pid_t child_ = -1;
-    int made_ = -1;
+    int paused_ = -1;
     int go_ = -1;
+    int report_ = -1;
     bool saved_ = false;
+    QString failure_;
+};
+
+// A save of path that waits halfway: its private folder made, the first half of its bytes
+// written.
+class HalfwaySave : public PausedSave {
+public:
+    explicit HalfwaySave(const QString& path, const Ids& as = {})
+        : PausedSave(path,
+                     [path](const std::function<void()>& pause) {
+                         platform::FileReplacement file(path);
+                         file.write("first half ");
+                         pause();
+                         file.write("second half");
+                         file.commit();
+                     },
+                     as)
+    {
+    }
+    bool halfway() { return paused(); }
+};
+
+// A writer's save of path that waits as soon as its private folder is made, before
+// anything is written: a save overtaken by another at a known point.
+class SaveWaitingAtItsFolder : public PausedSave {
+public:
+    SaveWaitingAtItsFolder(const QString& path, const std::function<void(const QString&)>& write, const Ids& as = {})
+        : PausedSave(path,
+                     [path, write](const std::function<void()>& pause) {
+                         bool once = false;
+                         platform::ReplacementSteps steps;
+                         steps.made = [&](const QString&) {
+                             if (!std::exchange(once, true))
+                                 pause();
+                         };
+                         platform::setReplacementSteps(steps);
+                         write(path);
+                         platform::setReplacementSteps({});
+                     },
+                     as)
+    {
+    }
 };
 
 } // namespace testsupport

@@ -12,12 +12,20 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
 
@@ -204,6 +212,437 @@ TEST(Drives, WhatAKilledSaveLeftIsClearedThereAndARunningSaveIsNot)
             EXPECT_TRUE(running.finish()) << "the running save went on";
             EXPECT_EQ(readFile(folder + QStringLiteral("/running.txt")), QByteArray("first half second half"));
             EXPECT_EQ(entriesOf(folder), QStringList({QStringLiteral("other.txt"), QStringLiteral("running.txt")}));
+        }
+    }
+    SAY_WHAT_WAS_NOT_TRIED(drives);
+}
+
+// A file of the saver's own outside the drive, 0600 in a folder 0700 only the saver may
+// enter: where a colleague's link would lead a save.
+class SaversOwnFile {
+public:
+    static constexpr const char* kBytes = "the clerk's own notes, nobody else's\n";
+
+    SaversOwnFile(uid_t uid, gid_t gid)
+    {
+        // The saver reaches its folder through the test's one.
+        ::chmod(QFile::encodeName(dir_.path()).constData(), 0711);
+        const QString folder = dir_.filePath(QStringLiteral("own"));
+        QDir().mkdir(folder);
+        chmodPath(folder, 0700);
+        chownPath(folder, uid, gid);
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(kBytes);
+        file.close();
+        chmodPath(path(), 0600);
+        chownPath(path(), uid, gid);
+    }
+    QString path() const { return dir_.filePath(QStringLiteral("own/메모.txt")); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A colleague who, while saves run in folder on a drive open to everybody, puts a link to
+// bait in the place of every entry that appears in a save's private folder there (a file
+// of the colleague's own where the drive keeps no links); with ahead, also under the name
+// a save's new file is made by, before it is made. Runs in a child as the colleague until
+// stopped, two minutes at most.
+class SwappingColleague {
+public:
+    static constexpr const char* kOwnBytes = "the colleague's bytes";
+
+    SwappingColleague(const QString& folder, const QString& bait, bool ahead)
+    {
+        int stop[2], report[2];
+        if (::pipe(stop) != 0 || ::pipe(report) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(stop[1]);
+            ::close(report[0]);
+            const int code = runAs(kColleague, {kOthers}, [&] {
+                const int swapped = swapUntilStopped(QFile::encodeName(folder).toStdString(),
+                                                     QFile::encodeName(bait).toStdString(), ahead, stop[0]);
+                return ::write(report[1], &swapped, sizeof swapped) == ssize_t(sizeof swapped) ? 0 : 1;
+            });
+            ::_exit(code);
+        }
+        ::close(stop[0]);
+        ::close(report[1]);
+        stop_ = stop[1];
+        report_ = report[0];
+    }
+    ~SwappingColleague() { stop(); }
+    SwappingColleague(const SwappingColleague&) = delete;
+    SwappingColleague& operator=(const SwappingColleague&) = delete;
+
+    // Stops the colleague; how many entries it put in place (-1: it did not run).
+    int stop()
+    {
+        if (child_ <= 0)
+            return swapped_;
+        ::close(stop_);
+        int swapped = -1;
+        if (::read(report_, &swapped, sizeof swapped) != ssize_t(sizeof swapped))
+            swapped = -1;
+        while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(report_);
+        child_ = -1;
+        swapped_ = swapped;
+        return swapped_;
+    }
+
+private:
+    // Whether name in dirFd is what the colleague put there.
+    static bool isPlanted(int dirFd, const char* name, const std::string& bait)
+    {
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            char to[4096];
+            const ssize_t n = ::readlinkat(dirFd, name, to, sizeof to);
+            return n > 0 && std::string(to, std::size_t(n)) == bait;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size != off_t(std::strlen(kOwnBytes)))
+            return false;
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        char bytes[64] = {};
+        const bool own = fd >= 0 && ::read(fd, bytes, sizeof bytes - 1) == ssize_t(std::strlen(kOwnBytes))
+                         && std::strcmp(bytes, kOwnBytes) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return own;
+    }
+
+    // A link to bait under name, or where the drive keeps no links a file of the colleague's.
+    static bool plant(int dirFd, const char* name, const std::string& bait)
+    {
+        if (::symlinkat(bait.c_str(), dirFd, name) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, kOwnBytes, std::strlen(kOwnBytes)) == ssize_t(std::strlen(kOwnBytes));
+        ::close(fd);
+        return written;
+    }
+
+    static std::vector<std::string> namesIn(int dirFd)
+    {
+        std::vector<std::string> names;
+        DIR* dir = ::fdopendir(::dup(dirFd));
+        if (!dir)
+            return names;
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+        return names;
+    }
+
+    static int swapUntilStopped(const std::string& folder, const std::string& bait, bool ahead, int stopFd)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int swapped = 0;
+        for (pollfd stop{stopFd, POLLIN, 0}; ::poll(&stop, 1, 0) == 0 && std::chrono::steady_clock::now() < end;) {
+            const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (top < 0)
+                return swapped;
+            for (const std::string& saveFolder : namesIn(top)) {
+                if (!saveFolder.starts_with(".copyprobe-save."))
+                    continue;
+                const int dirFd = ::openat(top, saveFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (dirFd < 0)
+                    continue;
+                const std::vector<std::string> names = namesIn(dirFd);
+                for (const std::string& name : names) {
+                    // What FUSE keeps of a removed file that is still open is left alone.
+                    if (name.starts_with(".fuse_hidden") || isPlanted(dirFd, name.c_str(), bait))
+                        continue;
+                    if ((::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) && plant(dirFd, name.c_str(), bait))
+                        ++swapped;
+                }
+                if (ahead && std::find(names.begin(), names.end(), "contents") == names.end()
+                    && plant(dirFd, "contents", bait))
+                    ++swapped;
+                ::close(dirFd);
+            }
+            ::close(top);
+            const timespec pause{0, 200000};
+            ::nanosleep(&pause, nullptr);
+        }
+        return swapped;
+    }
+
+    pid_t child_ = -1;
+    int stop_ = -1;
+    int report_ = -1;
+    int swapped_ = -1;
+};
+
+// Waits, a few seconds at most, until something of the colleague's stands in the private
+// folder: a link, or a file with bytes where the save has written none yet.
+void waitForTheColleague(const QString& privateFolder)
+{
+    const QByteArray folder = QFile::encodeName(privateFolder);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0)
+            return;
+        bool taken = false;
+        DIR* dir = ::fdopendir(dirFd);
+        while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+            struct stat st {};
+            if (e->d_name[0] != '.' && ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                taken = taken || S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0);
+        }
+        dir ? ::closedir(dir) : ::close(dirFd);
+        if (taken)
+            return;
+        const timespec pause{0, 2000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// The saves a colleague attacks, in turn over one workbook: large ones, whose writing
+// gives a colleague time to swap what appears.
+struct AttackedSave {
+    const char* name;
+    QString text; // the first column of every row written
+    int rows;
+    bool intoTheWorkbook; // the export, its rows put above the old ones
+};
+const AttackedSave kAttackedSaves[] = {
+    {"a new workbook of 100,000 rows", QStringLiteral("새 통합 문서"), 100000, false},
+    {"an export of 20,000 rows into it", QStringLiteral("내보낸 행"), 20000, true},
+    {"a new workbook over it again", QStringLiteral("다시 쓴 통합 문서"), 100000, false},
+};
+
+// What is wrong with path after save s, begun when it held before, and said failure: ""
+// where it is the old file or the complete new one, said saved only when it is the new one.
+QString whatIsWrongAfter(const AttackedSave& s, const QString& path, const QByteArray& before, const QString& failure)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("the workbook is gone");
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("the workbook became a link to %1").arg(QFile::symLinkTarget(path));
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("the workbook is no plain file");
+    if (!failure.isEmpty() && !failure.contains(QRegularExpression(QStringLiteral("[가-힣]"))))
+        return QStringLiteral("not said in Korean: ") + failure;
+    const QByteArray now = readFile(path);
+    if (now == before)
+        return failure.isEmpty() ? QStringLiteral("said saved, but the workbook is as it was") : QString();
+    bool complete = false;
+    try {
+        const platform::SheetData sheet = platform::readFirstSheet(path);
+        complete = sheet.cell(1, 1) == s.text + QStringLiteral(" 0")
+                   && sheet.cell(s.rows, 1) == QStringLiteral("%1 %2").arg(s.text).arg(s.rows - 1);
+    } catch (const std::exception&) {
+    }
+    if (!complete)
+        return QStringLiteral("the workbook is neither the old one nor the new one: it begins with %1")
+            .arg(QString::fromLatin1(now.left(16).toHex(' ')));
+    return failure.isEmpty() ? QString() : QStringLiteral("changed, but said: ") + failure;
+}
+
+// A drive open to everybody shows a save's private folder open to everybody too: a
+// colleague may put a link to any file of the saver's in the place of what a save writes
+// there, or a file of the colleague's own. While the clerk and the administrator save large
+// workbooks and an export there, a colleague swaps everything that appears in their private
+// folders (each save waits a few seconds until something is swapped): the saver's own file elsewhere is
+// never written, the workbook is always the old one or the complete new one, and a save
+// that is not done says so in Korean. Then once more with links put there ahead of the
+// new file.
+TEST(Drives, OnADriveOpenToEverybodyAColleaguesSwapInASavesFolderReachesNoFileOfTheSaver)
+{
+    const Drives drives({Kind::UsbStick, Kind::WindowsDrive, Kind::WindowsShare}, 64, ForeignDrive::Writers::Everybody);
+    for (const auto& [kind, drive] : drives.mounted()) {
+        int folderNumber = 0;
+        for (const Saver& saver : kSavers) {
+            for (const bool ahead : {false, true}) {
+                SCOPED_TRACE(std::string(ForeignDrive::nameOf(kind)) + ", " + saver.name
+                             + (ahead ? ", links put ahead" : ", what appears swapped"));
+                const SaversOwnFile own(saver.uid, saver.groups.front());
+                const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
+                const QString path = folder + QStringLiteral("/목록.xlsx");
+                ASSERT_EQ(runAs(saver.uid, saver.groups, [&] {
+                              makeWorkbook(path);
+                              return 0;
+                          }),
+                          0);
+
+                SwappingColleague colleague(folder, own.path(), ahead);
+                const auto report = reportAs(saver.uid, saver.groups, [&] {
+                    platform::ReplacementSteps steps;
+                    steps.made = waitForTheColleague;
+                    platform::setReplacementSteps(steps);
+                    QStringList wrong;
+                    for (const AttackedSave& s : kAttackedSaves) {
+                        const QByteArray before = readFile(path);
+                        const QString failure = failureOf(path, [&] {
+                            if (s.intoTheWorkbook)
+                                platform::exportIntoWorkbook(path, rowsOf(s.text, s.rows));
+                            else
+                                platform::writeXlsx(path, {rowsOf(s.text, s.rows)});
+                        });
+                        if (const QString what = whatIsWrongAfter(s, path, before, failure); !what.isEmpty())
+                            wrong << QString::fromUtf8(s.name) + QStringLiteral(": ") + what;
+                    }
+                    return wrong.join(QStringLiteral("; "));
+                });
+                const int swapped = colleague.stop();
+                ASSERT_TRUE(report.has_value());
+                EXPECT_TRUE(report->isEmpty()) << report->toStdString() << " (the colleague put " << swapped
+                                               << " entries in place)";
+                EXPECT_EQ(readFile(own.path()), QByteArray(SaversOwnFile::kBytes))
+                    << "the saver's own file was written through the colleague's link (the colleague put " << swapped
+                    << " entries in place)";
+                EXPECT_GE(swapped, 0) << "the colleague did not run";
+            }
+        }
+    }
+    SAY_WHAT_WAS_NOT_TRIED(drives);
+}
+
+// A share that two computers reach: the lock a save holds on its private folder on one
+// computer is not seen from the other (two mounts of one folder stand for the two). While
+// a save from the first one waits halfway, a save from the second one into the same folder
+// leaves its private folder alone, and it then goes on and saves its bytes.
+TEST(Drives, OnAShareReachedFromTwoComputersARunningSaveIsNeverCleared)
+{
+    ForeignDrive share(Kind::WindowsShare, kClerk, kClerkGroup);
+    if (!share.mounted() || !share.mountSecondComputer())
+        GTEST_SKIP() << "not tried (" << ForeignDrive::nameOf(Kind::WindowsShare) << ": " << share.whyNot().toStdString()
+                     << ")";
+    int folderNumber = 0;
+    for (const Saver& saver : kSavers) {
+        const Saver& other = &saver == &kSavers[0] ? kSavers[1] : kSavers[0];
+        SCOPED_TRACE(std::string("the second computer's save by ") + saver.name);
+        const QString name = QStringLiteral("/case%1").arg(++folderNumber);
+        ASSERT_TRUE(QDir().mkdir(share.root() + name));
+        const QString first = share.root() + name, second = share.secondRoot() + name;
+
+        HalfwaySave running(first + QStringLiteral("/running.txt"), std::pair{other.uid, other.groups});
+        ASSERT_TRUE(running.halfway()) << "the running save did not start: " << (running.finish(), running.failure()).toStdString();
+        const QStringList runningFolder = saveFoldersIn(second);
+        EXPECT_EQ(runningFolder.size(), 1);
+
+        const auto report = reportAs(saver.uid, saver.groups, [&] {
+            return failureOf(second, [&] { platform::replaceFile(second + QStringLiteral("/notes.txt"), "saved"); });
+        });
+        ASSERT_TRUE(report.has_value());
+        EXPECT_TRUE(report->isEmpty()) << report->toStdString();
+        EXPECT_EQ(saveFoldersIn(second), runningFolder) << "the running save's folder was cleared from the other computer";
+
+        EXPECT_TRUE(running.finish()) << "the running save did not go on: " << running.failure().toStdString();
+        EXPECT_EQ(readFile(first + QStringLiteral("/running.txt")), QByteArray("first half second half"));
+        EXPECT_EQ(readFile(second + QStringLiteral("/notes.txt")), QByteArray("saved"));
+        EXPECT_EQ(entriesOf(first), QStringList({QStringLiteral("notes.txt"), QStringLiteral("running.txt")}));
+    }
+}
+
+// Two exports into one workbook at once: the one begun first waits, its private folder
+// made, until the other has saved; it then finds the workbook changed and is refused, and
+// the folder holds the workbook alone, on every drive (where a removed file that is still
+// open stays as a hidden file until it is closed).
+TEST(Drives, AnExportOvertakenByAnotherIsRefusedAndLeavesNothing)
+{
+    const Drives drives{Kind::UsbStick, Kind::WindowsDrive, Kind::WindowsShare};
+    for (const auto& [kind, drive] : drives.mounted()) {
+        int folderNumber = 0;
+        for (const Saver& saver : kSavers) {
+            SCOPED_TRACE(std::string(ForeignDrive::nameOf(kind)) + ", " + saver.name);
+            const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
+            const QString path = folder + QStringLiteral("/목록.xlsx");
+            const std::pair ids{saver.uid, saver.groups};
+            ASSERT_EQ(runAs(saver.uid, saver.groups, [&] {
+                          makeWorkbook(path);
+                          return 0;
+                      }),
+                      0);
+
+            SaveWaitingAtItsFolder begunFirst(
+                path, [](const QString& p) { platform::exportIntoWorkbook(p, rowsOf(QStringLiteral("먼저 시작한 행"), 10)); },
+                ids);
+            ASSERT_TRUE(begunFirst.paused()) << "the first export did not start: "
+                                             << (begunFirst.finish(), begunFirst.failure()).toStdString();
+            const auto overtaking = reportAs(saver.uid, saver.groups, [&] {
+                return failureOf(path, [&] { platform::exportIntoWorkbook(path, rowsOf(QStringLiteral("앞지른 행"), 10)); });
+            });
+            ASSERT_TRUE(overtaking.has_value());
+            EXPECT_TRUE(overtaking->isEmpty()) << "the overtaking export: " << overtaking->toStdString();
+
+            EXPECT_FALSE(begunFirst.finish()) << "the export begun first was saved over the one that overtook it";
+            const QString refusal = begunFirst.failure();
+            EXPECT_TRUE(refusal.startsWith(QStringLiteral("파일을 저장하지 못했습니다"))
+                        || refusal.contains(QStringLiteral("저장하는 사이에 다른 프로그램이 파일을 바꾸어")))
+                << refusal.toStdString();
+            EXPECT_TRUE(firstCellIs(path, QStringLiteral("앞지른 행 0"))) << "the overtaking export's rows are not there";
+            EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("목록.xlsx")});
+        }
+    }
+    SAY_WHAT_WAS_NOT_TRIED(drives);
+}
+
+// A share whose server keeps owners of its own shows every file's real owner and takes no
+// change of one: a save of one's own file there works, and the administrator's save over
+// the clerk's file, whose new file would stay the administrator's, is refused saying that
+// the drive cannot change owners; the file stays as it was, with nothing beside it.
+TEST(Drives, OnAShareThatCannotChangeOwnersASaveOverAnotherUsersFileSaysSo)
+{
+    const Drives drives{Kind::ShareKeepingOwners};
+    const Saver& clerk = kSavers[0];
+    const Saver& administrator = kSavers[1];
+    struct Case {
+        const Saver& owner;
+        const Saver& saver;
+        QString refusal; // the start of it; empty: saved
+    };
+    const Case cases[] = {
+        {clerk, clerk, {}},
+        {administrator, administrator, {}},
+        {clerk, administrator,
+         QStringLiteral("파일을 저장하지 못했습니다: 이 드라이브는 파일의 소유자를 바꿀 수 없어 다른 사용자(%1)의 파일을 "
+                        "바꿀 수 없습니다.\n파일은 바뀌지 않았습니다.")
+             .arg(kClerk)},
+    };
+    for (const auto& [kind, drive] : drives.mounted()) {
+        int folderNumber = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.saver.name) + " over the file of " + c.owner.name);
+            const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
+            chmodPath(folder, 0777);
+            const QString path = folder + QStringLiteral("/notes.txt");
+            const auto made = reportAs(c.owner.uid, c.owner.groups, [&] {
+                return failureOf(path, [&] { platform::replaceFile(path, "the owner's notes"); });
+            });
+            ASSERT_TRUE(made.has_value());
+            ASSERT_TRUE(made->isEmpty()) << made->toStdString();
+            const Access before = accessOf(path);
+            ASSERT_EQ(before.uid, c.owner.uid) << "the share does not show the file's real owner";
+
+            const auto report = reportAs(c.saver.uid, c.saver.groups, [&] {
+                return failureOf(path, [&] { platform::replaceFile(path, "saved"); });
+            });
+            ASSERT_TRUE(report.has_value());
+            if (c.refusal.isEmpty()) {
+                EXPECT_TRUE(report->isEmpty()) << report->toStdString();
+                EXPECT_EQ(readFile(path), QByteArray("saved"));
+            } else {
+                EXPECT_TRUE(report->startsWith(c.refusal)) << report->toStdString();
+                EXPECT_EQ(readFile(path), QByteArray("the owner's notes"));
+            }
+            EXPECT_EQ(accessOf(path), before);
+            EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("notes.txt")});
         }
     }
     SAY_WHAT_WAS_NOT_TRIED(drives);
