@@ -1,5 +1,6 @@
 #include "core/system/filereplace.h"
 
+#include "core/system/descriptors.h"
 #include "core/system/filerights.h"
 #include "core/system/filewrite.h"
 #include "core/system/logging.h"
@@ -44,15 +45,11 @@ ReplacementSteps steps()
     return currentSteps;
 }
 
-std::string reason(int error) { return std::strerror(error); }
-
 int closeKeepingError(int fd)
 {
     // A close that is interrupted has still let go of the descriptor (Linux).
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
-
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The path given, with every link it ends in followed (a link whose file does not exist
 // yet gives that file's path), split into its folder, resolved, and its name.
@@ -65,7 +62,7 @@ std::pair<std::string, std::string> resolveTarget(const QString& given)
             if (errno == ENOENT)
                 break;
             const int error = errno;
-            throw FileReplaceError("cannot read " + path + ": " + reason(error), error);
+            throw FileReplaceError("cannot read " + path + ": " + errnoText(error), error);
         }
         if (!S_ISLNK(st.st_mode))
             break;
@@ -75,7 +72,7 @@ std::pair<std::string, std::string> resolveTarget(const QString& given)
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
         if (n < 0 || std::size_t(n) >= link.size()) {
             const int error = n < 0 ? errno : ENAMETOOLONG;
-            throw FileReplaceError("cannot read the link " + path + ": " + reason(error), error);
+            throw FileReplaceError("cannot read the link " + path + ": " + errnoText(error), error);
         }
         const std::string to(link.data(), std::size_t(n));
         path = to.starts_with('/') ? to : path.substr(0, path.rfind('/') + 1) + to;
@@ -90,7 +87,7 @@ std::pair<std::string, std::string> resolveTarget(const QString& given)
     char* resolved = ::realpath(folder.c_str(), nullptr);
     if (!resolved) {
         const int error = errno;
-        throw FileReplaceError("cannot find the folder " + folder + ": " + reason(error), error);
+        throw FileReplaceError("cannot find the folder " + folder + ": " + errnoText(error), error);
     }
     std::string result(resolved);
     std::free(resolved);
@@ -143,14 +140,19 @@ void FileReplacement::start()
         failWithErrno("cannot create a file beside " + utf8Path());
     giveOwner(fd_, before, kept_, utf8Path()); // the rights only at the commit: owner-only until then
 
-    const std::string viaHandle = procPath(fd_);
+    const std::string viaHandle = descriptorPath(fd_);
     struct stat byName {}, byFd {};
     const bool reachable = ::stat(viaHandle.c_str(), &byName) == 0 && ::fstat(fd_, &byFd) == 0
                            && byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+    // Without /proc the new file is named by its path: only where nobody else reaches the
+    // private folder. Elsewhere a library that wants a name gets none and fails.
+    const bool privateHere = kept_.modes && kept_.owners;
     if (!reachable)
-        qCWarning(lcCore) << "/proc is not there: the new file is named by its folder's path";
-    path_ = QFile::decodeName(QByteArray::fromStdString(
-        reachable ? viaHandle : folder_ + '/' + privateName_ + '/' + kWorkName));
+        qCWarning(lcCore) << "/proc is not there: a library writing the new file"
+                          << (privateHere ? "is given its path" : "cannot be given a name for it");
+    if (reachable || privateHere)
+        path_ = QFile::decodeName(
+            QByteArray::fromStdString(reachable ? viaHandle : folder_ + '/' + privateName_ + '/' + kWorkName));
 
     if (const auto made = steps().made)
         made(QFile::decodeName(QByteArray::fromStdString(folder_ + '/' + privateName_)));
@@ -179,15 +181,15 @@ void FileReplacement::makePrivateFolder()
                 continue;
             failWithErrno("cannot create a folder beside " + utf8Path());
         }
-        // Until it is locked, another save's clearing may take the new folder for what a
-        // killed save left, and remove it: another one is made then.
+        // Should a clearing have taken the new folder for what a killed save left before it
+        // is locked (a program that does not read the mark in its name), another one is made.
         const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == ENOENT)
                 continue;
             ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR); // only ever an empty folder
-            fail(FileReplaceError("cannot open the folder made beside " + utf8Path() + ": " + reason(error), error));
+            fail(FileReplaceError("cannot open the folder made beside " + utf8Path() + ": " + errnoText(error), error));
         }
         // Locked as long as this save runs: a later save's clearing leaves it alone.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -218,7 +220,7 @@ void FileReplacement::makePrivateFolder()
                 continue;
             }
             ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR);
-            fail(FileReplaceError("cannot create a file beside " + utf8Path() + ": " + reason(error), error));
+            fail(FileReplaceError("cannot create a file beside " + utf8Path() + ": " + errnoText(error), error));
         }
         privateFd_ = fd;
         privateName_ = name;
@@ -235,7 +237,7 @@ void FileReplacement::makePrivateFolder()
         }
         for (const int error : {removeAccessList(fd), removeDefaultList(fd)}) {
             if (error && kept_.modes)
-                fail(FileReplaceError("cannot narrow the access list of a folder beside " + utf8Path() + ": " + reason(error),
+                fail(FileReplaceError("cannot narrow the access list of a folder beside " + utf8Path() + ": " + errnoText(error),
                                       error, FileReplaceError::Kind::PrivateFolder));
         }
         return;
@@ -312,7 +314,7 @@ void FileReplacement::release()
 void FileReplacement::write(const QByteArray& bytes)
 {
     if (const int error = writeFully(fd_, bytes.constData(), std::size_t(bytes.size())).error)
-        fail(FileReplaceError("cannot write " + path_.toStdString() + ": " + reason(error), error));
+        fail(FileReplaceError("cannot write " + path_.toStdString() + ": " + errnoText(error), error));
 }
 
 int FileReplacement::lockFolder()
@@ -377,9 +379,14 @@ void FileReplacement::commit(const std::function<bool()>& unchanged)
         fail(FileReplaceError(utf8Path() + " changed since it was read", 0, FileReplaceError::Kind::Changed));
     if (const auto checked = steps().checked)
         checked();
+    // The name taken is the file this save wrote; on a drive open to everybody somebody
+    // may have put something else there, or taken the private folder away.
+    ensureInPlace();
     if (::renameat(privateFd_, kWorkName, folderFd_, name_.c_str()) != 0)
         failWithErrno("cannot replace " + utf8Path());
     committed_ = true;
+    if (!sameEntry(folderFd_, name_.c_str(), fd))
+        qCWarning(lcCore).noquote() << "something else took the place of" << target_ << "as it was saved";
     if (lock >= 0)
         ::flock(lock, LOCK_UN);
     unlock.fd = -1;
@@ -391,24 +398,43 @@ void FileReplacement::commit(const std::function<bool()>& unchanged)
         qCWarning(lcCore).noquote() << "could not flush the folder" << QString::fromStdString(folder_)
                                     << "after replacing" << QString::fromStdString(name_) << ":"
                                     << QString::fromLocal8Bit(std::strerror(dirError));
+    closeKeepingError(std::exchange(fd_, -1));
     removePrivateFolder();
+}
+
+void FileReplacement::ensureInPlace()
+{
+    if (privateFd_ < 0 || fd_ < 0)
+        return;
+    // The folder itself may have been moved (it is held open, and renamed from): what
+    // counts is that the new file is still in it, under its name.
+    if (!sameEntry(privateFd_, kWorkName, fd_))
+        fail(FileReplaceError("the private folder of " + utf8Path() + " was taken away or changed meanwhile", ENOENT,
+                              FileReplaceError::Kind::Disturbed));
 }
 
 void FileReplacement::fail(const FileReplaceError& error)
 {
-    if (fd_ >= 0) {
-        closeKeepingError(fd_);
-        fd_ = -1;
-    }
+    // A call that failed because the new file is gone from the private folder: somebody
+    // took the folder away.
+    const bool taken = !committed_ && privateFd_ >= 0 && fd_ >= 0 && error.kind() == FileReplaceError::Kind::System
+                       && !sameEntry(privateFd_, kWorkName, fd_);
+    // Everything this save opened in the folder is closed before it goes: a drive that
+    // keeps a removed file that is still open as a hidden file would keep the folder too.
+    if (fd_ >= 0)
+        closeKeepingError(std::exchange(fd_, -1));
     if (!committed_)
         removePrivateFolder();
+    if (taken)
+        throw FileReplaceError(std::string(error.what()) + " (the private folder was taken away)", error.error(),
+                               FileReplaceError::Kind::Disturbed);
     throw error;
 }
 
 void FileReplacement::failWithErrno(const std::string& what)
 {
     const int error = errno;
-    fail(FileReplaceError(what + ": " + reason(error), error));
+    fail(FileReplaceError(what + ": " + errnoText(error), error));
 }
 
 void replaceFile(const QString& target, const QByteArray& bytes)

@@ -1,18 +1,24 @@
 // Putting a new file in the place of a user's file. The new bytes are written in a private
-// folder made beside the file (only this process reaches what is in it), reach the disk,
-// are given the old file's owner, group, permissions and access list, and only then take
-// its place, so that:
+// folder made beside the file, reach the disk, are given the old file's owner, group,
+// permissions and access list, and only then take its place, so that:
 //   - a failure, a kill or a power cut leaves the old file or the new one whole, never an
-//     empty or half-written one, and nothing of the new one but a private folder that the
-//     next save into that folder clears;
-//   - nobody else can see the new bytes before they are the file, or swap what is written
-//     or renamed for a file or link of their own (a folder others may write, no sticky bit);
+//     empty or half-written one, and nothing of the new one but a private folder that a
+//     later save into that folder clears once its save is known to be over (savefolders.h);
+//     a save that fails or is refused leaves nothing;
+//   - the new bytes go into the new file only: it is written through this process's own
+//     handle on it, and a library is given a name that reaches only that file
+//     (/proc/self/fd/N), so nothing put in the private folder meanwhile, a link to another
+//     file least of all, is ever written through or taken for the new file;
+//   - on a Linux file system only this user reaches the private folder, so nobody else sees
+//     the new bytes before they are the file. A drive that keeps no Unix modes (a USB
+//     stick, a Windows drive or share) shows the private folder as open as every folder
+//     there: whoever may write the drive may read the new bytes there, or take the folder
+//     away, which the save then reports; as they may change or replace the file itself;
 //   - who may read or write the file is never changed: the new file shows the owner, group,
 //     permission bits and POSIX access list the old one showed, and a file whose rights
 //     cannot be kept so, or that the user may not write, is refused and stays as it was. A
-//     drive that keeps no Unix owners or modes (a USB stick, a Windows drive or share)
-//     shows every file alike, so a save there keeps them by itself and a new file gets what
-//     every file there gets;
+//     drive that keeps no Unix owners or modes shows every file alike, so a save there
+//     keeps them by itself and a new file gets what every file there gets;
 //   - two saves into one folder take turns from the last check to the rename, so a save
 //     that asks whether the file is still what it read is never overtaken unsaid (on one
 //     computer: the turn is a lock of this computer's, which another computer saving into
@@ -37,11 +43,12 @@ namespace platform {
 // folder, and makes the private folder with the new file in it, owner-only, already given
 // target's owner and group (as the file system shows them: on a drive without Unix owners
 // the ones every file there shows). Write through write(), or let a library open path() by name
-// and write there or put a file of its own in that name's place. commit() puts it in
+// and write there (it reaches only the new file), or write through descriptor(). commit() puts it in
 // target's place: it flushes the file to the disk, gives it target's owner, group,
 // permission bits and access list as they are at that moment (a new target: what a file
-// made in its folder gets), checks that it shows them, and renames it over target, then flushes the folder. Until then
-// target is untouched; a replacement dropped without a commit, or a commit that fails,
+// made in its folder gets), checks that it shows them and that its name still is the file
+// written, and renames it over target, then flushes the folder. Until then target is
+// untouched; a replacement dropped without a commit, or a commit that fails, closes and
 // removes the new file and its folder. Every failure throws FileReplaceError.
 class FileReplacement {
 public:
@@ -69,6 +76,9 @@ public:
     // unchanged, when given, is asked while no other save into the folder may rename: false
     // refuses the commit (Kind::Changed).
     void commit(const std::function<bool()>& unchanged = {});
+    // Refuses (Kind::Disturbed) when the private folder or the new file in it is no longer
+    // where this save put it: for a writer whose library failed, to tell why.
+    void ensureInPlace();
 
 private:
     void start();

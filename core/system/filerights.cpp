@@ -1,5 +1,6 @@
 #include "core/system/filerights.h"
 
+#include "core/system/descriptors.h"
 #include "core/system/logging.h"
 #include "core/system/posixacl.h"
 #include "core/system/replaceerror.h"
@@ -23,8 +24,6 @@ namespace {
 // The permission bits a file is given here: setuid, setgid and sticky are never carried over.
 constexpr mode_t kPermissionBits = 0777;
 
-std::string reason(int error) { return std::strerror(error); }
-
 [[noreturn]] void refuse(const std::string& what, int error, FileReplaceError::Kind kind = FileReplaceError::Kind::System,
                          const QString& detail = {})
 {
@@ -34,7 +33,7 @@ std::string reason(int error) { return std::strerror(error); }
 [[noreturn]] void refuseWithErrno(const std::string& what)
 {
     const int error = errno;
-    refuse(what + ": " + reason(error), error);
+    refuse(what + ": " + errnoText(error), error);
 }
 
 // The process's file-creation mask, without changing it (another thread may be making a
@@ -102,7 +101,7 @@ FileRights rightsOfTarget(int folderFd, const std::string& name, const std::stri
             if (error == EACCES || error == EPERM)
                 refuse(label + " may not be written", error, FileReplaceError::Kind::ReadOnly);
             if (error != EINVAL && error != ENOSYS)
-                refuse("cannot check " + label + ": " + reason(error), error);
+                refuse("cannot check " + label + ": " + errnoText(error), error);
         }
         rights.exists = true;
         rights.uid = st.st_uid;
@@ -110,7 +109,7 @@ FileRights rightsOfTarget(int folderFd, const std::string& name, const std::stri
         rights.mode = st.st_mode & kPermissionBits;
         const AccessList acl = accessListOf(folderFd, name);
         if (acl.error)
-            refuse("cannot read the access list of " + label + ": " + reason(acl.error), acl.error,
+            refuse("cannot read the access list of " + label + ": " + errnoText(acl.error), acl.error,
                    FileReplaceError::Kind::AclNotKept);
         rights.hasAcl = acl.present;
         rights.acl = acl.bytes;
@@ -164,12 +163,14 @@ mode_t giveOwner(int fd, const FileRights& wanted, KeptRights kept, const std::s
     const int refused = ::fchown(fd, shown.uid == wanted.uid ? uid_t(-1) : wanted.uid,
                                  shown.gid == wanted.gid ? gid_t(-1) : wanted.gid) == 0 ? 0 : errno;
     if (refused && refused != EPERM && refused != EINVAL)
-        refuse("cannot give the new file of " + label + " its owner: " + reason(refused), refused);
+        refuse("cannot give the new file of " + label + " its owner: " + errnoText(refused), refused);
     // What the file shows now is what counts, not what the change said.
     shown = rightsShownBy(fd, label);
+    // A change the drive accepted and did not make: it keeps no owners it is given.
     if (shown.uid != wanted.uid)
         refuse("cannot give the new file the owner of " + label, refused ? refused : EPERM,
-               FileReplaceError::Kind::OwnerNotKept, userName(wanted.uid));
+               refused ? FileReplaceError::Kind::OwnerNotKept : FileReplaceError::Kind::OwnerNotKeptByDrive,
+               userName(wanted.uid));
     if (shown.gid == wanted.gid)
         return wanted.mode;
     if (!wanted.groupMayNarrow)
@@ -191,7 +192,7 @@ void giveRights(int fd, const FileRights& wanted, mode_t mode, KeptRights kept, 
         if (!shown.hasAcl || shown.acl != wanted.acl) {
             if (const int error = setAccessList(fd, wanted.acl)) {
                 if (listKept)
-                    refuse("cannot give the new file the access list of " + label + ": " + reason(error), error,
+                    refuse("cannot give the new file the access list of " + label + ": " + errnoText(error), error,
                            FileReplaceError::Kind::AclNotKept);
                 // A new file under a folder's default list: as the folder would have made it,
                 // or, where that cannot be, with its mode alone.
@@ -201,13 +202,13 @@ void giveRights(int fd, const FileRights& wanted, mode_t mode, KeptRights kept, 
         }
     } else if (shown.hasAcl) {
         if (const int error = removeAccessList(fd))
-            refuse("cannot clear the access list of the new file of " + label + ": " + reason(error), error,
+            refuse("cannot clear the access list of the new file of " + label + ": " + errnoText(error), error,
                    FileReplaceError::Kind::AclNotKept);
     }
     shown = rightsShownBy(fd, label);
     const int refused = shown.mode == mode || ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (refused && refused != EPERM)
-        refuse("cannot set the permissions of the new file of " + label + ": " + reason(refused), refused);
+        refuse("cannot set the permissions of the new file of " + label + ": " + errnoText(refused), refused);
 
     // What the file now shows of itself is what the old one showed.
     shown = rightsShownBy(fd, label);

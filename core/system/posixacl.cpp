@@ -1,5 +1,7 @@
 #include "core/system/posixacl.h"
 
+#include "core/system/descriptors.h"
+
 #include <cerrno>
 #include <functional>
 #include <sys/xattr.h>
@@ -10,8 +12,6 @@ namespace {
 
 constexpr const char* kAccess = "system.posix_acl_access";
 constexpr const char* kDefault = "system.posix_acl_default";
-
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool meansNone(int error) { return error == ENODATA || error == ENOTSUP; }
 
@@ -51,7 +51,7 @@ AccessList listOfFd(int fd, const char* attribute)
     if (got.error != EBADF)
         return got;
     // A folder opened only to be named (no right to list it) is read through its name.
-    const std::string path = procPath(fd);
+    const std::string path = descriptorPath(fd);
     return readList([&](void* buffer, size_t size) { return ::getxattr(path.c_str(), attribute, buffer, size); });
 }
 
@@ -66,7 +66,7 @@ int removeList(int fd, const char* attribute)
 
 AccessList accessListOf(int folderFd, const std::string& name)
 {
-    const std::string path = procPath(folderFd) + '/' + name;
+    const std::string path = descriptorPath(folderFd) + '/' + name;
     return readList([&](void* buffer, size_t size) { return ::lgetxattr(path.c_str(), kAccess, buffer, size); });
 }
 

@@ -22,6 +22,8 @@ QString FileReplaceError::reason() const
         return QStringLiteral("읽기 전용 파일입니다(이 사용자에게 쓰기 권한이 없습니다)");
     case Kind::OwnerNotKept:
         return QStringLiteral("다른 사용자(%1)의 파일이라 소유자를 그대로 두고 바꿀 수 없습니다").arg(detail_);
+    case Kind::OwnerNotKeptByDrive:
+        return QStringLiteral("이 드라이브는 파일의 소유자를 바꿀 수 없어 다른 사용자(%1)의 파일을 바꿀 수 없습니다").arg(detail_);
     case Kind::GroupNotKept:
         return QStringLiteral("파일의 그룹(%1)에 속하지 않아 그룹을 그대로 두고 바꿀 수 없습니다").arg(detail_);
     case Kind::ModeNotKept:
@@ -34,6 +36,8 @@ QString FileReplaceError::reason() const
         return QStringLiteral("다른 창이나 프로그램이 같은 폴더에 저장하고 있습니다. 잠시 뒤에 다시 저장하세요");
     case Kind::Changed:
         return QStringLiteral("저장하는 사이에 다른 프로그램이 파일을 바꾸었습니다");
+    case Kind::Disturbed:
+        return QStringLiteral("저장하는 사이에 다른 컴퓨터나 프로그램이 저장에 쓰던 임시 폴더를 지우거나 바꾸었습니다");
     case Kind::System:
         break;
     }

@@ -18,12 +18,14 @@ public:
         NotAFile,     // a folder or a special file stands under the name
         ReadOnly,     // the user may not write the file
         OwnerNotKept, // the new file could not be given the old one's owner
+        OwnerNotKeptByDrive, // ... because the drive keeps no owners it is given
         GroupNotKept, // ... its group
         ModeNotKept,  // ... its permission bits
         AclNotKept,   // ... its access list
         PrivateFolder, // no folder of this user's could be made beside the file
         Busy,         // another save into the folder did not finish in time
         Changed,      // the caller's check found the file changed since it was read
+        Disturbed,    // the private folder or the new file in it was taken away meanwhile
     };
 
     FileReplaceError(const std::string& what, int error, Kind kind = Kind::System, const QString& detail = {});

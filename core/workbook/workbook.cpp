@@ -514,7 +514,8 @@ void detail::writeNewWorkbook(const QString& path, const QVector<SheetOut>& shee
     options.use_zip64 = LXW_FALSE;
     try {
         // Built in the replacement's private folder and put in the target's place only when
-        // complete; the writer opens the new file by its name there.
+        // complete; the writer opens the new file by the name that reaches only it (its
+        // scratch files go to the system's temporary folder, unnamed).
         FileReplacement temp(path);
         FileSizeLimitScope sizeLimit;
         lxw_workbook* wb = workbook_new_opt(QFile::encodeName(temp.path()).constData(), &options);
@@ -531,6 +532,8 @@ void detail::writeNewWorkbook(const QString& path, const QVector<SheetOut>& shee
         // unnoticed): the limit is asked for itself.
         if (sizeLimit.hit())
             notWritten(path, writeFailureReason(EFBIG), "the workbook would pass the file-size limit");
+        if (err != LXW_NO_ERROR)
+            temp.ensureInPlace(); // a save whose private folder was taken away says so
         check(err, "cannot write workbook");
         temp.commit(unchanged);
     } catch (const FileReplaceError& e) {

@@ -39,6 +39,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace biblio;
 using holdings::fromTColor;
 using holdings::makeNamed;
@@ -266,11 +271,13 @@ QString BookstoreSearchWindow::defaultLogPath(const QString& programDir)
 void BookstoreSearchWindow::openLog()
 {
     logPath_ = services_.requestLogPath.isEmpty() ? defaultLogPath() : services_.requestLogPath;
-    QFile file(logPath_);
-    // Created empty; the program never writes it.
-    if (!file.exists() && !file.open(QIODevice::WriteOnly))
-        qCWarning(lcGui) << "request log cannot be created:" << logPath_ << file.errorString();
-    file.close();
+    // Created empty where there is nothing of that name, a link least of all (the program
+    // folder may be one others can write); the program never writes it.
+    const int fd = ::open(QFile::encodeName(logPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        qCWarning(lcGui) << "request log cannot be created:" << logPath_ << QString::fromLocal8Bit(std::strerror(errno));
     QFile log(logPath_);
     if (log.open(QIODevice::ReadOnly))
         requestLog_->setPlainText(QString::fromUtf8(log.readAll()));

@@ -345,11 +345,16 @@ TEST(FileReplace, EveryFailureLeavesTheTargetAndNothingElse)
              file.write(bytes);
              throw std::runtime_error("the writer gave up");
          }},
-        {"a link stands in the new file's place", ELOOP,
+        {"a link stands in the new file's place", ENOENT,
          [&](const QString& target) {
+             QString folder;
+             const StepsScope steps({.made = [&](const QString& made) { folder = made; }});
              FileReplacement file(target);
-             ASSERT_TRUE(QFile::remove(file.path()));
-             ASSERT_TRUE(QFile::link(target, file.path()));
+             for (const QString& name : entriesOf(folder)) {
+                 ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + name));
+                 ASSERT_TRUE(QFile::link(target, folder + QLatin1Char('/') + name));
+             }
+             file.write(bytes);
              file.commit();
          }},
     };

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -1332,7 +1333,9 @@ TEST(ListWindowsFactory, OnAServerThatAnswersEveryConnectionStaysInTheThreadThat
         seed.close();
     }
     QSqlDatabase::removeDatabase(seedName);
-    const QString level = std::exchange(shell::session().userLevel, QStringLiteral("9"));
+    // Restored however the checks below end: a failed ASSERT leaves through any return.
+    const auto restoreLevel = qScopeGuard(
+        [level = std::exchange(shell::session().userLevel, QStringLiteral("9"))] { shell::session().userLevel = level; });
 
     testsupport::MessageCapture messages;
     const testsupport::MysqlThreadWatch watch;
@@ -1375,7 +1378,6 @@ TEST(ListWindowsFactory, OnAServerThatAnswersEveryConnectionStaysInTheThreadThat
         recommended.reset();
         database.connection().close();
     }
-    shell::session().userLevel = level;
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
     EXPECT_TRUE(watch.eachConnectionStayedInItsThread());
 }
