@@ -3,7 +3,10 @@
 // every file with the owner and bits they were mounted with. As the clerk the drive is
 // mounted for and as the administrator, a new file and a save over it simply work, who may
 // read or write a file stays what the drive shows for it, nothing is left beside it, what a
-// killed save left is cleared there too, and a save that cannot be done says why.
+// killed save left is cleared there too, and a save that cannot be done says why. Saves
+// that meet each other there: a colleague on a drive open to everybody reaches nothing of
+// the saver's through a save's private folder, a save running on one computer is not
+// cleared by a save from another, and an export overtaken by another leaves nothing.
 #include "core/system/filereplace.h"
 #include "fileaccess.h"
 #include "foreigndrive.h"
