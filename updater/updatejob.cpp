@@ -3,6 +3,7 @@
 #include "core/db/database.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
+#include "core/system/savefolders.h"
 #include "core/system/versionnote.h"
 #include "updater/ftpclient.h"
 #include "updater/stagedfilewriter.h"
@@ -21,7 +22,6 @@
 #include <QSet>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <utility>
@@ -640,20 +640,46 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
     CloseResult r;
     const QString program = QDir(programDir).absoluteFilePath(kMainProgram);
     const QString copy = program + kTempSuffix;
+    const QByteArray programName = QFile::encodeName(kMainProgram);
+    const QByteArray copyName = QFile::encodeName(kMainProgram + kTempSuffix);
 
-    if (QFileInfo(copy).isFile()) {
+    // The copy is looked at, given its mode and renamed through the program folder's
+    // handle and its own, never through a link: another user who may write the folder
+    // could put a link to a file of this user's there.
+    const Descriptor folder(::open(QFile::encodeName(QDir(programDir).absolutePath()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        const int err = errno;
+        qCWarning(lcUpdater).noquote() << "could not open the program folder:" << programDir << errnoText(err);
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const Descriptor held(folder ? ::openat(folder.get(), copyName.constData(), flags) : -1);
+    const int openError = errno;
+    struct stat st {};
+    if (held && ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode)) {
         // A ".temp" copy only ever appears complete and checked: it is the last file an
         // install moves into place, after every file of its release is there. So it may go
         // in, with the mode the install gave it. rename() replaces the old program in one
         // step: when it fails, the old program stays as it was.
-        if (!(QFile::permissions(copy) & QFile::ExeOwner))
-            QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
-        if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(program).constData()) == 0) {
+        if (!(st.st_mode & S_IXUSR) && ::fchmod(held.get(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+            const int err = errno;
+            qCWarning(lcUpdater).noquote() << "could not make the new main program executable:" << copy
+                                           << errnoText(err);
+        }
+        if (!platform::sameEntry(folder.get(), copyName.constData(), held.get())) {
+            message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, QStringLiteral("그 사이에 다른 것으로 바뀌었습니다")));
+        } else if (::renameat(folder.get(), copyName.constData(), folder.get(), programName.constData()) == 0) {
             r.swapped = true;
             message(kMsgUpdateDone);
         } else {
             message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, errnoText(errno)));
         }
+    } else if (folder && ::fstatat(folder.get(), copyName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A link, a folder or the like: no install puts that there.
+        if (S_ISREG(st.st_mode) && !held)
+            qCWarning(lcUpdater).noquote() << "could not open" << copy << errnoText(openError);
+        else
+            qCWarning(lcUpdater).noquote() << "left" << copy << "as it is: not a plain file";
     }
     if (!QFileInfo::exists(program)) {
         message(program + kMsgProgramMissing);
