@@ -55,17 +55,30 @@ QString sizeText(qint64 bytes)
 
 // The mode a downloaded file gets: a file it replaces keeps its mode; a new one is
 // readable by all (and the two programs executable by all). The replaced file of a
-// program's swap slot is the program itself.
-mode_t modeFor(const QString& replaced, bool program)
+// program's swap slot is the program itself. replaced: its mode, none where no plain
+// file stands there.
+mode_t modeFor(std::optional<mode_t> replaced, bool program)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(replaced).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode_t mode = st.st_mode & 0777;
+    if (replaced) {
+        mode_t mode = *replaced & 0777;
         if (program)
             mode |= S_IRUSR | S_IXUSR;   // it must still start
         return mode;
     }
     return program ? 0755 : 0644;
+}
+
+// A name that opens the file fd holds and no other, for a reader that takes a path:
+// this process's own handle on it (/proc/self/fd/N). Empty where /proc does not show it.
+QString handlePath(int fd)
+{
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    struct stat byName {}, byFd {};
+    if (::stat(QFile::encodeName(path).constData(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+        byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino)
+        return path;
+    qCWarning(lcUpdater) << "/proc does not show this process's open files:" << path;
+    return {};
 }
 
 } // namespace
@@ -519,9 +532,18 @@ bool UpdateJob::stagedReleaseIsWanted()
         if (downloads_.at(i).remote != remoteRoot_ + kMainProgram)
             continue;
         // The staged file passed its SHA-256 from the signed manifest, so its version note
-        // is the release's as signed.
+        // is the release's as signed. It is read through a handle on the file made, never
+        // by its name: another user may put a link or a file of theirs there.
         QString why;
-        const auto release = platform::readFileVersion(install_.stagedFile(int(i)), nullptr, &why);
+        int err = 0;
+        const Descriptor staged = install_.openStagedFile(int(i), &err);
+        const QString handle = staged ? handlePath(staged.get()) : QString();
+        std::optional<platform::FileVersion> release;
+        if (!handle.isEmpty())
+            release = platform::readFileVersion(handle, nullptr, &why);
+        else
+            why = staged ? QStringLiteral("/proc를 읽을 수 없습니다")
+                         : QStringLiteral("받아 둔 파일이 바뀌었습니다: %1 (%2)").arg(install_.stagedFile(int(i)), errnoText(err));
         const QString releaseDigits = release ? versionWithoutDots(release->text) : QString();
         if (!release || releaseDigits != manifest_->version) {
             // A main program that does not carry the announced version would be due again
@@ -580,7 +602,7 @@ void UpdateJob::fetchFile(int index, const Download& d)
     if (out.digest() != vouched->sha256)
         throw JobError(QStringLiteral("파일의 SHA-256 값이 업데이트 파일 목록과 다릅니다: %1").arg(d.remote));
     // A replaced file keeps its mode; a program's copy takes the mode of the program.
-    if (!out.finish(modeFor(d.local, d.programSlot)))
+    if (!out.finish(modeFor(install_.fileModeAt(d.remote), d.programSlot)))
         throw notStaged(out.failure());
 }
 
