@@ -2,6 +2,7 @@
 
 #include "core/system/filewrite.h"
 #include "core/system/logging.h"
+#include "core/system/savefolders.h"
 #include "updater/manifest.h"
 
 #include <QCryptographicHash>
@@ -11,8 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +34,19 @@ const QByteArray kJournal = "journal";
 const QByteArray kUndoJournal = "journal.undo";
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A file read back: never through a link, and never waiting on a pipe put in its place.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 QByteArray nativeName(const QString& path) { return QFile::encodeName(path); }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QString withErrno(const QString& what, int err) { return QStringLiteral("%1 (%2)").arg(what, errnoText(err)); }
+
+QString foreignFolder(const QString& path)
+{
+    return QStringLiteral("업데이트 폴더 %1이(가) 다른 사용자의 것이어서 쓰지 않고 그대로 둡니다").arg(path);
+}
 
 // What an entry is, links not followed.
 enum class Node { Missing, File, Folder, Link, Other };
@@ -82,14 +91,27 @@ QString nodeText(Node n)
 
 QByteArray indexName(int index) { return QByteArray::number(index); }
 
-// The entry `name` of the folder `dir` is a file (not a link) of this size and SHA-256.
-bool isFile(int dir, const QByteArray& name, qint64 size, const QByteArray& sha256)
+// The entry `name` of the folder `dir`, opened for reading when it is a plain file (not
+// a link, a folder, a pipe or a device); closed, with errno set, otherwise.
+Descriptor openPlainFile(int dir, const QByteArray& name)
 {
-    const Descriptor fd(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return false;
+    Descriptor fd(dir < 0 ? (errno = ENOENT, -1) : ::openat(dir, name.constData(), kReadFlags));
     struct stat st {};
-    bool same = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        const int err = S_ISREG(st.st_mode) || st.st_mode == 0 ? errno : EEXIST;
+        fd.reset();
+        errno = err;
+    }
+    return fd;
+}
+
+// The entry `name` of the folder `dir` is a plain file of this size and SHA-256: its
+// handle, held so that the name can be checked to be it still; closed otherwise.
+Descriptor fileWith(int dir, const QByteArray& name, qint64 size, const QByteArray& sha256)
+{
+    Descriptor fd = openPlainFile(dir, name);
+    struct stat st {};
+    bool same = fd && ::fstat(fd.get(), &st) == 0 && st.st_size == size;
     if (same) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         char buffer[64 * 1024];
@@ -103,27 +125,39 @@ bool isFile(int dir, const QByteArray& name, qint64 size, const QByteArray& sha2
         }
         same = same && hash.result() == sha256;
     }
-    return same;
+    if (!same)
+        fd.reset();
+    return fd;
+}
+
+// Whether the entry `name` of the folder `dir` still is the one fd holds.
+bool isEntry(int dir, const QByteArray& name, const Descriptor& fd)
+{
+    return dir >= 0 && fd && platform::sameEntry(dir, name.constData(), fd.get());
 }
 
 // Makes the names last that were made or removed in the folder.
 bool syncFolder(int dir) { return dir >= 0 && ::fsync(dir) == 0; }
 
-// Writes a new file `name` of the folder `dir` whole and syncs it before it is closed.
-bool writeSynced(int dir, const QByteArray& name, const QByteArray& bytes, int* err)
+// Writes a new file `name` of the folder `dir` whole and syncs it: its handle, kept open
+// until the name has been checked to be it; closed, with *err set, on a failure.
+Descriptor writeSynced(int dir, const QByteArray& name, const QByteArray& bytes, int* err)
 {
     Descriptor fd(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         *err = errno;
-        return false;
+        return fd;
     }
     // A write past the file-size limit fails (EFBIG) instead of ending the updater.
-    if ((*err = platform::writeFully(fd.get(), bytes.constData(), std::size_t(bytes.size())).error) != 0)
-        return false;
-    if (::fsync(fd.get()) != 0) {
-        *err = errno;
-        return false;
-    }
+    if ((*err = platform::writeFully(fd.get(), bytes.constData(), std::size_t(bytes.size())).error) != 0 ||
+        (::fsync(fd.get()) != 0 && (*err = errno) != 0))
+        fd.reset();
+    return fd;
+}
+
+// Closes a file that was written; false, with *err set, when the close reports a failure.
+bool closeWritten(Descriptor& fd, int* err)
+{
     return ::close(fd.release()) == 0 || (*err = errno, false);
 }
 
@@ -135,9 +169,9 @@ bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& 
     if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0)
         return true;
     const int linkErr = errno;
-    const Descriptor in(::openat(fromDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor in = openPlainFile(fromDir, from);
     struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!in || ::fstat(in.get(), &st) != 0) {
         *err = linkErr;
         return false;
     }
@@ -159,39 +193,78 @@ bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& 
         if ((*err = platform::writeFully(out.get(), buffer, std::size_t(n)).error) != 0)
             return false;
     }
-    if (::fsync(out.get()) != 0 || ::fchmod(out.get(), st.st_mode & 07777) != 0 || ::close(out.release()) != 0 ||
-        ::renameat(toDir, part.constData(), toDir, to.constData()) != 0) {
+    // The copy gets its name only while `part` still is the file written.
+    if (::fsync(out.get()) != 0 || ::fchmod(out.get(), st.st_mode & 07777) != 0) {
+        *err = errno;
+        return false;
+    }
+    if (!isEntry(toDir, part, out)) {
+        *err = ENOENT;
+        return false;
+    }
+    if (!closeWritten(out, err))
+        return false;
+    if (::renameat(toDir, part.constData(), toDir, to.constData()) != 0) {
         *err = errno;
         return false;
     }
     return true;
 }
 
-// Removes the entry `name` of the folder `dir`, a folder with all it holds, each entry
-// through the handle of its own folder: a link is removed, never followed.
-bool removeEntry(int dir, const QByteArray& name)
+// Whether a file of new/ or old/ may have this name: a move's number, or the name its
+// copy is written under until it is whole.
+bool isStagedName(const std::string& name)
 {
-    if (nodeAt(dir, name) != Node::Folder)
-        return ::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT;
-    const int fd = ::openat(dir, name.constData(), kFolderFlags);
-    if (fd < 0)
+    const std::string number = name.ends_with(".part") ? name.substr(0, name.size() - 5) : name;
+    return !number.empty() && number.size() <= 7 &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the staging folder that `staging` holds, which is `name` in the folder
+// `parent`, with what an install puts there: its journals, and new/ and old/ with their
+// files. One that holds anything else (a folder someone moved into its place) is left as
+// it is: the names are removed each through the handle of its folder, and a folder only
+// while its name still is the folder opened. path names it in the log.
+bool removeStaging(int parent, const QByteArray& name, int staging, const QString& path)
+{
+    const auto leave = [&](const std::string& why) {
+        qCWarning(lcUpdater).noquote() << "left the staging folder as it is; it holds what no install puts there:"
+                                       << path << QString::fromStdString(why);
         return false;
-    DIR* folder = ::fdopendir(fd);
-    if (!folder) {
-        ::close(fd);
+    };
+    std::vector<std::pair<std::string, Descriptor>> folders;
+    for (const std::string& entry : platform::namesIn(staging)) {
+        const QByteArray bytes = QByteArray::fromStdString(entry);
+        if (bytes == kNew || bytes == kOld) {
+            Descriptor folder(::openat(staging, entry.c_str(), kFolderFlags));
+            if (!folder)
+                return leave(entry);
+            for (const std::string& file : platform::namesIn(folder.get()))
+                if (!isStagedName(file) || nodeAt(folder.get(), QByteArray::fromStdString(file)) == Node::Folder)
+                    return leave(entry + '/' + file);
+            folders.emplace_back(entry, std::move(folder));
+        } else if ((bytes != kJournal && bytes != kUndoJournal && bytes != kJournal + ".part") ||
+                   nodeAt(staging, bytes) == Node::Folder) {
+            return leave(entry);
+        }
+    }
+    for (const auto& [entry, folder] : folders) {
+        for (const std::string& file : platform::namesIn(folder.get()))
+            ::unlinkat(folder.get(), file.c_str(), 0);
+        if (platform::sameEntry(staging, entry.c_str(), folder.get()))
+            ::unlinkat(staging, entry.c_str(), AT_REMOVEDIR);
+    }
+    for (const QByteArray& journal : {kJournal, kUndoJournal, kJournal + ".part"})
+        ::unlinkat(staging, journal.constData(), 0);
+    if (!platform::sameEntry(parent, name.constData(), staging)) {
+        qCWarning(lcUpdater).noquote() << "the staging folder was moved away; what stands in its place stays:" << path;
         return false;
     }
-    QList<QByteArray> names;
-    while (const dirent* e = ::readdir(folder)) {
-        const QByteArray entry(e->d_name);
-        if (entry != "." && entry != "..")
-            names << entry;
-    }
-    bool removed = true;
-    for (const QByteArray& entry : std::as_const(names))
-        removed = removeEntry(::dirfd(folder), entry) && removed;
-    ::closedir(folder);
-    return ::unlinkat(dir, name.constData(), AT_REMOVEDIR) == 0 && removed;
+    if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0)
+        return true;
+    const int err = errno;
+    qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << path << errnoText(err);
+    return false;
 }
 
 QString parentOf(const QString& path) { return path.left(path.lastIndexOf(u'/')); }
@@ -206,14 +279,66 @@ StagedInstall::StagedInstall(const QString& programDir)
 
 QString StagedInstall::stagedFile(int index) const { return staging_ + QStringLiteral("/new/") + QString::number(index); }
 
-int StagedInstall::createStagedFile(int index) const
+int StagedInstall::createStagedFile(int index)
 {
     if (!newFolder_) {
         errno = ENOENT;
         return -1;
     }
-    return ::openat(newFolder_.get(), indexName(index).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    Descriptor fd(::openat(newFolder_.get(), indexName(index).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0)
+        return -1;
+    // What it is read back and moved as: this file, whatever is put under its name.
+    staged_.insert(index, {st.st_dev, st.st_ino});
+    return fd.release();
+}
+
+// The file made is not held open from its writing to its move (a release may hold more
+// files than a process may keep open), so once it is removed its inode number may go to
+// a file made later. A file of this user's that shows the number is thus the file made or
+// one made in its place since, never one that was there before (a hard link to a file of
+// this user's elsewhere); before a move its contents are checked as well.
+bool StagedInstall::isStagedFile(int index, int fd) const
+{
+    const auto made = staged_.constFind(index);
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && isOurs(st) &&
+           (made == staged_.cend() || (st.st_dev == made->first && st.st_ino == made->second));
+}
+
+Descriptor StagedInstall::openStagedFile(int index, int* error) const
+{
+    Descriptor fd = openPlainFile(newFolder_.get(), indexName(index));
+    int err = errno;
+    if (fd && (!staged_.contains(index) || !isStagedFile(index, fd.get()))) {
+        fd.reset();
+        err = EEXIST;
+    }
+    if (!fd)
+        *error = err;
+    return fd;
+}
+
+Descriptor StagedInstall::stagedFileOf(const Move& m) const
+{
+    // A file of the journal's size and SHA-256 is the release's; one this run made must
+    // be that very file too.
+    Descriptor fd = fileWith(newFolder_.get(), indexName(m.index), m.size, m.sha256);
+    if (fd && !isStagedFile(m.index, fd.get()))
+        fd.reset();
+    return fd;
+}
+
+std::optional<mode_t> StagedInstall::fileModeAt(const QString& path) const
+{
+    const Place place = placeOf(path);
+    struct stat st {};
+    if (!place.reached() || ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return mode_t(st.st_mode & 07777);
 }
 
 QString StagedInstall::local(const QString& path) const { return programDir_ + path.mid(1); }
@@ -269,25 +394,75 @@ StagedInstall::Place StagedInstall::placeOf(const QString& path) const
     return place;
 }
 
-bool StagedInstall::openStaging(QString* error)
+bool StagedInstall::isOurs(int folder) const
 {
-    closeStaging();
-    const auto open = [&](int dir, const QByteArray& name, const QString& path, Descriptor* into) {
-        into->reset(dir < 0 ? -1 : ::openat(dir, name.constData(), kFolderFlags));
-        if (*into)
-            return true;
-        const int err = dir < 0 ? ENOENT : errno;
-        *error = withErrno(QStringLiteral("업데이트 폴더가 바뀌었습니다: %1").arg(path), err);
-        return false;
-    };
-    if (!openProgramFolder(error) ||
-        !open(program_.get(), QFile::encodeName(kStagingFolder), staging_, &stagingFolder_) ||
-        !open(stagingFolder_.get(), kNew, staging_ + QStringLiteral("/new"), &newFolder_) ||
-        !open(stagingFolder_.get(), kOld, staging_ + QStringLiteral("/old"), &oldFolder_)) {
-        closeStaging();
+    struct stat st {};
+    return folder >= 0 && ::fstat(folder, &st) == 0 && isOurs(st);
+}
+
+bool StagedInstall::isOurs(const struct stat& st) const
+{
+    if (st.st_uid == ::geteuid())
+        return true;
+    // A drive that keeps no owners shows every file and folder with the owner it was
+    // mounted for, the program folder too.
+    struct stat program {};
+    return program_ && ::fstat(program_.get(), &program) == 0 && st.st_dev == program.st_dev &&
+           st.st_uid == program.st_uid;
+}
+
+bool StagedInstall::makeFolder(int dir, const QByteArray& name, const QString& path, Descriptor* folder,
+                               bool* isPrivate, QString* error) const
+{
+    if (::mkdirat(dir, name.constData(), 0700) != 0) {
+        *error = withErrno(path, errno);
         return false;
     }
+    folder->reset(::openat(dir, name.constData(), kFolderFlags));
+    struct stat st {};
+    if (!*folder || ::fstat(folder->get(), &st) != 0) {
+        *error = withErrno(path, errno);
+        folder->reset();
+        return false;
+    }
+    if (!isOurs(st)) {
+        // Somebody else's folder was put in the place of the one made: it stays as it is.
+        *error = foreignFolder(path);
+        folder->reset();
+        return false;
+    }
+    // The mode given to mkdir once more, and then what the file system shows: on one that
+    // keeps modes nobody else may enter the folder; on a drive that keeps none it shows
+    // what it shows every folder.
+    const int chmodError = ::fchmod(folder->get(), 0700) == 0 ? 0 : errno;
+    *isPrivate = ::fstat(folder->get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    if (!*isPrivate && chmodError != 0)
+        qCInfo(lcUpdater).noquote() << "the file system refused the mode of" << path << errnoText(chmodError);
     return true;
+}
+
+bool StagedInstall::openStaging(QString* error)
+{
+    const auto open = [&](const QByteArray& name, Descriptor* into) {
+        const QString path = staging_ + u'/' + QString::fromLatin1(name);
+        into->reset(stagingFolder_ ? ::openat(stagingFolder_.get(), name.constData(), kFolderFlags)
+                                   : (errno = ENOENT, -1));
+        struct stat st {};
+        if (!*into || ::fstat(into->get(), &st) != 0) {
+            *error = withErrno(QStringLiteral("업데이트 폴더가 바뀌었습니다: %1").arg(path), errno);
+            return false;
+        }
+        if (!isOurs(st)) {
+            *error = foreignFolder(path);
+            return false;
+        }
+        return true;
+    };
+    if (open(kNew, &newFolder_) && open(kOld, &oldFolder_))
+        return true;
+    newFolder_.reset();
+    oldFolder_.reset();
+    return false;
 }
 
 void StagedInstall::closeStaging()
@@ -303,24 +478,44 @@ QString StagedInstall::undoJournalPath() const { return staging_ + QStringLitera
 
 void StagedInstall::discard()
 {
+    // The staging folder this run made or recovered, as it was opened; else what stands
+    // under its name.
+    Descriptor staging = std::move(stagingFolder_);
     closeStaging();
+    staged_.clear();
     if (!openProgramFolder(nullptr))
         return;
     const QByteArray name = QFile::encodeName(kStagingFolder);
-    const Node n = nodeAt(program_.get(), name);
-    if (n == Node::Missing)
-        return;
-    if (n == Node::Folder) {
-        const Descriptor staging(::openat(program_.get(), name.constData(), kFolderFlags));
-        if (nodeAt(staging.get(), kJournal) != Node::Missing || nodeAt(staging.get(), kUndoJournal) != Node::Missing) {
-            qCWarning(lcUpdater).noquote() << "the staging folder holds an unfinished install; kept for the next run:"
-                                           << staging_;
+    if (!staging) {
+        const Node n = nodeAt(program_.get(), name);
+        if (n == Node::Missing)
+            return;
+        if (n != Node::Folder) {
+            // A link or a file in its place: only the name goes, never what a link names.
+            if (::unlinkat(program_.get(), name.constData(), 0) != 0 && errno != ENOENT) {
+                const int err = errno;
+                qCWarning(lcUpdater).noquote() << "could not remove" << staging_ << errnoText(err);
+            }
+            return;
+        }
+        staging.reset(::openat(program_.get(), name.constData(), kFolderFlags));
+        if (!staging) {
+            const int err = errno;
+            qCWarning(lcUpdater).noquote() << "could not open the staging folder to remove it:" << staging_
+                                           << errnoText(err);
             return;
         }
     }
-    // A link in its place is removed, never followed.
-    if (!removeEntry(program_.get(), name))
-        qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_;
+    if (!isOurs(staging.get())) {
+        qCWarning(lcUpdater).noquote() << "the staging folder is another user's; left as it is:" << staging_;
+        return;
+    }
+    if (nodeAt(staging.get(), kJournal) != Node::Missing || nodeAt(staging.get(), kUndoJournal) != Node::Missing) {
+        qCWarning(lcUpdater).noquote() << "the staging folder holds an unfinished install; kept for the next run:"
+                                       << staging_;
+        return;
+    }
+    removeStaging(program_.get(), name, staging.get(), staging_);
 }
 
 bool StagedInstall::prepare(QString* error, bool overDamaged)
@@ -333,34 +528,32 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
         bool undoing = false;
         QString why;
         stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
-        if (!readJournalOf(&plan, &undoing, &why)) {
+        if (isOurs(stagingFolder_.get()) && !readJournalOf(&plan, &undoing, &why)) {
             qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
                                            << why;
-            closeStaging();
-            if (!removeEntry(program_.get(), name))
-                qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_;
+            removeStaging(program_.get(), name, stagingFolder_.get(), staging_);
         }
+        closeStaging();
     }
     discard();
     if (nodeAt(program_.get(), name) != Node::Missing) {
         *error = QStringLiteral("지난 업데이트가 끝나지 않았습니다: %1").arg(staging_);
         return false;
     }
-    const auto make = [error](int dir, const QByteArray& entry, const QString& path) {
-        if (::mkdirat(dir, entry.constData(), 0700) == 0)
-            return true;
-        *error = withErrno(path, errno);
+    // Held from here on: every step acts in these folders, whatever is put under their names.
+    bool isPrivate = true, newPrivate = true, oldPrivate = true;
+    if (!makeFolder(program_.get(), name, staging_, &stagingFolder_, &isPrivate, error))
         return false;
-    };
-    if (!make(program_.get(), name, staging_))
-        return false;
-    stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
-    if (!stagingFolder_) {
-        *error = withErrno(staging_, errno);
+    if (!makeFolder(stagingFolder_.get(), kNew, staging_ + QStringLiteral("/new"), &newFolder_, &newPrivate, error) ||
+        !makeFolder(stagingFolder_.get(), kOld, staging_ + QStringLiteral("/old"), &oldFolder_, &oldPrivate, error)) {
+        discard();
         return false;
     }
-    return make(stagingFolder_.get(), kNew, staging_ + QStringLiteral("/new")) &&
-           make(stagingFolder_.get(), kOld, staging_ + QStringLiteral("/old")) && openStaging(error);
+    if (!isPrivate || !newPrivate || !oldPrivate)
+        qCWarning(lcUpdater).noquote() << "the staging folder cannot be made private here (the file system shows it "
+                                          "open to other users); its files are checked before each use:"
+                                       << staging_;
+    return true;
 }
 
 bool StagedInstall::writeJournal(const Plan& plan, QString* error)
@@ -377,13 +570,24 @@ bool StagedInstall::writeJournal(const Plan& plan, QString* error)
     if (staging >= 0)
         ::unlinkat(staging, part.constData(), 0);
     int err = staging < 0 ? ENOENT : 0;
-    if (err != 0 || !syncFolder(newFolder_.get()) || !writeSynced(staging, part, text, &err) ||
-        ::renameat(staging, part.constData(), staging, kJournal.constData()) != 0 || !syncFolder(staging)) {
+    Descriptor written;
+    struct stat made {};
+    // The journal gets its name only while `part` still is the file written.
+    const bool ok = err == 0 && syncFolder(newFolder_.get()) && (written = writeSynced(staging, part, text, &err)) &&
+                    ::fstat(written.get(), &made) == 0 && (isEntry(staging, part, written) || (err = ENOENT, false)) &&
+                    closeWritten(written, &err) &&
+                    ::renameat(staging, part.constData(), staging, kJournal.constData()) == 0 && syncFolder(staging);
+    if (!ok) {
         if (err == 0)
             err = errno;
         *error = withErrno(QStringLiteral("설치 기록을 쓸 수 없습니다: %1").arg(journalPath()), err);
-        if (staging >= 0)
-            ::unlinkat(staging, kJournal.constData(), 0);
+        // What this install wrote goes, under whichever name it has; nothing else.
+        for (const QByteArray& name : {part, kJournal}) {
+            struct stat st {};
+            if (made.st_ino != 0 && ::fstatat(staging, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_dev == made.st_dev && st.st_ino == made.st_ino)
+                ::unlinkat(staging, name.constData(), 0);
+        }
         return false;
     }
     return true;
@@ -512,7 +716,14 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
         const QByteArray index = indexName(m.index);
         const QString dest = local(m.path);
         if (nodeAt(newFolder_.get(), index) != Node::Missing) {
+            // Only the staged file goes in: a plain file of the journal's size and SHA-256
+            // (the one this run made, when it made it), still under its name.
+            const Descriptor staged = stagedFileOf(m);
             const Place place = placeOf(m.path);
+            if (!isEntry(newFolder_.get(), index, staged)) {
+                *error = QStringLiteral("받아 둔 업데이트 파일이 바뀌어 설치하지 않습니다: %1").arg(stagedFile(m.index));
+                return false;
+            }
             if (!place.reached() ||
                 ::renameat(newFolder_.get(), index.constData(), place.folder.get(), place.name.constData()) != 0) {
                 const int err = place.reached() ? errno : brokenErr(place);
@@ -564,7 +775,9 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
         const int folder = place.folder.get();
         if (moved) {
             const Node n = nodeAt(folder, place.name);
-            if (n != Node::Missing && !(n == Node::File && isFile(folder, place.name, it->size, it->sha256))) {
+            const Descriptor installed =
+                n == Node::File ? fileWith(folder, place.name, it->size, it->sha256) : Descriptor();
+            if (n != Node::Missing && !isEntry(folder, place.name, installed)) {
                 inTheWay << QStringLiteral("%1 (%2)").arg(dest, nodeText(n));
                 continue;
             }
@@ -692,6 +905,13 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
         // A run that ended before its moves: its staged files go.
         discard();
         return Recovery::Nothing;
+    }
+    // The journal of somebody else's folder is not followed: it could name any file of the
+    // program folder to be moved into that folder, or theirs into its place.
+    if (!isOurs(stagingFolder_.get())) {
+        *error = foreignFolder(staging_);
+        closeStaging();
+        return Recovery::Unfinished;
     }
     Plan plan;
     bool undoing = false;

@@ -14,6 +14,16 @@
 // undo removes those alone, and only while they are empty) and the size and SHA-256 of
 // every file it moves (an undo takes back only a file that is still that file).
 //
+// The staging folder and its new/ and old/ are made by this install, mode 0700, opened
+// without following a link and checked to be this user's; where the file system keeps
+// modes nobody else may then enter them. On a drive that keeps none (a share or a stick
+// mounted open to every user) anybody may put a name of theirs in them: there, as
+// everywhere, a staged file is read back only through the handle of the folder it was
+// made in and only while it is the file made (same device and inode, a plain file, not
+// a link), and before it is moved it is checked again to be that file with the size and
+// SHA-256 the journal names. A staging folder another user made is never acted on, and
+// only what holds nothing but what an install puts there is removed.
+//
 // No step goes through a symbolic link. The program folder is opened once, as its path
 // names it, and held; every step below it acts through folder handles: the folders on the
 // way to a path are opened one by one from the program folder's handle, each without
@@ -32,13 +42,16 @@
 //   journal         the moves, forwards; journal.undo: the same, being undone
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -84,7 +97,15 @@ public:
     // Makes that file (new, only its owner may read or write it) through the handle of the
     // staging folder that prepare() made: its descriptor, open for writing, or -1 with
     // errno set.
-    int createStagedFile(int index) const;
+    int createStagedFile(int index);
+    // Opens that file for reading through the same handle, without following a link, and
+    // only while it still is the file createStagedFile() made; else closed, with *error
+    // the errno.
+    Descriptor openStagedFile(int index, int* error) const;
+    // The permission bits of the plain file at `path` below the program folder (written
+    // from its root), reached as the moves reach it; none where something else or nothing
+    // stands there.
+    std::optional<mode_t> fileModeAt(const QString& path) const;
 
     // A fresh, empty staging folder. False, with the reason, when it cannot be made or
     // an earlier install in it is still unfinished. With overDamaged, a staging folder
@@ -153,9 +174,24 @@ private:
     QString local(const QString& path) const;
     // Opens the program folder once and holds it; false (logged) when it cannot be opened.
     bool openProgramFolder(QString* error) const;
-    // Opens the staging folder, its new/ and its old/ without following a link.
+    // Opens new/ and old/ of the staging folder held, without following a link; false,
+    // with the reason, when one of them cannot be opened or is another user's.
     bool openStaging(QString* error);
     void closeStaging();
+    // Makes the folder `name` in `dir` for this install (see above) into *folder; false,
+    // with the reason.
+    bool makeFolder(int dir, const QByteArray& name, const QString& path, Descriptor* folder, bool* isPrivate,
+                    QString* error) const;
+    // Whether a folder or file of the staging folder (its handle, or what fstat shows of
+    // it) is this user's.
+    bool isOurs(int folder) const;
+    bool isOurs(const struct stat& st) const;
+    // Whether fd is the file of move `index` that this run made (any file of this user's
+    // where this run made none).
+    bool isStagedFile(int index, int fd) const;
+    // The staged file of move m is there as the journal names it, and is the file made;
+    // its handle, held for the move.
+    Descriptor stagedFileOf(const Move& m) const;
     bool readJournalOf(Plan* plan, bool* undoing, QString* error) const;
     QString journalPath() const;
     QString undoJournalPath() const;
@@ -171,6 +207,8 @@ private:
     QString staging_;
     mutable Descriptor program_;                  // the program folder, once opened
     Descriptor stagingFolder_, newFolder_, oldFolder_;
+    // The staged files this run made: device and inode by move number.
+    QHash<int, std::pair<dev_t, ino_t>> staged_;
     AfterMoveFn afterMove_;
     AfterMoveFn afterUndo_;
     std::function<bool()> afterJournal_;

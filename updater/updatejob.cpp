@@ -3,6 +3,7 @@
 #include "core/db/database.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
+#include "core/system/savefolders.h"
 #include "core/system/versionnote.h"
 #include "updater/ftpclient.h"
 #include "updater/stagedfilewriter.h"
@@ -21,7 +22,6 @@
 #include <QSet>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <utility>
@@ -55,17 +55,30 @@ QString sizeText(qint64 bytes)
 
 // The mode a downloaded file gets: a file it replaces keeps its mode; a new one is
 // readable by all (and the two programs executable by all). The replaced file of a
-// program's swap slot is the program itself.
-mode_t modeFor(const QString& replaced, bool program)
+// program's swap slot is the program itself. replaced: its mode, none where no plain
+// file stands there.
+mode_t modeFor(std::optional<mode_t> replaced, bool program)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(replaced).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode_t mode = st.st_mode & 0777;
+    if (replaced) {
+        mode_t mode = *replaced & 0777;
         if (program)
             mode |= S_IRUSR | S_IXUSR;   // it must still start
         return mode;
     }
     return program ? 0755 : 0644;
+}
+
+// A name that opens the file fd holds and no other, for a reader that takes a path:
+// this process's own handle on it (/proc/self/fd/N). Empty where /proc does not show it.
+QString handlePath(int fd)
+{
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    struct stat byName {}, byFd {};
+    if (::stat(QFile::encodeName(path).constData(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+        byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino)
+        return path;
+    qCWarning(lcUpdater) << "/proc does not show this process's open files:" << path;
+    return {};
 }
 
 } // namespace
@@ -519,9 +532,18 @@ bool UpdateJob::stagedReleaseIsWanted()
         if (downloads_.at(i).remote != remoteRoot_ + kMainProgram)
             continue;
         // The staged file passed its SHA-256 from the signed manifest, so its version note
-        // is the release's as signed.
+        // is the release's as signed. It is read through a handle on the file made, never
+        // by its name: another user may put a link or a file of theirs there.
         QString why;
-        const auto release = platform::readFileVersion(install_.stagedFile(int(i)), nullptr, &why);
+        int err = 0;
+        const Descriptor staged = install_.openStagedFile(int(i), &err);
+        const QString handle = staged ? handlePath(staged.get()) : QString();
+        std::optional<platform::FileVersion> release;
+        if (!handle.isEmpty())
+            release = platform::readFileVersion(handle, nullptr, &why);
+        else
+            why = staged ? QStringLiteral("/proc를 읽을 수 없습니다")
+                         : QStringLiteral("받아 둔 파일이 바뀌었습니다: %1 (%2)").arg(install_.stagedFile(int(i)), errnoText(err));
         const QString releaseDigits = release ? versionWithoutDots(release->text) : QString();
         if (!release || releaseDigits != manifest_->version) {
             // A main program that does not carry the announced version would be due again
@@ -580,7 +602,7 @@ void UpdateJob::fetchFile(int index, const Download& d)
     if (out.digest() != vouched->sha256)
         throw JobError(QStringLiteral("파일의 SHA-256 값이 업데이트 파일 목록과 다릅니다: %1").arg(d.remote));
     // A replaced file keeps its mode; a program's copy takes the mode of the program.
-    if (!out.finish(modeFor(d.local, d.programSlot)))
+    if (!out.finish(modeFor(install_.fileModeAt(d.remote), d.programSlot)))
         throw notStaged(out.failure());
 }
 
@@ -640,20 +662,46 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
     CloseResult r;
     const QString program = QDir(programDir).absoluteFilePath(kMainProgram);
     const QString copy = program + kTempSuffix;
+    const QByteArray programName = QFile::encodeName(kMainProgram);
+    const QByteArray copyName = QFile::encodeName(kMainProgram + kTempSuffix);
 
-    if (QFileInfo(copy).isFile()) {
+    // The copy is looked at, given its mode and renamed through the program folder's
+    // handle and its own, never through a link: another user who may write the folder
+    // could put a link to a file of this user's there.
+    const Descriptor folder(::open(QFile::encodeName(QDir(programDir).absolutePath()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        const int err = errno;
+        qCWarning(lcUpdater).noquote() << "could not open the program folder:" << programDir << errnoText(err);
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const Descriptor held(folder ? ::openat(folder.get(), copyName.constData(), flags) : -1);
+    const int openError = errno;
+    struct stat st {};
+    if (held && ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode)) {
         // A ".temp" copy only ever appears complete and checked: it is the last file an
         // install moves into place, after every file of its release is there. So it may go
         // in, with the mode the install gave it. rename() replaces the old program in one
         // step: when it fails, the old program stays as it was.
-        if (!(QFile::permissions(copy) & QFile::ExeOwner))
-            QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
-        if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(program).constData()) == 0) {
+        if (!(st.st_mode & S_IXUSR) && ::fchmod(held.get(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+            const int err = errno;
+            qCWarning(lcUpdater).noquote() << "could not make the new main program executable:" << copy
+                                           << errnoText(err);
+        }
+        if (!platform::sameEntry(folder.get(), copyName.constData(), held.get())) {
+            message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, QStringLiteral("그 사이에 다른 것으로 바뀌었습니다")));
+        } else if (::renameat(folder.get(), copyName.constData(), folder.get(), programName.constData()) == 0) {
             r.swapped = true;
             message(kMsgUpdateDone);
         } else {
             message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, errnoText(errno)));
         }
+    } else if (folder && ::fstatat(folder.get(), copyName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A link, a folder or the like: no install puts that there.
+        if (S_ISREG(st.st_mode) && !held)
+            qCWarning(lcUpdater).noquote() << "could not open" << copy << errnoText(openError);
+        else
+            qCWarning(lcUpdater).noquote() << "left" << copy << "as it is: not a plain file";
     }
     if (!QFileInfo::exists(program)) {
         message(program + kMsgProgramMissing);

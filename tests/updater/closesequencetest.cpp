@@ -116,3 +116,28 @@ TEST(CloseSequence, FailedSwapKeepsTheOldProgramAndSaysSo)
     EXPECT_EQ(updatertest::readFile(P + kTempSuffix), QByteArray("new"));
     EXPECT_EQ(started.args, QStringList{kArgPlain});
 }
+
+TEST(CloseSequence, ALinkInPlaceOfTheCopyIsNeitherFollowedNorSwappedIn)
+{
+    // Another user who may write the program folder puts a link to a private file of the
+    // user's where the new program's copy goes.
+    QTemporaryDir dir, home;
+    const QString P = dir.filePath(kMainProgram);
+    const QString secret = home.filePath(QStringLiteral("secret.txt"));
+    updatertest::writeFile(P, "old");
+    updatertest::writeFile(secret, "the user's own words");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(secret, P + kTempSuffix));
+    const auto before = updatertest::snapshot(dir.path());
+    const auto homeBefore = updatertest::snapshot(home.path());
+
+    QStringList messages;
+    Started started;
+    const CloseResult r = runIn(dir.path(), &messages, &started);
+
+    EXPECT_FALSE(r.swapped);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+    EXPECT_EQ(updatertest::snapshot(home.path()), homeBefore) << "the private file keeps its mode";
+    EXPECT_EQ(updatertest::snapshot(dir.path()), before);
+    EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the old program starts";
+}

@@ -1,0 +1,405 @@
+// The staging folder where other users may write: names in it swapped for links or files
+// of someone else's while a staged file is written, read back or moved; leftovers that are
+// not an install's own; a staging folder another user made; a drive that keeps no modes.
+#include "fileaccess.h"
+#include "foreigndrive.h"
+#include "testutil.h"
+#include "warningcapture.h"
+#include "updater/stagedfilewriter.h"
+#include "updater/stagedinstall.h"
+#include "updater/updatejob.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <functional>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace updater;
+using updatertest::readFile;
+using updatertest::snapshot;
+using updatertest::writeFile;
+
+namespace {
+
+QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+// What another user puts under a name of the staging folder, given the bytes that were
+// staged there and a private file of the user's outside the program folder.
+struct Swap {
+    const char* name;
+    std::function<void(const QString& at, const QByteArray& staged, const QString& secret)> put;
+};
+
+const Swap kLinkToTheSecret{"a link to a private file of the user's",
+                            [](const QString& at, const QByteArray&, const QString& secret) {
+                                ASSERT_TRUE(QFile::remove(at));
+                                ASSERT_TRUE(QFile::link(secret, at));
+                            }};
+const Swap kOtherBytes{"a file of other bytes", [](const QString& at, const QByteArray&, const QString&) {
+                           ASSERT_TRUE(QFile::remove(at));
+                           writeFile(at, "planted");
+                       }};
+// A second name of a private file of the user's that holds the very bytes staged: moved
+// into the program folder, that file would be written whenever the program writes its own.
+const Swap kHardLinkToTheSame{"a hard link to a private file of the same bytes",
+                              [](const QString& at, const QByteArray& staged, const QString& secret) {
+                                  const QString same = secret + QStringLiteral(".same");
+                                  writeFile(same, staged);
+                                  ASSERT_EQ(::chmod(QFile::encodeName(same).constData(), 0600), 0);
+                                  ASSERT_TRUE(QFile::remove(at));
+                                  ASSERT_EQ(::link(QFile::encodeName(same).constData(),
+                                                   QFile::encodeName(at).constData()),
+                                            0);
+                              }};
+
+class StagingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.isValid() && home.isValid());
+        writeFile(secret(), "the user's own words");
+        ASSERT_EQ(::chmod(QFile::encodeName(secret()).constData(), 0600), 0);
+    }
+
+    QString secret() const { return home.filePath(QStringLiteral("secret.txt")); }
+    QString local(const QString& rel) const { return programDir() + u'/' + rel; }
+    QString staged(int index) const { return local(kStagingFolder + QStringLiteral("/new/%1").arg(index)); }
+    virtual QString programDir() const { return program.path(); }
+
+    // The program folder but for the staging folder.
+    QMap<QString, QByteArray> outsideStaging() const
+    {
+        auto out = snapshot(programDir());
+        for (auto it = out.begin(); it != out.end();)
+            it = it.key().startsWith(kStagingFolder) ? out.erase(it) : std::next(it);
+        return out;
+    }
+
+    // Writes `bytes` into the staging folder as the file of move `index` to `path`.
+    static StagedInstall::Move stage(StagedInstall& install, int index, const QString& path, const QByteArray& bytes)
+    {
+        const int fd = install.createStagedFile(index);
+        StagedFileWriter out(fd, fd < 0 ? errno : 0);
+        EXPECT_EQ(out.write(bytes), bytes.size()) << out.failure().toStdString();
+        EXPECT_TRUE(out.finish(0644)) << out.failure().toStdString();
+        return {index, path, bytes.size(), sha256(bytes)};
+    }
+
+    // An install of two data files whose second staged file is replaced once the journal
+    // is in place: it fails, takes back the move it made and leaves nothing of its own.
+    void expectSwapRefused(const Swap& swap)
+    {
+        SCOPED_TRACE(swap.name);
+        writeFile(local("data/a.dat"), "old a");
+        writeFile(local("data/b.dat"), "old b");
+        const auto before = outsideStaging();
+        QMap<QString, QByteArray> secretBefore;
+
+        StagedInstall install(programDir());
+        QString error;
+        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+        const QList<QByteArray> bytes{"new a", "new b"};
+        const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), bytes[0]),
+                                               stage(install, 1, QStringLiteral("/data/b.dat"), bytes[1])};
+        install.setAfterJournal([&] {
+            swap.put(staged(1), bytes[1], secret());
+            secretBefore = snapshot(home.path());
+            return true;
+        });
+
+        EXPECT_FALSE(install.install({}, moves, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("받아 둔 업데이트 파일이 바뀌어"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(staged(1))) << error.toStdString();
+        EXPECT_EQ(outsideStaging(), before) << "every file is as before, no link among them";
+        EXPECT_EQ(snapshot(home.path()), secretBefore) << "the private file stays as it was";
+        EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
+    }
+
+    QTemporaryDir program, home;
+};
+
+} // namespace
+
+TEST_F(StagingTest, TheStagingFolderIsMadePrivateEvenWhereTheProgramFolderIsOpenToAll)
+{
+    // A program folder that everybody may write, with a default access list that gives a
+    // colleague everything in what is made in it.
+    ASSERT_EQ(::chmod(QFile::encodeName(program.path()).constData(), 0777), 0);
+    using testsupport::AclEntry;
+    const bool listed = testsupport::setAcl(program.path(),
+                                            testsupport::aclBytes({{AclEntry::UserObj, 7},
+                                                                   {AclEntry::User, 7, testsupport::kColleague},
+                                                                   {AclEntry::GroupObj, 7},
+                                                                   {AclEntry::Mask, 7},
+                                                                   {AclEntry::Other, 7}}),
+                                            "system.posix_acl_default");
+    StagedInstall install(program.path());
+    QString error;
+    ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+    for (const QString& folder :
+         {kStagingFolder, kStagingFolder + QStringLiteral("/new"), kStagingFolder + QStringLiteral("/old")}) {
+        SCOPED_TRACE(folder.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(local(folder)).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    // The colleague, who may write the program folder, can put no name of theirs in it.
+    const QString planted = staged(0);
+    const auto made = [](const QString& path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    const int code = testsupport::runAs(testsupport::kColleague, {testsupport::kOthers}, [&] {
+        return !made(local(QStringLiteral("colleague.txt"))) ? 1 : made(planted) ? 2 : 0;
+    });
+    if (code >= 0) {
+        EXPECT_NE(code, 1) << "the colleague could not write the program folder";
+        EXPECT_EQ(code, 0) << "the colleague made " << planted.toStdString()
+                           << " (default access list set: " << listed << ")";
+    }
+    EXPECT_FALSE(QFileInfo::exists(planted));
+}
+
+TEST_F(StagingTest, AStagedFileIsReadBackOnlyWhileItIsTheFileMade)
+{
+    const Swap pipe{"a pipe", [](const QString& at, const QByteArray&, const QString&) {
+                        ASSERT_TRUE(QFile::remove(at));
+                        ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+                    }};
+    const QByteArray bytes = "the staged program";
+    {
+        StagedInstall install(program.path());
+        QString error;
+        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+        stage(install, 0, QStringLiteral("/copyprobe"), bytes);
+        int err = 0;
+        const Descriptor fd = install.openStagedFile(0, &err);
+        ASSERT_TRUE(fd) << std::strerror(err);
+        char buffer[64] = {};
+        EXPECT_EQ(QByteArray(buffer, int(::read(fd.get(), buffer, sizeof buffer))), bytes);
+        int none = 0;
+        EXPECT_FALSE(install.openStagedFile(1, &none)) << "a file this install did not make";
+        EXPECT_NE(none, 0);
+    }
+    for (const Swap& swap : {kLinkToTheSecret, kHardLinkToTheSame, pipe}) {
+        SCOPED_TRACE(swap.name);
+        StagedInstall install(program.path());
+        QString error;
+        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+        stage(install, 0, QStringLiteral("/copyprobe"), bytes);
+        swap.put(staged(0), bytes, secret());
+        const auto secretBefore = snapshot(home.path());
+
+        int err = 0;
+        EXPECT_FALSE(install.openStagedFile(0, &err));
+        EXPECT_NE(err, 0);
+        EXPECT_EQ(snapshot(home.path()), secretBefore);
+        install.discard();
+        EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
+    }
+}
+
+TEST_F(StagingTest, AnInstallMovesOnlyTheFilesItStaged)
+{
+    for (const Swap& swap : {kLinkToTheSecret, kOtherBytes, kHardLinkToTheSame})
+        expectSwapRefused(swap);
+}
+
+TEST_F(StagingTest, LeftoversAreClearedOnlyWhenTheyAreAnInstallsOwn)
+{
+    QTemporaryDir outside;
+    const struct {
+        const char* name;
+        std::function<void(const QString& at)> put;   // at: the staging folder's path
+        bool cleared;   // the name is free afterwards and the new install proceeds
+    } cases[] = {
+        {"what a killed run left",
+         [](const QString& at) {
+             writeFile(at + "/new/0", "whole");
+             writeFile(at + "/new/1", "half");
+             writeFile(at + "/old/2.part", "half a copy");
+             writeFile(at + "/journal.part", "copyprobe install");
+         },
+         true},
+        {"a link to a folder outside that looks like one",
+         [&](const QString& at) {
+             writeFile(outside.filePath("new/0"), "outside");
+             ASSERT_TRUE(QFile::link(outside.path(), at));
+         },
+         true},
+        {"a folder of the user's moved there",
+         [](const QString& at) {
+             writeFile(at + "/letter.txt", "dear");
+             writeFile(at + "/notes/draft.txt", "draft");
+         },
+         false},
+        {"a folder in new/", [](const QString& at) { writeFile(at + "/new/0/kept.txt", "kept"); }, false},
+        {"a file of another name in new/", [](const QString& at) { writeFile(at + "/new/readme", "kept"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir p;
+        const QString at = p.filePath(kStagingFolder);
+        c.put(at);
+        const auto outsideBefore = snapshot(outside.path());
+        const auto before = snapshot(p.path());
+
+        StagedInstall install(p.path());
+        QString error;
+        {
+            testsupport::WarningCapture log;
+            EXPECT_EQ(install.prepare(&error), c.cleared) << error.toStdString();
+            if (!c.cleared) {
+                EXPECT_FALSE(log.of("copyprobe.updater").filter(QStringLiteral("left the staging folder")).isEmpty());
+            }
+        }
+        if (c.cleared) {
+            EXPECT_TRUE(QFileInfo(at).isDir() && !QFileInfo(at).isSymLink());
+            EXPECT_TRUE(QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() == 2)
+                << "only the new install's new/ and old/";
+            install.discard();
+            EXPECT_FALSE(QFileInfo::exists(at));
+        } else {
+            EXPECT_TRUE(error.contains(QStringLiteral("지난 업데이트가 끝나지 않았습니다"))) << error.toStdString();
+            EXPECT_EQ(snapshot(p.path()), before) << "nothing in it is removed";
+        }
+        EXPECT_EQ(snapshot(outside.path()), outsideBefore);
+    }
+}
+
+TEST_F(StagingTest, TheJournalOfAStagingFolderAnotherUserMadeIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user takes the administrator";
+    // A colleague, who may write the program folder but not data/, leaves a staging
+    // folder whose undo would move the user's data/x.dat into it and put a link to the
+    // user's private file in its place.
+    ASSERT_EQ(::chmod(QFile::encodeName(program.path()).constData(), 0777), 0);
+    const QByteArray data = "the user's data";
+    writeFile(local("data/x.dat"), data);
+    const QString at = local(kStagingFolder);
+    writeFile(at + "/journal.undo", "copyprobe install journal 2\nmove 0 " + QByteArray::number(data.size()) + ' ' +
+                                        sha256(data).toHex() + " /data/x.dat\n");
+    ASSERT_TRUE(QDir(at).mkpath("new"));
+    ASSERT_TRUE(QDir(at).mkpath("old"));
+    ASSERT_TRUE(QFile::link(secret(), at + "/old/0"));
+    for (const QString& path : {at, at + "/journal.undo", at + "/new", at + "/old", at + "/old/0"})
+        testsupport::chownPath(path, testsupport::kColleague, testsupport::kOthers);
+    const auto before = snapshot(program.path());
+    const auto secretBefore = snapshot(home.path());
+
+    StagedInstall install(program.path());
+    QString error;
+    EXPECT_EQ(install.recover(&error), StagedInstall::Recovery::Unfinished);
+    EXPECT_TRUE(error.contains(QStringLiteral("다른 사용자의 것이어서"))) << error.toStdString();
+    EXPECT_FALSE(install.prepare(&error));
+    install.discard();
+
+    EXPECT_EQ(snapshot(program.path()), before) << "nothing is moved, made or removed";
+    EXPECT_EQ(readFile(local("data/x.dat")), data);
+    EXPECT_EQ(snapshot(home.path()), secretBefore);
+}
+
+// A program folder on a Windows share mounted for a team: every file shows the clerk as
+// its owner and mode 0777, chmod is accepted and ignored, so the staging folder cannot be
+// made private and every user may put names in it.
+class OpenShareTest : public StagingTest {
+protected:
+    void SetUp() override
+    {
+        StagingTest::SetUp();
+        share = std::make_unique<testsupport::ForeignDrive>(testsupport::ForeignDrive::Kind::WindowsShare,
+                                                            testsupport::kClerk, testsupport::kClerkGroup, 32,
+                                                            testsupport::ForeignDrive::Writers::Everybody);
+        if (!share->mounted())
+            GTEST_SKIP() << share->whyNot().toStdString();
+        ASSERT_TRUE(QDir().mkpath(programDir()));
+    }
+    QString programDir() const override { return share->root() + QStringLiteral("/program"); }
+
+    std::unique_ptr<testsupport::ForeignDrive> share;
+};
+
+TEST_F(OpenShareTest, TheStagingFolderIsUsedThroughItsHandlesAndSaysItIsNotPrivate)
+{
+    {
+        testsupport::WarningCapture log;
+        StagedInstall install(programDir());
+        QString error;
+        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+        EXPECT_EQ(log.of("copyprobe.updater").filter(QStringLiteral("cannot be made private")).size(), 1)
+            << log.lines().join(" | ").toStdString();
+        const auto move = stage(install, 0, QStringLiteral("/data/a.dat"), "new a");
+        ASSERT_TRUE(install.install({QStringLiteral("/data")}, {move}, &error)) << error.toStdString();
+        EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("new a"));
+        EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
+    }
+    // A hard link cannot reach from the share to a file elsewhere.
+    for (const Swap& swap : {kLinkToTheSecret, kOtherBytes})
+        expectSwapRefused(swap);
+}
+
+// The whole job: the staged main program's version is read through the handle of the
+// file the job made, not through its name.
+class StagedProgramTest : public updatertest::JobStand {};
+
+TEST_F(StagedProgramTest, TheVersionOfTheStagedMainProgramIsReadFromTheFileMade)
+{
+    QTemporaryDir home;
+    // A private program of the user's that carries the announced version.
+    const QString own = home.filePath(QStringLiteral("copyprobe"));
+    updatertest::writeProgram(own, QStringLiteral("1.0.0.2"));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+    const auto homeBefore = snapshot(home.path());
+
+    updatertest::writeProgram(local(kMainProgram), QStringLiteral("1.0.0.1"));
+    updatertest::writeProgram(remote(kMainProgram), QStringLiteral("1.0.0.2"), "new build");
+    // Fetched after the main program, slowly: the other user's moment.
+    writeFile(remote("big.dat"), QByteArray(400 * 1024, 'b'));
+    sign(QStringLiteral("1002"));
+    announce(QStringLiteral("1002"));
+    serve(testsupport::FtpFaults::slowing({QStringLiteral("big.dat")}));
+    const auto before = programFolder();
+
+    updatertest::RecordingView view;
+    QString fatal;
+    std::thread worker([&] {
+        UpdateJob job(settings(), view);
+        job.run();
+        fatal = job.fatalError();
+    });
+    const QString program = local(kStagingFolder + QStringLiteral("/new/0"));
+    const QString next = local(kStagingFolder + QStringLiteral("/new/1"));
+    QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(next) && !deadline.hasExpired())
+        QThread::msleep(2);
+    const bool swapped = QFileInfo::exists(next) && QFile::remove(program) && QFile::link(own, program);
+    worker.join();
+
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(view.fetched(), (QStringList{QStringLiteral("/copyprobe"), QStringLiteral("/big.dat")}));
+    EXPECT_TRUE(fatal.isEmpty()) << fatal.toStdString();
+    const QStringList messages = view.messages();
+    ASSERT_EQ(messages.size(), 2) << messages.join(" | ").toStdString();
+    EXPECT_EQ(messages[0], kMsgUpdateDue);
+    EXPECT_TRUE(messages[1].startsWith(kMsgFailed)) << messages[1].toStdString();
+    EXPECT_TRUE(messages[1].contains(QStringLiteral("받아 둔 파일이 바뀌었습니다"))) << messages[1].toStdString();
+    EXPECT_EQ(programFolder(), before) << "nothing installed, nothing left staged";
+    EXPECT_EQ(snapshot(home.path()), homeBefore);
+}
