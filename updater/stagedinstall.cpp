@@ -2,7 +2,7 @@
 
 #include "core/system/filewrite.h"
 #include "core/system/logging.h"
-#include "core/system/savefolders.h"
+#include "core/system/descriptors.h"
 #include "updater/manifest.h"
 
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 #include "core/db/database.h"
 #include "core/system/logging.h"
 #include "core/system/processes.h"
-#include "core/system/savefolders.h"
+#include "core/system/descriptors.h"
 #include "core/system/versionnote.h"
 #include "updater/ftpclient.h"
 #include "updater/stagedfilewriter.h"
@@ -72,13 +72,10 @@ mode_t modeFor(std::optional<mode_t> replaced, bool program)
 // this process's own handle on it (/proc/self/fd/N). Empty where /proc does not show it.
 QString handlePath(int fd)
 {
-    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
-    struct stat byName {}, byFd {};
-    if (::stat(QFile::encodeName(path).constData(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
-        byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino)
-        return path;
-    qCWarning(lcUpdater) << "/proc does not show this process's open files:" << path;
-    return {};
+    const std::string path = platform::pathThroughHandle(fd);
+    if (path.empty())
+        qCWarning(lcUpdater) << "/proc does not show this process's open files";
+    return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 } // namespace

@@ -1,9 +1,13 @@
-// Small things every step of a save needs: a name that reaches an open file or folder
-// through this process's own handle on it, and an errno as text for the log.
+// Files and folders reached through handles held open: a name that reaches an open file
+// through this process's own handle on it, the names in an open folder, whether a name
+// still is the entry a handle holds, and an errno as text for the log. Saves and the
+// updater work so in folders others may write, where a name may be swapped at any moment.
 #pragma once
 
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -11,6 +15,18 @@ namespace platform {
 // name meanwhile.
 inline std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// descriptorPath(fd) where /proc shows it reaching the file fd holds; empty elsewhere.
+std::string pathThroughHandle(int fd);
+
 inline std::string errnoText(int error) { return std::strerror(error); }
+
+// The names in the folder dirFd holds, "." and ".." left out; onlyFiles, when given, tells
+// whether every one is a file or a link, lastChange (when given) is raised to the latest
+// time one of them was modified.
+std::vector<std::string> namesIn(int dirFd, bool* onlyFiles = nullptr, std::time_t* lastChange = nullptr);
+
+// Whether name in parentFd still is the entry fd holds (not removed, or moved away and
+// something else put in its place).
+bool sameEntry(int parentFd, const char* name, int fd);
 
 } // namespace platform

@@ -140,10 +140,8 @@ void FileReplacement::start()
         failWithErrno("cannot create a file beside " + utf8Path());
     giveOwner(fd_, before, kept_, utf8Path()); // the rights only at the commit: owner-only until then
 
-    const std::string viaHandle = descriptorPath(fd_);
-    struct stat byName {}, byFd {};
-    const bool reachable = ::stat(viaHandle.c_str(), &byName) == 0 && ::fstat(fd_, &byFd) == 0
-                           && byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+    const std::string viaHandle = pathThroughHandle(fd_);
+    const bool reachable = !viaHandle.empty();
     // Without /proc the new file is named by its path: only where nobody else reaches the
     // private folder. Elsewhere a library that wants a name gets none and fails.
     const bool privateHere = kept_.modes && kept_.owners;

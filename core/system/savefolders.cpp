@@ -1,5 +1,6 @@
 #include "core/system/savefolders.h"
 
+#include "core/system/descriptors.h"
 #include "core/system/logging.h"
 
 #include <QRandomGenerator>
@@ -136,34 +137,6 @@ bool isSaveFolderName(const std::string& name)
            && (name.size() == prefix + kRandom || name[prefix + kRandom] == '-');
 }
 
-// The names in the folder dirFd holds, "." and ".." left out; onlyFiles, when given, tells
-// whether every one is a file or a link, lastChange the latest time one of them changed.
-std::vector<std::string> namesIn(int dirFd, bool* onlyFiles = nullptr, std::time_t* lastChange = nullptr)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::fdopendir(::dup(dirFd));
-    if (onlyFiles)
-        *onlyFiles = dir != nullptr;
-    if (!dir)
-        return names;
-    ::rewinddir(dir); // the copy of the handle shares its place with every earlier listing
-    while (const dirent* e = ::readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        if (onlyFiles || lastChange) {
-            struct stat st {};
-            const bool shown = ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (onlyFiles && (!shown || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))))
-                *onlyFiles = false;
-            if (lastChange && shown)
-                *lastChange = std::max(*lastChange, st.st_mtime);
-        }
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // Whether the entry name in folderFd is a private folder of a save that is over; it is
 // then removed with what it holds. A user's own folder of that name (another owner or
 // mode, anything but files inside) is left alone.
@@ -274,13 +247,6 @@ int removeHeldFolder(int parentFd, const char* name, int dirFd)
         const timespec pause{0, kReleasePauseMs * 1000000L};
         ::nanosleep(&pause, nullptr);
     }
-}
-
-bool sameEntry(int parentFd, const char* name, int fd)
-{
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
-           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 void clearLeftoverSaveFolders(int folderFd, const std::string& folder, const struct stat& ours)

@@ -21,10 +21,6 @@ namespace platform {
 // A new name for a private folder of this process: random characters and this process's mark.
 std::string newSaveFolderName();
 
-// Whether name in parentFd still is the entry fd holds (not removed, or moved away and
-// something else put in its place).
-bool sameEntry(int parentFd, const char* name, int fd);
-
 // Removes the folder dirFd holds, with the files in it, while name in parentFd still is
 // that folder (someone may have moved it away and put something else there); 0 or the
 // errno. A drive that keeps a removed file still open as a hidden file of its own (FUSE)
