@@ -1,5 +1,6 @@
 // Export into an existing workbook, step 5: the package written with the edits into a new
-// file beside the workbook, read back, and put in the workbook's place only while the
+// file beside the workbook, through its descriptor (no name in the private folder it stands
+// in is opened), read back the same way, and put in the workbook's place only while the
 // workbook still holds what was read.
 #include "core/workbook/xlsxmerge.h"
 
@@ -16,8 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::detail {
@@ -157,6 +158,159 @@ private:
     std::uint64_t given_ = 0;
 };
 
+// Writes size bytes of data into fd at offset, again after an interrupted write and after
+// one that took part of what was left. 0, or the errno of the write that failed (EIO where
+// one took nothing and said nothing; EFBIG past the file-size limit, whose signal a
+// FileSizeLimitScope holds back).
+int writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, off_t(offset));
+        if (n > 0) {
+            data += n;
+            size -= std::size_t(n);
+            offset += std::uint64_t(n);
+        } else if (n == 0 || errno != EINTR) {
+            return n < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
+
+// Reads size bytes of fd from offset into data: 0, or the errno of the read that failed
+// (EIO where the file ended first).
+int readAt(int fd, char* data, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, off_t(offset));
+        if (n > 0) {
+            data += n;
+            size -= std::size_t(n);
+            offset += std::uint64_t(n);
+        } else if (n == 0 || errno != EINTR) {
+            return n < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
+
+// The package as libzip opens and writes it: read from the original bytes in memory and
+// written into the new file through its descriptor, from its start. libzip opens no file
+// and no name of its own (a private folder on a drive open to everybody may hold anybody's
+// links by then), nor keeps a copy of the package in memory. A write that fails is told to
+// libzip with its errno, for the refusal to name.
+class PackageFile {
+public:
+    PackageFile(const QByteArray& original, int fd) : original_(original), fd_(fd) { zip_error_init(&error_); }
+    ~PackageFile() { zip_error_fini(&error_); }
+    PackageFile(const PackageFile&) = delete;
+    PackageFile& operator=(const PackageFile&) = delete;
+
+    // Whether libzip began writing the file (or emptied it): it does not where nothing changed.
+    bool touched() const { return touched_; }
+
+    static zip_int64_t call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<PackageFile*>(self)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t failed(int zipError, int systemError)
+    {
+        zip_error_set(&error_, zipError, systemError);
+        return -1;
+    }
+
+    // The file emptied, its writes from the start again.
+    zip_int64_t empty()
+    {
+        touched_ = true;
+        writeOffset_ = writeEnd_ = 0;
+        if (::ftruncate(fd_, 0) != 0)
+            return failed(ZIP_ER_WRITE, errno);
+        return 0;
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        const auto size = zip_uint64_t(original_.size());
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            readOffset_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t n = std::min(length, size - std::min(readOffset_, size));
+            if (n > 0)
+                std::memcpy(data, original_.constData() + readOffset_, std::size_t(n));
+            readOffset_ += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(readOffset_, size, data, length, &error_);
+            if (at < 0)
+                return -1;
+            readOffset_ = zip_uint64_t(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return zip_int64_t(readOffset_);
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->size = size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_BEGIN_WRITE:
+        case ZIP_SOURCE_ROLLBACK_WRITE: // nothing of a write that failed is left
+        case ZIP_SOURCE_REMOVE:         // no entry left: an empty file, which the read-back refuses
+            return empty();
+        case ZIP_SOURCE_WRITE: {
+            if (const int error = writeAt(fd_, static_cast<const char*>(data), std::size_t(length), writeOffset_))
+                return failed(ZIP_ER_WRITE, error);
+            writeOffset_ += length;
+            writeEnd_ = std::max(writeEnd_, writeOffset_);
+            return zip_int64_t(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t at = zip_source_seek_compute_offset(writeOffset_, writeEnd_, data, length, &error_);
+            if (at < 0)
+                return -1;
+            writeOffset_ = zip_uint64_t(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return zip_int64_t(writeOffset_);
+        case ZIP_SOURCE_COMMIT_WRITE: // the replacement's commit brings the file to the disk
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ERROR,
+                ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            return failed(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    const QByteArray& original_;
+    const int fd_;
+    zip_error_t error_;
+    zip_uint64_t readOffset_ = 0;
+    zip_uint64_t writeOffset_ = 0; // where libzip's next write goes
+    zip_uint64_t writeEnd_ = 0;    // how much of the file it has written
+    bool touched_ = false;
+};
+
 } // namespace
 
 std::uint64_t madeSize(const PartMaker& make)
@@ -169,7 +323,7 @@ std::uint64_t madeSize(const PartMaker& make)
     return size;
 }
 
-void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits)
+void writePackage(int fd, const QByteArray& original, PackageReader& package, const PackageEdits& edits)
 {
     auto cannotWrite = [](const std::string& reason, int systemError = 0) {
         if (systemError == EFBIG)
@@ -178,28 +332,27 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
             return ExportRefusal(refusal::cannotWrite(writeFailureReason(systemError)), reason);
         return ExportRefusal(refusal::cannotWrite(), reason);
     };
-    // The original bytes in the file made to replace the workbook; libzip then writes the
-    // edits into it, copying the entries that stay as they are stored.
-    {
-        const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        int writeError = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            writeError = writeFully(fd, original.constData(), std::size_t(original.size())).error;
-            if (::close(fd) != 0 && !writeError && errno != EINTR)
-                writeError = errno;
-        }
-        if (writeError)
-            throw cannotWrite("cannot write the temporary file: " + std::string(std::strerror(writeError)), writeError);
-    }
     // libzip writes on its own from here: a write of its past the limit is found afterwards.
     FileSizeLimitScope sizeLimit;
     auto cannotZip = [&](const std::string& reason, int systemError = 0) {
         return cannotWrite(reason, sizeLimit.hit() ? EFBIG : systemError);
     };
-    int error = 0;
-    zip_t* zip = zip_open(QFile::encodeName(temp).constData(), 0, &error);
-    if (!zip)
-        throw cannotZip("cannot reopen the temporary file, libzip error " + std::to_string(error));
+    // libzip reads the original bytes and writes the package with the edits into the new
+    // file, copying the entries that stay as they are stored; it opens no file itself.
+    PackageFile file(original, fd);
+    zip_error_t openError;
+    zip_error_init(&openError);
+    zip_source_t* archive = zip_source_function_create(&PackageFile::call, &file, &openError);
+    zip_t* zip = archive ? zip_open_from_source(archive, 0, &openError) : nullptr;
+    if (!zip) {
+        const std::string reason =
+            "cannot open the package to write, libzip: " + std::string(zip_error_strerror(&openError));
+        zip_error_fini(&openError);
+        if (archive)
+            zip_source_free(archive);
+        throw cannotZip(reason);
+    }
+    zip_error_fini(&openError);
     std::exception_ptr failure;
     std::vector<std::unique_ptr<StreamedSource>> sources;
     auto fail = [&](const std::string& what) {
@@ -240,21 +393,27 @@ void writePackage(const QString& temp, const QByteArray& original, PackageReader
         putStreamed([&part] { return madeBytes(part.make); }, -1, part.entry, part.size);
     if (zip_close(zip) != 0)
         fail("cannot write the package");
+    // libzip writes nothing where nothing changed: the package is then the original.
+    if (!file.touched()) {
+        if (const int error = writeAt(fd, original.constData(), std::size_t(original.size()), 0))
+            throw cannotZip("cannot write the package: " + std::string(std::strerror(error)), error);
+    }
     if (sizeLimit.hit())
         throw cannotWrite("a write passed the file-size limit", EFBIG);
 }
 
-void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
+void checkWrittenPackage(int fd, const PackageEdits& edits, const std::string& relId,
                          const SheetOut& sheet, const SheetDigest& old, const ReadProgress& progress)
 {
-    QFile file(temp);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ExportRefusal(refusal::checkFailed(), "cannot reopen the written file");
-    if (file.size() > kMaxFileBytes)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw ExportRefusal(refusal::checkFailed(), "cannot read the written file back");
+    if (st.st_size > kMaxFileBytes)
         throw ExportRefusal(refusal::tooLarge(), "the workbook would grow beyond the reader's limit");
-    const QByteArray written = file.readAll();
-    file.close();
     try {
+        QByteArray written(qsizetype(st.st_size), Qt::Uninitialized);
+        if (const int error = readAt(fd, written.data(), std::size_t(written.size()), 0))
+            throw WorkbookError("cannot read the written file back: " + std::string(std::strerror(error)));
         PackageReader package(written);
         auto wellFormed = [&](const std::string& part) {
             const zip_int64_t index = package.find(part);

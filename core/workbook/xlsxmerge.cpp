@@ -34,12 +34,12 @@ public:
             checkPackageEntries(package);
             relId = planEdits(package, edits);
             round_ = 2;
-            writePackage(temp.path(), original_.bytes, package, edits);
+            writePackage(temp.descriptor(), original_.bytes, package, edits);
         });
         original_.bytes.clear();
 
         round_ = 3;
-        checkWrittenPackage(temp.path(), edits, relId, sheet_, old_, [this](int rows, int) {
+        checkWrittenPackage(temp.descriptor(), edits, relId, sheet_, old_, [this](int rows, int) {
             report(rows);
             return true;
         });

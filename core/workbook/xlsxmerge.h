@@ -14,9 +14,9 @@
 //   4. Edits of the other parts (mergeparts.cpp): the workbook part, its relationships, the
 //      content types and the styles as small pugixml documents.
 //   5. Package write and read-back check (mergewrite.cpp): the edits written into a copy of
-//      the file beside it, the copy read back (the new rows compared with a digest made from
-//      the rows handed over, not by the writer), the file compared by content with what was
-//      read, then replaced.
+//      the file beside it through that copy's descriptor (no name is opened), the copy read
+//      back through it (the new rows compared with a digest made from the rows handed over,
+//      not by the writer), the file compared by content with what was read, then replaced.
 //
 // Besides the rows it is given, the export holds what a read of the same file would: the
 // file it reads (the workbook, then the written copy) within kMaxFileBytes, everything a
@@ -311,15 +311,18 @@ PartScan scanPart(PackageReader& package, zip_int64_t index, const EditSetup& se
 std::uint64_t madeSize(const PartMaker& make);
 
 // Writes the package (its bytes original, read through package) with the edits into the
-// new file temp: unchanged entries copied compressed, streamed parts edited and made parts
-// made as they are written. Refuses when it cannot be written (the file-size limit named); what a streamed
-// edit throws comes out as it is.
-void writePackage(const QString& temp, const QByteArray& original, PackageReader& package, const PackageEdits& edits);
+// new file open as fd (FileReplacement::descriptor(), read and write), from its start:
+// unchanged entries copied compressed, streamed parts edited and made parts made as they
+// are written, a piece at a time. Only that descriptor is written: no file is opened by
+// name. Refuses when it cannot be written (the reason of the write that failed: a full
+// disk, the file-size limit ...), leaving the file empty; what a streamed edit throws comes
+// out as it is.
+void writePackage(int fd, const QByteArray& original, PackageReader& package, const PackageEdits& edits);
 
-// Reads the written package back: it opens, every part the export wrote is well-formed, and
-// the sheet of relId reads in its first rows as the rows of sheet should (digestAsReadBack)
-// and below them as the rows that `old` digested. Refuses otherwise.
-void checkWrittenPackage(const QString& temp, const PackageEdits& edits, const std::string& relId,
+// Reads the written package back through fd: it opens, every part the export wrote is
+// well-formed, and the sheet of relId reads in its first rows as the rows of sheet should
+// (digestAsReadBack) and below them as the rows that `old` digested. Refuses otherwise.
+void checkWrittenPackage(int fd, const PackageEdits& edits, const std::string& relId,
                          const SheetOut& sheet, const SheetDigest& old, const ReadProgress& progress);
 
 // Whether the file at path holds what was read (by content).

@@ -1,6 +1,7 @@
 // The export's package write and read-back check: entries replaced, streamed, removed and
-// added while the others are copied as they are stored; a write that fails or is called off
-// leaves nothing behind; the written package is read back; the file is compared by content.
+// added while the others are copied as they are stored, through the new file's descriptor
+// alone; a write that fails or is called off leaves nothing behind; the written package is
+// read back; the file is compared by content.
 #include "packagebuilder.h"
 #include "core/workbook/xlsxmerge.h"
 
@@ -16,12 +17,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
 using namespace platform::detail;
 using platform::CellOut;
 using platform::FileReplacement;
+using platform::ReplacementSteps;
 using platform::SheetOut;
 using platform::WorkbookCancelled;
 using platform::WorkbookError;
@@ -32,6 +35,18 @@ namespace {
 QStringList folderEntries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A new file to write the package into, open for reading and writing as FileReplacement's.
+int newFile(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+qint64 sizeOf(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
 // A workbook of two sheets and a picture.
@@ -59,10 +74,17 @@ struct Written {
     QByteArray original;
     std::unique_ptr<PackageReader> package;
     QString temp;
+    int fd = -1;
 
     explicit Written(const Parts& parts) : original(zipBytes(parts)), package(std::make_unique<PackageReader>(original))
     {
         temp = dir.filePath(QStringLiteral(".book.xlsx.tmp"));
+        fd = newFile(temp);
+    }
+    ~Written()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
     zip_int64_t index(const std::string& name) const { return package->find(name); }
     StreamedPart streamed(const std::string& name, const EditSetup& setup) const
@@ -82,7 +104,7 @@ TEST(MergeWrite, EntriesChangeAsToldAndTheRestIsCopiedAsStored)
     edits.streamed.push_back(w.streamed("xl/worksheets/sheet2.xml", markRows("x")));
     edits.removed.push_back(w.index("xl/worksheets/sheet1.xml"));
     edits.added.emplace_back("xl/worksheets/sheet3.xml", "<worksheet/>");
-    writePackage(w.temp, w.original, *w.package, edits);
+    writePackage(w.fd, w.original, *w.package, edits);
 
     EXPECT_EQ(readZipEntry(w.temp, "xl/workbook.xml"), "<workbook/>");
     EXPECT_NE(readZipEntry(w.temp, "xl/worksheets/sheet2.xml").find("<row r=\"1\" mark=\"x\">"), std::string::npos);
@@ -128,11 +150,12 @@ TEST(MergeWrite, AStreamedEditThatFailsWhileWritingComesOutAndLeavesOnlyTheNewFi
         PackageEdits edits;
         edits.streamed.push_back(w.streamed("xl/worksheets/sheet2.xml", setup));
         if (cancel)
-            EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookCancelled);
+            EXPECT_THROW(writePackage(w.fd, w.original, *w.package, edits), WorkbookCancelled);
         else
-            EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookError);
-        // libzip's own file is gone; the new file is the caller's to remove.
+            EXPECT_THROW(writePackage(w.fd, w.original, *w.package, edits), WorkbookError);
+        // No file of libzip's own, and nothing of what was written left in the new one.
         EXPECT_EQ(folderEntries(w.dir.path()), QStringList({".book.xlsx.tmp"}));
+        EXPECT_EQ(sizeOf(w.fd), 0);
     }
 }
 
@@ -153,7 +176,7 @@ TEST(MergeWrite, ThePlannedSizeOfAPartCopiedToItsEnd)
     EXPECT_TRUE(scan.changed);
     PackageEdits edits;
     edits.streamed.push_back({w.index("xl/worksheets/sheet2.xml"), "xl/worksheets/sheet2.xml", scan.size, setup});
-    writePackage(w.temp, w.original, *w.package, edits);
+    writePackage(w.fd, w.original, *w.package, edits);
     const std::string written = readZipEntry(w.temp, "xl/worksheets/sheet2.xml");
     EXPECT_EQ(written.size(), scan.size);
     std::string expected = sheet;
@@ -168,43 +191,115 @@ TEST(MergeWrite, AStreamedPartMustComeOutAsPlanned)
     StreamedPart part = w.streamed("xl/worksheets/sheet1.xml", markRows("long"));
     part.size -= 1;
     edits.streamed.push_back(part);
-    EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookError);
+    EXPECT_THROW(writePackage(w.fd, w.original, *w.package, edits), WorkbookError);
+    EXPECT_EQ(sizeOf(w.fd), 0);
     edits.streamed.back().size += 2;
-    QFile::remove(w.temp);
-    EXPECT_THROW(writePackage(w.temp, w.original, *w.package, edits), WorkbookError);
+    EXPECT_THROW(writePackage(w.fd, w.original, *w.package, edits), WorkbookError);
 }
 
-// Under a file-size limit a write fails with its reason instead of ending the program, and
-// libzip's own file goes: the new file is the caller's to remove.
-TEST(MergeWrite, AFileSizeLimitFailsTheWriteAndEndsNothing)
+// Under a file-size limit or on a full disk a write fails with its reason (the first
+// instead of ending the program), told by the write into the new file's descriptor, and
+// nothing of what was written is left in the new file.
+TEST(MergeWrite, AWriteThatFailsIsRefusedForItsReasonAndLeavesTheNewFileEmpty)
 {
     const QByteArray original = zipBytes(twoSheets());
+    enum class Bound { FileSize, Disk };
     const struct {
         const char* what;
-        std::uint64_t limit;
+        Bound bound;
+        std::uint64_t bytes;
+        const char* reason;
     } cases[] = {
-        {"below the workbook's size", std::uint64_t(original.size() / 2)},
-        {"below what the edits add", std::uint64_t(original.size() + 4096)},
+        {"a file-size limit below the workbook's size", Bound::FileSize, std::uint64_t(original.size() / 2), "파일 크기 제한"},
+        {"a file-size limit below what the edits add", Bound::FileSize, std::uint64_t(original.size() + 4096), "파일 크기 제한"},
+        {"a full disk", Bound::Disk, 64 * 1024, "디스크 공간이 부족합니다"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString temp = dir.filePath(QStringLiteral(".book.xlsx.tmp"));
-        const int outcome = underFileSizeLimit(c.limit, [&] {
+        const auto work = [&] {
+            const int fd = newFile(temp);
+            if (fd < 0)
+                return 4;
             PackageReader package(original);
             PackageEdits edits;
             edits.added.emplace_back("xl/media/noise.bin", noise(200000));
+            int outcome = 0;
             try {
-                writePackage(temp, original, package, edits);
-                return 1;
+                writePackage(fd, original, package, edits);
+                outcome = 1;
             } catch (const ExportRefusal& r) {
-                return r.text().contains(QStringLiteral("파일 크기 제한")) ? 0 : 2;
+                outcome = r.text().contains(QString::fromUtf8(c.reason)) ? 0 : 2;
             }
-        });
-        EXPECT_EQ(outcome, 0) << "1 written, 2 another reason, negative: ended by that signal";
-        QFile::remove(temp);
-        EXPECT_TRUE(folderEntries(dir.path()).isEmpty()) << folderEntries(dir.path()).join(' ').toStdString();
+            if (outcome == 0 && sizeOf(fd) != 0)
+                outcome = 3;
+            if (outcome == 0 && folderEntries(dir.path()) != QStringList({".book.xlsx.tmp"}))
+                outcome = 5;
+            return outcome;
+        };
+        const int outcome = c.bound == Bound::FileSize ? underFileSizeLimit(c.bytes, work)
+                                                       : onASmallDisk(dir.path(), c.bytes, work);
+        if (c.bound == Bound::Disk && outcome == kNoSmallDisk)
+            GTEST_SKIP() << "no mount namespace here for a small disk";
+        EXPECT_EQ(outcome, 0) << "1 written, 2 another reason, 3 bytes left in the new file, 4 no new file, "
+                                 "5 another file beside it; negative: ended by that signal";
     }
+}
+
+// On a drive open to everybody, anybody may put links in the private folder of a save while
+// the package is written: in place of the new file's name, or under any name. The package
+// goes into the new file through its descriptor alone, so no link leads a write elsewhere
+// and none is replaced by a file of libzip's.
+TEST(MergeWrite, LinksPutInThePrivateFolderLeadNoWriteElsewhere)
+{
+    QTemporaryDir dir, elsewhere;
+    const QString book = dir.filePath(QStringLiteral("book.xlsx"));
+    const QByteArray original = zipBytes(twoSheets());
+    writeFile(book, original);
+    const QString secret = elsewhere.filePath(QStringLiteral("secret"));
+    const QByteArray secretBytes("the saver's own file");
+    writeFile(secret, secretBytes);
+
+    QString folder;
+    ReplacementSteps steps;
+    steps.made = [&](const QString& privateFolder) {
+        folder = privateFolder;
+        for (const QString& name : folderEntries(privateFolder)) {
+            QFile::remove(privateFolder + u'/' + name);
+            QFile::link(secret, privateFolder + u'/' + name);
+        }
+        // And where a library writing the name would put its own file beside it.
+        QFile::link(secret, privateFolder + QStringLiteral("/contents.XXXXXX"));
+    };
+    struct Restore {
+        ReplacementSteps before;
+        ~Restore() { platform::setReplacementSteps(std::move(before)); }
+    } restore{platform::setReplacementSteps(steps)};
+
+    {
+        FileReplacement temp(book);
+        ASSERT_TRUE(QFileInfo(folder + QStringLiteral("/contents")).isSymLink());
+        PackageReader package(original);
+        PackageEdits edits;
+        edits.replaced[package.find("xl/workbook.xml")] = {"xl/workbook.xml", "<workbook/>"};
+        const zip_int64_t sheet = package.find("xl/worksheets/sheet2.xml");
+        const EditSetup setup = markRows("x");
+        edits.streamed.push_back({sheet, "xl/worksheets/sheet2.xml", scanPart(package, sheet, setup).size, setup});
+        edits.added.emplace_back("xl/worksheets/sheet3.xml", "<worksheet/>");
+        writePackage(temp.descriptor(), original, package, edits);
+
+        EXPECT_EQ(readFile(secret), secretBytes);
+        EXPECT_EQ(folderEntries(folder), QStringList({"contents", "contents.XXXXXX"}));
+        for (const QString& name : folderEntries(folder))
+            EXPECT_EQ(QFileInfo(folder + u'/' + name).symLinkTarget(), secret) << name.toStdString();
+        // What was written is in the file held.
+        const QString held = QStringLiteral("/proc/self/fd/%1").arg(temp.descriptor());
+        EXPECT_EQ(readZipEntry(held, "xl/worksheets/sheet3.xml"), "<worksheet/>");
+        EXPECT_NE(readZipEntry(held, "xl/worksheets/sheet2.xml").find("mark=\"x\""), std::string::npos);
+    }
+    EXPECT_EQ(readFile(secret), secretBytes);
+    EXPECT_EQ(readFile(book), original);
 }
 
 namespace {
@@ -217,6 +312,7 @@ struct ReadBack {
     PackageEdits edits;
     QTemporaryDir dir;
     QString path;
+    int fd = -1; // the written package, open as the export holds it
 
     explicit ReadBack(QVector<QVector<CellOut>> rows = {{CellOut::text(QStringLiteral("머리")),
                                                          CellOut::number(QStringLiteral("12.50"))}})
@@ -229,11 +325,19 @@ struct ReadBack {
         old = digestSheet(package, "rId1", 0, {}, budget);
         path = dir.filePath(QStringLiteral("written.xlsx"));
     }
+    ~ReadBack()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 
     void write(const std::string& sheetData)
     {
         Parts parts = workbookOf({{"ResultSheet", worksheet(sheetData)}});
         writeZip(path, parts);
+        if (fd >= 0)
+            ::close(fd);
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
         edits.replaced.clear();
         edits.replaced[0] = {"xl/worksheets/sheet1.xml", parts["xl/worksheets/sheet1.xml"]};
     }
@@ -262,7 +366,7 @@ TEST(MergeWrite, TheWrittenPackageIsReadBackBeforeItIsUsed)
         SCOPED_TRACE(c.what);
         b.write(c.sheetData);
         try {
-            checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
+            checkWrittenPackage(b.fd, b.edits, "rId1", b.sheet, b.old, {});
             EXPECT_TRUE(c.ok) << "accepted";
         } catch (const ExportRefusal& r) {
             EXPECT_FALSE(c.ok) << r.what();
@@ -272,7 +376,7 @@ TEST(MergeWrite, TheWrittenPackageIsReadBackBeforeItIsUsed)
     // A part the export wrote that is not well-formed.
     b.write(head + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>");
     b.edits.added.emplace_back("docProps/app.xml", "");
-    EXPECT_THROW(checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {}), ExportRefusal);
+    EXPECT_THROW(checkWrittenPackage(b.fd, b.edits, "rId1", b.sheet, b.old, {}), ExportRefusal);
 }
 
 // The new rows are compared on read-back with a digest made from the rows handed over, of
@@ -306,7 +410,7 @@ TEST(MergeWrite, TheDigestOfTheRowsHandedOverCatchesACellThatReadsBackOtherwise)
         {"a cell more", "<c r=\"C2\">", "<c r=\"E2\"><v>0</v></c><c r=\"C2\">"},
     };
     b.write(rows + oldRow);
-    EXPECT_NO_THROW(checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {}));
+    EXPECT_NO_THROW(checkWrittenPackage(b.fd, b.edits, "rId1", b.sheet, b.old, {}));
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         std::string changed = rows;
@@ -315,7 +419,7 @@ TEST(MergeWrite, TheDigestOfTheRowsHandedOverCatchesACellThatReadsBackOtherwise)
         changed.replace(at, c.from.size(), c.to);
         b.write(changed + oldRow);
         try {
-            checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
+            checkWrittenPackage(b.fd, b.edits, "rId1", b.sheet, b.old, {});
             ADD_FAILURE() << "accepted";
         } catch (const ExportRefusal& r) {
             EXPECT_TRUE(r.text().contains(QStringLiteral("다시 읽어 확인하지 못해"))) << r.what();
@@ -357,7 +461,7 @@ TEST(MergeWrite, EveryValueAsWrittenReadsBackAsTheRowsHandedOver)
             }
             b.write(rows + "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>");
             try {
-                checkWrittenPackage(b.path, b.edits, "rId1", b.sheet, b.old, {});
+                checkWrittenPackage(b.fd, b.edits, "rId1", b.sheet, b.old, {});
             } catch (const ExportRefusal& r) {
                 ADD_FAILURE() << r.what() << " from " << rows;
             }

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +164,42 @@ Parts workbookOf(const std::vector<SheetToBuild>& sheets, const std::string& wor
     return parts;
 }
 
+namespace {
+
+int waitForChild(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error("cannot wait for the child");
+    }
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+bool writeProcFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// A mount namespace of this process's own: as root directly, otherwise inside a user
+// namespace where this user is root.
+bool ownMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) == 0)
+        return true;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && writeProcFile("/proc/self/setgroups", "deny")
+        && writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+        && writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+} // namespace
+
 int underFileSizeLimit(std::uint64_t limit, const std::function<int()>& work)
 {
     const pid_t child = fork();
@@ -176,12 +215,28 @@ int underFileSizeLimit(std::uint64_t limit, const std::function<int()>& work)
         }
         _exit(code);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error("cannot wait for the child");
+    return waitForChild(child);
+}
+
+int onASmallDisk(const QString& dir, std::uint64_t bytes, const std::function<int()>& work)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        if (!ownMountNamespace() || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", path.constData(), "tmpfs", 0, options.c_str()) != 0)
+            _exit(kNoSmallDisk);
+        int code = 99;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        _exit(code);
     }
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    return waitForChild(child);
 }
 
 std::string noise(std::size_t bytes)

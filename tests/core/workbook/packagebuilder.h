@@ -55,6 +55,13 @@ Parts workbookOf(const std::vector<SheetToBuild>& sheets, const std::string& wor
 // or -N when signal N ended it.
 int underFileSizeLimit(std::uint64_t limit, const std::function<int()>& work);
 
+// Runs work in a child process of its own in which dir is a file system of its own, a tmpfs
+// of bytes (in a mount namespace of the child alone: the mount goes with it), and returns
+// the child's exit code as underFileSizeLimit does; kNoSmallDisk where no mount namespace
+// can be had here.
+inline constexpr int kNoSmallDisk = 77;
+int onASmallDisk(const QString& dir, std::uint64_t bytes, const std::function<int()>& work);
+
 // Bytes that do not compress, made the same for every run.
 std::string noise(std::size_t bytes);
 
