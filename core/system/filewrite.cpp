@@ -35,9 +35,10 @@ bool fileSizeSignalWaiting()
     return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
 }
 
-} // namespace
-
-WriteOutcome writeFully(int fd, const char* data, std::size_t size)
+// The loop of writeFully and writeFullyAt: put(done) writes what is left after the first
+// done bytes and returns what write(2) returns.
+template<typename Put>
+WriteOutcome writeUntilDone(std::size_t size, Put put)
 {
     const sigset_t signal = fileSizeSignal();
     sigset_t previous;
@@ -48,7 +49,7 @@ WriteOutcome writeFully(int fd, const char* data, std::size_t size)
 
     WriteOutcome outcome;
     while (outcome.written < size) {
-        const ssize_t n = ::write(fd, data + outcome.written, size - outcome.written);
+        const ssize_t n = put(outcome.written);
         if (n > 0) {
             outcome.written += std::size_t(n);
             continue;
@@ -64,6 +65,18 @@ WriteOutcome writeFully(int fd, const char* data, std::size_t size)
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     return outcome;
+}
+
+} // namespace
+
+WriteOutcome writeFully(int fd, const char* data, std::size_t size)
+{
+    return writeUntilDone(size, [&](std::size_t done) { return ::write(fd, data + done, size - done); });
+}
+
+WriteOutcome writeFullyAt(int fd, const char* data, std::size_t size, std::uint64_t offset)
+{
+    return writeUntilDone(size, [&](std::size_t done) { return ::pwrite(fd, data + done, size - done, off_t(offset + done)); });
 }
 
 FileSizeLimitScope::FileSizeLimitScope()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <signal.h>
 
 namespace platform {
@@ -23,6 +24,8 @@ struct WriteOutcome {
 // limit fails with EFBIG instead of ending the program; a signal it raised is taken away
 // unseen. Inside a FileSizeLimitScope the signal is left for the scope's hit() to find.
 WriteOutcome writeFully(int fd, const char* data, std::size_t size);
+// The same at offset of fd (pwrite), leaving fd's own position as it is.
+WriteOutcome writeFullyAt(int fd, const char* data, std::size_t size, std::uint64_t offset);
 
 // While a library writes files on this thread on its own, a write past the process's
 // file-size limit fails (EFBIG) instead of ending the program by SIGXFSZ: the signal is held

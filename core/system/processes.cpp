@@ -19,18 +19,26 @@ QString procPath(pid_t pid, const char* leaf)
     return QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(leaf));
 }
 
-// State letter from /proc/PID/stat ('Z' for a zombie), 0 when unreadable.
-char processState(pid_t pid)
+// The fields of /proc/PID/stat after the command name, from the state on (field 3 of the
+// kernel's numbering is [0], the start time, field 22, is [19]); empty when unreadable.
+QList<QByteArray> statFields(pid_t pid)
 {
     QFile f(procPath(pid, "stat"));
     if (!f.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QByteArray s = f.readAll();
     // "pid (comm) S ..." - comm may hold blanks and parentheses, so look for the last ')'.
     const int close = s.lastIndexOf(')');
-    if (close < 0 || close + 2 >= s.size())
-        return 0;
-    return s.at(close + 2);
+    if (close < 0)
+        return {};
+    return s.mid(close + 1).simplified().split(' ');
+}
+
+// State letter from /proc/PID/stat ('Z' for a zombie), 0 when unreadable.
+char processState(pid_t pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.isEmpty() || fields.first().isEmpty() ? 0 : fields.first().at(0);
 }
 
 bool ownedByMe(pid_t pid)
@@ -69,6 +77,23 @@ bool processAlive(pid_t pid)
         return false;
     const char state = processState(pid);
     return state != 0 && state != 'Z' && state != 'X';
+}
+
+unsigned long long processStartTime(pid_t pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    bool ok = false;
+    const unsigned long long started = fields.size() > 19 ? fields.at(19).toULongLong(&ok) : 0;
+    return ok ? started : 0;
+}
+
+bool processRunsSince(pid_t pid, unsigned long long started)
+{
+    if (pid <= 0)
+        return false;
+    if (const unsigned long long now = processStartTime(pid))
+        return now == started && processAlive(pid);
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 QList<ProcessEntry> listOwnProcesses()

@@ -31,4 +31,13 @@ bool terminateProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::
 // True while the process exists and is not a zombie.
 bool processAlive(pid_t pid);
 
+// When the process started, in clock ticks after boot (as /proc/PID/stat gives it); 0
+// where it cannot be read.
+unsigned long long processStartTime(pid_t pid);
+
+// Whether the process pid that started at `started` still runs: not ended, not a zombie,
+// not a later process given its id. Where /proc does not show it (another user's process
+// behind hidepid) one that exists counts as running.
+bool processRunsSince(pid_t pid, unsigned long long started);
+
 } // namespace platform

@@ -2,15 +2,14 @@
 
 #include "core/system/descriptors.h"
 #include "core/system/logging.h"
+#include "core/system/processes.h"
 
 #include <QRandomGenerator>
 #include <QString>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
@@ -56,36 +55,6 @@ std::string hexId(const char* path, std::size_t count)
     return hex.size() >= count ? hex.substr(0, count) : std::string();
 }
 
-// A process's start time (clock ticks since boot) from /proc, and whether it has ended
-// (a zombie not yet reaped by its parent); false where it cannot be read.
-bool startTimeOf(pid_t pid, unsigned long long* started, bool* ended = nullptr)
-{
-    const std::string stat = firstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
-    // The command name in brackets may hold anything: the fields are counted from its end.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    std::size_t at = close + 1;
-    for (int field = 3; field <= 22; ++field) {
-        at = stat.find_first_not_of(' ', at);
-        if (at == std::string::npos)
-            return false;
-        const std::size_t end = stat.find(' ', at);
-        if (field == 3 && ended)
-            *ended = stat[at] == 'Z' || stat[at] == 'X';
-        if (field == 22) {
-            const std::string value = stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            char* rest = nullptr;
-            *started = std::strtoull(value.c_str(), &rest, 10);
-            return rest && *rest == '\0' && !value.empty();
-        }
-        if (end == std::string::npos)
-            return false;
-        at = end;
-    }
-    return false;
-}
-
 // This computer, boot and process namespace: the machine's id (where the system keeps
 // none, the boot's, so that another boot looks like another computer), the boot's id and
 // the namespace's number. Empty where they cannot be read.
@@ -112,17 +81,6 @@ const Here& here()
         return h;
     }();
     return value;
-}
-
-// Whether the process pid that started at started still runs. Where the system does not
-// show it (another user's process behind hidepid), one that exists counts as running.
-bool stillRuns(pid_t pid, unsigned long long started)
-{
-    unsigned long long now = 0;
-    bool ended = false;
-    if (startTimeOf(pid, &now, &ended))
-        return now == started && !ended;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 bool isDigits(const std::string& text)
@@ -187,8 +145,8 @@ std::string newSaveFolderName()
     std::string name = kPrefix;
     for (std::size_t i = 0; i < kRandom; ++i)
         name += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
-    unsigned long long started = 0;
-    if (here().known() && startTimeOf(::getpid(), &started))
+    const unsigned long long started = processStartTime(::getpid());
+    if (here().known() && started)
         name += '-' + here().machine + here().boot + '-' + here().pidSpace + '-' + std::to_string(::getpid()) + '-'
                 + std::to_string(started);
     return name;
@@ -225,7 +183,7 @@ bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t 
         if (mark.computer.compare(kIdPart, kIdPart, h.boot) != 0)
             return true;
         if (mark.computer.substr(2 * kIdPart + 1) == h.pidSpace)
-            return mark.pid > 0 && !stillRuns(mark.pid, mark.started);
+            return !processRunsSince(mark.pid, mark.started);
     }
     return now - lastChange >= kQuietBeforeClearing;
 }

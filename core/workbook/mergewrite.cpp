@@ -158,25 +158,6 @@ private:
     std::uint64_t given_ = 0;
 };
 
-// Writes size bytes of data into fd at offset, again after an interrupted write and after
-// one that took part of what was left. 0, or the errno of the write that failed (EIO where
-// one took nothing and said nothing; EFBIG past the file-size limit, whose signal a
-// FileSizeLimitScope holds back).
-int writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, off_t(offset));
-        if (n > 0) {
-            data += n;
-            size -= std::size_t(n);
-            offset += std::uint64_t(n);
-        } else if (n == 0 || errno != EINTR) {
-            return n < 0 ? errno : EIO;
-        }
-    }
-    return 0;
-}
-
 // Reads size bytes of fd from offset into data: 0, or the errno of the read that failed
 // (EIO where the file ended first).
 int readAt(int fd, char* data, std::size_t size, std::uint64_t offset)
@@ -270,7 +251,7 @@ private:
         case ZIP_SOURCE_REMOVE:         // no entry left: an empty file, which the read-back refuses
             return empty();
         case ZIP_SOURCE_WRITE: {
-            if (const int error = writeAt(fd_, static_cast<const char*>(data), std::size_t(length), writeOffset_))
+            if (const int error = writeFullyAt(fd_, static_cast<const char*>(data), std::size_t(length), writeOffset_).error)
                 return failed(ZIP_ER_WRITE, error);
             writeOffset_ += length;
             writeEnd_ = std::max(writeEnd_, writeOffset_);
@@ -395,7 +376,7 @@ void writePackage(int fd, const QByteArray& original, PackageReader& package, co
         fail("cannot write the package");
     // libzip writes nothing where nothing changed: the package is then the original.
     if (!file.touched()) {
-        if (const int error = writeAt(fd, original.constData(), std::size_t(original.size()), 0))
+        if (const int error = writeFullyAt(fd, original.constData(), std::size_t(original.size()), 0).error)
             throw cannotZip("cannot write the package: " + std::string(std::strerror(error)), error);
     }
     if (sizeLimit.hit())

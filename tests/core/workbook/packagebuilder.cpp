@@ -166,8 +166,21 @@ Parts workbookOf(const std::vector<SheetToBuild>& sheets, const std::string& wor
 
 namespace {
 
-int waitForChild(pid_t child)
+// Runs work in a forked child: its exit code (99 where it threw), or minus the signal
+// that ended it.
+int inForkedChild(const std::function<int()>& work)
 {
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        int code = 99;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        _exit(code);
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
@@ -202,41 +215,23 @@ bool ownMountNamespace()
 
 int underFileSizeLimit(std::uint64_t limit, const std::function<int()>& work)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("cannot fork");
-    if (child == 0) {
+    return inForkedChild([&] {
         const rlimit bound{rlim_t(limit), rlim_t(limit)};
         setrlimit(RLIMIT_FSIZE, &bound);
-        int code = 99;
-        try {
-            code = work();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    return waitForChild(child);
+        return work();
+    });
 }
 
 int onASmallDisk(const QString& dir, std::uint64_t bytes, const std::function<int()>& work)
 {
     const QByteArray path = QFile::encodeName(dir);
     const std::string options = "size=" + std::to_string(bytes);
-    const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("cannot fork");
-    if (child == 0) {
+    return inForkedChild([&] {
         if (!ownMountNamespace() || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || ::mount("tmpfs", path.constData(), "tmpfs", 0, options.c_str()) != 0)
-            _exit(kNoSmallDisk);
-        int code = 99;
-        try {
-            code = work();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    return waitForChild(child);
+            return kNoSmallDisk;
+        return work();
+    });
 }
 
 std::string noise(std::size_t bytes)
