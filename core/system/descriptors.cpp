@@ -11,11 +11,15 @@ namespace platform {
 std::vector<std::string> namesIn(int dirFd, bool* onlyFiles, std::time_t* lastChange)
 {
     std::vector<std::string> names;
-    DIR* dir = ::fdopendir(::dup(dirFd));
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (onlyFiles)
         *onlyFiles = dir != nullptr;
-    if (!dir)
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy); // fdopendir takes the handle only when it succeeds
         return names;
+    }
     ::rewinddir(dir); // the copy of the handle shares its place with every earlier listing
     while (const dirent* e = ::readdir(dir)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))

@@ -42,6 +42,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace biblio;
@@ -272,15 +273,29 @@ void BookstoreSearchWindow::openLog()
 {
     logPath_ = services_.requestLogPath.isEmpty() ? defaultLogPath() : services_.requestLogPath;
     // Created empty where there is nothing of that name, a link least of all (the program
-    // folder may be one others can write); the program never writes it.
-    const int fd = ::open(QFile::encodeName(logPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::close(fd);
+    // folder may be one others can write); the program never writes it. What is there is
+    // read only when it is a plain file, opened without following a link and without
+    // waiting on a pipe put in its place.
+    const QByteArray path = QFile::encodeName(logPath_);
+    const int made = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (made >= 0)
+        ::close(made);
     else if (errno != EEXIST)
         qCWarning(lcGui) << "request log cannot be created:" << logPath_ << QString::fromLocal8Bit(std::strerror(errno));
-    QFile log(logPath_);
-    if (log.open(QIODevice::ReadOnly))
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0 || errno != ENOENT)
+            qCWarning(lcGui) << "request log not read: it is not a plain file of its own:" << logPath_;
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    QFile log;
+    if (log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         requestLog_->setPlainText(QString::fromUtf8(log.readAll()));
+    else
+        ::close(fd);
 }
 
 void BookstoreSearchWindow::applyUserLevel()

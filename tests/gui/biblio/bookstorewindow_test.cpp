@@ -38,8 +38,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace biblio;
 using testsupport::named;
@@ -583,6 +588,63 @@ TEST_F(BookstoreWindow, ConnectionFailureEndsTheSave)
     EXPECT_EQ(w.rowColor(1), QColor(Qt::white));
     EXPECT_TRUE(ui.search->isEnabled());
     EXPECT_NE(ui.saveStatus->text(), "업데이트 완료");
+}
+
+// The request log is shown only when it is a plain file of its own: a link put in its
+// place (the program folder may be one others write) shows nothing of the file it names,
+// and a pipe there neither stops the window from opening nor is waited on.
+TEST_F(BookstoreWindow, TheRequestLogIsReadOnlyWhenItIsAPlainFile)
+{
+    const QString secret = dir.filePath(QStringLiteral("secret.txt"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("비밀번호 1234");
+    }
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray& path)> make;
+        QString shown;
+    } cases[] = {
+        {"a plain file", [](const QByteArray& p) {
+             QFile f(QFile::decodeName(p));
+             return f.open(QIODevice::WriteOnly) && f.write("GET /ttb 200\n") > 0;
+         }, QStringLiteral("GET /ttb 200\n")},
+        {"a link to another file", [&](const QByteArray& p) { return ::symlink(QFile::encodeName(secret).constData(), p.constData()) == 0; }, QString()},
+        {"a pipe", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0666) == 0; }, QString()},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BiblioServices s = services();
+        s.requestLogPath = dir.filePath(QStringLiteral("log%1").arg(++number));
+        const QByteArray path = QFile::encodeName(s.requestLogPath);
+        ASSERT_TRUE(c.make(path));
+        // Should the window wait on the pipe, a writer opened after a while lets it go on,
+        // and the test tells so instead of hanging.
+        std::atomic<bool> opened{false}, freed{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !opened; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (opened)
+                return;
+            const int w = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) {
+                freed = true;
+                ::close(w);
+            }
+        });
+        {
+            BookstoreSearchWindow w(s);
+            opened = true;
+            watchdog.join();
+            EXPECT_FALSE(freed) << "the window waited on the pipe until a writer came";
+            EXPECT_EQ(Ui(w).requestLog->toPlainText(), c.shown);
+        }
+    }
+    QFile kept(secret);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("비밀번호 1234"));
 }
 
 TEST_F(BookstoreWindow, ControlsCountsAndCoverClicks)
