@@ -1,6 +1,7 @@
 #include "core/system/descriptors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +54,35 @@ bool sameEntry(int parentFd, const char* name, int fd)
     struct stat held {}, named {};
     return ::fstat(fd, &held) == 0 && ::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* error)
+{
+    *error = 0;
+    struct stat made {};
+    if (::fstat(dirFd, &made) != 0) {
+        *error = errno;
+        return false;
+    }
+    const bool own = made.st_uid == ::geteuid();
+    if (ownersKept)
+        *ownersKept = own;
+    if (own)
+        return true;
+    const int probe = ::openat(dirFd, probeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        if (errno != EACCES && errno != EPERM && errno != EEXIST)
+            *error = errno;
+        return false;
+    }
+    struct stat file {};
+    const bool shown = ::fstat(probe, &file) == 0;
+    // Only the probe made goes: nothing else can have taken its name while it is held.
+    const bool same = shown && sameEntry(dirFd, probeName, probe);
+    ::close(probe);
+    if (same)
+        ::unlinkat(dirFd, probeName, 0);
+    return shown && file.st_uid == made.st_uid;
 }
 
 } // namespace platform

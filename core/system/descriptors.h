@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -28,5 +29,15 @@ std::vector<std::string> namesIn(int dirFd, bool* onlyFiles = nullptr, std::time
 // Whether name in parentFd still is the entry fd holds (not removed, or moved away and
 // something else put in its place).
 bool sameEntry(int parentFd, const char* name, int fd);
+
+// Whether the folder dirFd holds, which this process has just made, is its own. It is where
+// it shows this user as its owner. Where it shows somebody else, the file system keeps no
+// owners of its own (a USB stick or a Windows drive shows every file as the user it was
+// mounted for; a share shows new files as the user it maps them to, root squashed to
+// nobody), or somebody else's folder was put in its place meanwhile: a file made in it,
+// probeName, tells which, as it shows the folder's owner only in the first case; the
+// probe is removed again. ownersKept (when given): whether the folder shows this user.
+// error: the errno where it could not be told (a full drive), 0 otherwise.
+bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* error);
 
 } // namespace platform

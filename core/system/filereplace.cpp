@@ -208,7 +208,7 @@ void FileReplacement::makePrivateFolder()
             continue;
         }
         int error = 0;
-        if (!isOwnFolder(fd, &error)) {
+        if (!isOwnNewFolder(fd, kWorkName, &kept_.owners, &error)) {
             // Another user's folder stands where this one was made: it stays as it is, and
             // this save takes nothing of its own there. A folder that cannot be tried (a full
             // drive) is removed when it is the empty one this save made.
@@ -244,34 +244,6 @@ void FileReplacement::makePrivateFolder()
         fail(FileReplaceError("no folder of this user's could be made beside " + utf8Path(), EPERM,
                               FileReplaceError::Kind::PrivateFolder));
     fail(FileReplaceError("no free name for a folder beside " + utf8Path(), EEXIST, FileReplaceError::Kind::PrivateFolder));
-}
-
-bool FileReplacement::isOwnFolder(int fd, int* error)
-{
-    struct stat made {};
-    if (::fstat(fd, &made) != 0) {
-        *error = errno;
-        return false;
-    }
-    kept_.owners = made.st_uid == ::geteuid();
-    if (kept_.owners)
-        return true;
-    // A folder this user has just made shows somebody else as its owner where the file
-    // system keeps no owners of its own (a USB stick or a Windows drive shows every file as
-    // the user it was mounted for, a share as the user it was mounted as), or where
-    // somebody else's folder was put in its place meanwhile. A file made in it tells
-    // which: it shows the same owner as the folder only in the first case.
-    const int probe = ::openat(fd, kWorkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (probe < 0) {
-        if (errno != EACCES && errno != EPERM && errno != EEXIST)
-            *error = errno;
-        return false;
-    }
-    struct stat file {};
-    const bool shown = ::fstat(probe, &file) == 0;
-    ::close(probe);
-    ::unlinkat(fd, kWorkName, 0);
-    return shown && file.st_uid == made.st_uid;
 }
 
 bool FileReplacement::keepsModes(int fd)

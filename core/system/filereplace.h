@@ -86,10 +86,7 @@ private:
     [[noreturn]] void fail(const FileReplaceError& error);
     [[noreturn]] void failWithErrno(const std::string& what);
     void makePrivateFolder();
-    // Whether the folder fd, just made, is this user's (learns whether the file system
-    // keeps owners; error: the errno where that could not be told), and whether the file
-    // system keeps the permission bits of its folder.
-    bool isOwnFolder(int fd, int* error);
+    // Whether the file system keeps the permission bits of the folder fd, just made.
     bool keepsModes(int fd);
     void removePrivateFolder();
     // Closes every handle and removes the private folder with what is left in it.
