@@ -765,6 +765,7 @@ TEST(Drives, OnADriveOpenToEverybodyAFilePutInTheNewOnesPlaceIsNeverSaidSaved)
             });
             EXPECT_TRUE(colleague.finish()) << "the colleague did not take the place";
             ASSERT_TRUE(report.has_value());
+            EXPECT_FALSE(report->isEmpty()) << "said saved";
             EXPECT_TRUE(report->contains(QStringLiteral("저장하는 사이에 다른 파일이 새 파일의 자리를 차지했습니다"))
                         && report->contains(platform::placeTakenNote()) && !report->contains(QStringLiteral("바뀌지 않았습니다")))
                 << report->toStdString();

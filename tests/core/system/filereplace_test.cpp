@@ -4,6 +4,7 @@
 #include "core/workbook/workbook.h"
 #include "fileaccess.h"
 #include "filesizelimit.h"
+#include "qstringprint.h"
 #include "userfilewriters.h"
 #include "warningcapture.h"
 

@@ -5,6 +5,7 @@
 #include "core/system/filereplace.h"
 #include "core/system/savefolders.h"
 #include "fileaccess.h"
+#include "qstringprint.h"
 #include "userfilewriters.h"
 #include "warningcapture.h"
 
