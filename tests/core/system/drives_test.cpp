@@ -80,12 +80,36 @@ private:
     if (!(drives).allMounted())                                                                                        \
     GTEST_SKIP() << "not tried on every drive (" << (drives).notTried() << ")"
 
+// The user's workbook (makeWorkbook) made at path as uid with groups; runAs's exit code.
+int makeWorkbookAs(uid_t uid, const std::vector<gid_t>& groups, const QString& path)
+{
+    return runAs(uid, groups, [&] {
+        makeWorkbook(path);
+        return 0;
+    });
+}
+
 // A fresh folder on the drive for one case.
 QString freshFolder(const ForeignDrive& drive, const QString& name)
 {
     const QString folder = drive.root() + QLatin1Char('/') + name;
     EXPECT_TRUE(QDir().mkdir(folder)) << folder.toStdString();
     return folder;
+}
+
+// Runs check for every writer on every drive mounted, each in a fresh folder, with the
+// path of a workbook in it.
+template <typename Check>
+void forEveryWriter(const Drives& drives, Check check)
+{
+    for (const auto& [kind, drive] : drives.mounted()) {
+        int folderNumber = 0;
+        for (const Writer& w : writers()) {
+            SCOPED_TRACE(std::string(ForeignDrive::nameOf(kind)) + ", " + w.name);
+            const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
+            check(w, folder, folder + QStringLiteral("/목록.xlsx"));
+        }
+    }
 }
 
 // What the drive shows for a file this user makes in folder.
@@ -163,25 +187,18 @@ TEST(Drives, EveryWriterSavesANewFileAndOverItAsTheClerkAndAsTheAdministrator)
 TEST(Drives, OnADriveOpenToEverybodyAColleagueSavesToo)
 {
     const Drives drives({Kind::UsbStick, Kind::WindowsDrive, Kind::WindowsShare}, 32, ForeignDrive::Writers::Everybody);
-    for (const auto& [kind, drive] : drives.mounted()) {
-        int folderNumber = 0;
-        for (const Writer& w : writers()) {
-            SCOPED_TRACE(std::string(ForeignDrive::nameOf(kind)) + ", " + w.name);
-            const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
-            const QString path = folder + QStringLiteral("/목록.xlsx");
-            const auto report =
-                reportAs(kColleague, {kOthers}, [&] { return newFileThenOverIt(w, folder, path); });
-            ASSERT_TRUE(report.has_value());
-            EXPECT_TRUE(report->isEmpty()) << report->toStdString();
-            const auto clerks = reportAs(kClerk, {kClerkGroup}, [&] {
-                const QString failure = failureOf(path, [&] { w.write(path); });
-                return failure.isEmpty() && !w.wrote(path) ? QStringLiteral("not what was written") : failure;
-            });
-            ASSERT_TRUE(clerks.has_value());
-            EXPECT_TRUE(clerks->isEmpty()) << "the clerk after the colleague: " << clerks->toStdString();
-            EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("목록.xlsx")});
-        }
-    }
+    forEveryWriter(drives, [](const Writer& w, const QString& folder, const QString& path) {
+        const auto report = reportAs(kColleague, {kOthers}, [&] { return newFileThenOverIt(w, folder, path); });
+        ASSERT_TRUE(report.has_value());
+        EXPECT_TRUE(report->isEmpty()) << report->toStdString();
+        const auto clerks = reportAs(kClerk, {kClerkGroup}, [&] {
+            const QString failure = failureOf(path, [&] { w.write(path); });
+            return failure.isEmpty() && !w.wrote(path) ? QStringLiteral("not what was written") : failure;
+        });
+        ASSERT_TRUE(clerks.has_value());
+        EXPECT_TRUE(clerks->isEmpty()) << "the clerk after the colleague: " << clerks->toStdString();
+        EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("목록.xlsx")});
+    });
     SAY_WHAT_WAS_NOT_TRIED(drives);
 }
 
@@ -484,11 +501,7 @@ TEST(Drives, OnADriveOpenToEverybodyAColleaguesSwapInASavesFolderReachesNoFileOf
                 const SaversOwnFile own(saver.uid, saver.groups.front());
                 const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
                 const QString path = folder + QStringLiteral("/목록.xlsx");
-                ASSERT_EQ(runAs(saver.uid, saver.groups, [&] {
-                              makeWorkbook(path);
-                              return 0;
-                          }),
-                          0);
+                ASSERT_EQ(makeWorkbookAs(saver.uid, saver.groups, path), 0);
 
                 SwappingColleague colleague(folder, own.path(), ahead);
                 const auto report = reportAs(saver.uid, saver.groups, [&] {
@@ -523,23 +536,39 @@ TEST(Drives, OnADriveOpenToEverybodyAColleaguesSwapInASavesFolderReachesNoFileOf
     SAY_WHAT_WAS_NOT_TRIED(drives);
 }
 
+// A share that two computers reach, as a Windows share mounted twice from one folder: the
+// lock a save holds on its private folder through one mount is not seen through the other.
+class ShareOfTwoComputers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!share_.mounted() || !share_.mountSecondComputer())
+            GTEST_SKIP() << "not tried (" << ForeignDrive::nameOf(Kind::WindowsShare) << ": "
+                         << share_.whyNot().toStdString() << ")";
+    }
+    // A fresh folder on the share, as the first and as the second computer reach it.
+    std::pair<QString, QString> freshFolders()
+    {
+        const QString name = QStringLiteral("/case%1").arg(++folderNumber_);
+        EXPECT_TRUE(QDir().mkdir(share_.root() + name));
+        return {share_.root() + name, share_.secondRoot() + name};
+    }
+
+private:
+    ForeignDrive share_{Kind::WindowsShare, kClerk, kClerkGroup};
+    int folderNumber_ = 0;
+};
+
 // A share that two computers reach: the lock a save holds on its private folder on one
 // computer is not seen from the other (two mounts of one folder stand for the two). While
 // a save from the first one waits halfway, a save from the second one into the same folder
 // leaves its private folder alone, and it then goes on and saves its bytes.
-TEST(Drives, OnAShareReachedFromTwoComputersARunningSaveIsNeverCleared)
+TEST_F(ShareOfTwoComputers, ARunningSaveIsNeverClearedFromTheOther)
 {
-    ForeignDrive share(Kind::WindowsShare, kClerk, kClerkGroup);
-    if (!share.mounted() || !share.mountSecondComputer())
-        GTEST_SKIP() << "not tried (" << ForeignDrive::nameOf(Kind::WindowsShare) << ": " << share.whyNot().toStdString()
-                     << ")";
-    int folderNumber = 0;
     for (const Saver& saver : kSavers) {
         const Saver& other = &saver == &kSavers[0] ? kSavers[1] : kSavers[0];
         SCOPED_TRACE(std::string("the second computer's save by ") + saver.name);
-        const QString name = QStringLiteral("/case%1").arg(++folderNumber);
-        ASSERT_TRUE(QDir().mkdir(share.root() + name));
-        const QString first = share.root() + name, second = share.secondRoot() + name;
+        const auto [first, second] = freshFolders();
 
         HalfwaySave running(first + QStringLiteral("/running.txt"), std::pair{other.uid, other.groups});
         ASSERT_TRUE(running.halfway()) << "the running save did not start: " << (running.finish(), running.failure()).toStdString();
@@ -591,10 +620,7 @@ TwinSave saveFromATwinComputer(const QString& path, const QByteArray& text, cons
         ::_exit(97);
     }
     ::close(out[1]);
-    QByteArray printed;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        printed.append(buffer, n);
+    const QByteArray printed = readToEnd(out[0]);
     ::close(out[0]);
     int status = 0;
     while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -610,12 +636,8 @@ TwinSave saveFromATwinComputer(const QString& path, const QByteArray& text, cons
 // leaves the export's private folder alone, and the export then goes on and is saved. The
 // second computer saves through the share's second mount, with this machine's id and a boot
 // id of its own.
-TEST(Drives, OnAShareTwoComputersOfOneImageNeverClearEachOthersRunningSave)
+TEST_F(ShareOfTwoComputers, TwoComputersOfOneImageNeverClearEachOthersRunningSave)
 {
-    ForeignDrive share(Kind::WindowsShare, kClerk, kClerkGroup);
-    if (!share.mounted() || !share.mountSecondComputer())
-        GTEST_SKIP() << "not tried (" << ForeignDrive::nameOf(Kind::WindowsShare) << ": " << share.whyNot().toStdString()
-                     << ")";
     QTemporaryDir ids;
     ASSERT_TRUE(ids.isValid());
     const QString bootId = ids.filePath(QStringLiteral("boot_id"));
@@ -630,19 +652,12 @@ TEST(Drives, OnAShareTwoComputersOfOneImageNeverClearEachOthersRunningSave)
     const platform::SaveFolderMark here = platform::markOf(platform::newSaveFolderName());
     ASSERT_TRUE(here.present);
 
-    int folderNumber = 0;
     for (const Saver& saver : kSavers) {
         const Saver& other = &saver == &kSavers[0] ? kSavers[1] : kSavers[0];
         SCOPED_TRACE(std::string("the second computer's save by ") + saver.name);
-        const QString name = QStringLiteral("/case%1").arg(++folderNumber);
-        ASSERT_TRUE(QDir().mkdir(share.root() + name));
-        const QString first = share.root() + name, second = share.secondRoot() + name;
+        const auto [first, second] = freshFolders();
         const QString path = first + QStringLiteral("/목록.xlsx");
-        ASSERT_EQ(runAs(other.uid, other.groups, [&] {
-                      makeWorkbook(path);
-                      return 0;
-                  }),
-                  0);
+        ASSERT_EQ(makeWorkbookAs(other.uid, other.groups, path), 0);
 
         SaveWaitingAtItsFolder running(
             path, [](const QString& p) { platform::exportIntoWorkbook(p, rowsOf(QStringLiteral("내보낸 행"), 10)); },
@@ -745,34 +760,24 @@ private:
 TEST(Drives, OnADriveOpenToEverybodyAFilePutInTheNewOnesPlaceIsNeverSaidSaved)
 {
     const Drives drives({Kind::UsbStick, Kind::WindowsDrive, Kind::WindowsShare}, 32, ForeignDrive::Writers::Everybody);
-    for (const auto& [kind, drive] : drives.mounted()) {
-        int folderNumber = 0;
-        for (const Writer& w : writers()) {
-            SCOPED_TRACE(std::string(ForeignDrive::nameOf(kind)) + ", " + w.name);
-            const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
-            const QString path = folder + QStringLiteral("/목록.xlsx");
-            ASSERT_EQ(runAs(kClerk, {kClerkGroup}, [&] {
-                          makeWorkbook(path);
-                          return 0;
-                      }),
-                      0);
-            ColleagueTakingThePlace colleague;
-            const auto report = reportAs(kClerk, {kClerkGroup}, [&] {
-                QString made;
-                platform::setReplacementSteps({.made = [&](const QString& privateFolder) { made = privateFolder; },
-                                               .renaming = [&] { colleague.takeThePlace(made); }});
-                return failureOf(path, [&] { w.write(path); });
-            });
-            EXPECT_TRUE(colleague.finish()) << "the colleague did not take the place";
-            ASSERT_TRUE(report.has_value());
-            EXPECT_FALSE(report->isEmpty()) << "said saved";
-            EXPECT_TRUE(report->contains(QStringLiteral("저장하는 사이에 다른 파일이 새 파일의 자리를 차지했습니다"))
-                        && report->contains(platform::placeTakenNote()) && !report->contains(QStringLiteral("바뀌지 않았습니다")))
-                << report->toStdString();
-            EXPECT_EQ(readFile(path), QByteArray(ColleagueTakingThePlace::kOwnBytes));
-            EXPECT_EQ(entriesOf(folder), QStringList({QStringLiteral("moved-away"), QStringLiteral("목록.xlsx")}));
-        }
-    }
+    forEveryWriter(drives, [](const Writer& w, const QString& folder, const QString& path) {
+        ASSERT_EQ(makeWorkbookAs(kClerk, {kClerkGroup}, path), 0);
+        ColleagueTakingThePlace colleague;
+        const auto report = reportAs(kClerk, {kClerkGroup}, [&] {
+            QString made;
+            platform::setReplacementSteps({.made = [&](const QString& privateFolder) { made = privateFolder; },
+                                           .renaming = [&] { colleague.takeThePlace(made); }});
+            return failureOf(path, [&] { w.write(path); });
+        });
+        EXPECT_TRUE(colleague.finish()) << "the colleague did not take the place";
+        ASSERT_TRUE(report.has_value());
+        EXPECT_FALSE(report->isEmpty()) << "said saved";
+        EXPECT_TRUE(report->contains(QStringLiteral("저장하는 사이에 다른 파일이 새 파일의 자리를 차지했습니다"))
+                    && report->contains(platform::placeTakenNote()) && !report->contains(QStringLiteral("바뀌지 않았습니다")))
+            << report->toStdString();
+        EXPECT_EQ(readFile(path), QByteArray(ColleagueTakingThePlace::kOwnBytes));
+        EXPECT_EQ(entriesOf(folder), QStringList({QStringLiteral("moved-away"), QStringLiteral("목록.xlsx")}));
+    });
     SAY_WHAT_WAS_NOT_TRIED(drives);
 }
 
@@ -790,11 +795,7 @@ TEST(Drives, AnExportOvertakenByAnotherIsRefusedAndLeavesNothing)
             const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
             const QString path = folder + QStringLiteral("/목록.xlsx");
             const std::pair ids{saver.uid, saver.groups};
-            ASSERT_EQ(runAs(saver.uid, saver.groups, [&] {
-                          makeWorkbook(path);
-                          return 0;
-                      }),
-                      0);
+            ASSERT_EQ(makeWorkbookAs(saver.uid, saver.groups, path), 0);
 
             SaveWaitingAtItsFolder begunFirst(
                 path, [](const QString& p) { platform::exportIntoWorkbook(p, rowsOf(QStringLiteral("먼저 시작한 행"), 10)); },
