@@ -10,6 +10,7 @@
 #include "warningcapture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -191,6 +192,39 @@ TEST(SaveFolders, TheNextSaveClearsWhatIsOverAndKeepsTheRest)
         }
     }
     EXPECT_TRUE(entriesOf(dir.path()).contains(QStringLiteral("notes.txt")));
+}
+
+// A folder's times are the drive's. Where the drive's clock is behind this computer's (as
+// the folder a save has just made there shows), the drive's counts: a folder of another
+// computer's save changed a day ago by this computer's clock, but not by the drive's, stays.
+TEST(SaveFolders, ADrivesClockBehindThisComputersMakesNoFolderLookOlder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string mine = newSaveFolderName();
+    const std::string computer = partsOf(mine).value(1).toStdString();
+    const std::string otherMachine = std::string(12, computer[0] == '0' ? '1' : '0') + computer.substr(12);
+    const QString leftover = dir.filePath(QString::fromStdString(withPart(mine, 1, otherMachine)));
+    const QString made = dir.filePath(QStringLiteral("made"));
+    ASSERT_TRUE(QDir().mkdir(leftover));
+    ASSERT_TRUE(QDir().mkdir(made));
+    const std::time_t now = std::time(nullptr);
+    const timespec dayAndMore[2] = {{now - 30 * kHour, 0}, {now - 30 * kHour, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), dayAndMore, 0), 0);
+    for (const QString& path : {leftover, made})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0700), 0);
+    struct stat ours {};
+    ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &ours), 0);
+    const int folderFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+
+    ours.st_mtime = now - 48 * kHour; // the drive's clock two days behind
+    platform::clearLeftoverSaveFolders(folderFd, dir.path().toStdString(), ours);
+    EXPECT_TRUE(QFileInfo::exists(leftover)) << "cleared by this computer's clock";
+    ours.st_mtime = now;
+    platform::clearLeftoverSaveFolders(folderFd, dir.path().toStdString(), ours);
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << "not cleared where the clocks agree";
+    ::close(folderFd);
 }
 
 // A team folder on this computer's disk that everybody may write, without the sticky bit:
