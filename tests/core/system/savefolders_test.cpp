@@ -62,13 +62,24 @@ std::string withPart(const std::string& name, int part, const std::string& value
     return (kPrefix + parts.join(QLatin1Char('-'))).toStdString();
 }
 
+// The name as another computer would give it (another machine's id), or this machine in
+// another boot.
+std::string ofAnotherMachine(const std::string& name)
+{
+    const std::string computer = partsOf(name).value(1).toStdString();
+    return withPart(name, 1, std::string(12, computer[0] == '0' ? '1' : '0') + computer.substr(12));
+}
+std::string ofAnotherBoot(const std::string& name)
+{
+    const std::string computer = partsOf(name).value(1).toStdString();
+    return withPart(name, 1, computer.substr(0, 12) + std::string(12, computer[12] == '0' ? '1' : '0'));
+}
+
 TEST(SaveFolders, AFolderIsOverOnlyWhenItsSaveIsKnownToBeOver)
 {
     const std::string mine = newSaveFolderName();
     ASSERT_TRUE(markOf(mine).present) << mine;
-    const std::string computer = partsOf(mine).value(1).toStdString();
-    const std::string otherBoot = withPart(mine, 1, computer.substr(0, 12) + std::string(12, computer[12] == '0' ? '1' : '0'));
-    const std::string otherMachine = std::string(12, computer[0] == '0' ? '1' : '0') + computer.substr(12);
+    const std::string otherBoot = ofAnotherBoot(mine), otherMachine = ofAnotherMachine(mine);
     const std::time_t now = std::time(nullptr);
     constexpr std::time_t kMinute = 60;
 
@@ -95,8 +106,8 @@ TEST(SaveFolders, AFolderIsOverOnlyWhenItsSaveIsKnownToBeOver)
          kMinute},
         {"another boot, unchanged for a day, since this boot began", otherBoot, 25 * kHour, true},
         {"this computer's, of another process namespace", withPart(mine, 2, "1"), kHour, false},
-        {"another computer's, changed an hour ago", withPart(mine, 1, otherMachine), kHour, false, 10 * kMinute},
-        {"another computer's, unchanged for a day", withPart(mine, 1, otherMachine), 25 * kHour, true},
+        {"another computer's, changed an hour ago", otherMachine, kHour, false, 10 * kMinute},
+        {"another computer's, unchanged for a day", otherMachine, 25 * kHour, true},
         {"one without a mark, changed an hour ago", ".copyprobe-save.a1B2c3", kHour, false, 10 * kMinute},
         {"one without a mark, unchanged for a day", ".copyprobe-save.a1B2c3", 25 * kHour, true},
         {"a mark that does not read, unchanged for a day", ".copyprobe-save.a1B2c3-zz-1-2-3", 25 * kHour, true},
@@ -127,9 +138,7 @@ TEST(SaveFolders, TheNextSaveClearsWhatIsOverAndKeepsTheRest)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string mine = newSaveFolderName();
-    const std::string computer = partsOf(mine).value(1).toStdString();
-    const std::string otherMachine = std::string(12, computer[0] == '0' ? '1' : '0') + computer.substr(12);
-    const std::string otherBoot = computer.substr(0, 12) + std::string(12, computer[12] == '0' ? '1' : '0');
+    const std::string otherMachine = ofAnotherMachine(mine), otherBoot = ofAnotherBoot(mine);
     const std::string ended = withPart(mine, 3, std::to_string(endedProcess()));
     const std::time_t beforeThisBoot = upTime() + kHour;
 
@@ -147,10 +156,10 @@ TEST(SaveFolders, TheNextSaveClearsWhatIsOverAndKeepsTheRest)
         {withPart(ended, 0, "probed"), 0500, 0, {}, false},
         {withPart(ended, 0, "hidden"), 0700, 0, {QStringLiteral("contents"), QStringLiteral(".fuse_hidden0000001200000001")},
          false},
-        {withPart(withPart(mine, 1, otherMachine), 0, "runsel"), 0700, kHour, save, true},
-        {withPart(withPart(mine, 1, otherMachine), 0, "killed"), 0700, 30 * kHour, save, false},
-        {withPart(withPart(mine, 1, otherBoot), 0, "before"), 0700, beforeThisBoot, save, false},
-        {withPart(withPart(mine, 1, otherBoot), 0, "twinPC"), 0700, 60, save, true},
+        {withPart(otherMachine, 0, "runsel"), 0700, kHour, save, true},
+        {withPart(otherMachine, 0, "killed"), 0700, 30 * kHour, save, false},
+        {withPart(otherBoot, 0, "before"), 0700, beforeThisBoot, save, false},
+        {withPart(otherBoot, 0, "twinPC"), 0700, 60, save, true},
         // A user's folder given such a name holds files of the user's own: it stays, however
         // long over its save would be.
         {withPart(ended, 0, "users1"), 0700, 0, {QStringLiteral("contents"), QStringLiteral("메모.txt")}, true},
@@ -201,10 +210,7 @@ TEST(SaveFolders, ADrivesClockBehindThisComputersMakesNoFolderLookOlder)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string mine = newSaveFolderName();
-    const std::string computer = partsOf(mine).value(1).toStdString();
-    const std::string otherMachine = std::string(12, computer[0] == '0' ? '1' : '0') + computer.substr(12);
-    const QString leftover = dir.filePath(QString::fromStdString(withPart(mine, 1, otherMachine)));
+    const QString leftover = dir.filePath(QString::fromStdString(ofAnotherMachine(newSaveFolderName())));
     const QString made = dir.filePath(QStringLiteral("made"));
     ASSERT_TRUE(QDir().mkdir(leftover));
     ASSERT_TRUE(QDir().mkdir(made));
