@@ -183,7 +183,14 @@ void FileReplacement::makePrivateFolder()
             const int error = errno;
             if (error == ENOENT)
                 continue;
-            ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR); // only ever an empty folder
+            // Removed only while the name is still the folder, held by a handle that may
+            // not read it, and only while it is empty.
+            const int held = ::openat(folderFd_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (held < 0 || removeHeldFolder(folderFd_, name.c_str(), held, false) != 0)
+                qCWarning(lcCore).noquote() << "left the folder" << QString::fromStdString(name) << "made beside"
+                                            << target_ << ": it cannot be opened";
+            if (held >= 0)
+                ::close(held);
             fail(FileReplaceError("cannot open the folder made beside " + utf8Path() + ": " + errnoText(error), error));
         }
         // Locked as long as this save runs: a later save's clearing leaves it alone.
@@ -208,13 +215,16 @@ void FileReplacement::makePrivateFolder()
         if (!isOwnNewFolder(fd, kSaveFileName, &kept_.owners, &error)) {
             // Another user's folder stands where this one was made: it stays as it is, and
             // this save takes nothing of its own there. A folder that cannot be tried (a full
-            // drive) is removed when it is the empty one this save made.
-            ::close(fd);
+            // drive) is removed while it is the empty folder held.
             if (!error) {
+                ::close(fd);
                 ++foreign;
                 continue;
             }
-            ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR);
+            if (const int left = removeHeldFolder(folderFd_, name.c_str(), fd, false))
+                qCWarning(lcCore).noquote() << "left the folder" << QString::fromStdString(name) << "made beside"
+                                            << target_ << ":" << QString::fromLocal8Bit(std::strerror(left));
+            ::close(fd);
             fail(FileReplaceError("cannot create a file beside " + utf8Path() + ": " + errnoText(error), error));
         }
         privateFd_ = fd;

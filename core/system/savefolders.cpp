@@ -164,8 +164,9 @@ void clearIfLeftOver(int folderFd, const std::string& folder, const char* name, 
         return;
     }
     // Killed while the drive's modes were probed: its files can be removed again.
-    if (probed && !names.empty())
-        ::fchmod(fd, ours.st_mode & 07777);
+    if (probed && !names.empty() && ::fchmod(fd, ours.st_mode & 07777) != 0)
+        qCWarning(lcCore).noquote() << "cannot give" << name << "in" << where
+                                    << "its write bit back:" << QString::fromLocal8Bit(std::strerror(errno));
     std::string others;
     const int error = removeHeldFolder(folderFd, name, fd, true, &others);
     if (error == 0)
