@@ -77,7 +77,8 @@ bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* err
     }
     struct stat file {};
     const bool shown = ::fstat(probe, &file) == 0;
-    // Only the probe made goes: nothing else can have taken its name while it is held.
+    // The probe goes only where its name was the file made, told while it was held; it is
+    // closed first, as a FUSE drive keeps a removed file that is still open as a hidden one.
     const bool same = shown && sameEntry(dirFd, probeName, probe);
     ::close(probe);
     if (same)

@@ -25,9 +25,6 @@ namespace platform {
 
 namespace {
 
-// The new file's name in the private folder (a library that replaces it puts its own file
-// beside it first, under a longer name).
-constexpr const char* kWorkName = "contents";
 // How long a save waits for another one to rename into the same folder.
 constexpr int kLockWaitMs = 30000;
 constexpr int kLockPollMs = 10;
@@ -135,7 +132,7 @@ void FileReplacement::start()
     if (::fstat(privateFd_, &ours) == 0)
         clearLeftoverSaveFolders(folderFd_, folder_, ours);
 
-    fd_ = ::openat(privateFd_, kWorkName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::openat(privateFd_, kSaveFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         failWithErrno("cannot create a file beside " + utf8Path());
     giveOwner(fd_, before, kept_, utf8Path()); // the rights only at the commit: owner-only until then
@@ -150,7 +147,7 @@ void FileReplacement::start()
                           << (privateHere ? "is given its path" : "cannot be given a name for it");
     if (reachable || privateHere)
         path_ = QFile::decodeName(
-            QByteArray::fromStdString(reachable ? viaHandle : folder_ + '/' + privateName_ + '/' + kWorkName));
+            QByteArray::fromStdString(reachable ? viaHandle : folder_ + '/' + privateName_ + '/' + kSaveFileName));
 
     if (const auto made = steps().made)
         made(QFile::decodeName(QByteArray::fromStdString(folder_ + '/' + privateName_)));
@@ -186,7 +183,14 @@ void FileReplacement::makePrivateFolder()
             const int error = errno;
             if (error == ENOENT)
                 continue;
-            ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR); // only ever an empty folder
+            // Removed only while the name is still the folder, held by a handle that may
+            // not read it, and only while it is empty.
+            const int held = ::openat(folderFd_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (held < 0 || removeHeldFolder(folderFd_, name.c_str(), held, false) != 0)
+                qCWarning(lcCore).noquote() << "left the folder" << QString::fromStdString(name) << "made beside"
+                                            << target_ << ": it cannot be opened";
+            if (held >= 0)
+                ::close(held);
             fail(FileReplaceError("cannot open the folder made beside " + utf8Path() + ": " + errnoText(error), error));
         }
         // Locked as long as this save runs: a later save's clearing leaves it alone.
@@ -208,16 +212,19 @@ void FileReplacement::makePrivateFolder()
             continue;
         }
         int error = 0;
-        if (!isOwnNewFolder(fd, kWorkName, &kept_.owners, &error)) {
+        if (!isOwnNewFolder(fd, kSaveFileName, &kept_.owners, &error)) {
             // Another user's folder stands where this one was made: it stays as it is, and
             // this save takes nothing of its own there. A folder that cannot be tried (a full
-            // drive) is removed when it is the empty one this save made.
-            ::close(fd);
+            // drive) is removed while it is the empty folder held.
             if (!error) {
+                ::close(fd);
                 ++foreign;
                 continue;
             }
-            ::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR);
+            if (const int left = removeHeldFolder(folderFd_, name.c_str(), fd, false))
+                qCWarning(lcCore).noquote() << "left the folder" << QString::fromStdString(name) << "made beside"
+                                            << target_ << ":" << QString::fromLocal8Bit(std::strerror(left));
+            ::close(fd);
             fail(FileReplaceError("cannot create a file beside " + utf8Path() + ": " + errnoText(error), error));
         }
         privateFd_ = fd;
@@ -262,20 +269,31 @@ bool FileReplacement::keepsModes(int fd)
 
 void FileReplacement::removePrivateFolder()
 {
+    // The new file goes with the folder where its name is still the file this save holds,
+    // told while it is held; it is closed before it is removed, as a drive that keeps a
+    // removed file still open as a hidden file would keep the folder too.
+    const bool ownFile = privateFd_ >= 0 && fd_ >= 0 && sameEntry(privateFd_, kSaveFileName, fd_);
+    if (fd_ >= 0)
+        closeKeepingError(std::exchange(fd_, -1));
     if (privateFd_ < 0)
         return;
-    // A folder moved away by someone else stays: nothing of theirs is removed.
-    if (const int error = removeHeldFolder(folderFd_, privateName_.c_str(), privateFd_))
-        qCWarning(lcCore).noquote() << "could not remove the folder" << QString::fromStdString(privateName_) << "in"
-                                    << QString::fromStdString(folder_) << ":" << QString::fromLocal8Bit(std::strerror(error));
+    // A folder moved away by someone else stays, and so does what they put in it.
+    std::string others;
+    const int error = removeHeldFolder(folderFd_, privateName_.c_str(), privateFd_, ownFile, &others);
+    const QString name = QString::fromStdString(privateName_), folder = QString::fromStdString(folder_);
+    if (!others.empty()) {
+        qCWarning(lcCore).noquote() << "left the folder" << name << "in" << folder
+                                    << ": it holds what this save did not put there:" << QString::fromStdString(others);
+    } else if (error) {
+        qCWarning(lcCore).noquote() << "could not remove the folder" << name << "in" << folder << ":"
+                                    << QString::fromLocal8Bit(std::strerror(error));
+    }
     ::close(privateFd_);
     privateFd_ = -1;
 }
 
 void FileReplacement::release()
 {
-    if (fd_ >= 0)
-        closeKeepingError(std::exchange(fd_, -1));
     removePrivateFolder();
     if (folderFd_ >= 0)
         ::close(std::exchange(folderFd_, -1));
@@ -352,11 +370,19 @@ void FileReplacement::commit(const std::function<bool()>& unchanged)
     // The name taken is the file this save wrote; on a drive open to everybody somebody
     // may have put something else there, or taken the private folder away.
     ensureInPlace();
-    if (::renameat(privateFd_, kWorkName, folderFd_, name_.c_str()) != 0)
+    if (const auto renaming = steps().renaming)
+        renaming();
+    if (::renameat(privateFd_, kSaveFileName, folderFd_, name_.c_str()) != 0)
         failWithErrno("cannot replace " + utf8Path());
     committed_ = true;
-    if (!sameEntry(folderFd_, name_.c_str(), fd))
-        qCWarning(lcCore).noquote() << "something else took the place of" << target_ << "as it was saved";
+    // Should somebody have put another file in the new one's place after the check, the
+    // rename took theirs. It stays where the rename put it (it is not this save's to
+    // remove), and the save is not said done.
+    if (!sameEntry(folderFd_, name_.c_str(), fd)) {
+        qCWarning(lcCore).noquote() << "another file than the one saved took the place of" << target_;
+        removePrivateFolder();
+        throw FileReplaceError::placeTakenError("another file than the one saved took the place of " + utf8Path());
+    }
     if (lock >= 0)
         ::flock(lock, LOCK_UN);
     unlock.fd = -1;
@@ -368,7 +394,6 @@ void FileReplacement::commit(const std::function<bool()>& unchanged)
         qCWarning(lcCore).noquote() << "could not flush the folder" << QString::fromStdString(folder_)
                                     << "after replacing" << QString::fromStdString(name_) << ":"
                                     << QString::fromLocal8Bit(std::strerror(dirError));
-    closeKeepingError(std::exchange(fd_, -1));
     removePrivateFolder();
 }
 
@@ -378,7 +403,7 @@ void FileReplacement::ensureInPlace()
         return;
     // The folder itself may have been moved (it is held open, and renamed from): what
     // counts is that the new file is still in it, under its name.
-    if (!sameEntry(privateFd_, kWorkName, fd_))
+    if (!sameEntry(privateFd_, kSaveFileName, fd_))
         fail(FileReplaceError("the private folder of " + utf8Path() + " was taken away or changed meanwhile", ENOENT,
                               FileReplaceError::Kind::Disturbed));
 }
@@ -388,13 +413,11 @@ void FileReplacement::fail(const FileReplaceError& error)
     // A call that failed because the new file is gone from the private folder: somebody
     // took the folder away.
     const bool taken = !committed_ && privateFd_ >= 0 && fd_ >= 0 && error.kind() == FileReplaceError::Kind::System
-                       && !sameEntry(privateFd_, kWorkName, fd_);
-    // Everything this save opened in the folder is closed before it goes: a drive that
-    // keeps a removed file that is still open as a hidden file would keep the folder too.
-    if (fd_ >= 0)
-        closeKeepingError(std::exchange(fd_, -1));
+                       && !sameEntry(privateFd_, kSaveFileName, fd_);
     if (!committed_)
         removePrivateFolder();
+    else if (fd_ >= 0)
+        closeKeepingError(std::exchange(fd_, -1));
     if (taken)
         throw FileReplaceError(std::string(error.what()) + " (the private folder was taken away)", error.error(),
                                FileReplaceError::Kind::Disturbed);

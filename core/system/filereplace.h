@@ -4,7 +4,7 @@
 //   - a failure, a kill or a power cut leaves the old file or the new one whole, never an
 //     empty or half-written one, and nothing of the new one but a private folder that a
 //     later save into that folder clears once its save is known to be over (savefolders.h);
-//     a save that fails or is refused leaves nothing;
+//     a save that fails or is refused leaves nothing of its own;
 //   - the new bytes go into the new file only: it is written through this process's own
 //     handle on it, and a library is given a name that reaches only that file
 //     (/proc/self/fd/N), so nothing put in the private folder meanwhile, a link to another
@@ -22,7 +22,14 @@
 //   - two saves into one folder take turns from the last check to the rename, so a save
 //     that asks whether the file is still what it read is never overtaken unsaid (on one
 //     computer: the turn is a lock of this computer's, which another computer saving into
-//     a shared folder does not see).
+//     a shared folder does not see);
+//   - a save is said done only when the file in the target's place is the one it wrote:
+//     where somebody put another file in the new file's place between the last check and
+//     the rename (a drive open to everybody), the rename takes that one, and the save is
+//     refused saying so (Kind::Disturbed, placeTaken());
+//   - the private folder goes with what this save put there only: the new file while it is
+//     still the one written, and a drive's hidden stand-ins for removed open files.
+//     Whatever else somebody put in it stays, and the folder with it (logged).
 #pragma once
 
 #include <QByteArray>
@@ -47,9 +54,11 @@ namespace platform {
 // target's place: it flushes the file to the disk, gives it target's owner, group,
 // permission bits and access list as they are at that moment (a new target: what a file
 // made in its folder gets), checks that it shows them and that its name still is the file
-// written, and renames it over target, then flushes the folder. Until then target is
+// written, and renames it over target, then checks that target is that file, and flushes
+// the folder. Until the rename target is
 // untouched; a replacement dropped without a commit, or a commit that fails, closes and
-// removes the new file and its folder. Every failure throws FileReplaceError.
+// removes the new file and its folder (which stays, with it, where somebody else put
+// something there). Every failure throws FileReplaceError.
 class FileReplacement {
 public:
     explicit FileReplacement(const QString& target);
@@ -88,8 +97,9 @@ private:
     void makePrivateFolder();
     // Whether the file system keeps the permission bits of the folder fd, just made.
     bool keepsModes(int fd);
+    // Closes the new file and removes the private folder with what this save put there.
     void removePrivateFolder();
-    // Closes every handle and removes the private folder with what is left in it.
+    // Closes every handle and removes the private folder with what this save put there.
     void release();
     int lockFolder();
 
@@ -120,6 +130,8 @@ struct ReplacementSteps {
     // The file is found unchanged (when the caller asked) and is about to be renamed; the
     // folder's lock is held, so no other save into it can rename meanwhile.
     std::function<void()> checked;
+    // The new file was last found under its name in the private folder; the rename comes next.
+    std::function<void()> renaming;
     // Another save holds the folder's lock; told once per wait.
     std::function<void()> waiting;
 };

@@ -13,6 +13,13 @@ FileReplaceError::FileReplaceError(const std::string& what, int error, Kind kind
 {
 }
 
+FileReplaceError FileReplaceError::placeTakenError(const std::string& what)
+{
+    FileReplaceError error(what, 0, Kind::Disturbed);
+    error.placeTaken_ = true;
+    return error;
+}
+
 QString FileReplaceError::reason() const
 {
     switch (kind_) {
@@ -37,6 +44,8 @@ QString FileReplaceError::reason() const
     case Kind::Changed:
         return QStringLiteral("저장하는 사이에 다른 프로그램이 파일을 바꾸었습니다");
     case Kind::Disturbed:
+        if (placeTaken_)
+            return QStringLiteral("저장하는 사이에 다른 파일이 새 파일의 자리를 차지했습니다");
         return QStringLiteral("저장하는 사이에 다른 컴퓨터나 프로그램이 저장에 쓰던 임시 폴더를 지우거나 바꾸었습니다");
     case Kind::System:
         break;
@@ -46,17 +55,34 @@ QString FileReplaceError::reason() const
     return writeFailureReason(error_);
 }
 
+QString placeTakenNote()
+{
+    return QStringLiteral("파일 자리에는 이 프로그램이 쓰지 않은 파일이 놓였습니다. 내용을 확인한 뒤 다시 저장하세요.");
+}
+
+namespace {
+
+// Why a save of path failed, and a sentence on what the file is now (none: there is none).
+QString notSaved(const QString& reason, const QString& fileNow, const QString& path)
+{
+    QString text = QStringLiteral("파일을 저장하지 못했습니다: %1.").arg(reason);
+    if (!fileNow.isEmpty())
+        text += QLatin1Char('\n') + fileNow;
+    return text + QStringLiteral("\n파일: ") + path;
+}
+
+} // namespace
+
 QString notSavedText(const FileReplaceError& error, const QString& path)
 {
+    if (error.placeTaken())
+        return notSaved(error.reason(), placeTakenNote(), path);
     return notSavedText(error.reason(), path);
 }
 
 QString notSavedText(const QString& reason, const QString& path)
 {
-    QString text = QStringLiteral("파일을 저장하지 못했습니다: %1.").arg(reason);
-    if (QFileInfo::exists(path))
-        text += QStringLiteral("\n파일은 바뀌지 않았습니다.");
-    return text + QStringLiteral("\n파일: ") + path;
+    return notSaved(reason, QFileInfo::exists(path) ? QStringLiteral("파일은 바뀌지 않았습니다.") : QString(), path);
 }
 
 } // namespace platform

@@ -27,6 +27,13 @@ constexpr std::size_t kIdPart = 12; // hex digits of the machine's and the boot'
 // How long a folder of another computer's save (or one that tells nothing) must have
 // stayed unchanged before it is taken for a killed save's.
 constexpr std::time_t kQuietBeforeClearing = 24 * 60 * 60;
+// How long at least a folder made in another boot of this machine's id must have stayed
+// unchanged: a computer started a moment ago does not take a save that is merely waiting
+// (for the folder's lock, half a minute at most, or for a large workbook to be read) on
+// another computer installed from the same image.
+constexpr std::time_t kQuietAfterAnotherBoot = 15 * 60;
+// What a FUSE drive calls a removed file that is still open, until it is closed.
+constexpr const char* kDriveHiddenPrefix = ".fuse_hidden";
 // The permission bits the probe of a drive's modes leaves on a folder when killed then.
 constexpr mode_t kProbeMode = 0500;
 // How long a removal waits for a drive to let go of files that were still open.
@@ -95,46 +102,82 @@ bool isSaveFolderName(const std::string& name)
            && (name.size() == prefix + kRandom || name[prefix + kRandom] == '-');
 }
 
+// How long this computer has been up, in seconds; 0 where it cannot be told (nothing then
+// counts as older than this boot).
+std::time_t upTime()
+{
+    timespec up {};
+    return ::clock_gettime(CLOCK_BOOTTIME, &up) == 0 ? up.tv_sec : 0;
+}
+
+// Names for the log, one after the other.
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 // Whether the entry name in folderFd is a private folder of a save that is over; it is
 // then removed with what it holds. A user's own folder of that name (another owner or
-// mode, anything but files inside) is left alone.
-void clearIfLeftOver(int folderFd, const std::string& folder, const char* name, const struct stat& ours)
+// mode, anything in it but what a save puts there) is left alone.
+void clearIfLeftOver(int folderFd, const std::string& folder, const char* name, const struct stat& ours, std::time_t now,
+                     std::time_t upFor)
 {
-    struct stat entry {};
-    if (::fstatat(folderFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode)
-        || entry.st_uid != ours.st_uid)
+    // Opened first and then told by the handle held: a FUSE drive may number an entry
+    // nobody holds open otherwise each time it is looked at.
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return;
-    const mode_t bits = entry.st_mode & 07777;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode) || opened.st_uid != ours.st_uid
+        || !sameEntry(folderFd, name, fd))
+        return;
+    const mode_t bits = opened.st_mode & 07777;
     const bool probed = bits == kProbeMode && (ours.st_mode & 07777) != kProbeMode;
     if (bits != (ours.st_mode & 07777) && !probed)
         return;
-    const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat opened {};
     // A save that is still running holds its folder's lock on this computer; where no lock
     // can be taken, nothing proves that no save is running, and the folder stays.
-    if (::fstat(fd, &opened) == 0 && opened.st_dev == entry.st_dev && opened.st_ino == entry.st_ino
-        && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        bool onlyFiles = false;
-        std::time_t lastChange = opened.st_mtime;
-        const std::size_t files = namesIn(fd, &onlyFiles, &lastChange).size();
-        if (!onlyFiles)
-            qCWarning(lcCore).noquote() << "left" << name << "in" << QString::fromStdString(folder)
-                                        << ": it holds more than a save of this program puts there";
-        else if (!saveIsOver(markOf(name), lastChange, std::time(nullptr)))
-            qCDebug(lcCore).noquote() << "left" << name << "in" << QString::fromStdString(folder)
-                                      << ": its save may still be running";
-        else {
-            // Killed while the drive's modes were probed: its files can be removed again.
-            if (probed && files > 0)
-                ::fchmod(fd, ours.st_mode & 07777);
-            if (removeHeldFolder(folderFd, name, fd) == 0)
-                qCInfo(lcCore).noquote() << "removed what an interrupted save left in" << QString::fromStdString(folder)
-                                         << ":" << name << "with" << files << "file(s)";
-        }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return;
+    std::time_t lastChange = opened.st_mtime;
+    std::vector<std::string> strangers;
+    const std::vector<std::string> names = namesIn(fd, nullptr, &lastChange);
+    for (const std::string& entry : names)
+        if (saveFolderEntry(fd, entry.c_str()) == SaveFolderEntry::Other)
+            strangers.push_back(entry);
+    const QString where = QString::fromStdString(folder);
+    if (!strangers.empty()) {
+        qCWarning(lcCore).noquote() << "left" << name << "in" << where
+                                    << ": it holds what a save of this program does not put there:"
+                                    << QString::fromStdString(joined(strangers));
+        return;
     }
-    ::close(fd);
+    if (!saveIsOver(markOf(name), lastChange, now, upFor)) {
+        qCDebug(lcCore).noquote() << "left" << name << "in" << where << ": its save may still be running";
+        return;
+    }
+    // Killed while the drive's modes were probed: its files can be removed again.
+    if (probed && !names.empty() && ::fchmod(fd, ours.st_mode & 07777) != 0)
+        qCWarning(lcCore).noquote() << "cannot give" << name << "in" << where
+                                    << "its write bit back:" << QString::fromLocal8Bit(std::strerror(errno));
+    std::string others;
+    const int error = removeHeldFolder(folderFd, name, fd, true, &others);
+    if (error == 0)
+        qCInfo(lcCore).noquote() << "removed what an interrupted save left in" << where << ":" << name << "with"
+                                 << names.size() << "file(s)";
+    else if (!others.empty())
+        qCWarning(lcCore).noquote() << "left" << name << "in" << where << ": meanwhile it came to hold"
+                                    << QString::fromStdString(others);
+    else if (error != ENOENT)
+        qCWarning(lcCore).noquote() << "could not remove what an interrupted save left in" << where << ":" << name << ":"
+                                    << QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -174,27 +217,57 @@ SaveFolderMark markOf(const std::string& name)
     return mark;
 }
 
-bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now)
+bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now, std::time_t upFor)
 {
     const Here& h = here();
+    const std::time_t quiet = now - lastChange;
     if (mark.present && h.known() && mark.computer.starts_with(h.machine)) {
-        // Made on this computer: in an earlier boot its process is gone; in this one, it
-        // tells whether it still runs (in another process namespace, it cannot be told).
-        if (mark.computer.compare(kIdPart, kIdPart, h.boot) != 0)
+        // This machine's id. In this boot and process namespace, whether the process runs
+        // tells. In another boot, the folder may just as well be a running save of another
+        // computer installed from the same image: it is one of an earlier boot of this one
+        // only where nothing in it changed since before this boot began.
+        const bool thisBoot = mark.computer.compare(kIdPart, kIdPart, h.boot) == 0;
+        if (!thisBoot && quiet > upFor && quiet >= kQuietAfterAnotherBoot)
             return true;
-        if (mark.computer.substr(2 * kIdPart + 1) == h.pidSpace)
+        if (thisBoot && mark.computer.substr(2 * kIdPart + 1) == h.pidSpace)
             return !processRunsSince(mark.pid, mark.started);
     }
-    return now - lastChange >= kQuietBeforeClearing;
+    return quiet >= kQuietBeforeClearing;
 }
 
-int removeHeldFolder(int parentFd, const char* name, int dirFd)
+SaveFolderEntry saveFolderEntry(int dirFd, const char* name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return SaveFolderEntry::Other;
+    if (std::strcmp(name, kSaveFileName) == 0)
+        return SaveFolderEntry::SaveFile;
+    if (std::strncmp(name, kDriveHiddenPrefix, std::strlen(kDriveHiddenPrefix)) == 0)
+        return SaveFolderEntry::DriveHidden;
+    return SaveFolderEntry::Other;
+}
+
+int removeHeldFolder(int parentFd, const char* name, int dirFd, bool withSaveFile, std::string* othersLeft)
 {
     for (int attempt = 0;; ++attempt) {
-        for (const std::string& file : namesIn(dirFd))
-            ::unlinkat(dirFd, file.c_str(), 0);
+        std::vector<std::string> others;
+        for (const std::string& entry : namesIn(dirFd)) {
+            const SaveFolderEntry kind = saveFolderEntry(dirFd, entry.c_str());
+            if (kind == SaveFolderEntry::DriveHidden || (kind == SaveFolderEntry::SaveFile && withSaveFile))
+                ::unlinkat(dirFd, entry.c_str(), 0);
+            else
+                others.push_back(entry);
+        }
+        // The save's file goes once: a file of that name that stands there later is
+        // somebody else's.
+        withSaveFile = false;
         if (!sameEntry(parentFd, name, dirFd))
             return ENOENT;
+        if (!others.empty()) {
+            if (othersLeft)
+                *othersLeft = joined(others);
+            return ENOTEMPTY;
+        }
         if (::unlinkat(parentFd, name, AT_REMOVEDIR) == 0)
             return 0;
         const int error = errno;
@@ -213,8 +286,13 @@ void clearLeftoverSaveFolders(int folderFd, const std::string& folder, const str
     for (const std::string& name : namesIn(folderFd)) // a folder the user may not list: nothing is looked at
         if (isSaveFolderName(name))
             names.push_back(name);
+    // Now is the earlier of this computer's clock and the drive's, which the folder this
+    // save has just made there shows: a clock that runs ahead makes no folder look older
+    // than it is.
+    const std::time_t now = std::min(std::time(nullptr), ours.st_mtime);
+    const std::time_t upFor = upTime();
     for (const std::string& name : names)
-        clearIfLeftOver(folderFd, folder, name.c_str(), ours);
+        clearIfLeftOver(folderFd, folder, name.c_str(), ours, now, upFor);
 }
 
 } // namespace platform

@@ -6,9 +6,18 @@
 // ".copyprobe-save.a8Zk2Q-3f9c0d1e2a4b7c6d5e4f3a2b-4711-123456". On a share reached from
 // several computers a folder looks alike to all of them, and the lock a running save holds
 // on its folder is seen only on the computer that took it; the mark tells the computers
-// apart. A folder is cleared only when its save is known to be over: made on this
-// computer by a process that is gone (or in an earlier boot), or, made elsewhere or
-// unmarked, unchanged for a day.
+// apart, as far as it can: computers installed from one disk image share their machine's
+// id, and only their boots tell them apart. A folder is cleared only when its save is
+// known to be over: made by a process of this computer's boot that is gone; made in
+// another boot of this machine's id and unchanged since before this boot began (and for
+// some minutes at least); or, made elsewhere or unmarked, unchanged for a day. Its times
+// are the drive's: the drive's clock, where it is behind this computer's, is taken for
+// now, so that a clock that differs makes a folder look younger, never older.
+//
+// A folder goes only while it holds nothing but what a save of this program puts there:
+// its new file (kSaveFileName, a plain file) and the hidden files a FUSE drive keeps for
+// removed files that were still open. Anything else in it, whoever put it there, stays
+// with the folder, and is logged.
 #pragma once
 
 #include <ctime>
@@ -18,21 +27,37 @@
 
 namespace platform {
 
+// The name a save gives its new file in its private folder.
+inline constexpr const char* kSaveFileName = "contents";
+
+// What an entry of a save's private folder is to the removal of that folder.
+enum class SaveFolderEntry {
+    SaveFile,   // kSaveFileName, a plain file: a save's new file
+    DriveHidden, // ".fuse_hidden" and more, a plain file: a FUSE drive's stand-in for a removed open file
+    Other,      // anything else: not a save's, never removed
+};
+// What the entry name in the folder dirFd holds is (not following a link).
+SaveFolderEntry saveFolderEntry(int dirFd, const char* name);
+
 // A new name for a private folder of this process: random characters and this process's mark.
 std::string newSaveFolderName();
 
-// Removes the folder dirFd holds, with the files in it, while name in parentFd still is
-// that folder (someone may have moved it away and put something else there); 0 or the
-// errno. A drive that keeps a removed file still open as a hidden file of its own (FUSE)
-// gets a moment to let go of it.
-int removeHeldFolder(int parentFd, const char* name, int dirFd);
+// Removes the folder dirFd holds while name in parentFd still is that folder (someone may
+// have moved it away and put something else there); 0 or the errno. Of what it holds only
+// the hidden files of a FUSE drive go, and the save's file where withSaveFile (the caller
+// made sure it is the file of a save that is over, or of its own save, checked while that
+// save held it and closed since). Anything else stays, named in othersLeft when given (for
+// the log), and the folder with it (ENOTEMPTY). A drive that keeps a removed file still
+// open as a hidden file of its own (FUSE) gets a moment to let go of it.
+int removeHeldFolder(int parentFd, const char* name, int dirFd, bool withSaveFile, std::string* othersLeft = nullptr);
 
 // Removes from the folder folderFd holds every private folder that a save of this program
 // left and that is over (see above). Only what is provably such a folder goes: the name, a
 // folder whose owner and permission bits the file system shows as it shows them for the
 // private folder this save just made there (ours; on a drive without Unix owners, what
-// every folder shows) or as the probe of a drive's modes leaves them, nothing but files
-// in it, and its lock free. folder names the folder in the log.
+// every folder shows) or as the probe of a drive's modes leaves them, nothing in it but a
+// save's file and a drive's hidden files, and its lock free. ours also tells the drive's
+// clock. folder names the folder in the log.
 void clearLeftoverSaveFolders(int folderFd, const std::string& folder, const struct stat& ours);
 
 // What the name of a save's folder tells of the save that made it, for the clearing and
@@ -46,7 +71,8 @@ struct SaveFolderMark {
 // What name tells; nothing present where it is not a name of a save's folder or carries no mark.
 SaveFolderMark markOf(const std::string& name);
 // Whether a folder of this program's name is one of a save that is over, by its mark and,
-// where that does not tell, by when it last changed (lastChange, against now).
-bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now);
+// where that does not tell, by when it last changed (lastChange, against now), this
+// computer having been up for upFor seconds.
+bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now, std::time_t upFor);
 
 } // namespace platform

@@ -108,6 +108,11 @@ QString cannotWrite(const QString& reason)
     return withUnchanged(QStringLiteral("파일을 저장할 수 없습니다(%1).").arg(reason));
 }
 
+QString placeTaken(const QString& reason)
+{
+    return QStringLiteral("파일을 저장할 수 없습니다(%1). ").arg(reason) + placeTakenNote();
+}
+
 QString fileSizeLimit()
 {
     return withUnchanged(QStringLiteral("파일 크기 제한에 걸려 저장할 수 없습니다."));

@@ -454,6 +454,8 @@ ExportRefusal refusalFor(const FileReplaceError& error)
     case Kind::Changed:
         return ExportRefusal(refusal::changedMeanwhile(), error.what());
     default:
+        if (error.placeTaken())
+            return ExportRefusal(refusal::placeTaken(error.reason()), error.what());
         if (error.kind() == Kind::System && error.error() == EFBIG)
             return ExportRefusal(refusal::fileSizeLimit(), error.what());
         return ExportRefusal(refusal::cannotWrite(error.reason()), error.what());

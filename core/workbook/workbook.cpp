@@ -393,12 +393,18 @@ std::string utf8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
-// A workbook that could not be made or saved: the reason in Korean for the window, the
+// A workbook that could not be made or saved: the Korean text for the window, the
 // writer's own words for the log.
-[[noreturn]] void notWritten(const QString& path, const QString& reason, const std::string& detail)
+[[noreturn]] void notWrittenSaying(const QString& path, const QString& text, const std::string& detail)
 {
     qCWarning(lcCore).noquote() << "workbook" << path << "not written:" << QString::fromStdString(detail);
-    throw WorkbookExportError(notSavedText(reason, path).toStdString());
+    throw WorkbookExportError(text.toStdString());
+}
+
+// The same, the text made of the reason in Korean.
+[[noreturn]] void notWritten(const QString& path, const QString& reason, const std::string& detail)
+{
+    notWrittenSaying(path, notSavedText(reason, path), detail);
 }
 
 // Why the writer failed, as a user can act on it.
@@ -537,7 +543,7 @@ void detail::writeNewWorkbook(const QString& path, const QVector<SheetOut>& shee
         check(err, "cannot write workbook");
         temp.commit(unchanged);
     } catch (const FileReplaceError& e) {
-        notWritten(path, e.reason(), e.what());
+        notWrittenSaying(path, notSavedText(e, path), e.what());
     } catch (const WriterFailure& e) {
         notWritten(path, e.reason, e.detail);
     }

@@ -86,6 +86,8 @@ QString notAFile();
 QString cannotRead();
 QString cannotWrite();
 QString cannotWrite(const QString& reason);
+// A save whose rename put another file in the workbook's place (FileReplaceError::placeTaken()).
+QString placeTaken(const QString& reason);
 QString fileSizeLimit();
 QString checkFailed();
 QString changedMeanwhile();

@@ -95,6 +95,16 @@ inline void makeWorkbook(const QString& path)
     platform::writeXlsx(path, {rowsOf(QStringLiteral("옛 행"), 3)});
 }
 
+// What can be read from fd until its writers close it.
+inline QByteArray readToEnd(int fd)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
 // Runs work as uid with groups; what it reports ("" when everything held) comes back
 // through a pipe. No value where this run cannot take other ids.
 inline std::optional<QString> reportAs(uid_t uid, std::vector<gid_t> groups, const std::function<QString()>& work)
@@ -109,10 +119,7 @@ inline std::optional<QString> reportAs(uid_t uid, std::vector<gid_t> groups, con
         return sent ? 0 : 1;
     });
     ::close(fds[1]);
-    QByteArray report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, n);
+    const QByteArray report = readToEnd(fds[0]);
     ::close(fds[0]);
     if (code < 0)
         return std::nullopt;
@@ -207,10 +214,7 @@ public:
         ::sigaction(SIGPIPE, &ignore, &before);
         (void)!::write(go_, "g", 1);
         ::sigaction(SIGPIPE, &before, nullptr);
-        QByteArray report;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(report_, buffer, sizeof buffer)) > 0;)
-            report.append(buffer, n);
+        const QByteArray report = readToEnd(report_);
         int status = 0;
         while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
         }

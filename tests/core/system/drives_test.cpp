@@ -5,9 +5,12 @@
 // read or write a file stays what the drive shows for it, nothing is left beside it, what a
 // killed save left is cleared there too, and a save that cannot be done says why. Saves
 // that meet each other there: a colleague on a drive open to everybody reaches nothing of
-// the saver's through a save's private folder, a save running on one computer is not
-// cleared by a save from another, and an export overtaken by another leaves nothing.
+// the saver's through a save's private folder, nor is a save said done where a colleague's
+// file took its new file's place; a save running on one computer is not cleared by a save
+// from another, not even one installed from the same disk image; and an export overtaken
+// by another leaves nothing.
 #include "core/system/filereplace.h"
+#include "core/system/savefolders.h"
 #include "fileaccess.h"
 #include "foreigndrive.h"
 #include "qstringprint.h"
@@ -25,10 +28,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utility>
 #include <unistd.h>
 
@@ -73,12 +80,36 @@ private:
     if (!(drives).allMounted())                                                                                        \
     GTEST_SKIP() << "not tried on every drive (" << (drives).notTried() << ")"
 
+// The user's workbook (makeWorkbook) made at path as uid with groups; runAs's exit code.
+int makeWorkbookAs(uid_t uid, const std::vector<gid_t>& groups, const QString& path)
+{
+    return runAs(uid, groups, [&] {
+        makeWorkbook(path);
+        return 0;
+    });
+}
+
 // A fresh folder on the drive for one case.
 QString freshFolder(const ForeignDrive& drive, const QString& name)
 {
     const QString folder = drive.root() + QLatin1Char('/') + name;
     EXPECT_TRUE(QDir().mkdir(folder)) << folder.toStdString();
     return folder;
+}
+
+// Runs check for every writer on every drive mounted, each in a fresh folder, with the
+// path of a workbook in it.
+template <typename Check>
+void forEveryWriter(const Drives& drives, Check check)
+{
+    for (const auto& [kind, drive] : drives.mounted()) {
+        int folderNumber = 0;
+        for (const Writer& w : writers()) {
+            SCOPED_TRACE(std::string(ForeignDrive::nameOf(kind)) + ", " + w.name);
+            const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
+            check(w, folder, folder + QStringLiteral("/목록.xlsx"));
+        }
+    }
 }
 
 // What the drive shows for a file this user makes in folder.
@@ -156,25 +187,18 @@ TEST(Drives, EveryWriterSavesANewFileAndOverItAsTheClerkAndAsTheAdministrator)
 TEST(Drives, OnADriveOpenToEverybodyAColleagueSavesToo)
 {
     const Drives drives({Kind::UsbStick, Kind::WindowsDrive, Kind::WindowsShare}, 32, ForeignDrive::Writers::Everybody);
-    for (const auto& [kind, drive] : drives.mounted()) {
-        int folderNumber = 0;
-        for (const Writer& w : writers()) {
-            SCOPED_TRACE(std::string(ForeignDrive::nameOf(kind)) + ", " + w.name);
-            const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
-            const QString path = folder + QStringLiteral("/목록.xlsx");
-            const auto report =
-                reportAs(kColleague, {kOthers}, [&] { return newFileThenOverIt(w, folder, path); });
-            ASSERT_TRUE(report.has_value());
-            EXPECT_TRUE(report->isEmpty()) << report->toStdString();
-            const auto clerks = reportAs(kClerk, {kClerkGroup}, [&] {
-                const QString failure = failureOf(path, [&] { w.write(path); });
-                return failure.isEmpty() && !w.wrote(path) ? QStringLiteral("not what was written") : failure;
-            });
-            ASSERT_TRUE(clerks.has_value());
-            EXPECT_TRUE(clerks->isEmpty()) << "the clerk after the colleague: " << clerks->toStdString();
-            EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("목록.xlsx")});
-        }
-    }
+    forEveryWriter(drives, [](const Writer& w, const QString& folder, const QString& path) {
+        const auto report = reportAs(kColleague, {kOthers}, [&] { return newFileThenOverIt(w, folder, path); });
+        ASSERT_TRUE(report.has_value());
+        EXPECT_TRUE(report->isEmpty()) << report->toStdString();
+        const auto clerks = reportAs(kClerk, {kClerkGroup}, [&] {
+            const QString failure = failureOf(path, [&] { w.write(path); });
+            return failure.isEmpty() && !w.wrote(path) ? QStringLiteral("not what was written") : failure;
+        });
+        ASSERT_TRUE(clerks.has_value());
+        EXPECT_TRUE(clerks->isEmpty()) << "the clerk after the colleague: " << clerks->toStdString();
+        EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("목록.xlsx")});
+    });
     SAY_WHAT_WAS_NOT_TRIED(drives);
 }
 
@@ -477,11 +501,7 @@ TEST(Drives, OnADriveOpenToEverybodyAColleaguesSwapInASavesFolderReachesNoFileOf
                 const SaversOwnFile own(saver.uid, saver.groups.front());
                 const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
                 const QString path = folder + QStringLiteral("/목록.xlsx");
-                ASSERT_EQ(runAs(saver.uid, saver.groups, [&] {
-                              makeWorkbook(path);
-                              return 0;
-                          }),
-                          0);
+                ASSERT_EQ(makeWorkbookAs(saver.uid, saver.groups, path), 0);
 
                 SwappingColleague colleague(folder, own.path(), ahead);
                 const auto report = reportAs(saver.uid, saver.groups, [&] {
@@ -516,23 +536,39 @@ TEST(Drives, OnADriveOpenToEverybodyAColleaguesSwapInASavesFolderReachesNoFileOf
     SAY_WHAT_WAS_NOT_TRIED(drives);
 }
 
+// A share that two computers reach, as a Windows share mounted twice from one folder: the
+// lock a save holds on its private folder through one mount is not seen through the other.
+class ShareOfTwoComputers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!share_.mounted() || !share_.mountSecondComputer())
+            GTEST_SKIP() << "not tried (" << ForeignDrive::nameOf(Kind::WindowsShare) << ": "
+                         << share_.whyNot().toStdString() << ")";
+    }
+    // A fresh folder on the share, as the first and as the second computer reach it.
+    std::pair<QString, QString> freshFolders()
+    {
+        const QString name = QStringLiteral("/case%1").arg(++folderNumber_);
+        EXPECT_TRUE(QDir().mkdir(share_.root() + name));
+        return {share_.root() + name, share_.secondRoot() + name};
+    }
+
+private:
+    ForeignDrive share_{Kind::WindowsShare, kClerk, kClerkGroup};
+    int folderNumber_ = 0;
+};
+
 // A share that two computers reach: the lock a save holds on its private folder on one
 // computer is not seen from the other (two mounts of one folder stand for the two). While
 // a save from the first one waits halfway, a save from the second one into the same folder
 // leaves its private folder alone, and it then goes on and saves its bytes.
-TEST(Drives, OnAShareReachedFromTwoComputersARunningSaveIsNeverCleared)
+TEST_F(ShareOfTwoComputers, ARunningSaveIsNeverClearedFromTheOther)
 {
-    ForeignDrive share(Kind::WindowsShare, kClerk, kClerkGroup);
-    if (!share.mounted() || !share.mountSecondComputer())
-        GTEST_SKIP() << "not tried (" << ForeignDrive::nameOf(Kind::WindowsShare) << ": " << share.whyNot().toStdString()
-                     << ")";
-    int folderNumber = 0;
     for (const Saver& saver : kSavers) {
         const Saver& other = &saver == &kSavers[0] ? kSavers[1] : kSavers[0];
         SCOPED_TRACE(std::string("the second computer's save by ") + saver.name);
-        const QString name = QStringLiteral("/case%1").arg(++folderNumber);
-        ASSERT_TRUE(QDir().mkdir(share.root() + name));
-        const QString first = share.root() + name, second = share.secondRoot() + name;
+        const auto [first, second] = freshFolders();
 
         HalfwaySave running(first + QStringLiteral("/running.txt"), std::pair{other.uid, other.groups});
         ASSERT_TRUE(running.halfway()) << "the running save did not start: " << (running.finish(), running.failure()).toStdString();
@@ -553,6 +589,198 @@ TEST(Drives, OnAShareReachedFromTwoComputersARunningSaveIsNeverCleared)
     }
 }
 
+// A notepad save from a second computer installed from the same disk image as this one:
+// the same machine's id, another boot. savechild runs as uid with groups in a mount
+// namespace of its own, where the file bootId stands over this computer's boot id; a
+// program started afresh reads the ids anew. code: its exit code (0 saved, 1 refused, 97:
+// the namespace could not be set up, -1: no child); lines: what it printed (the name a
+// private folder of it gets, then why it did not save).
+struct TwinSave {
+    int code = -1;
+    QStringList lines;
+};
+TwinSave saveFromATwinComputer(const QString& path, const QByteArray& text, const QString& bootId, uid_t uid,
+                               const std::vector<gid_t>& groups)
+{
+    TwinSave result;
+    int out[2];
+    if (::pipe(out) != 0)
+        return result;
+    const QByteArray target = QFile::encodeName(path), bootFile = QFile::encodeName(bootId);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], STDOUT_FILENO);
+        const bool ready = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                           && ::mount(bootFile.constData(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) == 0
+                           && ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(groups.front()) == 0
+                           && ::setuid(uid) == 0;
+        if (ready)
+            ::execl(SAVE_CHILD, SAVE_CHILD, target.constData(), text.constData(), static_cast<char*>(nullptr));
+        ::_exit(97);
+    }
+    ::close(out[1]);
+    const QByteArray printed = readToEnd(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.code = child < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.lines = QString::fromUtf8(printed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return result;
+}
+
+// Offices install their computers from one disk image, so that two computers share the
+// machine's id and differ in their boots alone. While an export from one of them waits
+// halfway into a workbook on a share, a notepad save from the other into the same folder
+// leaves the export's private folder alone, and the export then goes on and is saved. The
+// second computer saves through the share's second mount, with this machine's id and a boot
+// id of its own.
+TEST_F(ShareOfTwoComputers, TwoComputersOfOneImageNeverClearEachOthersRunningSave)
+{
+    QTemporaryDir ids;
+    ASSERT_TRUE(ids.isValid());
+    const QString bootId = ids.filePath(QStringLiteral("boot_id"));
+    QByteArray otherBoot = readFile(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    ASSERT_GE(otherBoot.size(), 36);
+    otherBoot[0] = otherBoot[0] == '0' ? '1' : '0';
+    {
+        QFile file(bootId);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(otherBoot);
+    }
+    const platform::SaveFolderMark here = platform::markOf(platform::newSaveFolderName());
+    ASSERT_TRUE(here.present);
+
+    for (const Saver& saver : kSavers) {
+        const Saver& other = &saver == &kSavers[0] ? kSavers[1] : kSavers[0];
+        SCOPED_TRACE(std::string("the second computer's save by ") + saver.name);
+        const auto [first, second] = freshFolders();
+        const QString path = first + QStringLiteral("/목록.xlsx");
+        ASSERT_EQ(makeWorkbookAs(other.uid, other.groups, path), 0);
+
+        SaveWaitingAtItsFolder running(
+            path, [](const QString& p) { platform::exportIntoWorkbook(p, rowsOf(QStringLiteral("내보낸 행"), 10)); },
+            std::pair{other.uid, other.groups});
+        ASSERT_TRUE(running.paused()) << "the export did not start: " << (running.finish(), running.failure()).toStdString();
+        const QStringList runningFolder = saveFoldersIn(second);
+        EXPECT_EQ(runningFolder.size(), 1);
+
+        const TwinSave twin =
+            saveFromATwinComputer(second + QStringLiteral("/notes.txt"), "saved", bootId, saver.uid, saver.groups);
+        ASSERT_NE(twin.code, 97) << "the second computer's namespace could not be set up";
+        EXPECT_EQ(twin.code, 0) << twin.lines.join(QLatin1Char(' ')).toStdString();
+        const platform::SaveFolderMark twins = platform::markOf(twin.lines.value(0).toStdString());
+        ASSERT_TRUE(twins.present) << twin.lines.value(0).toStdString();
+        EXPECT_EQ(twins.computer.substr(0, 12), here.computer.substr(0, 12)) << "not the same machine's id";
+        EXPECT_NE(twins.computer.substr(12, 12), here.computer.substr(12, 12)) << "not another boot";
+        EXPECT_EQ(saveFoldersIn(second), runningFolder) << "the running export's folder was cleared from the other computer";
+
+        EXPECT_TRUE(running.finish()) << "the export was not saved: " << running.failure().toStdString();
+        EXPECT_TRUE(firstCellIs(path, QStringLiteral("내보낸 행 0")));
+        EXPECT_EQ(readFile(second + QStringLiteral("/notes.txt")), QByteArray("saved"));
+        EXPECT_EQ(entriesOf(first), QStringList({QStringLiteral("notes.txt"), QStringLiteral("목록.xlsx")}));
+    }
+}
+
+// A colleague who, told a save's private folder, moves the new file in it away (into the
+// folder above, as moved-away) and puts a file of the colleague's own in its place. Runs as
+// the colleague in a child, once.
+class ColleagueTakingThePlace {
+public:
+    static constexpr const char* kOwnBytes = "the colleague's file";
+
+    ColleagueTakingThePlace()
+    {
+        if (::pipe(ask_) != 0 || ::pipe(done_) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ask_[1]);
+            ::close(done_[0]);
+            const int code = runAs(kColleague, {kOthers}, [&] {
+                char folder[4096] = {};
+                if (::read(ask_[0], folder, sizeof folder - 1) <= 0)
+                    return 1;
+                const std::string made(folder);
+                if (::rename((made + "/contents").c_str(), (made + "/../moved-away").c_str()) != 0)
+                    return 2;
+                const int fd = ::open((made + "/contents").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                const ssize_t size = ssize_t(std::strlen(kOwnBytes));
+                const bool written = fd >= 0 && ::write(fd, kOwnBytes, std::size_t(size)) == size;
+                if (fd >= 0)
+                    ::close(fd);
+                return written ? 0 : 3;
+            });
+            const char mark = char('0' + code);
+            (void)!::write(done_[1], &mark, 1);
+            ::_exit(code);
+        }
+    }
+    ~ColleagueTakingThePlace() { finish(); }
+    ColleagueTakingThePlace(const ColleagueTakingThePlace&) = delete;
+    ColleagueTakingThePlace& operator=(const ColleagueTakingThePlace&) = delete;
+
+    // In the saver's process: tells the colleague the private folder and waits until the
+    // place is taken.
+    void takeThePlace(const QString& privateFolder) const
+    {
+        const QByteArray folder = QFile::encodeName(privateFolder);
+        char mark;
+        if (::write(ask_[1], folder.constData(), std::size_t(folder.size())) == folder.size())
+            (void)!::read(done_[0], &mark, 1);
+    }
+    // Waits for the colleague; whether the place was taken.
+    bool finish()
+    {
+        if (child_ <= 0)
+            return code_ == 0;
+        for (int* fd : {&ask_[0], &ask_[1], &done_[0], &done_[1]})
+            ::close(std::exchange(*fd, -1));
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code_ == 0;
+    }
+
+private:
+    int ask_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    pid_t child_ = -1;
+    int code_ = -1;
+};
+
+// On a drive open to everybody, a colleague moves a save's new file away just before it is
+// renamed and puts a file of the colleague's own in its place, which the rename then puts
+// in the file's place: no writer says saved; each says in Korean that another file took the
+// new one's place, and not that the file is as it was. The colleague's file stays in the
+// file's place, the moved one where the colleague put it, and nothing else is left.
+TEST(Drives, OnADriveOpenToEverybodyAFilePutInTheNewOnesPlaceIsNeverSaidSaved)
+{
+    const Drives drives({Kind::UsbStick, Kind::WindowsDrive, Kind::WindowsShare}, 32, ForeignDrive::Writers::Everybody);
+    forEveryWriter(drives, [](const Writer& w, const QString& folder, const QString& path) {
+        ASSERT_EQ(makeWorkbookAs(kClerk, {kClerkGroup}, path), 0);
+        ColleagueTakingThePlace colleague;
+        const auto report = reportAs(kClerk, {kClerkGroup}, [&] {
+            QString made;
+            platform::setReplacementSteps({.made = [&](const QString& privateFolder) { made = privateFolder; },
+                                           .renaming = [&] { colleague.takeThePlace(made); }});
+            return failureOf(path, [&] { w.write(path); });
+        });
+        EXPECT_TRUE(colleague.finish()) << "the colleague did not take the place";
+        ASSERT_TRUE(report.has_value());
+        EXPECT_FALSE(report->isEmpty()) << "said saved";
+        EXPECT_TRUE(report->contains(QStringLiteral("저장하는 사이에 다른 파일이 새 파일의 자리를 차지했습니다"))
+                    && report->contains(platform::placeTakenNote()) && !report->contains(QStringLiteral("바뀌지 않았습니다")))
+            << report->toStdString();
+        EXPECT_EQ(readFile(path), QByteArray(ColleagueTakingThePlace::kOwnBytes));
+        EXPECT_EQ(entriesOf(folder), QStringList({QStringLiteral("moved-away"), QStringLiteral("목록.xlsx")}));
+    });
+    SAY_WHAT_WAS_NOT_TRIED(drives);
+}
+
 // Two exports into one workbook at once: the one begun first waits, its private folder
 // made, until the other has saved; it then finds the workbook changed and is refused, and
 // the folder holds the workbook alone, on every drive (where a removed file that is still
@@ -567,11 +795,7 @@ TEST(Drives, AnExportOvertakenByAnotherIsRefusedAndLeavesNothing)
             const QString folder = freshFolder(*drive, QStringLiteral("case%1").arg(++folderNumber));
             const QString path = folder + QStringLiteral("/목록.xlsx");
             const std::pair ids{saver.uid, saver.groups};
-            ASSERT_EQ(runAs(saver.uid, saver.groups, [&] {
-                          makeWorkbook(path);
-                          return 0;
-                      }),
-                      0);
+            ASSERT_EQ(makeWorkbookAs(saver.uid, saver.groups, path), 0);
 
             SaveWaitingAtItsFolder begunFirst(
                 path, [](const QString& p) { platform::exportIntoWorkbook(p, rowsOf(QStringLiteral("먼저 시작한 행"), 10)); },

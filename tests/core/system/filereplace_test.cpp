@@ -4,6 +4,8 @@
 #include "core/workbook/workbook.h"
 #include "fileaccess.h"
 #include "filesizelimit.h"
+#include "qstringprint.h"
+#include "userfilewriters.h"
 #include "warningcapture.h"
 
 #include <QDir>
@@ -345,6 +347,7 @@ TEST(FileReplace, EveryFailureLeavesTheTargetAndNothingElse)
              file.write(bytes);
              throw std::runtime_error("the writer gave up");
          }},
+        // The link is not the save's: it stays where it was put, and the folder with it.
         {"a link stands in the new file's place", ENOENT,
          [&](const QString& target) {
              QString folder;
@@ -376,7 +379,108 @@ TEST(FileReplace, EveryFailureLeavesTheTargetAndNothingElse)
         renamesUntilFailure = 0;
         EXPECT_EQ(readFile(target), QByteArray("the user's workbook"));
         EXPECT_EQ(modeOf(target), mode_t(0600));
-        EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("목록.xlsx")});
+        QStringList left = entriesOf(dir.path());
+        ASSERT_TRUE(left.removeOne(QStringLiteral("목록.xlsx")));
+        if (c.error == ENOENT) {
+            ASSERT_EQ(left.size(), 1);
+            const QString link = dir.filePath(left.first()) + QStringLiteral("/contents");
+            EXPECT_EQ(entriesOf(dir.filePath(left.first())), QStringList{QStringLiteral("contents")});
+            EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+        } else {
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        }
+    }
+}
+
+// Whatever somebody else puts in a save's private folder stays there, and the folder with
+// it, whether the save goes through or is dropped; the log names it. A hidden file such as
+// a FUSE drive keeps for a removed open file goes with the folder.
+TEST(FileReplace, WhatSomebodyElsePutInThePrivateFolderStaysWithIt)
+{
+    struct Case {
+        const char* name;
+        QString put; // a file put beside the new one
+        bool commit;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a file of somebody's, the save done", QStringLiteral("their notes.txt"), true, true},
+        {"a file of somebody's, the save dropped", QStringLiteral("their notes.txt"), false, true},
+        {"a drive's hidden file, the save done", QStringLiteral(".fuse_hidden0000000a00000001"), true, false},
+        {"a drive's hidden file, the save dropped", QStringLiteral(".fuse_hidden0000000a00000001"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("목록.xlsx"));
+        writeFile(target, "old", 0600);
+        QString folder;
+        const StepsScope steps({.made = [&](const QString& made) {
+            folder = made;
+            writeFile(made + QLatin1Char('/') + c.put, "somebody's bytes", 0644);
+        }});
+        testsupport::WarningCapture warnings;
+        {
+            FileReplacement file(target);
+            file.write("new");
+            if (c.commit)
+                file.commit();
+        }
+        EXPECT_EQ(readFile(target), QByteArray(c.commit ? "new" : "old"));
+        QStringList expected{QStringLiteral("목록.xlsx")};
+        if (c.stays) {
+            expected.prepend(QFileInfo(folder).fileName());
+            EXPECT_EQ(entriesOf(folder), QStringList{c.put});
+            EXPECT_EQ(readFile(folder + QLatin1Char('/') + c.put), QByteArray("somebody's bytes"));
+            const QStringList logged = warnings.of("copyprobe.core");
+            EXPECT_FALSE(logged.filter(QStringLiteral("holds what this save did not put there: ") + c.put).isEmpty())
+                << logged.join(QStringLiteral(" | ")).toStdString();
+        }
+        EXPECT_EQ(entriesOf(dir.path()), expected);
+    }
+}
+
+// Between the last check that the new file is in its place and its rename, somebody moves
+// it away and puts another file in its place, which the rename then takes. No writer says
+// saved: each says in Korean that another file took the new one's place, and not that the
+// file is as it was. Neither the other file nor the moved one is removed.
+TEST(FileReplace, AnotherFileTakingTheNewOnesPlaceBeforeTheRenameIsNeverSaidSaved)
+{
+    const auto intrude = [](const QString& privateFolder, const QString& movedTo) {
+        ASSERT_TRUE(QFile::rename(privateFolder + QStringLiteral("/contents"), movedTo));
+        writeFile(privateFolder + QStringLiteral("/contents"), "another file", 0600);
+    };
+    {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString folder;
+        const StepsScope steps({.made = [&](const QString& made) { folder = made; },
+                                .renaming = [&] { intrude(folder, dir.filePath(QStringLiteral("moved"))); }});
+        try {
+            replaceFile(dir.filePath(QStringLiteral("notes.txt")), "new notes");
+            ADD_FAILURE() << "said saved";
+        } catch (const FileReplaceError& e) {
+            EXPECT_EQ(e.kind(), FileReplaceError::Kind::Disturbed) << e.what();
+            EXPECT_TRUE(e.placeTaken()) << e.what();
+        }
+    }
+    for (const testsupport::Writer& w : testsupport::writers()) {
+        SCOPED_TRACE(w.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("목록.xlsx"));
+        testsupport::makeWorkbook(path);
+        QString folder;
+        const StepsScope steps({.made = [&](const QString& made) { folder = made; },
+                                .renaming = [&] { intrude(folder, dir.filePath(QStringLiteral("moved"))); }});
+        const QString failure = testsupport::failureOf(path, [&] { w.write(path); });
+        EXPECT_TRUE(failure.contains(QStringLiteral("저장하는 사이에 다른 파일이 새 파일의 자리를 차지했습니다")))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(platform::placeTakenNote())) << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QStringLiteral("바뀌지 않았습니다"))) << failure.toStdString();
+        EXPECT_EQ(readFile(path), QByteArray("another file"));
+        EXPECT_EQ(entriesOf(dir.path()), QStringList({QStringLiteral("moved"), QStringLiteral("목록.xlsx")}));
     }
 }
 
