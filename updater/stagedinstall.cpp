@@ -343,7 +343,7 @@ public:
         }
         const rlim_t room = limit > inUse ? limit - inUse : 1;
         if (room < rlim_t(files_)) {
-            files_ = qsizetype(std::max<rlim_t>(room, 1));
+            files_ = qsizetype(room);
             qCWarning(lcUpdater).noquote() << "this process may not hold all" << wanted << "staged files open at once (limit"
                                            << limit << "); they are checked and held" << files_
                                            << "at a time, each batch before its moves";
