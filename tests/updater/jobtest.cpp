@@ -1173,6 +1173,8 @@ protected:
 TEST_F(ProgramOnDriveTest, AnUpdateOnAStickInstallsAfterTheCachesWereDropped)
 {
     ASSERT_NO_FATAL_FAILURE(putProgramFolderOn(testsupport::ForeignDrive::Kind::UsbStick));
+    if (IsSkipped())
+        return;
     serve();
     const auto inodes = [&] {
         QMap<QString, ino_t> out;
@@ -1219,6 +1221,8 @@ TEST_F(ProgramOnDriveTest, AnUpdateOnAStickInstallsAfterTheCachesWereDropped)
 TEST_F(ProgramOnDriveTest, AShareThatShowsRootsNewFilesAsNobodysTakesTheUpdate)
 {
     ASSERT_NO_FATAL_FAILURE(putProgramFolderOn(testsupport::ForeignDrive::Kind::ShareSquashingRoot));
+    if (IsSkipped())
+        return;
     ASSERT_EQ(::chown(QFile::encodeName(program.path()).constData(), testsupport::kClerk, testsupport::kClerkGroup), 0);
     serve();
 
