@@ -3,7 +3,6 @@
 #include "core/system/versionnote.h"
 #include "updater/descriptor.h"
 
-
 namespace updater {
 
 bool readProgramVersion(const QString& path, VersionTexts& texts)
