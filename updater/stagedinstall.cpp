@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,10 +34,14 @@ const QByteArray kNew = "new";
 const QByteArray kOld = "old";
 const QByteArray kJournal = "journal";
 const QByteArray kUndoJournal = "journal.undo";
+// The file a folder of the staging folder shows its owner through where it shows somebody
+// else (platform::isOwnNewFolder); made and removed at once.
+const QByteArray kOwnerProbe = "owner.probe";
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// A file read back: never through a link, and never waiting on a pipe put in its place.
-constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Open descriptors kept free while the moves hold the staged files: for the folders and
+// copies of the install and for the rest of the process.
+constexpr rlim_t kSpareDescriptors = 32;
 
 QByteArray nativeName(const QString& path) { return QFile::encodeName(path); }
 
@@ -46,6 +52,15 @@ QString withErrno(const QString& what, int err) { return QStringLiteral("%1 (%2)
 QString foreignFolder(const QString& path)
 {
     return QStringLiteral("업데이트 폴더 %1이(가) 다른 사용자의 것이어서 쓰지 않고 그대로 둡니다").arg(path);
+}
+
+// A folder the install made that the drive shows as somebody else's, removed again.
+QString refusedFolder(const QString& path, uid_t owner)
+{
+    return QStringLiteral("업데이트 폴더 %1을(를) 만들었지만 이 드라이브가 그 폴더를 다른 사용자(사용자 번호 %2)의 것으로 "
+                          "보여 주어 쓰지 않고 지웠습니다")
+        .arg(path)
+        .arg(owner);
 }
 
 // What an entry is, links not followed.
@@ -93,41 +108,57 @@ QByteArray indexName(int index) { return QByteArray::number(index); }
 
 // The entry `name` of the folder `dir`, opened for reading when it is a plain file (not
 // a link, a folder, a pipe or a device); closed, with errno set, otherwise.
-Descriptor openPlainFile(int dir, const QByteArray& name)
+Descriptor plainFileAt(int dir, const QByteArray& name)
 {
-    Descriptor fd(dir < 0 ? (errno = ENOENT, -1) : ::openat(dir, name.constData(), kReadFlags));
+    return openPlainFile(dir, name.constData(), O_NOFOLLOW);
+}
+
+// Whether the file fd holds has this size and SHA-256; it is read to its end.
+bool hasContents(int fd, qint64 size, const QByteArray& sha256)
+{
     struct stat st {};
-    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        const int err = S_ISREG(st.st_mode) || st.st_mode == 0 ? errno : EEXIST;
-        fd.reset();
-        errno = err;
+    if (::fstat(fd, &st) != 0 || st.st_size != size)
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        hash.addData(QByteArrayView(buffer, n));
     }
-    return fd;
+    return hash.result() == sha256;
 }
 
 // The entry `name` of the folder `dir` is a plain file of this size and SHA-256: its
 // handle, held so that the name can be checked to be it still; closed otherwise.
 Descriptor fileWith(int dir, const QByteArray& name, qint64 size, const QByteArray& sha256)
 {
-    Descriptor fd = openPlainFile(dir, name);
-    struct stat st {};
-    bool same = fd && ::fstat(fd.get(), &st) == 0 && st.st_size == size;
-    if (same) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        char buffer[64 * 1024];
-        for (ssize_t n; same && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                same = false;
-            else
-                hash.addData(QByteArrayView(buffer, n));
-        }
-        same = same && hash.result() == sha256;
-    }
-    if (!same)
+    Descriptor fd = plainFileAt(dir, name);
+    if (fd && !hasContents(fd.get(), size, sha256))
         fd.reset();
     return fd;
+}
+
+// Whether the plain files `a` of the folder dirA and `b` of dirB hold the same bytes: the
+// same file (told while both are held), or copies.
+bool sameBytes(int dirA, const QByteArray& a, int dirB, const QByteArray& b)
+{
+    const Descriptor fa = plainFileAt(dirA, a), fb = plainFileAt(dirB, b);
+    struct stat sa {}, sb {};
+    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size)
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    char bufferA[64 * 1024], bufferB[64 * 1024];
+    for (off_t at = 0; at < sa.st_size;) {
+        const ssize_t n = ::pread(fa.get(), bufferA, sizeof bufferA, at);
+        if (n <= 0 || ::pread(fb.get(), bufferB, std::size_t(n), at) != n || std::memcmp(bufferA, bufferB, std::size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+    return true;
 }
 
 // Whether the entry `name` of the folder `dir` still is the one fd holds.
@@ -169,7 +200,7 @@ bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& 
     if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0)
         return true;
     const int linkErr = errno;
-    const Descriptor in = openPlainFile(fromDir, from);
+    const Descriptor in = plainFileAt(fromDir, from);
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0) {
         *err = linkErr;
@@ -211,10 +242,12 @@ bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& 
     return true;
 }
 
-// Whether a file of new/ or old/ may have this name: a move's number, or the name its
-// copy is written under until it is whole.
+// Whether a file of new/ or old/ may have this name: a move's number, the name its copy
+// is written under until it is whole, or the owner probe.
 bool isStagedName(const std::string& name)
 {
+    if (name == kOwnerProbe.toStdString())
+        return true;
     const std::string number = name.ends_with(".part") ? name.substr(0, name.size() - 5) : name;
     return !number.empty() && number.size() <= 7 &&
            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -243,7 +276,7 @@ bool removeStaging(int parent, const QByteArray& name, int staging, const QStrin
                 if (!isStagedName(file) || nodeAt(folder.get(), QByteArray::fromStdString(file)) == Node::Folder)
                     return leave(entry + '/' + file);
             folders.emplace_back(entry, std::move(folder));
-        } else if ((bytes != kJournal && bytes != kUndoJournal && bytes != kJournal + ".part") ||
+        } else if ((bytes != kJournal && bytes != kUndoJournal && bytes != kJournal + ".part" && bytes != kOwnerProbe) ||
                    nodeAt(staging, bytes) == Node::Folder) {
             return leave(entry);
         }
@@ -254,8 +287,8 @@ bool removeStaging(int parent, const QByteArray& name, int staging, const QStrin
         if (platform::sameEntry(staging, entry.c_str(), folder.get()))
             ::unlinkat(staging, entry.c_str(), AT_REMOVEDIR);
     }
-    for (const QByteArray& journal : {kJournal, kUndoJournal, kJournal + ".part"})
-        ::unlinkat(staging, journal.constData(), 0);
+    for (const QByteArray& file : {kJournal, kUndoJournal, kJournal + ".part", kOwnerProbe})
+        ::unlinkat(staging, file.constData(), 0);
     if (!platform::sameEntry(parent, name.constData(), staging)) {
         qCWarning(lcUpdater).noquote() << "the staging folder was moved away; what stands in its place stays:" << path;
         return false;
@@ -268,6 +301,74 @@ bool removeStaging(int parent, const QByteArray& name, int staging, const QStrin
 }
 
 QString parentOf(const QString& path) { return path.left(path.lastIndexOf(u'/')); }
+
+// How many descriptors the process has open, or none where /proc does not show it.
+std::optional<rlim_t> descriptorsOpen()
+{
+    const Descriptor fds(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds)
+        return std::nullopt;
+    return rlim_t(platform::namesIn(fds.get()).size());
+}
+
+// Room for the moves to hold `wanted` staged files open at once: the soft limit on open
+// descriptors raised toward the hard one while the object lives, and put back then (the
+// main program started afterwards inherits it). files(): how many they may hold at once,
+// at least one.
+class DescriptorRoom {
+public:
+    explicit DescriptorRoom(qsizetype wanted)
+    {
+        files_ = std::max<qsizetype>(wanted, 1);
+        const std::optional<rlim_t> open = descriptorsOpen();
+        if (::getrlimit(RLIMIT_NOFILE, &before_) != 0 || before_.rlim_cur == RLIM_INFINITY) {
+            if (before_.rlim_cur != RLIM_INFINITY)
+                qCWarning(lcUpdater).noquote() << "could not read the limit on open files:" << errnoText(errno);
+            return;
+        }
+        // Where /proc does not tell how many are open, as many as a process of Qt, curl and
+        // a database connection keeps.
+        const rlim_t inUse = open.value_or(64) + kSpareDescriptors;
+        const rlim_t needed = inUse + rlim_t(files_);
+        rlim_t limit = before_.rlim_cur;
+        if (limit < needed) {
+            rlimit raised = before_;
+            raised.rlim_cur = before_.rlim_max == RLIM_INFINITY ? needed : std::min(needed, before_.rlim_max);
+            if (raised.rlim_cur > limit && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+                raised_ = true;
+                limit = raised.rlim_cur;
+            } else if (raised.rlim_cur > limit) {
+                qCWarning(lcUpdater).noquote() << "could not raise the limit on open files:" << errnoText(errno);
+            }
+        }
+        const rlim_t room = limit > inUse ? limit - inUse : 1;
+        if (room < rlim_t(files_)) {
+            files_ = qsizetype(room);
+            qCWarning(lcUpdater).noquote() << "this process may not hold all" << wanted << "staged files open at once (limit"
+                                           << limit << "); they are checked and held" << files_
+                                           << "at a time, each batch before its moves";
+        }
+    }
+    ~DescriptorRoom()
+    {
+        if (raised_ && ::setrlimit(RLIMIT_NOFILE, &before_) != 0)
+            qCWarning(lcUpdater).noquote() << "could not put back the limit on open files:" << errnoText(errno);
+    }
+    DescriptorRoom(const DescriptorRoom&) = delete;
+    DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+
+    qsizetype files() const { return files_; }
+
+private:
+    rlimit before_ {};
+    bool raised_ = false;
+    qsizetype files_ = 1;
+};
+
+QString stagedFileChanged(const QString& path)
+{
+    return QStringLiteral("받아 둔 업데이트 파일이 바뀌어 설치하지 않습니다: %1").arg(path);
+}
 
 } // namespace
 
@@ -285,49 +386,34 @@ int StagedInstall::createStagedFile(int index)
         errno = ENOENT;
         return -1;
     }
-    Descriptor fd(::openat(newFolder_.get(), indexName(index).constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0)
-        return -1;
-    // What it is read back and moved as: this file, whatever is put under its name.
-    staged_.insert(index, {st.st_dev, st.st_ino});
-    return fd.release();
+    return ::openat(newFolder_.get(), indexName(index).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
 }
 
-// The file made is not held open from its writing to its move (a release may hold more
-// files than a process may keep open), so once it is removed its inode number may go to
-// a file made later. A file of this user's that shows the number is thus the file made or
-// one made in its place since, never one that was there before (a hard link to a file of
-// this user's elsewhere); before a move its contents are checked as well.
-bool StagedInstall::isStagedFile(int index, int fd) const
+// Where a drive numbers its files anew (see the header), a file is told by its inode
+// number only while it is held: the file staged is told by what it holds. A file of this
+// user's with no second name is one made in the staging folder, never one that was there
+// before (a hard link to a file of this user's elsewhere), and one that holds what the
+// journal names is as good as the file fetched.
+Descriptor StagedInstall::checkedStagedFile(int index, qint64 size, const QByteArray& sha256) const
 {
-    const auto made = staged_.constFind(index);
+    Descriptor fd = plainFileAt(newFolder_.get(), indexName(index));
     struct stat st {};
-    return fd >= 0 && ::fstat(fd, &st) == 0 && isOurs(st) &&
-           (made == staged_.cend() || (st.st_dev == made->first && st.st_ino == made->second));
-}
-
-Descriptor StagedInstall::openStagedFile(int index, int* error) const
-{
-    Descriptor fd = openPlainFile(newFolder_.get(), indexName(index));
-    int err = errno;
-    if (fd && (!staged_.contains(index) || !isStagedFile(index, fd.get()))) {
+    if (fd && (::fstat(fd.get(), &st) != 0 || !isOurs(st) || st.st_nlink != 1 || !hasContents(fd.get(), size, sha256))) {
         fd.reset();
-        err = EEXIST;
+        errno = EEXIST;
     }
-    if (!fd)
-        *error = err;
     return fd;
 }
 
-Descriptor StagedInstall::stagedFileOf(const Move& m) const
+Descriptor StagedInstall::openStagedFile(int index, qint64 size, const QByteArray& sha256, int* error) const
 {
-    // A file of the journal's size and SHA-256 is the release's; one this run made must
-    // be that very file too.
-    Descriptor fd = fileWith(newFolder_.get(), indexName(m.index), m.size, m.sha256);
-    if (fd && !isStagedFile(m.index, fd.get()))
+    Descriptor fd = checkedStagedFile(index, size, sha256);
+    // Read from its start, as opened.
+    if (fd && ::lseek(fd.get(), 0, SEEK_SET) != 0)
         fd.reset();
+    if (!fd)
+        *error = errno;
     return fd;
 }
 
@@ -404,6 +490,9 @@ bool StagedInstall::isOurs(const struct stat& st) const
 {
     if (st.st_uid == ::geteuid())
         return true;
+    // A drive that maps owners shows this user's new files as the owner learnt.
+    if (mappedOwner_ && st.st_dev == mappedOwner_->first && st.st_uid == mappedOwner_->second)
+        return true;
     // A drive that keeps no owners shows every file and folder with the owner it was
     // mounted for, the program folder too.
     struct stat program {};
@@ -411,13 +500,35 @@ bool StagedInstall::isOurs(const struct stat& st) const
            st.st_uid == program.st_uid;
 }
 
+bool StagedInstall::ownsFolder(int folder, const QString& path, int* error)
+{
+    *error = 0;
+    struct stat st {};
+    if (folder < 0 || ::fstat(folder, &st) != 0) {
+        *error = folder < 0 ? ENOENT : errno;
+        return false;
+    }
+    if (isOurs(st))
+        return true;
+    if (!platform::isOwnNewFolder(folder, kOwnerProbe.constData(), nullptr, error))
+        return false;
+    mappedOwner_.emplace(st.st_dev, st.st_uid);
+    qCInfo(lcUpdater).noquote() << QStringLiteral("this drive shows the files this user makes as user %1's; "
+                                                  "those count as this user's in %2")
+                                       .arg(st.st_uid)
+                                       .arg(path);
+    return true;
+}
+
 bool StagedInstall::makeFolder(int dir, const QByteArray& name, const QString& path, Descriptor* folder,
-                               bool* isPrivate, QString* error) const
+                               bool* isPrivate, QString* error)
 {
     if (::mkdirat(dir, name.constData(), 0700) != 0) {
         *error = withErrno(path, errno);
         return false;
     }
+    if (afterFolderMade_)
+        afterFolderMade_(path);
     folder->reset(::openat(dir, name.constData(), kFolderFlags));
     struct stat st {};
     if (!*folder || ::fstat(folder->get(), &st) != 0) {
@@ -425,9 +536,21 @@ bool StagedInstall::makeFolder(int dir, const QByteArray& name, const QString& p
         folder->reset();
         return false;
     }
-    if (!isOurs(st)) {
-        // Somebody else's folder was put in the place of the one made: it stays as it is.
-        *error = foreignFolder(path);
+    int probeError = 0;
+    if (!ownsFolder(folder->get(), path, &probeError)) {
+        // The folder held shows somebody else and a file made in it does not show that the
+        // drive maps owners (or could not be made). Made just now, it is empty: it goes
+        // while its name still is the folder held, and a later start does not find it in
+        // the way. Somebody else's folder put in its place meanwhile stays as it is.
+        const bool held = platform::sameEntry(dir, name.constData(), folder->get());
+        const bool removed = held && ::unlinkat(dir, name.constData(), AT_REMOVEDIR) == 0;
+        if (held && !removed) {
+            const int err = errno;
+            qCWarning(lcUpdater).noquote() << "could not remove the refused staging folder" << path << errnoText(err);
+        }
+        *error = removed ? refusedFolder(path, st.st_uid) : foreignFolder(path);
+        if (probeError != 0)
+            *error = withErrno(*error, probeError);
         folder->reset();
         return false;
     }
@@ -482,7 +605,6 @@ void StagedInstall::discard()
     // under its name.
     Descriptor staging = std::move(stagingFolder_);
     closeStaging();
-    staged_.clear();
     if (!openProgramFolder(nullptr))
         return;
     const QByteArray name = QFile::encodeName(kStagingFolder);
@@ -506,8 +628,10 @@ void StagedInstall::discard()
             return;
         }
     }
-    if (!isOurs(staging.get())) {
-        qCWarning(lcUpdater).noquote() << "the staging folder is another user's; left as it is:" << staging_;
+    int probeError = 0;
+    if (!ownsFolder(staging.get(), staging_, &probeError)) {
+        qCWarning(lcUpdater).noquote() << "the staging folder is another user's; left as it is:" << staging_
+                                       << (probeError != 0 ? errnoText(probeError) : QString());
         return;
     }
     if (nodeAt(staging.get(), kJournal) != Node::Missing || nodeAt(staging.get(), kUndoJournal) != Node::Missing) {
@@ -527,8 +651,9 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
         Plan plan;
         bool undoing = false;
         QString why;
+        int probeError = 0;
         stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
-        if (isOurs(stagingFolder_.get()) && !readJournalOf(&plan, &undoing, &why)) {
+        if (ownsFolder(stagingFolder_.get(), staging_, &probeError) && !readJournalOf(&plan, &undoing, &why)) {
             qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
                                            << why;
             removeStaging(program_.get(), name, stagingFolder_.get(), staging_);
@@ -570,24 +695,21 @@ bool StagedInstall::writeJournal(const Plan& plan, QString* error)
     if (staging >= 0)
         ::unlinkat(staging, part.constData(), 0);
     int err = staging < 0 ? ENOENT : 0;
-    Descriptor written;
-    struct stat made {};
-    // The journal gets its name only while `part` still is the file written.
+    Descriptor written, held;
+    // The journal gets its name only while `part` still is the file written. A second
+    // handle on it is held to the end: a failure removes this file alone, under whichever
+    // name it has, and a file is told by its inode number only while it is held.
     const bool ok = err == 0 && syncFolder(newFolder_.get()) && (written = writeSynced(staging, part, text, &err)) &&
-                    ::fstat(written.get(), &made) == 0 && (isEntry(staging, part, written) || (err = ENOENT, false)) &&
-                    closeWritten(written, &err) &&
+                    (held = Descriptor(::fcntl(written.get(), F_DUPFD_CLOEXEC, 0))) &&
+                    (isEntry(staging, part, written) || (err = ENOENT, false)) && closeWritten(written, &err) &&
                     ::renameat(staging, part.constData(), staging, kJournal.constData()) == 0 && syncFolder(staging);
     if (!ok) {
         if (err == 0)
             err = errno;
         *error = withErrno(QStringLiteral("설치 기록을 쓸 수 없습니다: %1").arg(journalPath()), err);
-        // What this install wrote goes, under whichever name it has; nothing else.
-        for (const QByteArray& name : {part, kJournal}) {
-            struct stat st {};
-            if (made.st_ino != 0 && ::fstatat(staging, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                st.st_dev == made.st_dev && st.st_ino == made.st_ino)
+        for (const QByteArray& name : {part, kJournal})
+            if (isEntry(staging, name, held))
                 ::unlinkat(staging, name.constData(), 0);
-        }
         return false;
     }
     return true;
@@ -600,10 +722,10 @@ bool StagedInstall::readJournal(const QByteArray& name, Plan* plan, QString* err
         *error = QStringLiteral("설치 기록 %1을(를) 읽을 수 없습니다: %2").arg(file, why);
         return false;
     };
-    const Descriptor fd(stagingFolder_ ? ::openat(stagingFolder_.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                                       : (errno = ENOENT, -1));
+    // Opened without waiting: a pipe under the journal's name is a journal that cannot be read.
+    const Descriptor fd = plainFileAt(stagingFolder_.get(), name);
     if (!fd)
-        return bad(errnoText(errno));
+        return bad(errno == EEXIST ? QStringLiteral("파일이 아닙니다(파이프나 장치 같은 것이 그 이름으로 있습니다)") : errnoText(errno));
     QByteArray text;
     char buffer[64 * 1024];
     for (ssize_t n; text.size() < kMaxJournalBytes && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
@@ -657,8 +779,37 @@ bool StagedInstall::readJournalOf(Plan* plan, bool* undoing, QString* error) con
     return readJournal(*undoing ? kUndoJournal : kJournal, plan, error);
 }
 
-bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
+bool StagedInstall::holdStagedFiles(const Plan& plan, qsizetype from, qsizetype count, bool resumed,
+                                    std::vector<Descriptor>* held, QString* error) const
 {
+    const qsizetype to = std::min(plan.moves.size(), from + count);
+    for (qsizetype i = from; i < to; ++i) {
+        const Move& m = plan.moves.at(i);
+        if (resumed && nodeAt(newFolder_.get(), indexName(m.index)) == Node::Missing)
+            continue;
+        (*held)[size_t(i)] = checkedStagedFile(m.index, m.size, m.sha256);
+        if (!(*held)[size_t(i)]) {
+            const int err = errno;
+            *error = err == EMFILE || err == ENFILE
+                         ? withErrno(QStringLiteral("받아 둔 업데이트 파일을 열 수 없습니다: %1").arg(stagedFile(m.index)), err)
+                         : stagedFileChanged(stagedFile(m.index));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool* begun)
+{
+    // Every staged file still to move is checked and held before anything is made or
+    // moved (in batches where the process may not hold them all; see the header).
+    const DescriptorRoom room(plan.moves.size());
+    const qsizetype batch = room.files();
+    std::vector<Descriptor> held(size_t(plan.moves.size()));
+    *begun = false;
+    if (!holdStagedFiles(plan, 0, batch, resumed, &held, error))
+        return false;
+    *begun = true;
     // What a folder on the way that is not a real folder does to the message.
     const auto brokenErr = [](const Place& p) { return nodeOf(p.brokenMode) == Node::Folder ? p.error : ENOTDIR; };
     // The folders the install makes, parents first, each in a real folder.
@@ -696,9 +847,13 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
     }
     // Each file that a move still to come replaces keeps a second name. Every step below
     // finds its folder anew: one that became a link since the checks above stops it.
-    for (const Move& m : plan.moves) {
+    for (qsizetype i = 0; i < plan.moves.size(); ++i) {
+        const Move& m = plan.moves.at(i);
         const QByteArray index = indexName(m.index);
-        if (nodeAt(newFolder_.get(), index) == Node::Missing || nodeAt(oldFolder_.get(), index) != Node::Missing)
+        // A staged file held is moved even where its name is taken away meanwhile (the
+        // move then fails, and the undo finds the destination as old/ keeps it).
+        if ((!held[size_t(i)] && nodeAt(newFolder_.get(), index) == Node::Missing) ||
+            nodeAt(oldFolder_.get(), index) != Node::Missing)
             continue;
         const Place place = placeOf(m.path);
         int err = place.reached() ? 0 : brokenErr(place);
@@ -710,18 +865,19 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
         }
     }
     syncFolder(oldFolder_.get());
-    // The moves, each one rename that replaces one file.
+    // The moves, each one rename that replaces one file: only the file checked and held
+    // goes in, while its name still is that file. Nothing is read between them.
     for (qsizetype i = 0; i < plan.moves.size(); ++i) {
+        if (i > 0 && i % batch == 0 && !holdStagedFiles(plan, i, batch, resumed, &held, error))
+            return false;
         const Move& m = plan.moves.at(i);
         const QByteArray index = indexName(m.index);
         const QString dest = local(m.path);
-        if (nodeAt(newFolder_.get(), index) != Node::Missing) {
-            // Only the staged file goes in: a plain file of the journal's size and SHA-256
-            // (the one this run made, when it made it), still under its name.
-            const Descriptor staged = stagedFileOf(m);
+        const Descriptor staged = std::move(held[size_t(i)]);
+        if (staged) {
             const Place place = placeOf(m.path);
             if (!isEntry(newFolder_.get(), index, staged)) {
-                *error = QStringLiteral("받아 둔 업데이트 파일이 바뀌어 설치하지 않습니다: %1").arg(stagedFile(m.index));
+                *error = stagedFileChanged(stagedFile(m.index));
                 return false;
             }
             if (!place.reached() ||
@@ -730,8 +886,12 @@ bool StagedInstall::forward(const Plan& plan, bool withHook, QString* error)
                 *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest), err);
                 return false;
             }
+        } else if (nodeAt(newFolder_.get(), index) != Node::Missing) {
+            // Put there after the check, where an earlier run had moved the file staged.
+            *error = stagedFileChanged(stagedFile(m.index));
+            return false;
         }
-        if (withHook && afterMove_ && !afterMove_(int(i), dest)) {
+        if (!resumed && afterMove_ && !afterMove_(int(i), dest)) {
             *error = withErrno(QStringLiteral("설치가 %1 다음에서 멈추었습니다").arg(dest), EINTR);
             return false;
         }
@@ -778,11 +938,14 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
             const Descriptor installed =
                 n == Node::File ? fileWith(folder, place.name, it->size, it->sha256) : Descriptor();
             if (n != Node::Missing && !isEntry(folder, place.name, installed)) {
-                inTheWay << QStringLiteral("%1 (%2)").arg(dest, nodeText(n));
-                continue;
-            }
-            if (n != Node::Missing &&
-                ::renameat(folder, place.name.constData(), newFolder_.get(), index.constData()) != 0) {
+                // A staged file taken away before its move leaves the destination holding
+                // what old/ keeps of it: that move was never made.
+                if (n != Node::File || !sameBytes(folder, place.name, oldFolder_.get(), index)) {
+                    inTheWay << QStringLiteral("%1 (%2)").arg(dest, nodeText(n));
+                    continue;
+                }
+            } else if (n != Node::Missing &&
+                       ::renameat(folder, place.name.constData(), newFolder_.get(), index.constData()) != 0) {
                 const int err = errno;
                 *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), err);
                 return false;
@@ -879,7 +1042,15 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
     const bool stopped = afterJournal_ && !afterJournal_();
     if (stopped)
         *error = withErrno(QStringLiteral("설치가 설치 기록 다음에서 멈추었습니다"), EINTR);
-    if (stopped || !forward(plan, true, error)) {
+    bool begun = false;
+    if (stopped || !forward(plan, false, error, &begun)) {
+        // A staged file that fails its check before anything is made or moved leaves
+        // nothing to undo: the journal goes.
+        QString closeError;
+        if (!stopped && !begun && close(plan, kJournal, &closeError))
+            return false;
+        if (!closeError.isEmpty())
+            qCWarning(lcUpdater).noquote() << "closing the journal failed; undoing the install:" << closeError;
         QString undoError;
         if (!rollBack(plan, &undoError)) {
             qCWarning(lcUpdater).noquote() << "undoing the install failed; the next run goes on with it:" << undoError;
@@ -907,9 +1078,11 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
         return Recovery::Nothing;
     }
     // The journal of somebody else's folder is not followed: it could name any file of the
-    // program folder to be moved into that folder, or theirs into its place.
-    if (!isOurs(stagingFolder_.get())) {
-        *error = foreignFolder(staging_);
+    // program folder to be moved into that folder, or theirs into its place. A folder that
+    // shows the owner this user's files get on a drive that maps owners is this user's.
+    int probeError = 0;
+    if (!ownsFolder(stagingFolder_.get(), staging_, &probeError)) {
+        *error = probeError != 0 ? withErrno(foreignFolder(staging_), probeError) : foreignFolder(staging_);
         closeStaging();
         return Recovery::Unfinished;
     }
@@ -926,7 +1099,8 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
         }
         return Recovery::Unfinished;
     }
-    if (forward(plan, false, error)) {
+    bool begun = false;
+    if (forward(plan, true, error, &begun)) {
         QString closeError;
         if (!close(plan, kJournal, &closeError))
             qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;

@@ -16,13 +16,28 @@
 //
 // The staging folder and its new/ and old/ are made by this install, mode 0700, opened
 // without following a link and checked to be this user's; where the file system keeps
-// modes nobody else may then enter them. On a drive that keeps none (a share or a stick
-// mounted open to every user) anybody may put a name of theirs in them: there, as
-// everywhere, a staged file is read back only through the handle of the folder it was
-// made in and only while it is the file made (same device and inode, a plain file, not
-// a link), and before it is moved it is checked again to be that file with the size and
-// SHA-256 the journal names. A staging folder another user made is never acted on, and
-// only what holds nothing but what an install puts there is removed.
+// modes nobody else may then enter them. A drive that maps owners (a share that shows
+// root's new files as nobody's) shows them as somebody else's: a file made in such a
+// folder that shows the folder's owner too tells so, and that owner then counts as this
+// user's for the files of the staging folder. A folder the install made and refuses goes
+// again, while its name still is the folder made. On a drive that keeps no modes (a share
+// or a stick mounted open to every user) anybody may put a name of theirs in them: there,
+// as everywhere, a staged file is read back only through the handle of the folder it was
+// made in, and only as a plain file of this user's, with no second name (no hard link to
+// a file elsewhere), of the size and SHA-256 the journal names.
+//
+// A drive may give a file a new inode number whenever no descriptor holds it (a FUSE drive
+// once the kernel has dropped its caches, the kernel's FAT driver, CIFS without the
+// server's numbers), so a staged file is told by what it holds, and is that file only
+// while a descriptor on it is held. Every staged file is checked so before the first move
+// and held from its check to its move, and a move goes ahead only while the name still is
+// the file held: the moves read nothing, and other users' running copies see a half-old
+// folder only for as long as the renames take. Where the process may not hold every staged
+// file open at once, even with its soft limit on open files raised toward the hard one for
+// the install, the files are checked and held in batches, each before its moves (logged).
+// A staging folder another user made is never acted on, and only what holds nothing but
+// what an install puts there is removed. Nothing in it is opened in a way that waits: a
+// pipe under a journal's name is a journal that cannot be read.
 //
 // No step goes through a symbolic link. The program folder is opened once, as its path
 // names it, and held; every step below it acts through folder handles: the folders on the
@@ -40,9 +55,12 @@
 //   new/<n>         the file of move n, until it is moved
 //   old/<n>         the file that move n replaces, until the journal is closed
 //   journal         the moves, forwards; journal.undo: the same, being undone
+//   owner.probe     (here, in new/ or old/) made and removed at once where the folder
+//                   shows somebody else as its owner
 #pragma once
 
-#include <QHash>
+#include "updater/descriptor.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -50,38 +68,12 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 namespace updater {
-
-// An open file descriptor, closed with the object.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The folder inside the program folder where a release waits.
 inline const QString kStagingFolder = QStringLiteral(".update-staging");
@@ -99,9 +91,9 @@ public:
     // errno set.
     int createStagedFile(int index);
     // Opens that file for reading through the same handle, without following a link, and
-    // only while it still is the file createStagedFile() made; else closed, with *error
-    // the errno.
-    Descriptor openStagedFile(int index, int* error) const;
+    // only while it is the file staged: a plain file of this user's with no second name, of
+    // this size and SHA-256. Else closed, with *error the errno (EEXIST: something else).
+    Descriptor openStagedFile(int index, qint64 size, const QByteArray& sha256, int* error) const;
     // The permission bits of the plain file at `path` below the program folder (written
     // from its root), reached as the moves reach it; none where something else or nothing
     // stands there.
@@ -150,6 +142,9 @@ public:
     // For tests: called after each move an undo takes back, with its number (from 0, the
     // last move first) and destination.
     void setAfterUndo(AfterMoveFn fn) { afterUndo_ = std::move(fn); }
+    // For tests: called with the path of each folder of the staging folder right after it
+    // is made, before it is opened and checked.
+    void setAfterFolderMade(std::function<void(const QString& path)> fn) { afterFolderMade_ = std::move(fn); }
 
 private:
     struct Plan {
@@ -179,25 +174,36 @@ private:
     bool openStaging(QString* error);
     void closeStaging();
     // Makes the folder `name` in `dir` for this install (see above) into *folder; false,
-    // with the reason.
+    // with the reason, and the folder made gone again where it is refused.
     bool makeFolder(int dir, const QByteArray& name, const QString& path, Descriptor* folder, bool* isPrivate,
-                    QString* error) const;
+                    QString* error);
     // Whether a folder or file of the staging folder (its handle, or what fstat shows of
-    // it) is this user's.
+    // it) is this user's, or shows the owner this user's files get on this drive.
     bool isOurs(int folder) const;
     bool isOurs(const struct stat& st) const;
-    // Whether fd is the file of move `index` that this run made (any file of this user's
-    // where this run made none).
-    bool isStagedFile(int index, int fd) const;
-    // The staged file of move m is there as the journal names it, and is the file made;
-    // its handle, held for the move.
-    Descriptor stagedFileOf(const Move& m) const;
+    // Whether the folder of the staging folder that `folder` holds (`path`) is this
+    // install's: this user's, or showing somebody else where a file made in it shows that
+    // owner as well; that owner is then this user's on this drive (see above). *error: the
+    // errno where the probe could not tell (a full drive), 0 otherwise.
+    bool ownsFolder(int folder, const QString& path, int* error);
+    // The staged file of move `index` is there as the journal names it (see
+    // openStagedFile): its handle, held until its move; closed, with errno set, otherwise.
+    Descriptor checkedStagedFile(int index, qint64 size, const QByteArray& sha256) const;
+    // Checks the staged files of the moves from `from` on, `count` of them, and holds each
+    // in *held (by move); false, with the reason, for the first that is not the file
+    // staged. A staged file that is gone was moved by the run that wrote the journal, where
+    // this run is finishing one (resumed); otherwise it has been taken away.
+    bool holdStagedFiles(const Plan& plan, qsizetype from, qsizetype count, bool resumed,
+                         std::vector<Descriptor>* held, QString* error) const;
     bool readJournalOf(Plan* plan, bool* undoing, QString* error) const;
     QString journalPath() const;
     QString undoJournalPath() const;
     bool writeJournal(const Plan& plan, QString* error);
     bool readJournal(const QByteArray& name, Plan* plan, QString* error) const;
-    bool forward(const Plan& plan, bool withHook, QString* error);
+    // The moves of the plan; resumed: an earlier run made some of them (recover()), and
+    // the hook after each move is not called. *begun: whether it got past the check of
+    // the staged files, before which it changes nothing.
+    bool forward(const Plan& plan, bool resumed, QString* error, bool* begun);
     bool startUndo(QString* error);
     bool backward(const Plan& plan, QString* error);
     bool close(const Plan& plan, const QByteArray& journal, QString* error);
@@ -207,11 +213,13 @@ private:
     QString staging_;
     mutable Descriptor program_;                  // the program folder, once opened
     Descriptor stagingFolder_, newFolder_, oldFolder_;
-    // The staged files this run made: device and inode by move number.
-    QHash<int, std::pair<dev_t, ino_t>> staged_;
+    // The owner this user's new files show on the drive of the staging folder, where it
+    // maps owners (see ownsFolder): the drive's device and that owner.
+    std::optional<std::pair<dev_t, uid_t>> mappedOwner_;
     AfterMoveFn afterMove_;
     AfterMoveFn afterUndo_;
     std::function<bool()> afterJournal_;
+    std::function<void(const QString&)> afterFolderMade_;
 };
 
 } // namespace updater

@@ -68,16 +68,6 @@ mode_t modeFor(std::optional<mode_t> replaced, bool program)
     return program ? 0755 : 0644;
 }
 
-// A name that opens the file fd holds and no other, for a reader that takes a path:
-// this process's own handle on it (/proc/self/fd/N). Empty where /proc does not show it.
-QString handlePath(int fd)
-{
-    const std::string path = platform::pathThroughHandle(fd);
-    if (path.empty())
-        qCWarning(lcUpdater) << "/proc does not show this process's open files";
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
 } // namespace
 
 UpdateJob::UpdateJob(UpdaterSettings settings, JobView& view)
@@ -528,12 +518,14 @@ bool UpdateJob::stagedReleaseIsWanted()
     for (qsizetype i = 0; i < downloads_.size(); ++i) {
         if (downloads_.at(i).remote != remoteRoot_ + kMainProgram)
             continue;
-        // The staged file passed its SHA-256 from the signed manifest, so its version note
-        // is the release's as signed. It is read through a handle on the file made, never
+        // The staged file holds what the signed manifest names, so its version note is the
+        // release's as signed. It is read through the handle of the file checked so, never
         // by its name: another user may put a link or a file of theirs there.
         QString why;
         int err = 0;
-        const Descriptor staged = install_.openStagedFile(int(i), &err);
+        const ManifestEntry* entry = manifest_->find(downloads_.at(i).remote);
+        const Descriptor staged =
+            entry ? install_.openStagedFile(int(i), entry->size, entry->sha256, &err) : (err = ENOENT, Descriptor());
         const QString handle = staged ? handlePath(staged.get()) : QString();
         std::optional<platform::FileVersion> release;
         if (!handle.isEmpty())

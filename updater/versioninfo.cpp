@@ -1,13 +1,20 @@
 #include "updater/versioninfo.h"
 
 #include "core/system/versionnote.h"
+#include "updater/descriptor.h"
 
 namespace updater {
 
 bool readProgramVersion(const QString& path, VersionTexts& texts)
 {
     texts = VersionTexts{};
-    const auto v = platform::readFileVersion(path);
+    // Read through the handle of a plain file: a pipe put under the program's name would
+    // hold the read until somebody writes to it.
+    Descriptor file;
+    const QString name = plainFileToRead(path, &file);
+    if (name.isEmpty())
+        return false;
+    const auto v = platform::readFileVersion(name);
     if (!v)
         return false;
     texts.fileVersion = v->text;

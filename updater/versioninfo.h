@@ -18,9 +18,9 @@ struct VersionTexts {
     QString comments;
 };
 
-// Reads the version of the executable at `path` (absolute) without running it. Returns
-// true and fills the record when the file carries a version, else false with all ten
-// texts empty. Our executables carry only their file version; it fills fileVersion and
+// Reads the version of the executable at `path` (absolute) without running it, only where
+// a plain file stands there (a pipe is never waited on). Returns true and fills the
+// record when the file carries a version, else false with all ten texts empty. Our executables carry only their file version; it fills fileVersion and
 // productVersion, the other texts stay empty.
 bool readProgramVersion(const QString& path, VersionTexts& texts);
 

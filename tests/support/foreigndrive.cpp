@@ -35,6 +35,8 @@ const char* ForeignDrive::nameOf(Kind kind)
         return "a Windows share (bindfs)";
     case Kind::ShareKeepingOwners:
         return "a share that keeps its owners (bindfs)";
+    case Kind::ShareSquashingRoot:
+        return "a share that shows root's new files as nobody's (bindfs)";
     }
     return "?";
 }
@@ -118,6 +120,14 @@ ForeignDrive::ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB, Writers
         shareArguments_ = {QStringLiteral("--create-as-user"), QStringLiteral("--chown-ignore"),
                            QStringLiteral("--chgrp-ignore"), QStringLiteral("--xattr-none"),
                            QStringLiteral("--disable-lock-forwarding")};
+        mounted_ = run(QStringLiteral("bindfs"), shareArguments_ + QStringList{source, mountPoint});
+        break;
+    }
+    case Kind::ShareSquashingRoot: {
+        const QString source = dir_.filePath(QStringLiteral("served"));
+        QDir().mkpath(source);
+        shareArguments_ = {QStringLiteral("--create-for-user=nobody"), QStringLiteral("--create-for-group=nogroup"),
+                           QStringLiteral("--xattr-none"), QStringLiteral("--disable-lock-forwarding")};
         mounted_ = run(QStringLiteral("bindfs"), shareArguments_ + QStringList{source, mountPoint});
         break;
     }

@@ -5,7 +5,9 @@
 // (every file the clerk's and 0700, chmod and chown accepted and ignored, no extended
 // attributes: bindfs stands in for it). Besides them a share whose server keeps owners of
 // its own: every file shows its real owner and mode, a new one is its maker's, and a
-// change of owner is accepted and ignored. Mounting takes the administrator, FUSE and the
+// change of owner is accepted and ignored. And a share that shows every file or folder
+// the administrator makes as nobody's, as a share that squashes root does (bindfs makes
+// them so), other files as their owners'. Mounting takes the administrator, FUSE and the
 // Debian packages exfat-fuse, exfatprogs, ntfs-3g and bindfs; where one is missing the
 // drive is not mounted and whyNot() says why.
 #pragma once
@@ -20,7 +22,7 @@ namespace testsupport {
 
 class ForeignDrive {
 public:
-    enum class Kind { UsbStick, WindowsDrive, WindowsShare, ShareKeepingOwners };
+    enum class Kind { UsbStick, WindowsDrive, WindowsShare, ShareKeepingOwners, ShareSquashingRoot };
     static const char* nameOf(Kind kind);
 
     // Who may write on the drive besides the administrator: the user it is mounted for, as
@@ -29,7 +31,7 @@ public:
 
     // A drive of kind, sizeMiB large (a share: a folder of the disk the tests run on),
     // mounted for uid and gid (a share keeping owners: for everybody, its top folder the
-    // administrator's).
+    // administrator's; a share squashing root: the same).
     ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB = 32, Writers writers = Writers::MountUser);
     // Unmounts the drive; its image goes with the temporary folder.
     ~ForeignDrive();

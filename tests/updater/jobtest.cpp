@@ -1,5 +1,7 @@
 // The whole update job through its window: MariaDB and an FTP server on loopback, a
 // program folder with a running stand-in for the main program.
+#include "fileaccess.h"
+#include "foreigndrive.h"
 #include "ftpharness.h"
 #include "mariadbharness.h"
 #include "messagecapture.h"
@@ -599,8 +601,14 @@ protected:
     // five data files and an empty folder that the new release lists too.
     void oldReleaseInPlace()
     {
-        ASSERT_TRUE(QDir(program.path()).removeRecursively());
-        ASSERT_TRUE(QDir().mkpath(program.path()));
+        // What the folder holds goes, the folder stays (a drive may be mounted on it).
+        QDirIterator inside(program.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (inside.hasNext()) {
+            const QString path = inside.next();
+            const QFileInfo info = inside.fileInfo();
+            ASSERT_TRUE(info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path))
+                << path.toStdString();
+        }
         writeFile(local(kMainProgram), oldMain);
         ASSERT_TRUE(QFile::setPermissions(local(kMainProgram), QFile::permissions(updatertest::fakeMainProgram())));
         writeFile(local("readme.txt"), "old read me");
@@ -635,6 +643,26 @@ protected:
         const bool killed = child.exitStatus() == QProcess::CrashExit;
         EXPECT_TRUE(killed) << "ended by itself: " << child.readAll().toStdString();
         return killed;
+    }
+
+    // Runs the job and then the close sequence in a child process, as the window does (see
+    // updaterchild), which must end by itself within a minute: its messages, one a line.
+    // One that does not is killed, and the test fails instead of waiting for it.
+    QStringList runChildToItsEnd()
+    {
+        updatertest::writeIni(settings());
+        QProcess child;
+        child.start(QStringLiteral(UPDATER_CHILD), {program.path(), QStringLiteral("close")});
+        EXPECT_TRUE(child.waitForStarted(5000));
+        if (!child.waitForFinished(60000)) {
+            child.kill();
+            child.waitForFinished(5000);
+            ADD_FAILURE() << "the updater did not end by itself within a minute: "
+                          << child.readAllStandardOutput().toStdString();
+            return {};
+        }
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+        return QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
 
     // The old release in place, the job killed right after the move `move` of its
@@ -1091,6 +1119,131 @@ TEST_F(KilledInstallTest, AFolderSwappedForALinkDuringTheMovesIsNotFollowed)
         stopServing();
         QDir(elsewhere.filePath(QStringLiteral("moved away"))).removeRecursively();
     }
+}
+
+TEST_F(KilledInstallTest, APipeUnderAJournalsNameIsADamagedJournalAndTheUpdaterEndsByItself)
+{
+    // Anybody who may write the program folder could leave such a pipe: opened as a file,
+    // it would hold the updater until somebody wrote to it.
+    for (const char* name : {"journal", "journal.undo"}) {
+        SCOPED_TRACE(name);
+        oldReleaseInPlace();
+        const QString staging = local(kStagingFolder);
+        ASSERT_TRUE(QDir().mkpath(staging));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(staging + u'/' + QLatin1String(name)).constData(), 0666), 0);
+        serve();
+        QFile::remove(local("runs.log"));
+
+        const QStringList shown = runChildToItsEnd();
+
+        ASSERT_EQ(shown.size(), 3) << shown.join(" | ").toStdString();
+        EXPECT_EQ(shown[0], kMsgUpdateDue);
+        EXPECT_TRUE(shown[1].contains(QStringLiteral("설치 기록을 읽을 수 없어"))) << shown[1].toStdString();
+        EXPECT_TRUE(shown[1].contains(QStringLiteral("전체를 다시 받아 설치합니다"))) << shown[1].toStdString();
+        EXPECT_EQ(shown[2], kMsgUpdateDone);
+        EXPECT_EQ(contents(program.path()), newRelease) << "the release is in place, the pipe gone";
+        EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+        stopServing();
+    }
+}
+
+// The program folder on a drive that keeps no owners or inode numbers of its own, or maps
+// them: a folder of the drive mounted over the stand's program folder, the old release in
+// it. As the administrator.
+class ProgramOnDriveTest : public KilledInstallTest {
+protected:
+    void putProgramFolderOn(testsupport::ForeignDrive::Kind kind)
+    {
+        drive = std::make_unique<testsupport::ForeignDrive>(kind, testsupport::kClerk, testsupport::kClerkGroup, 64);
+        if (!drive->mounted())
+            GTEST_SKIP() << testsupport::ForeignDrive::nameOf(kind) << ": " << drive->whyNot().toStdString();
+        const QString folder = drive->root() + QStringLiteral("/program");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        bound = std::make_unique<updatertest::BoundFolder>(folder, program.path());
+        ASSERT_TRUE(bound->bound()) << bound->whyNot().toStdString();
+        ASSERT_NO_FATAL_FAILURE(oldReleaseInPlace());
+    }
+
+    std::unique_ptr<testsupport::ForeignDrive> drive;
+    std::unique_ptr<updatertest::BoundFolder> bound;
+};
+
+// The kernel drops its caches between the staging and the moves, as under memory
+// pressure: the stick then numbers every closed file anew.
+TEST_F(ProgramOnDriveTest, AnUpdateOnAStickInstallsAfterTheCachesWereDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(putProgramFolderOn(testsupport::ForeignDrive::Kind::UsbStick));
+    if (IsSkipped())
+        return;
+    serve();
+    const auto inodes = [&] {
+        QMap<QString, ino_t> out;
+        QDirIterator it(local(kStagingFolder + QStringLiteral("/new")), QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            struct stat st {};
+            const QString path = it.next();
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+                out.insert(path, st.st_ino);
+        }
+        return out;
+    };
+    QMap<QString, ino_t> before, after;
+
+    updatertest::RecordingView view;
+    QString fatal;
+    {
+        UpdateJob job(settings(), view);
+        job.setAfterJournal([&] {
+            before = inodes();
+            QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+            EXPECT_TRUE(drop.open(QIODevice::WriteOnly) && drop.write("2\n") == 2) << drop.errorString().toStdString();
+            drop.close();
+            after = inodes();
+            return true;
+        });
+        job.run();
+        fatal = job.fatalError();
+    }
+
+    EXPECT_FALSE(before.isEmpty());
+    EXPECT_NE(before, after) << "the stick kept its inode numbers: the test shows nothing here";
+    EXPECT_TRUE(fatal.isEmpty()) << fatal.toStdString();
+    EXPECT_EQ(view.messages(), QStringList{kMsgUpdateDue});
+    // The close sequence, which puts the new main program in place, is the window's.
+    auto expected = newRelease;
+    expected.insert(kMainProgram + kTempSuffix, newRelease.value(kMainProgram));
+    expected.insert(kMainProgram, oldRelease.value(kMainProgram));
+    EXPECT_EQ(contents(program.path()), expected) << "the release is in place beside the old main program";
+}
+
+// Another user's program folder on a share that shows the files root makes as nobody's,
+// as a share that squashes root does; the updater runs as root.
+TEST_F(ProgramOnDriveTest, AShareThatShowsRootsNewFilesAsNobodysTakesTheUpdate)
+{
+    ASSERT_NO_FATAL_FAILURE(putProgramFolderOn(testsupport::ForeignDrive::Kind::ShareSquashingRoot));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(::chown(QFile::encodeName(program.path()).constData(), testsupport::kClerk, testsupport::kClerkGroup), 0);
+    serve();
+
+    QStringList shown = runChildToItsEnd();
+    EXPECT_EQ(shown, (QStringList{kMsgUpdateDue, kMsgUpdateDone}));
+    EXPECT_EQ(contents(program.path()), newRelease);
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+
+    // A later start has nothing to do and says so.
+    shown = runChildToItsEnd();
+    EXPECT_EQ(shown, QStringList{kMsgNothingToUpdate});
+
+    // An install ended during its moves is finished by the next start, which finds the
+    // staging folder showing nobody as its owner.
+    ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
+    stopServing();
+    QFile::remove(local("runs.log"));
+    shown = runChildToItsEnd();
+    EXPECT_EQ(shown, (QStringList{connectFailureMessage().replace(u'\r', u' '), kMsgUpdateDone}))
+        << shown.join(" | ").toStdString();
+    EXPECT_EQ(contents(program.path()), newRelease);
 }
 
 int main(int argc, char** argv)

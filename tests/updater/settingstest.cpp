@@ -2,10 +2,13 @@
 #include "testutil.h"
 #include "updater/updatersettings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace updater;
 
@@ -63,6 +66,20 @@ TEST(Settings, NumbersThatAreNoNumbersOrSwitchABoundOffFallBack)
     const UpdaterSettings set = loadIni("[Ftp]\nPort=18094\n[Database]\nPort=3307\n");
     EXPECT_EQ(set.ftp.port, 18094);
     EXPECT_EQ(set.db.port, 3307);
+}
+
+TEST(Settings, APipeInPlaceOfTheSettingsIsNotWaitedOn)
+{
+    // Another user who may write the program folder could leave a pipe there: read as a
+    // file, it would hold the updater before it shows anything.
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("copyprobe.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    UpdaterSettings s;
+    EXPECT_TRUE(updatertest::returnsBesideAPipe(pipe, [&] { s = loadSettings(dir.path()); }));
+    EXPECT_EQ(s.ftp.port, 21);
+    EXPECT_TRUE(s.ftp.host.isEmpty());
+    EXPECT_TRUE(s.requireSignature);
 }
 
 TEST(Settings, SignatureCheckIsOnUnlessPlainlyTurnedOffAndTheKeyIsBuiltIn)

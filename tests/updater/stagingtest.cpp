@@ -25,7 +25,9 @@
 #include <memory>
 #include <functional>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace updater;
@@ -66,6 +68,30 @@ const Swap kHardLinkToTheSame{"a hard link to a private file of the same bytes",
                                             0);
                               }};
 
+// The staged file taken away: the move would be skipped and the old file stay.
+const Swap kTakenAway{"the staged file taken away", [](const QString& at, const QByteArray&, const QString&) {
+                          ASSERT_TRUE(QFile::remove(at));
+                      }};
+
+// Runs work in a forked child and returns its exit code (work's, 0 when it returns; 99
+// where it threw), or 128 + the signal that ended it.
+int inForkedChild(const std::function<int()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 99;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class StagingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,10 +126,12 @@ protected:
     }
 
     // An install of two data files whose second staged file is replaced once the journal
-    // is in place: it fails, takes back the move it made and leaves nothing of its own.
-    void expectSwapRefused(const Swap& swap)
+    // is in place, or once the first file is moved (after every staged file was checked):
+    // it fails, takes back the move it made and leaves nothing of its own.
+    void expectSwapRefused(const Swap& swap, bool afterFirstMove = false)
     {
         SCOPED_TRACE(swap.name);
+        SCOPED_TRACE(afterFirstMove ? "after the first move" : "after the journal");
         writeFile(local("data/a.dat"), "old a");
         writeFile(local("data/b.dat"), "old b");
         const auto before = outsideStaging();
@@ -115,11 +143,15 @@ protected:
         const QList<QByteArray> bytes{"new a", "new b"};
         const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), bytes[0]),
                                                stage(install, 1, QStringLiteral("/data/b.dat"), bytes[1])};
-        install.setAfterJournal([&] {
+        const auto put = [&] {
             swap.put(staged(1), bytes[1], secret());
             secretBefore = snapshot(home.path());
             return true;
-        });
+        };
+        if (afterFirstMove)
+            install.setAfterMove([&](int move, const QString&) { return move != 0 || put(); });
+        else
+            install.setAfterJournal(put);
 
         EXPECT_FALSE(install.install({}, moves, &error));
         EXPECT_TRUE(error.contains(QStringLiteral("받아 둔 업데이트 파일이 바뀌어"))) << error.toStdString();
@@ -189,15 +221,15 @@ TEST_F(StagingTest, AStagedFileIsReadBackOnlyWhileItIsTheFileMade)
         ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
         stage(install, 0, QStringLiteral("/copyprobe"), bytes);
         int err = 0;
-        const Descriptor fd = install.openStagedFile(0, &err);
+        const Descriptor fd = install.openStagedFile(0, bytes.size(), sha256(bytes), &err);
         ASSERT_TRUE(fd) << std::strerror(err);
         char buffer[64] = {};
         EXPECT_EQ(QByteArray(buffer, int(::read(fd.get(), buffer, sizeof buffer))), bytes);
         int none = 0;
-        EXPECT_FALSE(install.openStagedFile(1, &none)) << "a file this install did not make";
+        EXPECT_FALSE(install.openStagedFile(1, bytes.size(), sha256(bytes), &none)) << "nothing staged as 1";
         EXPECT_NE(none, 0);
     }
-    for (const Swap& swap : {kLinkToTheSecret, kHardLinkToTheSame, pipe}) {
+    for (const Swap& swap : {kLinkToTheSecret, kHardLinkToTheSame, kOtherBytes, pipe}) {
         SCOPED_TRACE(swap.name);
         StagedInstall install(program.path());
         QString error;
@@ -207,7 +239,7 @@ TEST_F(StagingTest, AStagedFileIsReadBackOnlyWhileItIsTheFileMade)
         const auto secretBefore = snapshot(home.path());
 
         int err = 0;
-        EXPECT_FALSE(install.openStagedFile(0, &err));
+        EXPECT_FALSE(install.openStagedFile(0, bytes.size(), sha256(bytes), &err));
         EXPECT_NE(err, 0);
         EXPECT_EQ(snapshot(home.path()), secretBefore);
         install.discard();
@@ -217,8 +249,107 @@ TEST_F(StagingTest, AStagedFileIsReadBackOnlyWhileItIsTheFileMade)
 
 TEST_F(StagingTest, AnInstallMovesOnlyTheFilesItStaged)
 {
-    for (const Swap& swap : {kLinkToTheSecret, kOtherBytes, kHardLinkToTheSame})
-        expectSwapRefused(swap);
+    for (const bool afterFirstMove : {false, true})
+        for (const Swap& swap : {kLinkToTheSecret, kOtherBytes, kHardLinkToTheSame, kTakenAway})
+            expectSwapRefused(swap, afterFirstMove);
+}
+
+TEST_F(StagingTest, AReleaseOfMoreFilesThanTheProcessMayHoldOpenIsCheckedAndHeldInBatches)
+{
+    // The moves hold every staged file open from its check to its move. A process whose
+    // soft limit on open files is too low raises it for the install and puts it back; one
+    // whose hard limit is too low checks and holds a batch at a time, each before its
+    // moves, and still refuses a file changed in a later batch.
+    constexpr int kFiles = 150;
+    constexpr rlim_t kLow = 64;
+    rlimit now {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    if (now.rlim_max != RLIM_INFINITY && now.rlim_max < 4 * kFiles)
+        GTEST_SKIP() << "the hard limit on open files is " << now.rlim_max;
+    const struct {
+        const char* name;
+        rlim_t hard;
+        bool batches;    // logged as checked in batches
+        bool tampered;   // a file of the last batch is replaced once the journal is written
+    } cases[] = {
+        {"the soft limit too low", now.rlim_max, false, false},
+        {"the hard limit too low", kLow, true, false},
+        {"the hard limit too low, a file of the last batch replaced", kLow, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir p;
+        for (int i = 0; i < kFiles; ++i)
+            writeFile(p.filePath(QStringLiteral("data/%1.dat").arg(i)), "old");
+        const auto before = snapshot(p.path());
+        const int code = inForkedChild([&] {
+            const rlimit low{kLow, c.hard};
+            if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+                return 10;
+            testsupport::WarningCapture log;
+            StagedInstall install(p.path());
+            QString error;
+            if (!install.prepare(&error))
+                return 11;
+            QList<StagedInstall::Move> moves;
+            for (int i = 0; i < kFiles; ++i)
+                moves << stage(install, i, QStringLiteral("/data/%1.dat").arg(i), QByteArray::number(i) + " new");
+            if (c.tampered)
+                install.setAfterJournal([&] {
+                    writeFile(p.filePath(kStagingFolder + QStringLiteral("/new/%1").arg(kFiles - 2)), "planted");
+                    return true;
+                });
+            const bool installed = install.install({}, moves, &error);
+            const bool batched = !log.of("copyprobe.updater").filter(QStringLiteral("at a time")).isEmpty();
+            rlimit after {};
+            ::getrlimit(RLIMIT_NOFILE, &after);
+            if (installed == c.tampered)
+                return 12;
+            if (c.tampered && !error.contains(QStringLiteral("받아 둔 업데이트 파일이 바뀌어")))
+                return 13;
+            if (batched != c.batches)
+                return 14;
+            if (after.rlim_cur != kLow)
+                return 15;
+            return 0;
+        });
+        EXPECT_EQ(code, 0) << "10: limit not set, 11: not prepared, 12: installed or not against the case, "
+                              "13: another failure, 14: batches logged against the case, 15: limit not put back";
+        if (c.tampered) {
+            EXPECT_EQ(snapshot(p.path()), before) << "every move made is taken back";
+        } else {
+            for (int i = 0; i < kFiles; i += 37)
+                EXPECT_EQ(readFile(p.filePath(QStringLiteral("data/%1.dat").arg(i))), QByteArray::number(i) + " new");
+            EXPECT_FALSE(QFileInfo::exists(p.filePath(kStagingFolder)));
+        }
+    }
+}
+
+TEST_F(StagingTest, AFolderMadeThatShowsAnotherOwnerGoesAgainAndEveryStartSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user takes the administrator";
+    // The drive shows the folder made as a colleague's, and a file made in it as this
+    // user's: nothing tells that the drive maps owners, so the folder is refused.
+    for (const QString& refused : {kStagingFolder, kStagingFolder + QStringLiteral("/new")}) {
+        SCOPED_TRACE(refused.toStdString());
+        const auto before = snapshot(program.path());
+        for (int start = 0; start < 2; ++start) {
+            StagedInstall install(program.path());
+            install.setAfterFolderMade([&](const QString& path) {
+                if (path == local(refused))
+                    testsupport::chownPath(path, testsupport::kColleague, testsupport::kOthers);
+            });
+            QString error;
+            EXPECT_EQ(install.recover(&error), StagedInstall::Recovery::Nothing) << error.toStdString();
+            EXPECT_FALSE(install.prepare(&error));
+            EXPECT_TRUE(error.contains(local(refused) + QStringLiteral("을(를) 만들었지만"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("쓰지 않고 지웠습니다"))) << error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "start " << start;
+            install.discard();
+        }
+        EXPECT_EQ(snapshot(program.path()), before);
+    }
 }
 
 TEST_F(StagingTest, LeftoversAreClearedOnlyWhenTheyAreAnInstallsOwn)

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,9 +9,15 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace updatertest {
 
@@ -265,6 +272,53 @@ void resign(const QString& treeDir, const QByteArray& text)
 {
     writeFile(treeDir + QStringLiteral("/update.manifest"), text);
     writeFile(treeDir + QStringLiteral("/update.manifest.sig"), signBytes(text, testKey().privateKeyFile));
+}
+
+bool returnsBesideAPipe(const QString& fifo, const std::function<void()>& work)
+{
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        work();
+        returned = true;
+    });
+    QDeadlineTimer deadline(5000);
+    while (!returned && !deadline.hasExpired())
+        QThread::msleep(5);
+    const bool inTime = returned;
+    // A reader waiting in open() is let go: a writer comes and goes.
+    while (!returned) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        QThread::msleep(5);
+    }
+    worker.join();
+    return inTime;
+}
+
+BoundFolder::BoundFolder(const QString& source, const QString& over) : over_(over)
+{
+    if (::geteuid() != 0) {
+        whyNot_ = QStringLiteral("mounting takes the administrator");
+        return;
+    }
+    QByteArray out;
+    bound_ = runProgram(QStringLiteral("mount"), {QStringLiteral("--bind"), source, over}, &out, &whyNot_);
+}
+
+BoundFolder::~BoundFolder()
+{
+    if (!bound_)
+        return;
+    QByteArray out;
+    QString why;
+    // A FUSE daemon below may still be finishing a request: a few tries, then a lazy unmount.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (runProgram(QStringLiteral("umount"), {over_}, &out, &why))
+            return;
+        QThread::msleep(100);
+    }
+    runProgram(QStringLiteral("umount"), {QStringLiteral("-l"), over_}, &out, &why);
 }
 
 JobRun runJob(const updater::UpdaterSettings& settings, RecordingView* view)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 namespace updatertest {
@@ -97,6 +98,29 @@ void writeProgram(const QString& path, const QString& dotted, const QByteArray& 
 // Replaces the manifest of a signed tree by `text`, signed with the release key; for
 // trees the signing script would refuse.
 void resign(const QString& treeDir, const QByteArray& text);
+
+// Runs work, which opens the pipe at `fifo` for reading. True when it returned by itself
+// within a few seconds; otherwise the pipe is opened for writing and closed again, so that
+// an open waiting there returns and the test goes on, and false.
+bool returnsBesideAPipe(const QString& fifo, const std::function<void()>& work);
+
+// A folder of a drive mounted (bind) over the folder `over`, so that every path below
+// `over` reaches the drive; unmounted with the object. Takes the administrator.
+class BoundFolder {
+public:
+    BoundFolder(const QString& source, const QString& over);
+    ~BoundFolder();
+    BoundFolder(const BoundFolder&) = delete;
+    BoundFolder& operator=(const BoundFolder&) = delete;
+
+    bool bound() const { return bound_; }
+    const QString& whyNot() const { return whyNot_; }
+
+private:
+    QString over_;
+    bool bound_ = false;
+    QString whyNot_;
+};
 
 // What a job showed.
 struct JobRun {

@@ -3,10 +3,12 @@
 // STOP_AT it kills itself (SIGKILL: no clean-up of any kind) at that step, as a kill -9
 // or a power cut would end the updater there: a number, right after that move of the
 // install; "journal", once the journal is in place and before the first move; "undo:N",
-// right after the undo has taken back its move N (from 0, the last move first). What the
-// job shows goes to standard output, one message a line.
+// right after the undo has taken back its move N (from 0, the last move first). With
+// "close" instead it runs to its end and then the close sequence, as the window does: the
+// new main program put in place and the main program started. What the job shows goes to
+// standard output, one message a line.
 //
-//   updaterchild PROGRAM_DIR [STOP_AT]
+//   updaterchild PROGRAM_DIR [STOP_AT | close]
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 
@@ -40,7 +42,8 @@ int main(int argc, char** argv)
         return 2;
     const QByteArray stopAt = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     PrintingView view;
-    updater::UpdateJob job(updater::loadSettings(QString::fromLocal8Bit(argv[1])), view);
+    const updater::UpdaterSettings settings = updater::loadSettings(QString::fromLocal8Bit(argv[1]));
+    updater::UpdateJob job(settings, view);
     const auto killAt = [](int step) {
         return [step](int at, const QString&) {
             if (at == step)
@@ -52,9 +55,12 @@ int main(int argc, char** argv)
         job.setAfterJournal([] { return std::raise(SIGKILL) != 0; });
     else if (stopAt.startsWith("undo:"))
         job.setAfterUndo(killAt(std::atoi(stopAt.constData() + 5)));
-    else if (!stopAt.isEmpty())
+    else if (!stopAt.isEmpty() && stopAt != "close")
         job.setAfterMove(killAt(std::atoi(stopAt.constData())));
     job.run();
+    if (stopAt == "close" && !job.otherJobRunning())
+        updater::runCloseSequence(settings.programDir, [&](const QString& text) { view.message(text); });
+    job.releaseProgramFolder();
     if (!job.fatalError().isEmpty())
         view.message(job.fatalError());
     return 0;

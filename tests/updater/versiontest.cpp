@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace updater;
 
 TEST(VersionText, DotsAreRemoved)
@@ -53,6 +55,14 @@ TEST(VersionReader, ReadsOurExecutablesOnly)
         EXPECT_FALSE(readProgramVersion(path, v)) << path.toStdString();
         EXPECT_TRUE(v.fileVersion.isEmpty());
     }
+
+    // A pipe under the program's name, as another user who may write the program folder
+    // could leave it, is no program and holds nothing up.
+    const QString pipe = dir.filePath(QStringLiteral("copyprobe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    bool read = true;
+    EXPECT_TRUE(updatertest::returnsBesideAPipe(pipe, [&] { read = readProgramVersion(pipe, v); }));
+    EXPECT_FALSE(read);
 }
 
 // The version check of the whole job, against a real database and a signed release 1.0.0.2
