@@ -1,6 +1,8 @@
 #include "updater/updatersettings.h"
 
+#include "core/settings/inifile.h"
 #include "core/settings/inivalues.h"
+#include "core/system/logging.h"
 
 #include <QDir>
 #include <QSettings>
@@ -33,9 +35,11 @@ UpdaterSettings loadSettings(const QString& programDir)
 {
     UpdaterSettings s;
     s.programDir = QDir::cleanPath(QDir(programDir).absolutePath());
-    QSettings ini(iniPath(s.programDir), QSettings::IniFormat);
+    // Read before any window shows: a pipe in the file's place must not hold the updater.
+    const platform::IniFile file(iniPath(s.programDir), lcUpdater);
+    QSettings& ini = file.settings();
 
-    s.db = platform::readDatabaseParams(ini);
+    s.db = platform::readDatabaseParams(ini, file.path());
 
     ini.beginGroup(QStringLiteral("Ftp"));
     s.ftp.host = ini.value(QStringLiteral("Host")).toString();
