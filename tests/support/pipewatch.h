@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -118,5 +120,25 @@ private:
     std::atomic<long> swaps_{0};
     std::thread thread_;
 };
+
+// Calls read over and over while what file and pipe hold is swapped (NameSwap) for
+// durationMs, under a PipeWatch on both names whose grace outlasts the swaps: whether read
+// waited on the pipe until the watch's writer came; nullopt where the file system cannot
+// swap two names. calls (when given): how often read ran.
+inline std::optional<bool> waitedOnASwappedPipe(const QString& file, const QString& pipe,
+                                                const std::function<void()>& read, long* calls = nullptr,
+                                                int durationMs = 1000)
+{
+    const PipeWatch watch({file, pipe}, durationMs + 1500);
+    NameSwap swap(file, pipe, durationMs);
+    if (!swap.works())
+        return std::nullopt;
+    long n = 0;
+    for (; !swap.done(); ++n)
+        read();
+    if (calls)
+        *calls = n;
+    return watch.freed();
+}
 
 } // namespace testsupport

@@ -3,7 +3,6 @@
 // and the run ends by itself, as it does when they are missing; nothing waits on the pipe.
 #include "messagecapture.h"
 #include "pipewatch.h"
-#include "qstringprint.h"
 #include "testutil.h"
 #include "userfolders.h"
 #include "waituntil.h"
@@ -49,16 +48,18 @@ TEST(BlockingFiles, SettingsThatAreAPipeKeepTheDefaultsAndAreLogged)
         const UpdaterSettings s = loadSettings(dir.path());
 
         EXPECT_FALSE(watch.freed()) << "the updater waited on the pipe until a writer came";
-        EXPECT_EQ(s.programDir, dir.path());
-        EXPECT_EQ(s.ftp.host, defaults.ftp.host);
+        EXPECT_EQ(s.programDir.toStdString(), dir.path().toStdString());
+        EXPECT_EQ(s.ftp.host.toStdString(), defaults.ftp.host.toStdString());
         EXPECT_EQ(s.ftp.port, defaults.ftp.port);
-        EXPECT_EQ(s.db.server, defaults.db.server);
+        EXPECT_EQ(s.db.server.toStdString(), defaults.db.server.toStdString());
         EXPECT_EQ(s.db.connectTimeoutSeconds, 60);
-        EXPECT_EQ(s.target, defaults.target);
+        EXPECT_EQ(s.target.toStdString(), defaults.target.toStdString());
         EXPECT_TRUE(s.requireSignature);
         const QStringList lines = log.of("copyprobe.updater");
-        ASSERT_EQ(lines.size(), 1) << log.lines().join(" | ").toStdString();
-        EXPECT_TRUE(lines[0].contains(ini) && lines[0].contains(QStringLiteral("not a plain file"))) << lines[0].toStdString();
+        EXPECT_EQ(lines.size(), 1) << log.lines().join(" | ").toStdString();
+        if (!lines.isEmpty())
+            EXPECT_TRUE(lines[0].contains(ini) && lines[0].contains(QStringLiteral("not a plain file")))
+                << lines[0].toStdString();
     }
     // A plain file, and a link to one (the administrator's choice), are read as before.
     for (const bool link : {false, true}) {
@@ -71,10 +72,10 @@ TEST(BlockingFiles, SettingsThatAreAPipeKeepTheDefaultsAndAreLogged)
         if (link)
             ASSERT_TRUE(QFile::link(file, ini));
         const UpdaterSettings s = loadSettings(dir.path());
-        EXPECT_EQ(s.ftp.host, QStringLiteral("ftp.example"));
+        EXPECT_EQ(s.ftp.host.toStdString(), "ftp.example");
         EXPECT_EQ(s.ftp.port, 2121);
-        EXPECT_EQ(s.db.server, QStringLiteral("db.example"));
-        EXPECT_EQ(s.target, QStringLiteral("other"));
+        EXPECT_EQ(s.db.server.toStdString(), "db.example");
+        EXPECT_EQ(s.target.toStdString(), "other");
         EXPECT_FALSE(s.requireSignature);
     }
 }
@@ -131,7 +132,7 @@ TEST_F(BlockingFilesJob, SettingsThatAreAPipeEndTheRunWithTheDatabaseMessage)
     ASSERT_FALSE(r.messages.isEmpty());
     EXPECT_TRUE(r.messages[0].startsWith(kMsgDbConnectFailed)) << r.messages.join(" | ").toStdString();
     EXPECT_FALSE(r.close.swapped);
-    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_EQ(r.close.argument.toStdString(), kArgPlain.toStdString());
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 }
 
@@ -152,7 +153,7 @@ TEST_F(BlockingFilesJob, AMainProgramThatIsAPipeIsNotWaitedOn)
     EXPECT_FALSE(watch.freed()) << "the updater waited on the pipe until a writer came";
     EXPECT_TRUE(r.ended);
     ASSERT_FALSE(r.messages.isEmpty());
-    EXPECT_EQ(r.messages[0], kMsgUpdateDue) << r.messages.join(" | ").toStdString();
+    EXPECT_EQ(r.messages[0].toStdString(), kMsgUpdateDue.toStdString()) << r.messages.join(" | ").toStdString();
 }
 
 int main(int argc, char** argv)

@@ -9,7 +9,6 @@
 #include "core/system/plainfile.h"
 #include "core/system/versionnote.h"
 #include "pipewatch.h"
-#include "qstringprint.h"
 #include "warningcapture.h"
 #include "writtenfile.h"
 
@@ -132,7 +131,7 @@ TEST(PlainFile, OnlyAPlainFileIsOpenedAndNothingIsWaitedOn)
     int error = 0;
     EXPECT_LT(platform::openPlainFileForReading("/dev/null", &error), 0);
     EXPECT_EQ(error, platform::kNotAPlainFile);
-    EXPECT_EQ(platform::plainFileErrorText(platform::kNotAPlainFile), QStringLiteral("not a plain file"));
+    EXPECT_EQ(platform::plainFileErrorText(platform::kNotAPlainFile).toStdString(), "not a plain file");
 }
 
 // Each reader of a file in the program folder, given a plain file, a link to one, a pipe
@@ -215,7 +214,7 @@ TEST(PlainFile, ReadersOfTheProgramFolderRefuseAPipeAtOnce)
             const QString got = r.read(path);
             EXPECT_FALSE(watch.freed()) << "the reader waited on the pipe until a writer came";
             if (s == Stand::PlainFile || s == Stand::LinkToPlainFile)
-                EXPECT_EQ(got, at(r.plain, path));
+                EXPECT_EQ(got.toStdString(), at(r.plain, path).toStdString());
             else
                 EXPECT_TRUE(got.contains(at(r.refused, path))) << got.toStdString();
         }
@@ -239,9 +238,9 @@ TEST(IniFile, EachFileShowsItsOwnSettingsAndIsNamedByItsPath)
         for (int i = 0; i < paths.size(); ++i) {
             const platform::IniFile file(paths[i]);
             EXPECT_EQ(file.error(), 0);
-            EXPECT_EQ(file.settings().value(QStringLiteral("User/UserID")).toString(),
-                      QStringLiteral("u%1").arg(i, 2, 10, QLatin1Char('0')));
-            EXPECT_EQ(file.path(), paths[i]);
+            EXPECT_EQ(file.settings().value(QStringLiteral("User/UserID")).toString().toStdString(),
+                      QStringLiteral("u%1").arg(i, 2, 10, QLatin1Char('0')).toStdString());
+            EXPECT_EQ(file.path().toStdString(), paths[i].toStdString());
         }
     }
 }
@@ -287,19 +286,16 @@ TEST(PlainFile, AHostTableSwappedForAPipeWhileItIsReadIsNeverWaitedOn)
     const QString pipe = dir.filePath(QStringLiteral("pipe"));
     ASSERT_TRUE(testsupport::writeFileBytes(hosts, R"({"hosts": {"bookstore-open-interface": {"host": "api.example"}}})"));
     ASSERT_TRUE(makePipe(pipe));
-    const PipeWatch watch({hosts, pipe}, 3000);
-    testsupport::NameSwap swap(hosts, pipe, 1500);
-    if (!swap.works())
-        GTEST_SKIP() << "this file system cannot swap two names";
-    int read = 0, refused = 0;
-    while (!swap.done()) {
+    long reads = 0, refused = 0;
+    const auto waited = testsupport::waitedOnASwappedPipe(hosts, pipe, [&] {
         try {
             engine::HostTable::loadFile(hosts);
-            ++read;
         } catch (const engine::HostTableError&) {
             ++refused;
         }
-    }
-    EXPECT_FALSE(watch.freed()) << "the reader waited on the pipe until a writer came (" << read << " read, "
-                                << refused << " refused, " << swap.swaps() << " swaps)";
+    }, &reads);
+    if (!waited)
+        GTEST_SKIP() << "this file system cannot swap two names";
+    EXPECT_FALSE(*waited) << "the reader waited on the pipe until a writer came (" << reads << " reads, " << refused
+                          << " refused)";
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 using namespace wbtest;
 using testsupport::makePipe;
@@ -112,22 +113,29 @@ TEST(PipeRead, AWorkbookSwappedForAPipeWhileTheExportReadsItIsNeverWaitedOn)
     const platform::detail::OriginalFile original = platform::detail::readOriginalFile(path);
     ASSERT_TRUE(platform::detail::holdsWhatWasRead(original));
 
-    const PipeWatch watch({path, pipe}, 3000);
-    testsupport::NameSwap swap(path, pipe, 1500);
-    if (!swap.works())
-        GTEST_SKIP() << "this file system cannot swap two names";
-    int read = 0, refused = 0, held = 0, notHeld = 0;
-    while (!swap.done()) {
-        try {
-            platform::detail::readOriginalFile(path);
-            ++read;
-        } catch (const platform::detail::ExportRefusal&) {
-            ++refused;
-        }
-        ++(platform::detail::holdsWhatWasRead(original) ? held : notHeld);
+    long refused = 0;
+    const struct {
+        const char* what;
+        std::function<void()> read;
+    } readers[] = {
+        {"the read before the export", [&] {
+             try {
+                 platform::detail::readOriginalFile(path);
+             } catch (const platform::detail::ExportRefusal&) {
+                 ++refused;
+             }
+         }},
+        {"the look at the commit", [&] { refused += platform::detail::holdsWhatWasRead(original) ? 0 : 1; }},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.what);
+        long reads = 0;
+        refused = 0;
+        const auto waited = testsupport::waitedOnASwappedPipe(path, pipe, r.read, &reads);
+        if (!waited)
+            GTEST_SKIP() << "this file system cannot swap two names";
+        EXPECT_FALSE(*waited) << "the reader waited on the pipe until a writer came (" << reads << " reads, "
+                              << refused << " refused)";
+        EXPECT_TRUE(platform::detail::holdsWhatWasRead(original)) << "the workbook is back in its place";
     }
-    EXPECT_FALSE(watch.freed()) << "a reader waited on the pipe until a writer came (" << read << " read, "
-                                << refused << " refused, " << held << " held, " << notHeld << " not held, "
-                                << swap.swaps() << " swaps)";
-    EXPECT_TRUE(platform::detail::holdsWhatWasRead(original)) << "the workbook is back in its place";
 }
