@@ -4,14 +4,12 @@
 #include "messagecapture.h"
 #include "pipewatch.h"
 #include "testutil.h"
-#include "userfolders.h"
 #include "waituntil.h"
 #include "warningcapture.h"
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 #include "updater/updatewindow.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -154,14 +152,4 @@ TEST_F(BlockingFilesJob, AMainProgramThatIsAPipeIsNotWaitedOn)
     EXPECT_TRUE(r.ended);
     ASSERT_FALSE(r.messages.isEmpty());
     EXPECT_EQ(r.messages[0].toStdString(), kMsgUpdateDue.toStdString()) << r.messages.join(" | ").toStdString();
-}
-
-int main(int argc, char** argv)
-{
-    const testsupport::PrivateUserFolders folders;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
