@@ -1,15 +1,24 @@
 #include "updater/versioninfo.h"
 
+#include "core/system/logging.h"
 #include "core/system/versionnote.h"
+
+#include <cerrno>
 
 namespace updater {
 
 bool readProgramVersion(const QString& path, VersionTexts& texts)
 {
     texts = VersionTexts{};
-    const auto v = platform::readFileVersion(path);
-    if (!v)
+    int error = 0;
+    QString why;
+    const auto v = platform::readFileVersion(path, &error, &why);
+    if (!v) {
+        // The run goes on as for a program without a version; why is kept in the log.
+        if (error != ENOENT)
+            qCWarning(lcUpdater).noquote() << "the version of" << path << "cannot be read:" << why;
         return false;
+    }
     texts.fileVersion = v->text;
     texts.productVersion = v->text;
     return true;

@@ -145,11 +145,14 @@ TEST_F(BlockingFilesJob, AMainProgramThatIsAPipeIsNotWaitedOn)
     serve();
     updatertest::writeIni(settings());
     const PipeWatch watch(pipeAt(local(kMainProgram), false), 5000);
+    testsupport::WarningCapture log;
 
     const Run r = runWindow();
 
     EXPECT_FALSE(watch.freed()) << "the updater waited on the pipe until a writer came";
     EXPECT_TRUE(r.ended);
+    EXPECT_EQ(log.of("copyprobe.updater").filter(QStringLiteral("cannot be read: not a plain file")).size(), 1)
+        << log.lines().join(" | ").toStdString();
     ASSERT_FALSE(r.messages.isEmpty());
     EXPECT_EQ(r.messages[0].toStdString(), kMsgUpdateDue.toStdString()) << r.messages.join(" | ").toStdString();
 }
