@@ -1,5 +1,8 @@
 #include "app/appconfig.h"
 
+#include "core/settings/inifile.h"
+#include "gui/widgets/logging.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -9,8 +12,9 @@ namespace shell {
 AppConfig AppConfig::load(const QString& path)
 {
     AppConfig c;
-    QSettings s(path, QSettings::IniFormat);
-    c.database = platform::readDatabaseParams(s);
+    const platform::IniFile file(path, lcGui);
+    QSettings& s = file.settings();
+    c.database = platform::readDatabaseParams(s, file.path());
     s.beginGroup(QStringLiteral("User"));
     c.userID = s.value(QStringLiteral("UserID")).toString();
     c.userLevel = s.value(QStringLiteral("UserLevel"), QStringLiteral("0")).toString();

@@ -1,16 +1,11 @@
 #include "updater/updatersettings.h"
 
+#include "core/settings/inifile.h"
 #include "core/settings/inivalues.h"
 #include "core/system/logging.h"
-#include "updater/descriptor.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
-
-#include <cerrno>
-#include <cstring>
 
 namespace updater {
 
@@ -40,22 +35,11 @@ UpdaterSettings loadSettings(const QString& programDir)
 {
     UpdaterSettings s;
     s.programDir = QDir::cleanPath(QDir(programDir).absolutePath());
-    // Read through the handle of a plain file, opened without waiting: a pipe put under
-    // the name in a folder others may write would hold the updater before it does
-    // anything. Where none stands there, the defaults. QSettings keeps what it read of a
-    // name for the next reader of that name while the file's size and time stay, so the
-    // handle is given to it under a name of this read alone: a link in a private folder.
-    const QString path = iniPath(s.programDir);
-    Descriptor file;
-    const QString name = plainFileToRead(path, &file);
-    if (const int err = errno; name.isEmpty() && err != ENOENT)
-        qCWarning(lcUpdater).noquote() << "settings not read, the defaults taken:" << path << std::strerror(err);
-    const QTemporaryDir alias;
-    const QString aliasName = alias.filePath(QStringLiteral("copyprobe.ini"));
-    const bool aliased = !name.isEmpty() && alias.isValid() && QFile::link(name, aliasName);
-    QSettings ini(aliased ? aliasName : name, QSettings::IniFormat);
+    // Read before any window shows: a pipe in the file's place must not hold the updater.
+    const platform::IniFile file(iniPath(s.programDir), lcUpdater);
+    QSettings& ini = file.settings();
 
-    s.db = platform::readDatabaseParams(ini);
+    s.db = platform::readDatabaseParams(ini, file.path());
 
     ini.beginGroup(QStringLiteral("Ftp"));
     s.ftp.host = ini.value(QStringLiteral("Host")).toString();

@@ -1,22 +1,24 @@
 #include "updater/versioninfo.h"
 
+#include "core/system/logging.h"
 #include "core/system/versionnote.h"
-#include "updater/descriptor.h"
+
+#include <cerrno>
 
 namespace updater {
 
 bool readProgramVersion(const QString& path, VersionTexts& texts)
 {
     texts = VersionTexts{};
-    // Read through the handle of a plain file: a pipe put under the program's name would
-    // hold the read until somebody writes to it.
-    Descriptor file;
-    const QString name = plainFileToRead(path, &file);
-    if (name.isEmpty())
+    int error = 0;
+    QString why;
+    const auto v = platform::readFileVersion(path, &error, &why);
+    if (!v) {
+        // The run goes on as for a program without a version; why is kept in the log.
+        if (error != ENOENT)
+            qCWarning(lcUpdater).noquote() << "the version of" << path << "cannot be read:" << why;
         return false;
-    const auto v = platform::readFileVersion(name);
-    if (!v)
-        return false;
+    }
     texts.fileVersion = v->text;
     texts.productVersion = v->text;
     return true;

@@ -5,6 +5,7 @@
 #include "core/checker/hosttable.h"
 #include "core/net/failuretext.h"
 #include "core/net/httpclient.h"
+#include "core/settings/inifile.h"
 #include "core/settings/inivalues.h"
 #include "core/system/logging.h"
 #include "core/text/isbn.h"
@@ -92,7 +93,7 @@ QString queryTypeName(QueryType type)
 
 } // namespace
 
-OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini)
+OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini, const QString& iniFile)
 {
     const std::optional<engine::HostEntry> entry = hosts.find(kHostKey);
     if (!entry || entry->host.isEmpty())
@@ -103,7 +104,7 @@ OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& in
     OpenInterfaceEndpoint ep;
     ep.host = entry->host;
     ep.hostsFile = hosts.path();
-    ep.iniFile = QFileInfo(ini.fileName()).absoluteFilePath();
+    ep.iniFile = QFileInfo(iniFile.isEmpty() ? ini.fileName() : iniFile).absoluteFilePath();
     ep.allowInsecureTls = entry->allowInsecureTls;
     const auto scheme = entry->tokens.find(QStringLiteral("scheme"));
     if (scheme != entry->tokens.end() && scheme->second.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
@@ -125,8 +126,8 @@ OpenInterfaceEndpoint endpointFromFiles(const QString& hostsPath, const QString&
     } catch (const engine::HostTableError& e) {
         throw EndpointError(e.what());
     }
-    QSettings ini(iniPath, QSettings::IniFormat);
-    return endpointFrom(hosts, ini);
+    const platform::IniFile ini(iniPath);
+    return endpointFrom(hosts, ini.settings(), ini.path());
 }
 
 OpenInterfaceEndpoint endpointBesideProgram()

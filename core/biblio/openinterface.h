@@ -79,10 +79,12 @@ extern const QString kHostKey;  // "bookstore-open-interface"
 extern const QString kUnknownItemError;  // "8"
 
 // The endpoint from a host table and the settings file. Throws EndpointError when the
-// host or the access key is missing.
-OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini);
+// host or the access key is missing. iniFile: the settings file as messages name it
+// (an IniFile's path: its settings read a copy); where empty, the one ini reads.
+OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini,
+                                   const QString& iniFile = QString());
 // The same from the files: a host table that cannot be read throws EndpointError
-// with the table's reason.
+// with the table's reason; settings that cannot be read as a plain file are empty.
 OpenInterfaceEndpoint endpointFromFiles(const QString& hostsPath, const QString& iniPath);
 // The same from hosts.json and copyprobe.ini beside the program.
 OpenInterfaceEndpoint endpointBesideProgram();

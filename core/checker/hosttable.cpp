@@ -2,6 +2,7 @@
 
 #include "core/net/failuretext.h"
 #include "core/settings/inivalues.h"
+#include "core/system/plainfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -347,15 +348,17 @@ HostTable HostTable::loadFile(const QString& path)
         return none;
     }
     // A table for every library is some hundred kilobytes; anything far larger is
-    // not ours and is refused before it is read, as is anything but a plain file.
-    if (!info.isFile())
-        fail(fullPath, QStringLiteral("일반 파일이 아닙니다."));
-    if (info.size() > kMaxFileBytes)
+    // not ours and is refused before it is read, as is anything but a plain file: what is
+    // opened is checked, as a pipe may have been put there since.
+    QFile f;
+    int error = 0;
+    if (!platform::openPlainFile(f, path, &error))
+        fail(fullPath, error == platform::kNotAPlainFile
+                           ? QStringLiteral("일반 파일이 아닙니다.")
+                           : QStringLiteral("파일을 열 수 없습니다. [%1]").arg(platform::plainFileErrorText(error)));
+    if (f.size() > kMaxFileBytes)
         fail(fullPath,
-             QStringLiteral("파일이 너무 큽니다 (%1 바이트, 최대 %2 바이트).").arg(info.size()).arg(kMaxFileBytes));
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        fail(fullPath, QStringLiteral("파일을 열 수 없습니다. [%1]").arg(f.errorString()));
+             QStringLiteral("파일이 너무 큽니다 (%1 바이트, 최대 %2 바이트).").arg(f.size()).arg(kMaxFileBytes));
     // Read no more than the limit even if the file grew since it was measured.
     const QByteArray text = f.read(kMaxFileBytes + 1);
     if (text.size() > kMaxFileBytes)

@@ -15,11 +15,11 @@ std::mutex settingsFileMutex;
 QString settingsFile;
 } // namespace
 
-DatabaseParams readDatabaseParams(QSettings& ini)
+DatabaseParams readDatabaseParams(QSettings& ini, const QString& file)
 {
     {
         std::lock_guard lock(settingsFileMutex);
-        settingsFile = QFileInfo(ini.fileName()).absoluteFilePath();
+        settingsFile = QFileInfo(file.isEmpty() ? ini.fileName() : file).absoluteFilePath();
     }
     DatabaseParams p;
     ini.beginGroup(QStringLiteral("Database"));

@@ -20,8 +20,9 @@ struct DatabaseParams {
 
 // Reads the [Database] group; missing keys, and numbers that are no numbers or out of
 // range (a port outside 1-65535, a time-out below 1 s), keep the defaults. The file is
-// remembered for databaseSettingsFile().
-DatabaseParams readDatabaseParams(QSettings& ini);
+// remembered for databaseSettingsFile(): file, where given (an IniFile's path: its
+// settings read a copy), else the one ini reads.
+DatabaseParams readDatabaseParams(QSettings& ini, const QString& file = QString());
 
 // The file the database account was last read from, with its full path; before any
 // read, copyprobe.ini beside the program. Messages about the connection name it.

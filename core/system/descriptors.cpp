@@ -87,3 +87,30 @@ bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* err
 }
 
 } // namespace platform
+
+namespace platform {
+
+int openPlainFileForReading(const char* path, int* error, bool followLinks)
+{
+    int failure = 0;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        failure = errno;
+    } else {
+        struct stat st {};
+        int flags = 0;
+        if (::fstat(fd, &st) != 0)
+            failure = errno;
+        else if (!S_ISREG(st.st_mode))
+            failure = EINVAL;
+        else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            failure = errno;
+        if (failure)
+            ::close(fd);
+    }
+    if (error)
+        *error = failure;
+    return failure ? -1 : fd;
+}
+
+} // namespace platform

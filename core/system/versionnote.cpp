@@ -1,5 +1,7 @@
 #include "core/system/versionnote.h"
 
+#include "core/system/plainfile.h"
+
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
@@ -166,14 +168,15 @@ std::optional<FileVersion> readFileVersion(const QString& path, int* errorCode, 
         if (errorCode)
             *errorCode = code;
         if (errorText)
-            *errorText = QString::fromLocal8Bit(std::strerror(code));
+            *errorText = plainFileErrorText(code);
         return std::nullopt;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        errno = 0;
-        return fail(file.exists() ? EACCES : ENOENT);
-    }
+    // The program folder may be one others write: a pipe put in the program's place is
+    // refused, not waited on.
+    QFile file;
+    int error = 0;
+    if (!openPlainFile(file, path, &error))
+        return fail(error);
     Reader reader(file);
     QVector<Section> secs;
     if (!sections(reader, &secs))

@@ -2,6 +2,7 @@
 // before anything is written; and the texts of every refusal of the export.
 #include "core/workbook/xlsxmerge.h"
 
+#include "core/system/plainfile.h"
 #include "core/workbook/xmlpart.h"
 
 #include <QCryptographicHash>
@@ -162,9 +163,13 @@ OriginalFile readOriginalFile(const QString& path)
         throw ExportRefusal(refusal::notAFile(), "not a regular file");
     if (!info.isWritable())
         throw ExportRefusal(refusal::readOnly(), "the file is read-only");
-    QFile file(original.path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ExportRefusal(refusal::cannotRead(), file.errorString().toStdString());
+    // Opened as a plain file only: a pipe put in its place since the look above is refused,
+    // not waited on.
+    QFile file;
+    int error = 0;
+    if (!openPlainFile(file, original.path, &error))
+        throw ExportRefusal(error == kNotAPlainFile ? refusal::notAFile() : refusal::cannotRead(),
+                            plainFileErrorText(error).toStdString());
     if (file.size() > kMaxFileBytes)
         throw ExportRefusal(refusal::tooLarge(), "file of " + std::to_string(file.size()) + " bytes");
     original.bytes = file.read(kMaxFileBytes + 1);

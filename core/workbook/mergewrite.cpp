@@ -5,6 +5,7 @@
 #include "core/workbook/xlsxmerge.h"
 
 #include "core/system/filewrite.h"
+#include "core/system/plainfile.h"
 #include "core/system/writefailure.h"
 
 #include <QCryptographicHash>
@@ -434,8 +435,10 @@ void checkWrittenPackage(int fd, const PackageEdits& edits, const std::string& r
 
 bool holdsWhatWasRead(const OriginalFile& original)
 {
-    QFile file(original.path);
-    if (!QFileInfo(original.path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() != original.size)
+    // Runs while the folder is held for the commit: a pipe put in the file's place is not
+    // what was read, and is not waited on.
+    QFile file;
+    if (!openPlainFile(file, original.path) || file.size() != original.size)
         return false;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file) || file.error() != QFileDevice::NoError)

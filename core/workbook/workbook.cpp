@@ -3,6 +3,7 @@
 #include "core/system/filereplace.h"
 #include "core/system/filewrite.h"
 #include "core/system/logging.h"
+#include "core/system/plainfile.h"
 #include "core/system/writefailure.h"
 #include "core/workbook/sheetxml.h"
 #include "core/workbook/xlsreader.h"
@@ -315,9 +316,11 @@ void readSheetCells(const QString& path, const SheetCellSink& sink, const ReadPr
 {
     if (progress && !progress(0, 0))
         throw WorkbookCancelled();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw WorkbookError("cannot open workbook: " + file.errorString().toStdString());
+    // A file a user picked, maybe on a share: a pipe there is refused, not waited on.
+    QFile file;
+    int error = 0;
+    if (!openPlainFile(file, path, &error))
+        throw WorkbookError("cannot open workbook: " + plainFileErrorText(error).toStdString());
     const qint64 size = file.size();
     if (size > detail::kMaxFileBytes)
         throw WorkbookError("workbook file too large: " + std::to_string(size) + " bytes");
@@ -325,13 +328,14 @@ void readSheetCells(const QString& path, const SheetCellSink& sink, const ReadPr
     const QByteArray content = file.read(size + 1);
     if (content.size() > detail::kMaxFileBytes)
         throw WorkbookError("workbook file too large");
-    file.close();
     if (content.startsWith(QByteArrayLiteral("PK\x03\x04"))) {
+        file.close();
         detail::readXlsx(content, sink, progress, budget);
         return;
     }
     if (content.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0"))) {
-        const int rows = detail::readXls(path, sink, budget);
+        // The reader program reads the file held here, not whatever has its name by then.
+        const int rows = detail::readXls(path, file.handle(), sink, budget);
         if (progress && !progress(rows, rows))
             throw WorkbookCancelled();
         return;

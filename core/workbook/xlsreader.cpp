@@ -2,6 +2,7 @@
 // and turns its answer (xlsframes.h) into the sheet.
 #include "core/workbook/xlsreader.h"
 
+#include "core/system/descriptors.h"
 #include "core/workbook/xlsframes.h"
 
 #include <QFile>
@@ -302,7 +303,7 @@ QString xlsReaderProgram()
     return QFileInfo(self).absolutePath() + QStringLiteral("/copyprobe-xlsread");
 }
 
-int readXls(const QString& path, const SheetCellSink& sink, MemoryBudget& budget)
+int readXls(const QString& path, int fd, const SheetCellSink& sink, MemoryBudget& budget)
 {
     const QString program = xlsReaderProgram();
     int timeoutMs;
@@ -322,10 +323,16 @@ int readXls(const QString& path, const SheetCellSink& sink, MemoryBudget& budget
     if (devNull.get() < 0)
         throw WorkbookError(std::string("cannot start the .xls reader: ") + std::strerror(errno));
 
+    // The reader program opens files by name. It is given the caller's handle as its
+    // standard input and reads it as /proc/self/fd/0: the very file the caller checked, not
+    // a pipe or another file put under the name since. Without /proc it opens the name,
+    // and the time limit ends a wait on a pipe there.
+    const bool throughHandle = !pathThroughHandle(fd).empty();
+    const QByteArray file =
+        throughHandle ? QByteArrayLiteral("/proc/self/fd/0") : QFile::encodeName(QFileInfo(path).absoluteFilePath());
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Child child;
-    child.start(QFile::encodeName(program), QFile::encodeName(QFileInfo(path).absoluteFilePath()), writeEnd.get(),
-                devNull.get(), timeoutMs);
+    child.start(QFile::encodeName(program), file, writeEnd.get(), throughHandle ? fd : devNull.get(), timeoutMs);
     writeEnd.reset();
 
     CellBatch cells(sink, budget);

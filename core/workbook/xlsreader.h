@@ -13,9 +13,11 @@ inline constexpr int kXlsReadTimeoutMs = 30000;
 inline constexpr std::uint64_t kXlsReadMemoryBytes = kMaxSheetMemory;
 
 // The cells of the first worksheet of the .xls file at path, handed to sink; returns the
-// number of rows down to the last one with a cell. Throws WorkbookError with the reason,
-// also when the reader program crashes, passes a limit or answers garbage.
-int readXls(const QString& path, const SheetCellSink& sink, MemoryBudget& budget);
+// number of rows down to the last one with a cell. fd is a handle on that file, held by
+// the caller: the reader program reads the file it holds, and opens path only where /proc
+// does not show this process's handles. Throws WorkbookError with the reason, also when
+// the reader program crashes, passes a limit or answers garbage.
+int readXls(const QString& path, int fd, const SheetCellSink& sink, MemoryBudget& budget);
 
 // The reader program: copyprobe-xlsread beside the running program, unless set here
 // (tests point it elsewhere; an empty program restores the default).

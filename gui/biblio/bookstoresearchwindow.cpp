@@ -6,6 +6,7 @@
 #include "core/biblio/searchrun.h"
 #include "core/biblio/userlevel.h"
 #include "core/db/database.h"
+#include "core/system/plainfile.h"
 #include "core/system/workerstop.h"
 #include "gui/biblio/coverwindow.h"
 #include "gui/biblio/resultsheet.h"
@@ -42,7 +43,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace biblio;
@@ -282,20 +282,15 @@ void BookstoreSearchWindow::openLog()
         ::close(made);
     else if (errno != EEXIST)
         qCWarning(lcGui) << "request log cannot be created:" << logPath_ << QString::fromLocal8Bit(std::strerror(errno));
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0 || errno != ENOENT)
-            qCWarning(lcGui) << "request log not read: it is not a plain file of its own:" << logPath_;
-        if (fd >= 0)
-            ::close(fd);
+    QFile log;
+    int error = 0;
+    if (!platform::openPlainFile(log, logPath_, &error, false)) {
+        if (error != ENOENT)
+            qCWarning(lcGui) << "request log not read: it is not a plain file of its own:" << logPath_
+                             << platform::plainFileErrorText(error);
         return;
     }
-    QFile log;
-    if (log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        requestLog_->setPlainText(QString::fromUtf8(log.readAll()));
-    else
-        ::close(fd);
+    requestLog_->setPlainText(QString::fromUtf8(log.readAll()));
 }
 
 void BookstoreSearchWindow::applyUserLevel()

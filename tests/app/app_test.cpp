@@ -1,6 +1,9 @@
 #include "clippedtext.h"
 #include "messagecapture.h"
 #include "programstyle.h"
+#include "pipewatch.h"
+#include "warningcapture.h"
+#include "app/appconfig.h"
 #include "app/mainwindow.h"
 #include "app/session.h"
 #include "app/startup.h"
@@ -59,6 +62,44 @@ bool waitForFile(const QString& path, int ms = 10000)
 }
 
 } // namespace
+
+// copyprobe.ini beside the program as the program reads it at its start: a plain file or a
+// link to one gives its settings; a pipe put there (the program folder may be one others
+// write) is not waited on, and leaves the defaults and a line in the log.
+TEST(AppConfig, SettingsAreReadFromAPlainFileOnlyAndAPipeLeavesTheDefaults)
+{
+    const struct {
+        const char* what;
+        bool pipe, link;
+    } cases[] = {
+        {"a plain file", false, false},
+        {"a link to a plain file", false, true},
+        {"a pipe", true, false},
+        {"a link to a pipe", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString ini = shell::iniPath(dir.path());
+        const QString made = c.link ? dir.filePath(QStringLiteral("elsewhere")) : ini;
+        if (c.pipe)
+            ASSERT_TRUE(testsupport::makePipe(made));
+        else
+            writeFile(made, "[Database]\nServer=db.example\n[User]\nUserID=clerk\nUserLevel=3\n");
+        if (c.link)
+            ASSERT_TRUE(QFile::link(made, ini));
+        const testsupport::PipeWatch watch(c.pipe ? QStringList{made} : QStringList());
+        testsupport::WarningCapture log;
+
+        const shell::AppConfig config = shell::AppConfig::load(ini);
+
+        EXPECT_FALSE(watch.freed()) << "the program waited on the pipe until a writer came";
+        EXPECT_EQ(config.database.server.toStdString(), c.pipe ? "" : "db.example");
+        EXPECT_EQ(config.userID.toStdString(), c.pipe ? "" : "clerk");
+        EXPECT_EQ(config.userLevel.toStdString(), c.pipe ? "0" : "3");
+        EXPECT_EQ(log.of("copyprobe.gui").size(), c.pipe ? 1 : 0) << log.lines().join(" | ").toStdString();
+    }
+}
 
 TEST(StartArgument, OnlyTheTwoExactValuesStartNormally)
 {

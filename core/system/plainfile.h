@@ -1,0 +1,28 @@
+// Files read by their name where others may write: the program folder, a share, a stick,
+// a file a user picked. Anybody may put a pipe there (or a link to one), whose plain open
+// waits for a writer for good; these reads open only a plain file, and never wait.
+#pragma once
+
+#include <QString>
+
+#include <cerrno>
+
+class QFile;
+
+namespace platform {
+
+// The error openPlainFile (and openPlainFileForReading) gives where something other than a
+// plain file (a pipe, a device, a folder) stands under the name.
+inline constexpr int kNotAPlainFile = EINVAL;
+
+// Opens file, which is not open, for reading on the plain file at path, through
+// openPlainFileForReading: true; or false with error (when given) set to the errno, or
+// kNotAPlainFile. file holds the handle and closes it. followLinks false: a link at path
+// is refused (ELOOP).
+bool openPlainFile(QFile& file, const QString& path, int* error = nullptr, bool followLinks = true);
+
+// Why a file could not be opened, for a message: "not a plain file" for kNotAPlainFile,
+// the system's text for any other errno.
+QString plainFileErrorText(int error);
+
+} // namespace platform
