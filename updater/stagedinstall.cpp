@@ -295,7 +295,8 @@ std::vector<std::string> otherMarksIn(int staging, const QByteArray& mine)
 {
     std::vector<std::string> marks;
     for (const std::string& name : platform::namesIn(staging))
-        if (isRunMarkName(name) && name != mine.toStdString() && nodeAt(staging, QByteArray::fromStdString(name)) == Node::File)
+        if (isRunMarkName(name) && name != mine.toStdString() &&
+            nodeAt(staging, QByteArray::fromStdString(name)) == Node::File)
             marks.push_back(name);
     return marks;
 }
@@ -706,13 +707,21 @@ bool StagedInstall::claimStaging()
         qCWarning(lcUpdater).noquote() << "this run cannot tell its own mark; the staging folder stays unmarked:" << staging_;
         return true;
     }
-    // The mark, made (or, made by this process before, touched) now: the time it shows is
-    // the drive's clock.
+    // The mark, made now (or, made by this process before, touched now, where the drive
+    // lets it: else its time is earlier, which makes no other run look older): the time it
+    // shows is the drive's clock.
     Descriptor mark(::openat(staging, mine.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st {};
-    if (!mark || ::futimens(mark.get(), nullptr) != 0 || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = mark ? 0 : errno;
+    if (mark)
+        ::futimens(mark.get(), nullptr);
+    if (mark && ::fstat(mark.get(), &st) != 0)
+        err = errno;
+    else if (mark && !S_ISREG(st.st_mode))
+        err = EEXIST;   // something else stands under this run's name: not this run's to use
+    if (err != 0) {
         qCWarning(lcUpdater).noquote() << "could not mark the staging folder as this run's; it stays unmarked:" << staging_
-                                       << errnoText(errno);
+                                       << errnoText(err);
         return true;
     }
     mark.reset();
@@ -1095,8 +1104,8 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
     }
     if (!syncFolder(oldFolder_.get()))
         qCWarning(lcUpdater).noquote() << "could not sync" << staging_ + QStringLiteral("/old")
-                                       << "; the copies of the files the moves replace may not outlast a power cut:"
-                                       << errnoText(oldFolder_ ? errno : ENOENT);
+                                       << errnoText(oldFolder_ ? errno : ENOENT)
+                                       << "(the copies of the files the moves replace may not outlast a power cut)";
     // The moves, each one rename that replaces one file: only the file checked and held
     // goes in, while its name still is that file. Nothing is read between them.
     for (qsizetype i = 0; i < plan.moves.size(); ++i) {
@@ -1112,12 +1121,13 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
                 *error = stagedFileChanged(stagedFile(m.index));
                 return false;
             }
-            const int err =
-                !place.reached() ? brokenErr(place)
-                : replaces[size_t(i)]
-                    ? (::renameat(newFolder_.get(), index.constData(), place.folder.get(), place.name.constData()) == 0 ? 0
-                                                                                                                      : errno)
-                    : renameToMissing(newFolder_.get(), index, place.folder.get(), place.name);
+            int err = 0;
+            if (!place.reached())
+                err = brokenErr(place);
+            else if (!replaces[size_t(i)])
+                err = renameToMissing(newFolder_.get(), index, place.folder.get(), place.name);
+            else if (::renameat(newFolder_.get(), index.constData(), place.folder.get(), place.name.constData()) != 0)
+                err = errno;
             if (err == EEXIST && !replaces[size_t(i)]) {
                 *error = QStringLiteral("설치하는 사이에 %1에 다른 것이 놓여 그것을 그대로 두고 설치하지 않습니다").arg(dest);
                 return false;
@@ -1239,11 +1249,11 @@ bool StagedInstall::close(const Plan& plan, const QByteArray& journal, QString* 
         // be reached (a link in its place, or on the way) may hold a move that does not last.
         const Place place = folderAt(folder);
         if (!place.reached() && place.error == ENOENT)
-            qCInfo(lcUpdater).noquote() << "nothing to sync in" << local(folder) << "; it is gone:" << place.broken;
+            qCInfo(lcUpdater).noquote() << "did not sync" << local(folder) << "as it is gone:" << place.broken;
         else if (!place.reached())
             qCWarning(lcUpdater).noquote() << "could not reach" << local(folder) << "to sync it:" << place.broken
                                            << errnoText(place.error);
-        else if (place.reached() && !syncFolder(place.folder.get()))
+        else if (!syncFolder(place.folder.get()))
             qCWarning(lcUpdater).noquote() << "could not sync" << local(folder) << errnoText(errno);
     }
     const int staging = stagingFolder_.get();

@@ -65,7 +65,10 @@
 // never followed, however late it was put there: it stops the step, or, put there after
 // the step opened its folders, the step acts in the folder it opened. A destination below
 // a link, or a folder, a link or another file where the install put its file, stays where
-// it is, and the undo stops there, naming it, until it is out of the way.
+// it is, and the undo stops there, naming it, until it is out of the way. A move to where
+// nothing stood puts its file there only while still nothing stands (a rename that does not
+// replace; where the drive refuses that, after one more look): a file put there meanwhile
+// stays, and the install is undone.
 //
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
