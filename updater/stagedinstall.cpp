@@ -3,6 +3,7 @@
 #include "core/system/filewrite.h"
 #include "core/system/logging.h"
 #include "core/system/descriptors.h"
+#include "core/system/savefolders.h"
 #include "updater/manifest.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -37,6 +40,9 @@ const QByteArray kUndoJournal = "journal.undo";
 // The file a folder of the staging folder shows its owner through where it shows somebody
 // else (platform::isOwnNewFolder); made and removed at once.
 const QByteArray kOwnerProbe = "owner.probe";
+// What the mark of the run that made or took over the staging folder is called: this, then
+// the run's mark (platform::runMark()).
+const QByteArray kRunMarkPrefix = "run-";
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Open descriptors kept free while the moves hold the staged files: for the folders and
@@ -170,8 +176,10 @@ bool isEntry(int dir, const QByteArray& name, const Descriptor& fd)
 // Makes the names last that were made or removed in the folder.
 bool syncFolder(int dir) { return dir >= 0 && ::fsync(dir) == 0; }
 
-// Writes a new file `name` of the folder `dir` whole and syncs it: its handle, kept open
-// until the name has been checked to be it; closed, with *err set, on a failure.
+// Writes a new file `name` of the folder `dir` whole and syncs it: *err is 0, or the errno
+// of the failure. Its handle, kept open until the name has been checked to be it, is
+// returned whenever the file was made, written whole or not, so that a file left half
+// written is told as the one made; closed where it could not be made.
 Descriptor writeSynced(int dir, const QByteArray& name, const QByteArray& bytes, int* err)
 {
     Descriptor fd(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -180,9 +188,9 @@ Descriptor writeSynced(int dir, const QByteArray& name, const QByteArray& bytes,
         return fd;
     }
     // A write past the file-size limit fails (EFBIG) instead of ending the updater.
-    if ((*err = platform::writeFully(fd.get(), bytes.constData(), std::size_t(bytes.size())).error) != 0 ||
-        (::fsync(fd.get()) != 0 && (*err = errno) != 0))
-        fd.reset();
+    if ((*err = platform::writeFully(fd.get(), bytes.constData(), std::size_t(bytes.size())).error) == 0 &&
+        ::fsync(fd.get()) != 0)
+        *err = errno;
     return fd;
 }
 
@@ -253,51 +261,73 @@ bool isStagedName(const std::string& name)
            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Removes the staging folder that `staging` holds, which is `name` in the folder
-// `parent`, with what an install puts there: its journals, and new/ and old/ with their
-// files. One that holds anything else (a folder someone moved into its place) is left as
-// it is: the names are removed each through the handle of its folder, and a folder only
-// while its name still is the folder opened. path names it in the log.
-bool removeStaging(int parent, const QByteArray& name, int staging, const QString& path)
+// Whether an entry of the staging folder may have this name as the mark of a run.
+bool isRunMarkName(const std::string& name)
 {
-    const auto leave = [&](const std::string& why) {
-        qCWarning(lcUpdater).noquote() << "left the staging folder as it is; it holds what no install puts there:"
-                                       << path << QString::fromStdString(why);
-        return false;
-    };
-    std::vector<std::pair<std::string, Descriptor>> folders;
-    for (const std::string& entry : platform::namesIn(staging)) {
-        const QByteArray bytes = QByteArray::fromStdString(entry);
-        if (bytes == kNew || bytes == kOld) {
-            Descriptor folder(::openat(staging, entry.c_str(), kFolderFlags));
-            if (!folder)
-                return leave(entry);
-            for (const std::string& file : platform::namesIn(folder.get()))
-                if (!isStagedName(file) || nodeAt(folder.get(), QByteArray::fromStdString(file)) == Node::Folder)
-                    return leave(entry + '/' + file);
-            folders.emplace_back(entry, std::move(folder));
-        } else if ((bytes != kJournal && bytes != kUndoJournal && bytes != kJournal + ".part" && bytes != kOwnerProbe) ||
-                   nodeAt(staging, bytes) == Node::Folder) {
-            return leave(entry);
-        }
+    return name.starts_with(kRunMarkPrefix.toStdString()) &&
+           platform::readRunMark(name.substr(std::size_t(kRunMarkPrefix.size()))).present;
+}
+
+// Whether the staging folder that `staging` holds keeps a journal, forwards or being undone.
+bool hasJournal(int staging)
+{
+    return nodeAt(staging, kJournal) != Node::Missing || nodeAt(staging, kUndoJournal) != Node::Missing;
+}
+
+// The latest change to what the staging folder that `staging` holds and its new/ and old/
+// hold: while a run fetches or moves files, it keeps changing.
+std::time_t lastChangeIn(int staging)
+{
+    struct stat st {};
+    std::time_t last = ::fstat(staging, &st) == 0 ? st.st_mtime : 0;
+    platform::namesIn(staging, nullptr, &last);
+    for (const QByteArray& name : {kNew, kOld}) {
+        const Descriptor folder(::openat(staging, name.constData(), kFolderFlags));
+        if (folder)
+            platform::namesIn(folder.get(), nullptr, &last);
     }
-    for (const auto& [entry, folder] : folders) {
-        for (const std::string& file : platform::namesIn(folder.get()))
-            ::unlinkat(folder.get(), file.c_str(), 0);
-        if (platform::sameEntry(staging, entry.c_str(), folder.get()))
-            ::unlinkat(staging, entry.c_str(), AT_REMOVEDIR);
-    }
-    for (const QByteArray& file : {kJournal, kUndoJournal, kJournal + ".part", kOwnerProbe})
-        ::unlinkat(staging, file.constData(), 0);
-    if (!platform::sameEntry(parent, name.constData(), staging)) {
-        qCWarning(lcUpdater).noquote() << "the staging folder was moved away; what stands in its place stays:" << path;
-        return false;
-    }
-    if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0)
-        return true;
-    const int err = errno;
-    qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << path << errnoText(err);
-    return false;
+    return last;
+}
+
+// The marks of runs in the staging folder that `staging` holds (plain files of a mark's
+// name), but for `mine`.
+std::vector<std::string> otherMarksIn(int staging, const QByteArray& mine)
+{
+    std::vector<std::string> marks;
+    for (const std::string& name : platform::namesIn(staging))
+        if (isRunMarkName(name) && name != mine.toStdString() &&
+            nodeAt(staging, QByteArray::fromStdString(name)) == Node::File)
+            marks.push_back(name);
+    return marks;
+}
+
+// Logs a staging folder of another user's left as it is; probeError: why it could not be
+// told to be this user's, where it could not.
+void leftForeign(const QString& path, int probeError)
+{
+    qCWarning(lcUpdater).noquote() << "the staging folder is another user's; left as it is:" << path
+                                   << (probeError != 0 ? errnoText(probeError) : QString());
+}
+
+QString otherRunText(const QString& path)
+{
+    return QStringLiteral("다른 업데이트 프로그램(다른 컴퓨터의 것일 수 있습니다)이 업데이트 폴더 %1을(를) 쓰고 있어 그대로 둡니다")
+        .arg(path);
+}
+
+// Moves the file `from` of fromDir to `to` of toDir, where nothing stood a moment ago: a
+// file put there meanwhile is not replaced (EEXIST). A file system that refuses the flag
+// for that (EINVAL, ENOSYS: some FUSE drives) gets a plain rename after one more look. 0 or
+// the errno.
+int renameToMissing(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (nodeAt(toDir, to) != Node::Missing)
+        return EEXIST;
+    return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
 }
 
 QString parentOf(const QString& path) { return path.left(path.lastIndexOf(u'/')); }
@@ -510,6 +540,15 @@ bool StagedInstall::ownsFolder(int folder, const QString& path, int* error)
     }
     if (isOurs(st))
         return true;
+    // A probe that a run ended between making and removing it left would be taken for
+    // somebody else's file: a plain file of that name goes before the probe is made anew.
+    if (nodeAt(folder, kOwnerProbe) == Node::File) {
+        if (::unlinkat(folder, kOwnerProbe.constData(), 0) == 0)
+            qCInfo(lcUpdater).noquote() << "removed the owner probe an earlier run left in" << path;
+        else if (errno != ENOENT)
+            qCWarning(lcUpdater).noquote() << "could not remove the owner probe an earlier run left in" << path
+                                           << errnoText(errno);
+    }
     if (!platform::isOwnNewFolder(folder, kOwnerProbe.constData(), nullptr, error))
         return false;
     mappedOwner_.emplace(st.st_dev, st.st_uid);
@@ -590,9 +629,120 @@ bool StagedInstall::openStaging(QString* error)
 
 void StagedInstall::closeStaging()
 {
+    if (!runMark_.isEmpty() && stagingFolder_ && ::unlinkat(stagingFolder_.get(), runMark_.constData(), 0) != 0 &&
+        errno != ENOENT)
+        qCWarning(lcUpdater).noquote() << "could not take this run's mark out of the staging folder" << staging_
+                                       << errnoText(errno);
+    runMark_.clear();
     oldFolder_.reset();
     newFolder_.reset();
     stagingFolder_.reset();
+}
+
+bool StagedInstall::holdsJournal(int programFolder)
+{
+    const Descriptor staging(
+        ::openat(programFolder, QFile::encodeName(kStagingFolder).constData(), kFolderFlags | O_NONBLOCK));
+    return staging && hasJournal(staging.get());
+}
+
+StagedInstall::Found StagedInstall::takeStaging(int* probeError)
+{
+    *probeError = 0;
+    if (stagingFolder_)
+        return Found::Taken;
+    const QByteArray name = QFile::encodeName(kStagingFolder);
+    if (!openProgramFolder(nullptr))
+        return Found::Missing;
+    const Node n = nodeAt(program_.get(), name);
+    if (n == Node::Missing)
+        return Found::Missing;
+    if (n != Node::Folder)
+        return Found::NotAFolder;
+    stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
+    if (!stagingFolder_) {
+        const int err = errno;
+        if (err == ENOENT)
+            return Found::Missing;
+        if (err == ENOTDIR || err == ELOOP)
+            return Found::NotAFolder;
+        *probeError = err;   // a folder this user may not open
+        return Found::Foreign;
+    }
+    if (!ownsFolder(stagingFolder_.get(), staging_, probeError)) {
+        closeStaging();
+        return Found::Foreign;
+    }
+    if (!claimStaging()) {
+        closeStaging();
+        return Found::Busy;
+    }
+    return Found::Taken;
+}
+
+bool StagedInstall::claimStaging()
+{
+    const int staging = stagingFolder_.get();
+    const std::string ours = platform::runMark();
+    const QByteArray mine = ours.empty() ? QByteArray() : kRunMarkPrefix + QByteArray::fromStdString(ours);
+    // What the folder tells before this run's mark changes it.
+    const std::time_t lastChange = lastChangeIn(staging);
+    const std::vector<std::string> seen = otherMarksIn(staging, mine);
+    const auto going = [&](const std::string& mark, std::time_t driveNow) {
+        return !platform::runIsOver(platform::readRunMark(mark.substr(std::size_t(kRunMarkPrefix.size()))), lastChange,
+                                    driveNow);
+    };
+    const auto standAside = [&](const std::string& mark) {
+        otherRun_ = hasJournal(staging) ? OtherRun::Installing : OtherRun::Staging;
+        qCWarning(lcUpdater).noquote() << "another run that may still be going holds the staging folder; left as it is:"
+                                       << staging_ << QString::fromStdString(mark)
+                                       << (otherRun_ == OtherRun::Installing ? "(with its journal)" : "(no journal)");
+        return false;
+    };
+    // A look first, which changes nothing where another run is at work.
+    for (const std::string& mark : seen)
+        if (going(mark, std::time(nullptr)))
+            return standAside(mark);
+    if (mine.isEmpty()) {
+        qCWarning(lcUpdater).noquote() << "this run cannot tell its own mark; the staging folder stays unmarked:" << staging_;
+        return true;
+    }
+    // The mark, made now (or, made by this process before, touched now, where the drive
+    // lets it: else its time is earlier, which makes no other run look older): the time it
+    // shows is the drive's clock.
+    Descriptor mark(::openat(staging, mine.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st {};
+    int err = mark ? 0 : errno;
+    if (mark)
+        ::futimens(mark.get(), nullptr);
+    if (mark && ::fstat(mark.get(), &st) != 0)
+        err = errno;
+    else if (mark && !S_ISREG(st.st_mode))
+        err = EEXIST;   // something else stands under this run's name: not this run's to use
+    if (err != 0) {
+        qCWarning(lcUpdater).noquote() << "could not mark the staging folder as this run's; it stays unmarked:" << staging_
+                                       << errnoText(err);
+        return true;
+    }
+    mark.reset();
+    runMark_ = mine;
+    // A look again: of two runs that mark the folder at once, at least one sees the other's.
+    const std::vector<std::string> marks = otherMarksIn(staging, mine);
+    for (const std::string& other : marks) {
+        if (std::find(seen.begin(), seen.end(), other) == seen.end() || going(other, st.st_mtime)) {
+            if (::unlinkat(staging, mine.constData(), 0) != 0)
+                qCWarning(lcUpdater).noquote() << "could not take this run's mark out of the staging folder" << staging_
+                                               << errnoText(errno);
+            runMark_.clear();
+            return standAside(other);
+        }
+    }
+    for (const std::string& over : marks) {
+        if (::unlinkat(staging, over.c_str(), 0) == 0)
+            qCInfo(lcUpdater).noquote() << "removed the mark of a run that is over from" << staging_
+                                        << QString::fromStdString(over);
+    }
+    return true;
 }
 
 QString StagedInstall::journalPath() const { return staging_ + QStringLiteral("/journal"); }
@@ -601,74 +751,142 @@ QString StagedInstall::undoJournalPath() const { return staging_ + QStringLitera
 
 void StagedInstall::discard()
 {
-    // The staging folder this run made or recovered, as it was opened; else what stands
+    newFolder_.reset();
+    oldFolder_.reset();
+    // The staging folder this run made or took over, as it was opened; else what stands
     // under its name.
-    Descriptor staging = std::move(stagingFolder_);
-    closeStaging();
-    if (!openProgramFolder(nullptr))
-        return;
     const QByteArray name = QFile::encodeName(kStagingFolder);
-    if (!staging) {
-        const Node n = nodeAt(program_.get(), name);
-        if (n == Node::Missing)
-            return;
-        if (n != Node::Folder) {
-            // A link or a file in its place: only the name goes, never what a link names.
-            if (::unlinkat(program_.get(), name.constData(), 0) != 0 && errno != ENOENT) {
-                const int err = errno;
-                qCWarning(lcUpdater).noquote() << "could not remove" << staging_ << errnoText(err);
-            }
-            return;
-        }
-        staging.reset(::openat(program_.get(), name.constData(), kFolderFlags));
-        if (!staging) {
-            const int err = errno;
-            qCWarning(lcUpdater).noquote() << "could not open the staging folder to remove it:" << staging_
-                                           << errnoText(err);
-            return;
-        }
-    }
     int probeError = 0;
-    if (!ownsFolder(staging.get(), staging_, &probeError)) {
-        qCWarning(lcUpdater).noquote() << "the staging folder is another user's; left as it is:" << staging_
-                                       << (probeError != 0 ? errnoText(probeError) : QString());
+    switch (takeStaging(&probeError)) {
+    case Found::Missing:
         return;
+    case Found::NotAFolder:
+        // A link in its place goes, only the name, never what it names. Anything else is
+        // not this program's to remove.
+        if (const Node n = nodeAt(program_.get(), name); n == Node::Link) {
+            if (::unlinkat(program_.get(), name.constData(), 0) != 0 && errno != ENOENT)
+                qCWarning(lcUpdater).noquote() << "could not remove" << staging_ << errnoText(errno);
+        } else if (n != Node::Missing) {
+            qCWarning(lcUpdater).noquote() << "left what stands at the staging folder's name as it is; it is not a folder:"
+                                           << staging_;
+        }
+        return;
+    case Found::Foreign:
+        leftForeign(staging_, probeError);
+        return;
+    case Found::Busy:
+        return;   // logged
+    case Found::Taken:
+        break;
     }
-    if (nodeAt(staging.get(), kJournal) != Node::Missing || nodeAt(staging.get(), kUndoJournal) != Node::Missing) {
+    if (hasJournal(stagingFolder_.get())) {
         qCWarning(lcUpdater).noquote() << "the staging folder holds an unfinished install; kept for the next run:"
                                        << staging_;
+        closeStaging();
         return;
     }
-    removeStaging(program_.get(), name, staging.get(), staging_);
+    removeStaging();
+    closeStaging();
+}
+
+void StagedInstall::removeStaging()
+{
+    const int staging = stagingFolder_.get();
+    const auto leave = [&](const std::string& why) {
+        qCWarning(lcUpdater).noquote() << "left the staging folder as it is; it holds what no install puts there:"
+                                       << staging_ << QString::fromStdString(why);
+    };
+    // What it holds, checked: only these names go.
+    struct Checked {
+        std::string name;
+        Descriptor folder;
+        std::vector<std::string> files;
+    };
+    std::vector<Checked> folders;
+    std::vector<std::string> files;
+    for (const std::string& entry : platform::namesIn(staging)) {
+        const QByteArray bytes = QByteArray::fromStdString(entry);
+        if (bytes == kNew || bytes == kOld) {
+            Descriptor folder(::openat(staging, entry.c_str(), kFolderFlags));
+            if (!folder)
+                return leave(entry);
+            std::vector<std::string> inside = platform::namesIn(folder.get());
+            for (const std::string& file : inside)
+                if (!isStagedName(file) || nodeAt(folder.get(), QByteArray::fromStdString(file)) == Node::Folder)
+                    return leave(entry + '/' + file);
+            folders.push_back({entry, std::move(folder), std::move(inside)});
+        } else if ((bytes == kJournal || bytes == kUndoJournal || bytes == kJournal + ".part" || bytes == kOwnerProbe ||
+                    isRunMarkName(entry)) &&
+                   nodeAt(staging, bytes) != Node::Folder) {
+            files.push_back(entry);
+        } else {
+            return leave(entry);
+        }
+    }
+    if (beforeRemoval_)
+        beforeRemoval_();
+    // A name put there after the check stays, and the folder that holds it with it.
+    for (const Checked& folder : folders) {
+        for (const std::string& file : folder.files)
+            ::unlinkat(folder.folder.get(), file.c_str(), 0);
+        if (platform::sameEntry(staging, folder.name.c_str(), folder.folder.get()) &&
+            ::unlinkat(staging, folder.name.c_str(), AT_REMOVEDIR) != 0)
+            qCWarning(lcUpdater).noquote() << "could not remove" << staging_ + u'/' + QString::fromStdString(folder.name)
+                                           << errnoText(errno);
+    }
+    for (const std::string& file : files)
+        ::unlinkat(staging, file.c_str(), 0);
+    runMark_.clear();
+    const QByteArray name = QFile::encodeName(kStagingFolder);
+    if (!platform::sameEntry(program_.get(), name.constData(), staging)) {
+        qCWarning(lcUpdater).noquote() << "the staging folder was moved away; what stands in its place stays:" << staging_;
+        return;
+    }
+    if (::unlinkat(program_.get(), name.constData(), AT_REMOVEDIR) != 0)
+        qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_ << errnoText(errno);
 }
 
 bool StagedInstall::prepare(QString* error, bool overDamaged)
 {
+    otherRun_ = OtherRun::None;
     if (!openProgramFolder(error))
         return false;
     const QByteArray name = QFile::encodeName(kStagingFolder);
-    if (overDamaged && nodeAt(program_.get(), name) == Node::Folder) {
+    if (overDamaged) {
         Plan plan;
         bool undoing = false;
         QString why;
         int probeError = 0;
-        stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
-        if (ownsFolder(stagingFolder_.get(), staging_, &probeError) && !readJournalOf(&plan, &undoing, &why)) {
+        if (takeStaging(&probeError) == Found::Taken && !readJournalOf(&plan, &undoing, &why)) {
             qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
                                            << why;
-            removeStaging(program_.get(), name, stagingFolder_.get(), staging_);
+            removeStaging();
+            closeStaging();
         }
-        closeStaging();
     }
-    discard();
-    if (nodeAt(program_.get(), name) != Node::Missing) {
-        *error = QStringLiteral("지난 업데이트가 끝나지 않았습니다: %1").arg(staging_);
+    if (otherRun_ == OtherRun::None)
+        discard();
+    if (const Node n = nodeAt(program_.get(), name); n != Node::Missing) {
+        if (otherRun_ != OtherRun::None)
+            *error = otherRunText(staging_);
+        else if (n != Node::Folder)
+            *error = QStringLiteral("업데이트 폴더를 만들 수 없습니다: %1 자리에 폴더가 아닌 것이 있습니다. 이것을 프로그램 폴더 "
+                                    "밖으로 옮기면 다음 실행에서 업데이트합니다.")
+                         .arg(staging_);
+        else
+            *error = QStringLiteral("지난 업데이트가 끝나지 않았습니다: %1").arg(staging_);
         return false;
     }
     // Held from here on: every step acts in these folders, whatever is put under their names.
     bool isPrivate = true, newPrivate = true, oldPrivate = true;
     if (!makeFolder(program_.get(), name, staging_, &stagingFolder_, &isPrivate, error))
         return false;
+    // The mark first: from here on another run leaves the folder alone.
+    if (!claimStaging()) {
+        *error = otherRunText(staging_);
+        closeStaging();
+        return false;
+    }
     if (!makeFolder(stagingFolder_.get(), kNew, staging_ + QStringLiteral("/new"), &newFolder_, &newPrivate, error) ||
         !makeFolder(stagingFolder_.get(), kOld, staging_ + QStringLiteral("/old"), &oldFolder_, &oldPrivate, error)) {
         discard();
@@ -695,21 +913,34 @@ bool StagedInstall::writeJournal(const Plan& plan, QString* error)
     if (staging >= 0)
         ::unlinkat(staging, part.constData(), 0);
     int err = staging < 0 ? ENOENT : 0;
-    Descriptor written, held;
     // The journal gets its name only while `part` still is the file written. A second
-    // handle on it is held to the end: a failure removes this file alone, under whichever
-    // name it has, and a file is told by its inode number only while it is held.
-    const bool ok = err == 0 && syncFolder(newFolder_.get()) && (written = writeSynced(staging, part, text, &err)) &&
-                    (held = Descriptor(::fcntl(written.get(), F_DUPFD_CLOEXEC, 0))) &&
-                    (isEntry(staging, part, written) || (err = ENOENT, false)) && closeWritten(written, &err) &&
-                    ::renameat(staging, part.constData(), staging, kJournal.constData()) == 0 && syncFolder(staging);
+    // handle on it is held from its making to the end, whatever fails: a failure removes
+    // this file alone, under whichever name it has, and a file is told by its inode number
+    // only while it is held.
+    Descriptor written, held;
+    if (err == 0 && !syncFolder(newFolder_.get()))
+        err = errno;
+    if (err == 0 && (written = writeSynced(staging, part, text, &err)) &&
+        !(held = Descriptor(::fcntl(written.get(), F_DUPFD_CLOEXEC, 0))) && err == 0)
+        err = errno;
+    const bool ok = err == 0 && (isEntry(staging, part, written) || (err = ENOENT, false)) &&
+                    closeWritten(written, &err) &&
+                    (::renameat(staging, part.constData(), staging, kJournal.constData()) == 0 || (err = errno, false)) &&
+                    (syncFolder(staging) || (err = errno, false));
     if (!ok) {
-        if (err == 0)
-            err = errno;
         *error = withErrno(QStringLiteral("설치 기록을 쓸 수 없습니다: %1").arg(journalPath()), err);
+        // The name that still is the file is told while it is held, and removed once it is
+        // closed: a FUSE drive keeps a removed file that is still open as a hidden file of its
+        // own, which no install puts there.
+        const Descriptor& file = held ? held : written;
+        QByteArray ours;
         for (const QByteArray& name : {part, kJournal})
-            if (isEntry(staging, name, held))
-                ::unlinkat(staging, name.constData(), 0);
+            if (ours.isEmpty() && isEntry(staging, name, file))
+                ours = name;
+        written.reset();
+        held.reset();
+        if (!ours.isEmpty())
+            ::unlinkat(staging, ours.constData(), 0);
         return false;
     }
     return true;
@@ -847,14 +1078,20 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
     }
     // Each file that a move still to come replaces keeps a second name. Every step below
     // finds its folder anew: one that became a link since the checks above stops it.
+    // replaces: whether old/ keeps what the move's destination held; where it held nothing,
+    // the move puts its file only where still nothing stands.
+    std::vector<char> replaces(size_t(plan.moves.size()), 0);
     for (qsizetype i = 0; i < plan.moves.size(); ++i) {
         const Move& m = plan.moves.at(i);
         const QByteArray index = indexName(m.index);
         // A staged file held is moved even where its name is taken away meanwhile (the
         // move then fails, and the undo finds the destination as old/ keeps it).
-        if ((!held[size_t(i)] && nodeAt(newFolder_.get(), index) == Node::Missing) ||
-            nodeAt(oldFolder_.get(), index) != Node::Missing)
+        if (!held[size_t(i)] && nodeAt(newFolder_.get(), index) == Node::Missing)
             continue;
+        if (nodeAt(oldFolder_.get(), index) != Node::Missing) {
+            replaces[size_t(i)] = 1;
+            continue;
+        }
         const Place place = placeOf(m.path);
         int err = place.reached() ? 0 : brokenErr(place);
         if (place.reached() && nodeAt(place.folder.get(), place.name) == Node::Missing)
@@ -863,8 +1100,12 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
             *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(local(m.path)), err);
             return false;
         }
+        replaces[size_t(i)] = 1;
     }
-    syncFolder(oldFolder_.get());
+    if (!syncFolder(oldFolder_.get()))
+        qCWarning(lcUpdater).noquote() << "could not sync" << staging_ + QStringLiteral("/old")
+                                       << errnoText(oldFolder_ ? errno : ENOENT)
+                                       << "(the copies of the files the moves replace may not outlast a power cut)";
     // The moves, each one rename that replaces one file: only the file checked and held
     // goes in, while its name still is that file. Nothing is read between them.
     for (qsizetype i = 0; i < plan.moves.size(); ++i) {
@@ -880,9 +1121,18 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
                 *error = stagedFileChanged(stagedFile(m.index));
                 return false;
             }
-            if (!place.reached() ||
-                ::renameat(newFolder_.get(), index.constData(), place.folder.get(), place.name.constData()) != 0) {
-                const int err = place.reached() ? errno : brokenErr(place);
+            int err = 0;
+            if (!place.reached())
+                err = brokenErr(place);
+            else if (!replaces[size_t(i)])
+                err = renameToMissing(newFolder_.get(), index, place.folder.get(), place.name);
+            else if (::renameat(newFolder_.get(), index.constData(), place.folder.get(), place.name.constData()) != 0)
+                err = errno;
+            if (err == EEXIST && !replaces[size_t(i)]) {
+                *error = QStringLiteral("설치하는 사이에 %1에 다른 것이 놓여 그것을 그대로 두고 설치하지 않습니다").arg(dest);
+                return false;
+            }
+            if (err != 0) {
                 *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(dest), err);
                 return false;
             }
@@ -995,11 +1245,16 @@ bool StagedInstall::close(const Plan& plan, const QByteArray& journal, QString* 
     for (const QString& folder : plan.folders)
         folders.insert(parentOf(folder));
     for (const QString& folder : std::as_const(folders)) {
+        // A folder that is gone (one the undo removed) holds nothing to sync; one that cannot
+        // be reached (a link in its place, or on the way) may hold a move that does not last.
         const Place place = folderAt(folder);
-        if (place.reached() && !syncFolder(place.folder.get())) {
-            const int err = errno;
-            qCWarning(lcUpdater).noquote() << "could not sync" << local(folder) << errnoText(err);
-        }
+        if (!place.reached() && place.error == ENOENT)
+            qCInfo(lcUpdater).noquote() << "did not sync" << local(folder) << "as it is gone:" << place.broken;
+        else if (!place.reached())
+            qCWarning(lcUpdater).noquote() << "could not reach" << local(folder) << "to sync it:" << place.broken
+                                           << errnoText(place.error);
+        else if (!syncFolder(place.folder.get()))
+            qCWarning(lcUpdater).noquote() << "could not sync" << local(folder) << errnoText(errno);
     }
     const int staging = stagingFolder_.get();
     for (const QByteArray& name : {journal, kJournal, kUndoJournal}) {
@@ -1010,7 +1265,8 @@ bool StagedInstall::close(const Plan& plan, const QByteArray& journal, QString* 
             return false;
         }
     }
-    syncFolder(staging);
+    if (!syncFolder(staging))
+        qCWarning(lcUpdater).noquote() << "could not sync" << staging_ << "after the journal went:" << errnoText(errno);
     discard();
     return true;
 }
@@ -1066,25 +1322,35 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
 
 StagedInstall::Recovery StagedInstall::recover(QString* error)
 {
-    if (!openProgramFolder(nullptr) || nodeAt(program_.get(), QFile::encodeName(kStagingFolder)) != Node::Folder) {
+    otherRun_ = OtherRun::None;
+    int probeError = 0;
+    switch (takeStaging(&probeError)) {
+    case Found::Missing:
+    case Found::NotAFolder:
         discard();
         return Recovery::Nothing;
+    case Found::Busy:
+        // Another run's moves may be under way, or its files be fetched: neither is touched.
+        *error = otherRunText(staging_);
+        return Recovery::OtherRun;
+    case Found::Foreign:
+        // The journal of somebody else's folder is not followed: it could name any file of
+        // the program folder to be moved into that folder, or theirs into its place. A
+        // folder that shows the owner this user's files get on a drive that maps owners is
+        // this user's (ownsFolder).
+        if (holdsJournal(program_.get())) {
+            *error = probeError != 0 ? withErrno(foreignFolder(staging_), probeError) : foreignFolder(staging_);
+            return Recovery::Unfinished;
+        }
+        leftForeign(staging_, probeError);
+        return Recovery::Nothing;
+    case Found::Taken:
+        break;
     }
-    stagingFolder_.reset(::openat(program_.get(), QFile::encodeName(kStagingFolder).constData(), kFolderFlags));
-    if (nodeAt(stagingFolder_.get(), kUndoJournal) == Node::Missing &&
-        nodeAt(stagingFolder_.get(), kJournal) == Node::Missing) {
+    if (!hasJournal(stagingFolder_.get())) {
         // A run that ended before its moves: its staged files go.
         discard();
         return Recovery::Nothing;
-    }
-    // The journal of somebody else's folder is not followed: it could name any file of the
-    // program folder to be moved into that folder, or theirs into its place. A folder that
-    // shows the owner this user's files get on a drive that maps owners is this user's.
-    int probeError = 0;
-    if (!ownsFolder(stagingFolder_.get(), staging_, &probeError)) {
-        *error = probeError != 0 ? withErrno(foreignFolder(staging_), probeError) : foreignFolder(staging_);
-        closeStaging();
-        return Recovery::Unfinished;
     }
     Plan plan;
     bool undoing = false;

@@ -36,8 +36,24 @@
 // file open at once, even with its soft limit on open files raised toward the hard one for
 // the install, the files are checked and held in batches, each before its moves (logged).
 // A staging folder another user made is never acted on, and only what holds nothing but
-// what an install puts there is removed. Nothing in it is opened in a way that waits: a
-// pipe under a journal's name is a journal that cannot be read.
+// what an install puts there is removed, and of it only the names checked so. Nothing in it
+// is opened in a way that waits: a pipe under a journal's name is a journal that cannot be
+// read. At its name only a folder is ever used and only a symbolic link is removed; a file
+// there stays, and no staging folder is made until it is out of the way.
+//
+// On a share, updaters of several computers may reach one program folder, and the lock one
+// holds on it is not seen from the others. So a run marks the staging folder it makes or
+// takes over with an empty file named after it (run-<mark>, the mark a save's private
+// folder carries: the computer, its boot, the process and its start time), made before
+// anything else, and leaves alone a staging folder another run marked that may still be
+// going: it neither removes it nor follows its journal (otherRun() tells which of the two it
+// found). A run is known to be over as a save is (platform::runIsOver): a process of this
+// computer that is gone at once; another computer's only once nothing in the folder changed
+// for a day. Two runs that take over one folder at once each make their mark and then look
+// again: at least one of them sees the other's and stands aside. Marks of runs that are over
+// go; a run that leaves a staging folder with a journal takes its own mark out again, so the
+// next run, whichever computer it is on, finishes that install. A staging folder without a
+// mark (made by an older updater) is handled as any other.
 //
 // No step goes through a symbolic link. The program folder is opened once, as its path
 // names it, and held; every step below it acts through folder handles: the folders on the
@@ -49,14 +65,19 @@
 // never followed, however late it was put there: it stops the step, or, put there after
 // the step opened its folders, the step acts in the folder it opened. A destination below
 // a link, or a folder, a link or another file where the install put its file, stays where
-// it is, and the undo stops there, naming it, until it is out of the way.
+// it is, and the undo stops there, naming it, until it is out of the way. A move to where
+// nothing stood puts its file there only while still nothing stands (a rename that does not
+// replace; where the drive refuses that, after one more look): a file put there meanwhile
+// stays, and the install is undone.
 //
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
 //   old/<n>         the file that move n replaces, until the journal is closed
+//   run-<mark>      the run that made or took over the folder; made first
 //   journal         the moves, forwards; journal.undo: the same, being undone
 //   owner.probe     (here, in new/ or old/) made and removed at once where the folder
-//                   shows somebody else as its owner
+//                   shows somebody else as its owner; one that a run ended before it
+//                   removed it left goes before the next probe
 #pragma once
 
 #include "updater/descriptor.h"
@@ -99,10 +120,12 @@ public:
     // stands there.
     std::optional<mode_t> fileModeAt(const QString& path) const;
 
-    // A fresh, empty staging folder. False, with the reason, when it cannot be made or
-    // an earlier install in it is still unfinished. With overDamaged, a staging folder
-    // whose journal cannot be read (Recovery::Damaged) is removed first: the release
-    // about to be staged replaces every file that install may have moved.
+    // A fresh, empty staging folder, marked as this run's. False, with the reason, when it
+    // cannot be made, an earlier install in it is still unfinished, something else stands
+    // at its name, or another run that may still be going holds it (otherRun()). With
+    // overDamaged, a staging folder whose journal cannot be read (Recovery::Damaged) is
+    // removed first: the release about to be staged replaces every file that install may
+    // have moved.
     bool prepare(QString* error, bool overDamaged = false);
 
     // One file into place: the staged file `index` to `path`, a path below the program
@@ -124,13 +147,28 @@ public:
         Completed,    // an install that a run left half done is now complete
         RolledBack,   // it could not be completed and was undone; error says why
         Unfinished,   // it could be neither completed nor undone; error says why
-        Damaged       // its journal cannot be read; nothing was touched; error says why
+        Damaged,      // its journal cannot be read; nothing was touched; error says why
+        OtherRun      // another run that may still be going holds it; nothing was touched
     };
     // Finishes what an earlier run left in the staging folder, without the server.
     Recovery recover(QString* error);
 
-    // Removes the staging folder, unless it holds an unfinished journal.
+    // What the last recover() or prepare() found of another run that may still be going
+    // (see above), which it left alone.
+    enum class OtherRun {
+        None,
+        Staging,      // its staging folder holds no journal: the program folder holds one whole release
+        Installing    // its journal is there: its moves may be under way
+    };
+    OtherRun otherRun() const { return otherRun_; }
+
+    // Removes the staging folder, unless it holds an unfinished journal or another run
+    // that may still be going holds it.
     void discard();
+
+    // Whether the staging folder of the program folder that programFolder holds keeps a
+    // journal: an install that is neither finished nor undone.
+    static bool holdsJournal(int programFolder);
 
     // For tests: called after each move of install() with its number (from 0) and
     // destination; false ends the install there as if the next step had failed.
@@ -145,6 +183,9 @@ public:
     // For tests: called with the path of each folder of the staging folder right after it
     // is made, before it is opened and checked.
     void setAfterFolderMade(std::function<void(const QString& path)> fn) { afterFolderMade_ = std::move(fn); }
+    // For tests: called when the removal of the staging folder has checked what it holds,
+    // before it removes anything.
+    void setBeforeRemoval(std::function<void()> fn) { beforeRemoval_ = std::move(fn); }
 
 private:
     struct Plan {
@@ -172,7 +213,21 @@ private:
     // Opens new/ and old/ of the staging folder held, without following a link; false,
     // with the reason, when one of them cannot be opened or is another user's.
     bool openStaging(QString* error);
+    // Lets the staging folder go, with this run's mark in it where it is still there.
     void closeStaging();
+    // The staging folder for this run: the one held, or what stands at its name, opened
+    // without following a link, where it is a folder of this user's (see ownsFolder) that
+    // no other run that may still be going holds; then held and marked as this run's
+    // (Taken). Otherwise nothing is held: Missing, NotAFolder (a link, a file), Foreign
+    // (another user's, or one this user may not open; *probeError: the errno where it was
+    // not told) or Busy (another run's, logged; otherRun_ says which).
+    enum class Found { Taken, Missing, NotAFolder, Foreign, Busy };
+    Found takeStaging(int* probeError);
+    // Marks the staging folder held as this run's (see above), unless another run that may
+    // still be going marked it: false then, with otherRun_ set and this run's mark gone.
+    bool claimStaging();
+    // Removes the staging folder held with what an install puts there (see above).
+    void removeStaging();
     // Makes the folder `name` in `dir` for this install (see above) into *folder; false,
     // with the reason, and the folder made gone again where it is refused.
     bool makeFolder(int dir, const QByteArray& name, const QString& path, Descriptor* folder, bool* isPrivate,
@@ -216,10 +271,13 @@ private:
     // The owner this user's new files show on the drive of the staging folder, where it
     // maps owners (see ownsFolder): the drive's device and that owner.
     std::optional<std::pair<dev_t, uid_t>> mappedOwner_;
+    QByteArray runMark_;        // the name of this run's mark in the staging folder held, once made
+    OtherRun otherRun_ = OtherRun::None;
     AfterMoveFn afterMove_;
     AfterMoveFn afterUndo_;
     std::function<bool()> afterJournal_;
     std::function<void(const QString&)> afterFolderMade_;
+    std::function<void()> beforeRemoval_;
 };
 
 } // namespace updater

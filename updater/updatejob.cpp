@@ -93,12 +93,32 @@ void UpdateJob::cancel()
     ftp_->cancel();
 }
 
-bool UpdateJob::stopMainProgram()
+void UpdateJob::stopMainProgram()
 {
-    const auto found = platform::findProcessesByExecutable(mainProgramPath());
-    if (found.isEmpty())
-        return false;
-    return platform::terminateProcess(found.first().pid);
+    for (const platform::ProcessEntry& p : platform::findProcessesByExecutable(mainProgramPath()))
+        platform::terminateProcess(p.pid);
+    if (const QString left = runningMainPrograms(); !left.isEmpty())
+        qCWarning(lcUpdater).noquote() << "could not stop the main program (process" << left
+                                       << "); it keeps running the files it opened";
+}
+
+QString UpdateJob::runningMainPrograms() const
+{
+    QStringList pids;
+    for (const platform::ProcessEntry& p : platform::findProcessesByExecutable(mainProgramPath()))
+        pids << QString::number(p.pid);
+    return pids.join(QStringLiteral(", "));
+}
+
+void UpdateJob::standAside(StagedInstall::OtherRun other)
+{
+    if (other == StagedInstall::OtherRun::Staging) {
+        otherRunStaging_ = true;
+        view_.message(kMsgOtherRunStaging);
+    } else {
+        otherJobRunning_ = true;
+        view_.message(kMsgOtherRunInstalling);
+    }
 }
 
 bool UpdateJob::connectDatabase(QString* error)
@@ -145,6 +165,10 @@ bool UpdateJob::finishEarlierInstall()
         qCWarning(lcUpdater).noquote() << "the journal of an earlier install cannot be read:" << why;
         damagedJournal_ = why;
         return true;
+    case StagedInstall::Recovery::OtherRun:
+        qCWarning(lcUpdater).noquote() << why;
+        standAside(install_.otherRun());
+        return false;
     case StagedInstall::Recovery::Unfinished:
         break;
     }
@@ -192,6 +216,10 @@ void UpdateJob::run()
         // What an earlier run left half installed comes first, from the program folder
         // alone: the folder then holds one whole release whether the server answers or not.
         const bool whole = finishEarlierInstall();
+        // Another computer's updater works in the folder: nothing here is touched, and
+        // nothing was opened that the end step would close.
+        if (otherJobRunning_ || otherRunStaging_)
+            return;
 
         QString dbError;
         if (!connectDatabase(&dbError))
@@ -483,7 +511,12 @@ bool UpdateJob::installRelease()
 {
     QString error;
     if (!install_.prepare(&error, !damagedJournal_.isEmpty())) {
-        fail(error);
+        if (install_.otherRun() != StagedInstall::OtherRun::None) {
+            qCWarning(lcUpdater).noquote() << error;
+            standAside(install_.otherRun());
+        } else {
+            fail(error);
+        }
         return false;
     }
     bool installed = false;
@@ -505,6 +538,10 @@ bool UpdateJob::installRelease()
             for (qsizetype i = 0; i < downloads_.size(); ++i)
                 if (downloads_.at(i).programSlot && downloads_.at(i).remote == remoteRoot_ + program)
                     moves << moveOf(i, downloads_.at(i).remote + kTempSuffix);
+        // The main program was stopped at the start; one started since keeps the files it
+        // opened and sees the release once started again.
+        if (const QString running = runningMainPrograms(); !running.isEmpty())
+            qCWarning(lcUpdater).noquote() << "the main program runs while the release goes in (process" << running << ')';
         installed = install_.install(folders, moves, &error);
         if (!installed)
             fail(error);
@@ -646,6 +683,24 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
     return QProcess::startDetached(program, args, workDir);
 }
 
+namespace {
+
+// Starts the main program of the folder as it stands, with the argument that tells whether
+// a new one was put in place (r.swapped).
+CloseResult startMainProgram(const QString& programDir, CloseResult r, const MessageFn& message, const StartFn& start)
+{
+    const QString program = QDir(programDir).absoluteFilePath(kMainProgram);
+    if (!QFileInfo::exists(program)) {
+        message(program + kMsgProgramMissing);
+        return r;
+    }
+    r.argument = r.swapped ? kArgUpdated : kArgPlain;
+    r.started = start(program, {r.argument}, QDir(programDir).absolutePath());
+    return r;
+}
+
+} // namespace
+
 CloseResult runCloseSequence(const QString& programDir, const MessageFn& message, const StartFn& start)
 {
     CloseResult r;
@@ -662,6 +717,12 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
     if (!folder) {
         const int err = errno;
         qCWarning(lcUpdater).noquote() << "could not open the program folder:" << programDir << errnoText(err);
+    }
+    if (folder && StagedInstall::holdsJournal(folder.get())) {
+        qCWarning(lcUpdater).noquote() << "left" << copy
+                                       << "as it is: the staging folder holds the journal of an install that is "
+                                          "neither finished nor undone";
+        return startMainProgram(programDir, r, message, start);
     }
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     const Descriptor held(folder ? ::openat(folder.get(), copyName.constData(), flags) : -1);
@@ -692,13 +753,16 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
         else
             qCWarning(lcUpdater).noquote() << "left" << copy << "as it is: not a plain file";
     }
-    if (!QFileInfo::exists(program)) {
-        message(program + kMsgProgramMissing);
-        return r;
-    }
-    r.argument = r.swapped ? kArgUpdated : kArgPlain;
-    r.started = start(program, {r.argument}, QDir(programDir).absolutePath());
-    return r;
+    return startMainProgram(programDir, r, message, start);
+}
+
+CloseResult closeAfterJob(const UpdateJob& job, const QString& programDir, const MessageFn& message, const StartFn& start)
+{
+    if (job.otherJobRunning())
+        return {};
+    if (job.otherRunStaging())
+        return startMainProgram(programDir, {}, message, start);
+    return runCloseSequence(programDir, message, start);
 }
 
 } // namespace updater

@@ -44,6 +44,16 @@ inline const QString kMsgProgramMissing = QStringLiteral("응용 프로그램을
 inline const QString kMsgOtherJobRunning =
     QStringLiteral("다른 업데이트 프로그램이 이 프로그램 폴더에 업데이트를 설치하고 있습니다. "
                    "이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. 설치가 끝나면 그 프로그램이 주 프로그램을 다시 시작합니다.");
+// Another computer's updater works in the program folder (on a share, where the lock of
+// the program folder is not seen from other computers): it fetches a release into the
+// staging folder, and the program as it stands is started; or it moves a release into place,
+// and nothing is started.
+inline const QString kMsgOtherRunStaging =
+    QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 이 프로그램 폴더에 새 업데이트를 받고 있습니다. "
+                   "이 업데이트 프로그램은 아무것도 바꾸지 않고 지금 설치되어 있는 프로그램을 시작합니다.");
+inline const QString kMsgOtherRunInstalling =
+    QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 이 프로그램 폴더에 업데이트를 설치하고 있습니다. "
+                   "이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. 설치가 끝난 뒤 프로그램을 다시 시작하세요.");
 QString connectFailureMessage();
 
 // The first argument the main program is restarted with.
@@ -82,7 +92,10 @@ public:
 // An earlier install whose journal cannot be read is repaired by installing the announced
 // release whole. One job at a time holds the program folder, from its start until the
 // main program has been started again; another one started meanwhile says so and changes
-// nothing.
+// nothing. A job of another computer is told by the mark on its staging folder (see
+// StagedInstall): while it fetches its release, a job here says so, changes nothing and
+// has the main program started as it stands; while it moves its release into place, a job
+// here says so and changes nothing.
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
@@ -101,9 +114,13 @@ public:
     void cancel();
 
     QString fatalError() const { return fatalError_; }
-    // Another updater held the program folder: this job changed nothing, and the close
-    // sequence is that updater's.
+    // Another updater held the program folder, or another computer's updater moves its
+    // release into place: this job changed nothing, and the close sequence is that
+    // updater's.
     bool otherJobRunning() const { return otherJobRunning_; }
+    // Another computer's updater fetches a release into the program folder: this job
+    // changed nothing, and the main program is started as it stands, without a swap.
+    bool otherRunStaging() const { return otherRunStaging_; }
     bool cancelled() const { return cancelled_; }
 
     // For tests: see StagedInstall::setAfterMove, setAfterJournal and setAfterUndo.
@@ -126,9 +143,16 @@ private:
     // Takes the program folder's lock, held until releaseProgramFolder(); false when
     // another job holds it.
     bool lockProgramFolder();
-    // Ends the main program of this program folder when it runs (one process: the first
-    // whose executable is that file; copies elsewhere and the updater itself are left).
-    bool stopMainProgram();
+    // Ends every process of this user's whose executable is the main program of this
+    // program folder (copies elsewhere and the updater itself are left); one that is still
+    // there afterwards is named in the log.
+    void stopMainProgram();
+    // The ids of this user's processes that run the main program of this folder, for the
+    // log; empty where none does.
+    QString runningMainPrograms() const;
+    // Another run that may still be going holds the staging folder (other): says so, and
+    // the job goes no further.
+    void standAside(StagedInstall::OtherRun other);
     bool connectServer();
     bool connectDatabase(QString* error);
     // Fetches the tree's manifest (and its signature, unless the check is off) and checks
@@ -177,6 +201,7 @@ private:
     QString fatalError_;
     bool failureShown_ = false;
     bool otherJobRunning_ = false;
+    bool otherRunStaging_ = false;
     int lockFd_ = -1;
     QString damagedJournal_;                    // why an earlier install's journal cannot be read
     std::atomic<bool> cancelled_{false};
@@ -195,6 +220,9 @@ private:
 };
 
 // The close sequence: put a downloaded main program in place and start the main program.
+// The copy is left as it is, and the main program started as it stands, while the staging
+// folder holds a journal: an install neither finished nor undone, whose copy may be one its
+// undo refused to take back.
 struct CloseResult {
     bool swapped = false;       // a new main program is in place
     bool started = false;
@@ -206,5 +234,10 @@ using MessageFn = std::function<void(const QString& text)>;
 bool startDetached(const QString& program, const QStringList& args, const QString& workDir);
 CloseResult runCloseSequence(const QString& programDir, const MessageFn& message,
                              const StartFn& start = startDetached);
+// What follows a job once it is done: nothing where another updater's install is under way
+// (the main program is that updater's to start), the main program started as it stands
+// where another computer's updater fetches a release, the close sequence otherwise.
+CloseResult closeAfterJob(const UpdateJob& job, const QString& programDir, const MessageFn& message,
+                          const StartFn& start = startDetached);
 
 } // namespace updater

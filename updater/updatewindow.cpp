@@ -142,16 +142,12 @@ void UpdateWindow::closeEvent(QCloseEvent* e)
 
 void UpdateWindow::finish()
 {
-    // The updater that holds the program folder puts its release in place and starts
-    // the main program itself.
-    if (job_->otherJobRunning()) {
-        emit applicationEnd();
-        return;
-    }
-    // The job still holds the program folder: no other updater begins before the new
-    // main program is in place and started.
-    closeResult_ = runCloseSequence(settings_.programDir,
-                                    [this](const QString& text) { platform::showMessage(text, this); });
+    // The updater that installs into the program folder puts its release in place and
+    // starts the main program itself (closeAfterJob then does nothing). The job still holds
+    // the program folder: no other updater of this computer begins before the new main
+    // program is in place and started.
+    closeResult_ = closeAfterJob(*job_, settings_.programDir,
+                                 [this](const QString& text) { platform::showMessage(text, this); });
     job_->releaseProgramFolder();
     // An error that ended the job early is shown once the main program is on its way.
     if (!job_->fatalError().isEmpty())

@@ -188,24 +188,39 @@ std::string newSaveFolderName()
     std::string name = kPrefix;
     for (std::size_t i = 0; i < kRandom; ++i)
         name += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
-    const unsigned long long started = processStartTime(::getpid());
-    if (here().known() && started)
-        name += '-' + here().machine + here().boot + '-' + here().pidSpace + '-' + std::to_string(::getpid()) + '-'
-                + std::to_string(started);
+    const std::string mark = runMark();
+    if (!mark.empty())
+        name += '-' + mark;
     return name;
+}
+
+std::string runMark()
+{
+    const unsigned long long started = processStartTime(::getpid());
+    if (!here().known() || !started)
+        return {};
+    return here().machine + here().boot + '-' + here().pidSpace + '-' + std::to_string(::getpid()) + '-'
+           + std::to_string(started);
 }
 
 SaveFolderMark markOf(const std::string& name)
 {
+    const std::size_t at = std::strlen(kPrefix) + kRandom;
+    if (!isSaveFolderName(name) || name.size() == at)
+        return {};
+    return readRunMark(name.substr(at + 1));
+}
+
+SaveFolderMark readRunMark(const std::string& text)
+{
     SaveFolderMark mark;
-    if (!isSaveFolderName(name))
-        return mark;
     std::vector<std::string> parts;
-    std::size_t at = std::strlen(kPrefix) + kRandom;
-    while (at < name.size() && name[at] == '-') {
-        const std::size_t end = name.find('-', at + 1);
-        parts.push_back(name.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
-        at = end == std::string::npos ? name.size() : end;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find('-', at);
+        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
     }
     if (parts.size() != 4 || parts[0].size() != 2 * kIdPart || !isDigits(parts[1]) || !isDigits(parts[2])
         || !isDigits(parts[3]) || parts[2].size() > 9)
@@ -233,6 +248,11 @@ bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t 
             return !processRunsSince(mark.pid, mark.started);
     }
     return quiet >= kQuietBeforeClearing;
+}
+
+bool runIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t driveNow)
+{
+    return saveIsOver(mark, lastChange, std::min(std::time(nullptr), driveNow), upTime());
 }
 
 SaveFolderEntry saveFolderEntry(int dirFd, const char* name)

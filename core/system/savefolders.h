@@ -75,4 +75,16 @@ SaveFolderMark markOf(const std::string& name);
 // computer having been up for upFor seconds.
 bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now, std::time_t upFor);
 
+// The mark of this process as a save's folder name carries it after its random characters
+// (the computer, its boot and process namespace, the process's id and start time), for
+// others of this program that mark what a run makes the same way; empty where the ids
+// cannot be read.
+std::string runMark();
+// What a mark as runMark() writes it tells; nothing present where text is not one.
+SaveFolderMark readRunMark(const std::string& text);
+// Whether the run a mark names is over, by the rule for a save's folder (saveIsOver):
+// lastChange is the latest change to what it made, driveNow the drive's clock (the time a
+// file just made there shows), taken for now where it is behind this computer's.
+bool runIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t driveNow);
+
 } // namespace platform

@@ -141,3 +141,26 @@ TEST(CloseSequence, ALinkInPlaceOfTheCopyIsNeitherFollowedNorSwappedIn)
     EXPECT_EQ(updatertest::snapshot(dir.path()), before);
     EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the old program starts";
 }
+
+TEST(CloseSequence, ACopyIsNotSwappedInWhileAnInstallIsNeitherFinishedNorUndone)
+{
+    // An undo that stopped because another file stands where the install put the new
+    // program's copy leaves its journal: that file is not the install's to put in place.
+    for (const char* journal : {"journal", "journal.undo"}) {
+        SCOPED_TRACE(journal);
+        QTemporaryDir dir;
+        const QString P = dir.filePath(kMainProgram);
+        updatertest::writeFile(P, "old");
+        updatertest::writeFile(P + kTempSuffix, "not the install's");
+        updatertest::writeFile(dir.filePath(kStagingFolder + u'/' + QLatin1String(journal)), "copyprobe install journal 2\n");
+        QStringList messages;
+        Started started;
+        const CloseResult r = runIn(dir.path(), &messages, &started);
+
+        EXPECT_FALSE(r.swapped);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+        EXPECT_EQ(updatertest::readFile(P), QByteArray("old"));
+        EXPECT_EQ(updatertest::readFile(P + kTempSuffix), QByteArray("not the install's"));
+        EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the program starts as it stands";
+    }
+}

@@ -559,6 +559,27 @@ TEST_F(JobTest, ASecondUpdaterStartedWhileTheNewProgramGoesInStandsAside)
     EXPECT_EQ(runs().size(), 1) << runs().join(" | ").toStdString();
 }
 
+TEST_F(JobTest, AFileAtTheStagingFoldersNameStaysAndTheProgramStartsAsItIs)
+{
+    announce(digits(newVersion));
+    sign(digits(newVersion));
+    serve();
+    writeFile(local(kStagingFolder), "the user's notes");
+    const auto before = programFolder();
+
+    const RunResult r = runWindow();
+
+    ASSERT_EQ(r.messages.size(), 2) << r.messages.join(" | ").toStdString();
+    EXPECT_EQ(r.messages[0], kMsgUpdateDue);
+    EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed)) << r.messages[1].toStdString();
+    EXPECT_TRUE(r.messages[1].contains(local(kStagingFolder) + QStringLiteral(" 자리에 폴더가 아닌 것이 있습니다")))
+        << r.messages[1].toStdString();
+    EXPECT_EQ(readFile(local(kStagingFolder)), QByteArray("the user's notes"));
+    EXPECT_EQ(programFolder(), before);
+    EXPECT_EQ(r.close.argument, kArgPlain);
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
 // The updater ended at chosen moments of an install by a real kill of its process, then
 // started again with the FTP server gone.
 class KilledInstallTest : public JobTest {
@@ -910,6 +931,32 @@ TEST_F(KilledInstallTest, AFolderReplacedByALinkIsNeverFollowed)
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 }
 
+TEST_F(KilledInstallTest, ACopyOfTheMainProgramTheUndoRefusedIsNotSwappedIn)
+{
+    // Killed after its last move, the copy of the new main program; then another program
+    // stands at that copy's name, and a folder where a data file went: the next start can
+    // neither finish nor undo the install, and the undo leaves that other program be.
+    const int lastMove = 8;
+    ASSERT_NO_FATAL_FAILURE(killedAfterMove(lastMove));
+    ASSERT_EQ(journalMoves().value(lastMove), kMainProgram + kTempSuffix);
+    ASSERT_TRUE(QFile::remove(local(kMainProgram + kTempSuffix)));
+    updatertest::writeProgram(local(kMainProgram + kTempSuffix), QStringLiteral("6.6.6.6"));
+    const QByteArray other = readFile(local(kMainProgram + kTempSuffix));
+    ASSERT_TRUE(QFile::remove(local("data/a.dat")));
+    writeFile(local("data/a.dat/in the way/note.txt"), "the user's");
+    QFile::remove(local("runs.log"));
+
+    const RunResult r = runWindow();
+
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+    EXPECT_TRUE(r.messages[0].startsWith(kMsgFailed)) << r.messages[0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(undoJournal()));
+    EXPECT_FALSE(r.close.swapped);
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain) << "the main program stays as it stands";
+    EXPECT_EQ(readFile(local(kMainProgram + kTempSuffix)), other);
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
 TEST_F(KilledInstallTest, AJournalThatCannotBeReadIsRepairedByTheWholeReleaseFromTheServer)
 {
     const struct {
@@ -930,7 +977,14 @@ TEST_F(KilledInstallTest, AJournalThatCannotBeReadIsRepairedByTheWholeReleaseFro
         ASSERT_FALSE(written.isEmpty());
         writeFile(journal(), c.damage(written));
         ASSERT_NE(readFile(journal()), written);
-        const auto killed = contents(program.path());
+        // The mark of the killed run, whose process is gone, goes with the next start.
+        const auto withoutMarks = [this] {
+            auto out = contents(program.path());
+            for (auto it = out.begin(); it != out.end();)
+                it = it.key().startsWith(kStagingFolder + QStringLiteral("/run-")) ? out.erase(it) : std::next(it);
+            return out;
+        };
+        const auto killed = withoutMarks();
         QFile::remove(local("runs.log"));
 
         // Without the server: nothing is touched, and the message says what the next
@@ -941,7 +995,7 @@ TEST_F(KilledInstallTest, AJournalThatCannotBeReadIsRepairedByTheWholeReleaseFro
         EXPECT_TRUE(r.messages[1].startsWith(kMsgFailed)) << r.messages[1].toStdString();
         for (const char* piece : {"설치 기록을 읽을 수 없습니다", "다음 실행에서 서버에 연결되면", "전체를 다시 받아 설치합니다"})
             EXPECT_TRUE(r.messages[1].contains(QString::fromUtf8(piece))) << r.messages[1].toStdString();
-        EXPECT_EQ(contents(program.path()), killed) << "nothing is moved, kept or removed";
+        EXPECT_EQ(withoutMarks(), killed) << "nothing is moved, kept or removed";
         EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 
         // With the server: every file fetched again and the release installed whole.
@@ -1244,6 +1298,123 @@ TEST_F(ProgramOnDriveTest, AShareThatShowsRootsNewFilesAsNobodysTakesTheUpdate)
     EXPECT_EQ(shown, (QStringList{connectFailureMessage().replace(u'\r', u' '), kMsgUpdateDone}))
         << shown.join(" | ").toStdString();
     EXPECT_EQ(contents(program.path()), newRelease);
+}
+
+// A run killed while it probed who owns the staging folder leaves the probe: the next start
+// finishes the install all the same.
+TEST_F(ProgramOnDriveTest, AProbeAKilledRunLeftIsNoObstacleOnAShareThatShowsRootsFilesAsNobodys)
+{
+    ASSERT_NO_FATAL_FAILURE(putProgramFolderOn(testsupport::ForeignDrive::Kind::ShareSquashingRoot));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(::chown(QFile::encodeName(program.path()).constData(), testsupport::kClerk, testsupport::kClerkGroup), 0);
+    ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
+    writeFile(local(kStagingFolder + QStringLiteral("/owner.probe")), {});
+    QFile::remove(local("runs.log"));
+
+    const QStringList shown = runChildToItsEnd();
+
+    EXPECT_EQ(shown, (QStringList{connectFailureMessage().replace(u'\r', u' '), kMsgUpdateDone}))
+        << shown.join(" | ").toStdString();
+    EXPECT_EQ(contents(program.path()), newRelease);
+}
+
+// A program folder on a share that two computers reach: the share mounted twice from one
+// folder, the first mount over the stand's program folder (this computer's), the second
+// reached by an updater in a mount namespace of its own where another boot's id stands over
+// this computer's (as far as the marks tell, another computer: one installed from the same
+// disk image). The lock one of them takes on the program folder is not seen through the
+// other mount. As the administrator.
+class TwoComputersTest : public KilledInstallTest {
+protected:
+    void SetUp() override
+    {
+        KilledInstallTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting takes the administrator";
+        share = std::make_unique<testsupport::ForeignDrive>(testsupport::ForeignDrive::Kind::WindowsShare,
+                                                            testsupport::kClerk, testsupport::kClerkGroup, 64);
+        if (!share->mounted() || !share->mountSecondComputer())
+            GTEST_SKIP() << "the share: " << share->whyNot().toStdString();
+        ASSERT_TRUE(QDir().mkpath(share->root() + QStringLiteral("/program")));
+        bound = std::make_unique<updatertest::BoundFolder>(share->root() + QStringLiteral("/program"), program.path());
+        ASSERT_TRUE(bound->bound()) << bound->whyNot().toStdString();
+        ASSERT_NO_FATAL_FAILURE(oldReleaseInPlace());
+        QByteArray boot = readFile(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        ASSERT_GE(boot.size(), 36);
+        boot[0] = boot[0] == '0' ? '1' : '0';
+        writeFile(ids.filePath(QStringLiteral("boot_id")), boot);
+    }
+
+    // Starts the other computer's updater on its mount (see updaterchild for stopAt); what
+    // it shows comes on its standard output.
+    void startOtherComputer(QProcess& other, const QString& stopAt = {})
+    {
+        updatertest::writeIni(settings());
+        QStringList args{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                         QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount --bind \"$1\" /proc/sys/kernel/random/boot_id && shift && exec \"$@\""),
+                         QStringLiteral("sh"), ids.filePath(QStringLiteral("boot_id")), QStringLiteral(UPDATER_CHILD),
+                         share->secondRoot() + QStringLiteral("/program")};
+        if (!stopAt.isEmpty())
+            args << stopAt;
+        other.start(QStringLiteral("unshare"), args);
+        ASSERT_TRUE(other.waitForStarted(5000));
+    }
+
+    QTemporaryDir ids;
+    std::unique_ptr<testsupport::ForeignDrive> share;
+    std::unique_ptr<updatertest::BoundFolder> bound;
+};
+
+TEST_F(TwoComputersTest, AnUpdaterLeavesTheFilesAnotherComputerFetchesAndStartsTheProgramAsItIs)
+{
+    writeFile(remote(kMainProgram), newMain + QByteArray(400 * 1024, 'z'));
+    sign(digits(newVersion));
+    serve(testsupport::FtpFaults::slowing({kMainProgram}));
+    QProcess other;
+    ASSERT_NO_FATAL_FAILURE(startOtherComputer(other));
+    const QString staged = local(kStagingFolder + QStringLiteral("/new/0"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(staged); }, 30000))
+        << other.readAllStandardError().toStdString();
+
+    const RunResult r = runWindow();
+
+    EXPECT_EQ(r.messages, QStringList{kMsgOtherRunStaging});
+    EXPECT_TRUE(r.steps.isEmpty());
+    EXPECT_FALSE(r.close.swapped);
+    EXPECT_TRUE(r.close.started);
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(staged)) << "the other computer's staging folder is left alone";
+
+    ASSERT_TRUE(other.waitForFinished(60000));
+    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    const QString shown = QString::fromUtf8(other.readAllStandardOutput());
+    EXPECT_EQ(shown.trimmed(), kMsgUpdateDue) << shown.toStdString() << other.readAllStandardError().toStdString();
+    EXPECT_EQ(readFile(local(kMainProgram + kTempSuffix)), readFile(remote(kMainProgram)));
+    EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
+}
+
+TEST_F(TwoComputersTest, AnUpdaterNeitherFollowsNorStartsAnInstallAnotherComputerMayBeMoving)
+{
+    serve();
+    QProcess other;
+    ASSERT_NO_FATAL_FAILURE(startOtherComputer(other, QStringLiteral("journal")));
+    ASSERT_TRUE(other.waitForFinished(60000));
+    ASSERT_EQ(other.exitStatus(), QProcess::CrashExit) << "ended by itself: " << other.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(journal()));
+    stopServing();
+    const auto left = contents(program.path());
+    QFile::remove(local("runs.log"));
+
+    const RunResult r = runWindow();
+
+    EXPECT_EQ(r.messages, QStringList{kMsgOtherRunInstalling});
+    EXPECT_TRUE(r.steps.isEmpty());
+    EXPECT_FALSE(r.close.started) << "the half installed program is not started";
+    EXPECT_EQ(contents(program.path()), left) << "its journal is not followed";
 }
 
 int main(int argc, char** argv)

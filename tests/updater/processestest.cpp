@@ -87,7 +87,7 @@ TEST(Processes, FoundByTheirExecutableFileOnly)
     EXPECT_FALSE(platform::terminateProcess(::getpid()));
 }
 
-TEST(Processes, StopEndsTheFirstMainProgramOfItsFolderAndNoOtherCopy)
+TEST(Processes, StopEndsEveryMainProgramOfItsFolderAndNoOtherCopy)
 {
     QTemporaryDir programDir, elsewhere;
     // The copy in another folder starts first, so it comes first in process order.
@@ -96,14 +96,15 @@ TEST(Processes, StopEndsTheFirstMainProgramOfItsFolderAndNoOtherCopy)
 
     runJobIn(programDir.path());
     EXPECT_FALSE(platform::processAlive(pid_t(mine.pid(0))));
-    EXPECT_TRUE(platform::processAlive(pid_t(mine.pid(1)))) << "only the first is ended";
+    EXPECT_FALSE(platform::processAlive(pid_t(mine.pid(1)))) << "every one of the folder's is ended";
     EXPECT_TRUE(platform::processAlive(pid_t(other.pid(0)))) << "a copy in another folder survives";
 
     // A main program whose file was replaced while it runs is still this folder's.
+    Sleepers replaced(programDir.filePath(kMainProgram), 1);
     ASSERT_TRUE(QFile::remove(programDir.filePath(kMainProgram)));
     ASSERT_TRUE(QFile::copy(updatertest::fakeMainProgram(), programDir.filePath(kMainProgram)));
     runJobIn(programDir.path());
-    EXPECT_FALSE(platform::processAlive(pid_t(mine.pid(1))));
+    EXPECT_FALSE(platform::processAlive(pid_t(replaced.pid(0))));
     // Nothing left to end: the job goes on as usual.
     runJobIn(programDir.path());
     EXPECT_TRUE(platform::processAlive(pid_t(other.pid(0))));

@@ -8,10 +8,13 @@
 #include "updater/stagedfilewriter.h"
 #include "updater/stagedinstall.h"
 #include "updater/updatejob.h"
+#include "core/system/processes.h"
+#include "core/system/savefolders.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -19,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <functional>
@@ -38,6 +44,54 @@ using updatertest::writeFile;
 namespace {
 
 QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+// The name of the mark a run of this process puts in the staging folder it makes.
+QString thisRunsMark() { return QStringLiteral("run-") + QString::fromStdString(platform::runMark()); }
+
+// The mark of a run of another computer: this process's with a digit of the machine's id
+// (at 0) or of the boot's (at 12: a computer installed from the same disk image) changed.
+QString otherComputersMark(std::size_t at)
+{
+    std::string mark = platform::runMark();
+    if (mark.size() > at)
+        mark[at] = mark[at] == '0' ? '1' : '0';
+    return QStringLiteral("run-") + QString::fromStdString(mark);
+}
+
+// The mark of a run of this computer whose process has ended, as a kill leaves it.
+QString endedRunsMark()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const unsigned long long started = platform::processStartTime(child);
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // The computer and namespace of this process's mark, the ended process's id and start.
+    const QStringList parts = QString::fromStdString(platform::runMark()).split(u'-');
+    if (parts.size() != 4 || started == 0)
+        return {};
+    return QStringLiteral("run-%1-%2-%3-%4").arg(parts[0], parts[1]).arg(child).arg(started);
+}
+
+// Sets the time of every entry below dir, and of dir, `ago` seconds back, links not followed.
+void changedAgo(const QString& dir, std::time_t ago)
+{
+    const timespec times[2] = {{std::time(nullptr) - ago, 0}, {std::time(nullptr) - ago, 0}};
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext())
+        paths << it.next();
+    // Deepest first: setting an entry's time changes nothing of its folder's.
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& path : paths + QStringList{dir})
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << path.toStdString();
+}
 
 // What another user puts under a name of the staging folder, given the bytes that were
 // staged there and a private file of the user's outside the program folder.
@@ -158,6 +212,29 @@ protected:
         EXPECT_TRUE(error.contains(staged(1))) << error.toStdString();
         EXPECT_EQ(outsideStaging(), before) << "every file is as before, no link among them";
         EXPECT_EQ(snapshot(home.path()), secretBefore) << "the private file stays as it was";
+        EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
+    }
+
+    // An install whose second move goes where nothing stood when the install looked; a
+    // file of the user's is put there after the first move. It stays, and the install is
+    // undone.
+    void expectPlantedFileKept()
+    {
+        writeFile(local("data/a.dat"), "old a");
+        StagedInstall install(programDir());
+        QString error;
+        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+        const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), "new a"),
+                                               stage(install, 1, QStringLiteral("/data/new.dat"), "new file")};
+        install.setAfterMove([&](int move, const QString&) {
+            if (move == 0)
+                writeFile(local("data/new.dat"), "the user's file");
+            return true;
+        });
+        EXPECT_FALSE(install.install({}, moves, &error));
+        EXPECT_TRUE(error.contains(local("data/new.dat") + QStringLiteral("에 다른 것이 놓여"))) << error.toStdString();
+        EXPECT_EQ(readFile(local("data/new.dat")), QByteArray("the user's file"));
+        EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("old a")) << "the move made is taken back";
         EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
     }
 
@@ -355,10 +432,13 @@ TEST_F(StagingTest, AFolderMadeThatShowsAnotherOwnerGoesAgainAndEveryStartSaysWh
 TEST_F(StagingTest, LeftoversAreClearedOnlyWhenTheyAreAnInstallsOwn)
 {
     QTemporaryDir outside;
+    const QString leftFolder = QStringLiteral("left the staging folder");
+    const QString unfinished = QStringLiteral("지난 업데이트가 끝나지 않았습니다");
     const struct {
         const char* name;
         std::function<void(const QString& at)> put;   // at: the staging folder's path
         bool cleared;   // the name is free afterwards and the new install proceeds
+        QString error, logged;   // where it is not: what prepare() says and what is logged
     } cases[] = {
         {"what a killed run left",
          [](const QString& at) {
@@ -367,21 +447,27 @@ TEST_F(StagingTest, LeftoversAreClearedOnlyWhenTheyAreAnInstallsOwn)
              writeFile(at + "/old/2.part", "half a copy");
              writeFile(at + "/journal.part", "copyprobe install");
          },
-         true},
+         true, {}, {}},
         {"a link to a folder outside that looks like one",
          [&](const QString& at) {
              writeFile(outside.filePath("new/0"), "outside");
              ASSERT_TRUE(QFile::link(outside.path(), at));
          },
-         true},
+         true, {}, {}},
         {"a folder of the user's moved there",
          [](const QString& at) {
              writeFile(at + "/letter.txt", "dear");
              writeFile(at + "/notes/draft.txt", "draft");
          },
-         false},
-        {"a folder in new/", [](const QString& at) { writeFile(at + "/new/0/kept.txt", "kept"); }, false},
-        {"a file of another name in new/", [](const QString& at) { writeFile(at + "/new/readme", "kept"); }, false},
+         false, unfinished, leftFolder},
+        {"a folder in new/", [](const QString& at) { writeFile(at + "/new/0/kept.txt", "kept"); }, false, unfinished,
+         leftFolder},
+        {"a file of another name in new/", [](const QString& at) { writeFile(at + "/new/readme", "kept"); }, false,
+         unfinished, leftFolder},
+        {"a file of the user's under its name", [](const QString& at) { writeFile(at, "the user's notes"); }, false,
+         QStringLiteral("폴더가 아닌 것이 있습니다"), QStringLiteral("left what stands at the staging folder's name")},
+        {"a file of the user's in it under a name that looks like a run's mark",
+         [](const QString& at) { writeFile(at + "/run-notes", "kept"); }, false, unfinished, leftFolder},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,17 +483,18 @@ TEST_F(StagingTest, LeftoversAreClearedOnlyWhenTheyAreAnInstallsOwn)
             testsupport::WarningCapture log;
             EXPECT_EQ(install.prepare(&error), c.cleared) << error.toStdString();
             if (!c.cleared) {
-                EXPECT_FALSE(log.of("copyprobe.updater").filter(QStringLiteral("left the staging folder")).isEmpty());
+                EXPECT_FALSE(log.of("copyprobe.updater").filter(c.logged).isEmpty()) << log.lines().join(" | ").toStdString();
             }
         }
         if (c.cleared) {
             EXPECT_TRUE(QFileInfo(at).isDir() && !QFileInfo(at).isSymLink());
-            EXPECT_TRUE(QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() == 2)
-                << "only the new install's new/ and old/";
+            EXPECT_EQ(QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      (QStringList{QStringLiteral("new"), QStringLiteral("old"), thisRunsMark()}))
+                << "only the new install's mark, new/ and old/";
             install.discard();
             EXPECT_FALSE(QFileInfo::exists(at));
         } else {
-            EXPECT_TRUE(error.contains(QStringLiteral("지난 업데이트가 끝나지 않았습니다"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
             EXPECT_EQ(snapshot(p.path()), before) << "nothing in it is removed";
         }
         EXPECT_EQ(snapshot(outside.path()), outsideBefore);
@@ -447,6 +534,165 @@ TEST_F(StagingTest, TheJournalOfAStagingFolderAnotherUserMadeIsNotFollowed)
     EXPECT_EQ(snapshot(home.path()), secretBefore);
 }
 
+// On a share, another computer's updater may work in the same program folder; the lock this
+// computer takes on the folder is not seen there. What its staging folder's mark tells
+// decides: a run that may still be going is left alone (neither its files removed nor its
+// journal followed); one that is over is finished as before, and so is a folder without a
+// mark, as an older updater leaves it.
+TEST_F(StagingTest, AStagingFolderOfARunThatMayStillBeGoingIsLeftAlone)
+{
+    ASSERT_FALSE(platform::runMark().empty()) << "this process cannot tell its mark";
+    constexpr std::time_t kDay = 24 * 60 * 60;
+    using Recovery = StagedInstall::Recovery;
+    using OtherRun = StagedInstall::OtherRun;
+    const QByteArray staged = "new a";
+    const struct {
+        const char* name;
+        QString mark;        // empty: none
+        bool journal;        // its journal is written
+        std::time_t quiet;   // how long nothing in it has changed
+        Recovery recovery;
+        OtherRun other;
+    } cases[] = {
+        {"another computer's run fetching its files", otherComputersMark(0), false, 0, Recovery::OtherRun,
+         OtherRun::Staging},
+        {"another computer's run moving its files", otherComputersMark(0), true, 0, Recovery::OtherRun,
+         OtherRun::Installing},
+        {"a run of a computer installed from the same image, moving its files", otherComputersMark(12), true, 0,
+         Recovery::OtherRun, OtherRun::Installing},
+        {"another computer's run whose files nothing changed for a day", otherComputersMark(0), false, kDay + 60,
+         Recovery::Nothing, OtherRun::None},
+        {"another computer's run whose journal nothing changed for a day", otherComputersMark(0), true, kDay + 60,
+         Recovery::Completed, OtherRun::None},
+        {"a run of this computer that has ended", endedRunsMark(), true, 0, Recovery::Completed, OtherRun::None},
+        {"an older updater's run, unmarked", QString(), true, 0, Recovery::Completed, OtherRun::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir p;
+        const QString at = p.filePath(kStagingFolder);
+        writeFile(p.filePath("data/a.dat"), "old a");
+        writeFile(at + "/new/0", staged);
+        ASSERT_TRUE(QDir(at).mkpath("old"));
+        if (c.journal)
+            writeFile(at + "/journal",
+                      "copyprobe install journal 2\nmove 0 5 " + sha256(staged).toHex() + " /data/a.dat\n");
+        if (!c.mark.isEmpty())
+            writeFile(at + u'/' + c.mark, {});
+        changedAgo(at, c.quiet);
+        const auto before = snapshot(p.path());
+
+        StagedInstall install(p.path());
+        QString error;
+        EXPECT_EQ(install.recover(&error), c.recovery) << error.toStdString();
+        EXPECT_EQ(install.otherRun(), c.other);
+        if (c.other == OtherRun::None) {
+            EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.journal ? staged : QByteArray("old a"));
+            EXPECT_FALSE(QFileInfo::exists(at)) << "finished and gone";
+            continue;
+        }
+        EXPECT_EQ(snapshot(p.path()), before) << "nothing removed, moved or added";
+        EXPECT_FALSE(install.prepare(&error));
+        EXPECT_TRUE(error.contains(QStringLiteral("다른 업데이트 프로그램"))) << error.toStdString();
+        EXPECT_EQ(install.otherRun(), c.other);
+        install.discard();
+        EXPECT_EQ(snapshot(p.path()), before) << "nothing removed, moved or added";
+    }
+}
+
+// Two runs that take one staging folder at once: one makes it, the other marks it before the
+// first has marked it; the first sees the other's mark and leaves the folder to it.
+TEST_F(StagingTest, AFolderThisRunMadeThatAnotherRunMarkedAtOnceIsLeftToIt)
+{
+    const QString at = local(kStagingFolder);
+    const QString other = otherComputersMark(0);
+    StagedInstall install(program.path());
+    install.setAfterFolderMade([&](const QString& path) {
+        if (path == at)
+            writeFile(at + u'/' + other, {});
+    });
+    QString error;
+    EXPECT_FALSE(install.prepare(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("다른 업데이트 프로그램"))) << error.toStdString();
+    EXPECT_EQ(install.otherRun(), StagedInstall::OtherRun::Staging);
+    EXPECT_EQ(QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{other})
+        << "nothing of this run's is left in it";
+}
+
+// The removal of the staging folder checks what it holds and then removes those names alone:
+// one put there in between (a file of the user's, or one named as a staged file) stays, and
+// so do its folder and the staging folder, which is logged.
+TEST_F(StagingTest, ANamePutInTheStagingFolderAfterItsRemovalCheckedItStays)
+{
+    StagedInstall install(program.path());
+    QString error;
+    ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+    stage(install, 0, QStringLiteral("/data/a.dat"), "new a");
+    const QString at = local(kStagingFolder);
+    install.setBeforeRemoval([&] {
+        writeFile(at + "/new/letter.txt", "the user's letter");
+        writeFile(at + "/old/7", "the user's seventh");
+    });
+    testsupport::WarningCapture log;
+    install.discard();
+
+    EXPECT_EQ(readFile(at + "/new/letter.txt"), QByteArray("the user's letter"));
+    EXPECT_EQ(readFile(at + "/old/7"), QByteArray("the user's seventh"));
+    EXPECT_FALSE(QFileInfo::exists(at + "/new/0")) << "what was checked goes";
+    const QStringList logged = log.of("copyprobe.updater");
+    EXPECT_FALSE(logged.filter(QStringLiteral("could not remove ") + at + QStringLiteral("/new")).isEmpty())
+        << logged.join(" | ").toStdString();
+    EXPECT_FALSE(logged.filter(QStringLiteral("could not remove the staging folder")).isEmpty())
+        << logged.join(" | ").toStdString();
+}
+
+// A journal that cannot get its name (a folder stands there) fails the install before any
+// move; the file written for it goes, and what stands there stays.
+TEST_F(StagingTest, AJournalThatCannotGetItsNameLeavesNothingOfItsOwn)
+{
+    writeFile(local("data/a.dat"), "old a");
+    StagedInstall install(program.path());
+    QString error;
+    ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+    const auto move = stage(install, 0, QStringLiteral("/data/a.dat"), "new a");
+    const QString at = local(kStagingFolder);
+    writeFile(at + "/journal/kept.txt", "in the way");
+
+    EXPECT_FALSE(install.install({}, {move}, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("설치 기록을 쓸 수 없습니다"))) << error.toStdString();
+    EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("old a"));
+    EXPECT_FALSE(QFileInfo::exists(at + "/journal.part"));
+    EXPECT_EQ(readFile(at + "/journal/kept.txt"), QByteArray("in the way"));
+}
+
+// A folder of the moves that a link took the place of after the moves cannot be synced
+// before the journal goes: the install is in place, and the log says so.
+TEST_F(StagingTest, AFolderOfTheMovesThatCannotBeReachedToSyncIsLogged)
+{
+    QTemporaryDir outside;
+    writeFile(local("data/a.dat"), "old a");
+    StagedInstall install(program.path());
+    QString error;
+    ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+    const auto move = stage(install, 0, QStringLiteral("/data/a.dat"), "new a");
+    install.setAfterMove([&](int, const QString&) {
+        EXPECT_TRUE(QDir().rename(local("data"), outside.filePath("moved away")));
+        EXPECT_TRUE(QFile::link(outside.path(), local("data")));
+        return true;
+    });
+    testsupport::WarningCapture log;
+    EXPECT_TRUE(install.install({}, {move}, &error)) << error.toStdString();
+    EXPECT_EQ(readFile(outside.filePath("moved away/a.dat")), QByteArray("new a"));
+    const QStringList logged = log.of("copyprobe.updater");
+    EXPECT_FALSE(logged.filter(QStringLiteral("could not reach ") + local("data")).isEmpty())
+        << logged.join(" | ").toStdString();
+}
+
+TEST_F(StagingTest, AFilePutWhereAMoveFoundNothingIsNotReplaced)
+{
+    expectPlantedFileKept();
+}
+
 // A program folder on a Windows share mounted for a team: every file shows the clerk as
 // its owner and mode 0777, chmod is accepted and ignored, so the staging folder cannot be
 // made private and every user may put names in it.
@@ -484,6 +730,13 @@ TEST_F(OpenShareTest, TheStagingFolderIsUsedThroughItsHandlesAndSaysItIsNotPriva
     // A hard link cannot reach from the share to a file elsewhere.
     for (const Swap& swap : {kLinkToTheSecret, kOtherBytes})
         expectSwapRefused(swap);
+}
+
+// The share may refuse the flag that keeps a rename from replacing: a file put where a
+// move found nothing stays all the same.
+TEST_F(OpenShareTest, AFilePutWhereAMoveFoundNothingIsNotReplaced)
+{
+    expectPlantedFileKept();
 }
 
 // The whole job: the staged main program's version is read through the handle of the

@@ -4,8 +4,8 @@
 // or a power cut would end the updater there: a number, right after that move of the
 // install; "journal", once the journal is in place and before the first move; "undo:N",
 // right after the undo has taken back its move N (from 0, the last move first). With
-// "close" instead it runs to its end and then the close sequence, as the window does: the
-// new main program put in place and the main program started. What the job shows goes to
+// "close" instead it runs to its end and then what the window runs after the job: the new
+// main program put in place and the main program started (closeAfterJob). What the job shows goes to
 // standard output, one message a line.
 //
 //   updaterchild PROGRAM_DIR [STOP_AT | close]
@@ -58,8 +58,8 @@ int main(int argc, char** argv)
     else if (!stopAt.isEmpty() && stopAt != "close")
         job.setAfterMove(killAt(std::atoi(stopAt.constData())));
     job.run();
-    if (stopAt == "close" && !job.otherJobRunning())
-        updater::runCloseSequence(settings.programDir, [&](const QString& text) { view.message(text); });
+    if (stopAt == "close")
+        updater::closeAfterJob(job, settings.programDir, [&](const QString& text) { view.message(text); });
     job.releaseProgramFolder();
     if (!job.fatalError().isEmpty())
         view.message(job.fatalError());
