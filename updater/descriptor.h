@@ -37,20 +37,13 @@ private:
     int fd_ = -1;
 };
 
-// The entry `name` of the folder dir (AT_FDCWD: name is a path), opened for reading when
-// it is a plain file, never waiting on a pipe; flags are added to the open (O_NOFOLLOW).
-// Closed, with errno set, otherwise: EEXIST where something else stands there (a pipe, a
-// device, a folder).
-Descriptor openPlainFile(int dir, const char* name, int flags = 0);
+// The entry `name` of the folder dir, opened for reading when it is a plain file (not a
+// link, a folder, a pipe or a device), never waiting on a pipe. Closed, with errno set,
+// otherwise: EEXIST where something else stands there.
+Descriptor openPlainFile(int dir, const char* name);
 
 // A name that opens the file fd holds and no other, for a reader that takes a path: this
 // process's own handle on it (/proc/self/fd/N). Empty (logged) where /proc does not show it.
 QString handlePath(int fd);
-
-// The plain file at `path` (see openPlainFile), for a reader that takes a path: the name
-// of its handle, held in *file, or where /proc does not show it the path itself, found a
-// plain file a moment ago. Empty, with errno set and *file closed, where no plain file
-// stands at the path.
-QString plainFileToRead(const QString& path, Descriptor* file);
 
 } // namespace updater

@@ -116,7 +116,7 @@ QByteArray indexName(int index) { return QByteArray::number(index); }
 // a link, a folder, a pipe or a device); closed, with errno set, otherwise.
 Descriptor plainFileAt(int dir, const QByteArray& name)
 {
-    return openPlainFile(dir, name.constData(), O_NOFOLLOW);
+    return openPlainFile(dir, name.constData());
 }
 
 // Whether the file fd holds has this size and SHA-256; it is read to its end.

@@ -86,14 +86,16 @@ bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* err
     return shown && file.st_uid == made.st_uid;
 }
 
-} // namespace platform
-
-namespace platform {
 
 int openPlainFileForReading(const char* path, int* error, bool followLinks)
 {
+    return openPlainFileAt(AT_FDCWD, path, error, followLinks);
+}
+
+int openPlainFileAt(int dirFd, const char* name, int* error, bool followLinks)
+{
     int failure = 0;
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         failure = errno;
     } else {

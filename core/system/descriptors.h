@@ -40,10 +40,6 @@ bool sameEntry(int parentFd, const char* name, int fd);
 // error: the errno where it could not be told (a full drive), 0 otherwise.
 bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* error);
 
-} // namespace platform
-
-namespace platform {
-
 // The plain file at path opened for reading, where anybody may have put a pipe, a device
 // or a link to one in its place (a share, a stick, the program folder): it is opened
 // without waiting on a pipe (O_NONBLOCK), kept only when it is a plain file, and then
@@ -51,5 +47,7 @@ namespace platform {
 // refused (ELOOP). The descriptor, close-on-exec; or -1 with error (when given) set to the
 // errno of the open, or EINVAL where something other than a plain file stands there.
 int openPlainFileForReading(const char* path, int* error, bool followLinks = true);
+// The same for the entry name of the folder dirFd holds.
+int openPlainFileAt(int dirFd, const char* name, int* error, bool followLinks = true);
 
 } // namespace platform
