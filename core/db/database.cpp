@@ -16,7 +16,7 @@ void openHandle(QSqlDatabase& db)
 {
     if (!db.open())
         throw DatabaseError(unreachableMessage(db.lastError().text()).toStdString());
-    if (db.driverName() == QLatin1String("QMYSQL")) {
+    if (platform::isMysqlDriver(db.driverName())) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("SET NAMES utf8mb4"));
     }

@@ -45,6 +45,11 @@ QString databaseSettingsFile()
     return iniPathBesideProgram();
 }
 
+bool isMysqlDriver(const QString& driver)
+{
+    return driver == QLatin1String("QMYSQL") || driver == QLatin1String("QMARIADB");
+}
+
 void applyDatabaseParams(QSqlDatabase& db, const DatabaseParams& p)
 {
     db.setHostName(p.server);
@@ -52,7 +57,8 @@ void applyDatabaseParams(QSqlDatabase& db, const DatabaseParams& p)
     db.setDatabaseName(p.database);
     db.setUserName(p.user);
     db.setPassword(p.password);
-    if (p.driver == QLatin1String("QMYSQL"))
+    // Without them a server that takes the connection and never answers holds the open.
+    if (isMysqlDriver(p.driver))
         db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2")
                                  .arg(p.connectTimeoutSeconds)
                                  .arg(p.connectTimeoutSeconds * 4));

@@ -28,6 +28,9 @@ DatabaseParams readDatabaseParams(QSettings& ini, const QString& file = QString(
 // read, copyprobe.ini beside the program. Messages about the connection name it.
 QString databaseSettingsFile();
 
+// Whether the Qt driver named is the MySQL/MariaDB client (it is there under two names).
+bool isMysqlDriver(const QString& driver);
+
 // Gives a connection its server, account and time-outs (it asks no login).
 void applyDatabaseParams(QSqlDatabase& db, const DatabaseParams& params);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,12 +103,12 @@ bool isSaveFolderName(const std::string& name)
            && (name.size() == prefix + kRandom || name[prefix + kRandom] == '-');
 }
 
-// How long this computer has been up, in seconds; 0 where it cannot be told (nothing then
-// counts as older than this boot).
+// How long this computer has been up, in seconds; where it cannot be told, for ever:
+// nothing then counts as older than this boot, and another boot's folders wait their day.
 std::time_t upTime()
 {
     timespec up {};
-    return ::clock_gettime(CLOCK_BOOTTIME, &up) == 0 ? up.tv_sec : 0;
+    return ::clock_gettime(CLOCK_BOOTTIME, &up) == 0 ? up.tv_sec : std::numeric_limits<std::time_t>::max();
 }
 
 // Names for the log, one after the other.

@@ -90,6 +90,31 @@ TEST(DataModule, UnreachableServerIsExplainedInKoreanFirst)
     }
 }
 
+// The client is there under two driver names; copyprobe.ini may name either. Under both a
+// server that takes the connection and never answers ends the connect by the time-out the
+// settings give, instead of holding it for as long as the server keeps the line open.
+TEST(DataModule, EitherNameOfTheDriverGivesUpOnASilentServer)
+{
+    for (const char* driver : {"QMYSQL", "QMARIADB"}) {
+        SCOPED_TRACE(driver);
+        if (!QSqlDatabase::isDriverAvailable(QString::fromLatin1(driver))) {
+            ADD_FAILURE() << "the Qt MySQL plugin does not offer " << driver;
+            continue;
+        }
+        std::optional<testsupport::SilentServer> silent(std::in_place);
+        shell::DatabaseParams p = testsupport::silentDatabaseParams(silent->port(), 1);
+        p.driver = QString::fromLatin1(driver);
+        db::Database dm(p);
+        QFuture<QString> connect = dm.connection().checkInBackground();
+        const bool gaveUp = testsupport::waitUntil([&] { return connect.isFinished(); }, 30000);
+        EXPECT_TRUE(gaveUp) << "the connect waited on the silent server past every time-out";
+        silent.reset(); // lets a connect that waits go
+        connect.waitForFinished();
+        EXPECT_EQ(connect.result().section(u'\n', 0, 0), QStringLiteral("데이터베이스에 연결할 수 없습니다."))
+            << connect.result().toStdString();
+    }
+}
+
 TEST(DataModule, ABackgroundCheckLeavesTheCallerFreeAndEachConnectionInItsOwnThread)
 {
     const QString unreachable = QStringLiteral("데이터베이스에 연결할 수 없습니다.");
