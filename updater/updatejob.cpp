@@ -96,7 +96,7 @@ void UpdateJob::cancel()
 void UpdateJob::stopMainProgram()
 {
     for (const platform::ProcessEntry& p : platform::findProcessesByExecutable(mainProgramPath()))
-        platform::terminateProcess(p.pid);
+        platform::terminateProcess(p.pid, p.started);
     if (const QString left = runningMainPrograms(); !left.isEmpty())
         qCWarning(lcUpdater).noquote() << "could not stop the main program (process" << left
                                        << "); it keeps running the files it opened";

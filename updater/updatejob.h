@@ -144,8 +144,9 @@ private:
     // another job holds it.
     bool lockProgramFolder();
     // Ends every process of this user's whose executable is the main program of this
-    // program folder (copies elsewhere and the updater itself are left); one that is still
-    // there afterwards is named in the log.
+    // program folder (copies elsewhere and the updater itself are left), each only while it
+    // is the process listed (its id and start time); one that is still there afterwards is
+    // named in the log.
     void stopMainProgram();
     // The ids of this user's processes that run the main program of this folder, for the
     // log; empty where none does.
