@@ -975,3 +975,44 @@ TEST_F(StagedProgramTest, TheVersionOfTheStagedMainProgramIsReadFromTheFileMade)
     EXPECT_EQ(programFolder(), before) << "nothing installed, nothing left staged";
     EXPECT_EQ(snapshot(home.path()), homeBefore);
 }
+
+// The close sequence after a job that installed a release puts in place only the copy of
+// the main program that install put there: one of the same size with other bytes, put in
+// its place before the close sequence, stays, and the failure is shown.
+TEST_F(StagedProgramTest, ACopyOfTheMainProgramChangedAfterTheInstallIsNotSwappedIn)
+{
+    updatertest::writeProgram(local(kMainProgram), QStringLiteral("1.0.0.1"));
+    updatertest::writeProgram(remote(kMainProgram), QStringLiteral("1.0.0.2"), "new build");
+    sign(QStringLiteral("1002"));
+    announce(QStringLiteral("1002"));
+    serve();
+    const QString copy = local(kMainProgram + kTempSuffix);
+    const QByteArray before = readFile(local(kMainProgram));
+
+    updatertest::RecordingView view;
+    UpdateJob job(settings(), view);
+    job.run();
+    ASSERT_TRUE(job.fatalError().isEmpty()) << job.fatalError().toStdString();
+    ASSERT_EQ(readFile(copy), readFile(remote(kMainProgram))) << view.messages().join(" | ").toStdString();
+    ASSERT_TRUE(QFile::remove(copy));
+    updatertest::writeProgram(copy, QStringLiteral("1.0.0.2"), "odd build");
+    const QByteArray other = readFile(copy);
+    ASSERT_EQ(other.size(), readFile(remote(kMainProgram)).size());
+
+    QStringList messages;
+    QStringList started;
+    const CloseResult r = closeAfterJob(
+        job, program.path(), [&](const QString& text) { messages << text; },
+        [&](const QString&, const QStringList& args, const QString&) {
+            started << args;
+            return true;
+        });
+    job.releaseProgramFolder();
+
+    EXPECT_FALSE(r.swapped);
+    ASSERT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+    EXPECT_TRUE(messages[0].startsWith(kMsgFailed)) << messages[0].toStdString();
+    EXPECT_EQ(readFile(local(kMainProgram)), before);
+    EXPECT_EQ(readFile(copy), other);
+    EXPECT_EQ(started, QStringList{kArgPlain});
+}
