@@ -3,6 +3,7 @@
 #include "core/system/descriptors.h"
 #include "core/system/logging.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
@@ -18,6 +19,23 @@ Descriptor openPlainFile(int dir, const char* name)
     if (!fd)
         errno = err == EINVAL ? EEXIST : err;
     return fd;
+}
+
+bool hasContents(int fd, qint64 size, const QByteArray& sha256)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != size)
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        hash.addData(QByteArrayView(buffer, n));
+    }
+    return hash.result() == sha256;
 }
 
 QString handlePath(int fd)

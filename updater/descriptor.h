@@ -3,6 +3,7 @@
 // and used only while it is a plain file, through the handle opened.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <utility>
@@ -41,6 +42,10 @@ private:
 // link, a folder, a pipe or a device), never waiting on a pipe. Closed, with errno set,
 // otherwise: EEXIST where something else stands there.
 Descriptor openPlainFile(int dir, const char* name);
+
+// Whether the file fd holds has this size and SHA-256; it is read from where fd stands to
+// its end.
+bool hasContents(int fd, qint64 size, const QByteArray& sha256);
 
 // A name that opens the file fd holds and no other, for a reader that takes a path: this
 // process's own handle on it (/proc/self/fd/N). Empty (logged) where /proc does not show it.

@@ -6,7 +6,6 @@
 #include "core/system/savefolders.h"
 #include "updater/manifest.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSet>
 
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -119,24 +119,6 @@ Descriptor plainFileAt(int dir, const QByteArray& name)
     return openPlainFile(dir, name.constData());
 }
 
-// Whether the file fd holds has this size and SHA-256; it is read to its end.
-bool hasContents(int fd, qint64 size, const QByteArray& sha256)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size != size)
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    char buffer[64 * 1024];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        hash.addData(QByteArrayView(buffer, n));
-    }
-    return hash.result() == sha256;
-}
-
 // The entry `name` of the folder `dir` is a plain file of this size and SHA-256: its
 // handle, held so that the name can be checked to be it still; closed otherwise.
 Descriptor fileWith(int dir, const QByteArray& name, qint64 size, const QByteArray& sha256)
@@ -200,26 +182,46 @@ bool closeWritten(Descriptor& fd, int* err)
     return ::close(fd.release()) == 0 || (*err = errno, false);
 }
 
-// A second name, `to` in the folder toDir, for the file `from` of the folder fromDir: a
-// hard link, or where the file system has none, a synced copy that gets its name only
-// once it is whole. A link at `from` is never followed.
-bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, int* err)
+// Whether the entries a and b hold are one file (told while both are held).
+bool sameFile(int a, int b)
 {
-    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0)
-        return true;
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A second name, `to` in the folder toDir, for the entry `from` of the folder fromDir (a
+// link there is kept as the link, never followed): a hard link, or where the file system
+// has none, a synced copy that gets its name only once it is whole. The entry is held from
+// before its second name is made, and its handle (O_PATH) returned: a move that replaces
+// it goes ahead only while its name still is that entry. Closed, with *err set, where no
+// second name of it could be made; a name swapped in meanwhile fails it too (EEXIST).
+Descriptor keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, int* err)
+{
+    Descriptor original(::openat(fromDir, from.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!original) {
+        *err = errno;
+        return original;
+    }
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0) {
+        if (!isEntry(toDir, to, original)) {
+            *err = EEXIST;
+            original.reset();
+        }
+        return original;
+    }
     const int linkErr = errno;
     const Descriptor in = plainFileAt(fromDir, from);
     struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0) {
-        *err = linkErr;
-        return false;
+    if (!in || ::fstat(in.get(), &st) != 0 || !sameFile(in.get(), original.get())) {
+        *err = !in ? linkErr : EEXIST;
+        return {};
     }
     const QByteArray part = to + ".part";
     ::unlinkat(toDir, part.constData(), 0);
     Descriptor out(::openat(toDir, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         *err = errno;
-        return false;
+        return {};
     }
     char buffer[64 * 1024];
     for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
@@ -227,27 +229,48 @@ bool keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteArray& 
             continue;
         if (n < 0) {
             *err = errno;
-            return false;
+            return {};
         }
         if ((*err = platform::writeFully(out.get(), buffer, std::size_t(n)).error) != 0)
-            return false;
+            return {};
     }
     // The copy gets its name only while `part` still is the file written.
     if (::fsync(out.get()) != 0 || ::fchmod(out.get(), st.st_mode & 07777) != 0) {
         *err = errno;
-        return false;
+        return {};
     }
     if (!isEntry(toDir, part, out)) {
         *err = ENOENT;
-        return false;
+        return {};
     }
     if (!closeWritten(out, err))
-        return false;
+        return {};
     if (::renameat(toDir, part.constData(), toDir, to.constData()) != 0) {
         *err = errno;
-        return false;
+        return {};
     }
-    return true;
+    return original;
+}
+
+// Removes the entry `name` of the folder dir where it is what `wanted` accepts (what fstat
+// shows of it while it is held, links not followed), and only while the name still is the
+// entry held. 0, or the errno: ENOENT where nothing stands there, EEXIST where something
+// else does. checked (for tests): called once the entry is found to be wanted.
+int removeIf(int dir, const QByteArray& name, const std::function<bool(const struct stat&)>& wanted,
+             const std::function<void()>& checked = {})
+{
+    const Descriptor held(dir < 0 ? (errno = ENOENT, -1)
+                                  : ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!held || ::fstat(held.get(), &st) != 0)
+        return errno;
+    if (!wanted(st))
+        return EEXIST;
+    if (checked)
+        checked();
+    if (!isEntry(dir, name, held))
+        return EEXIST;
+    return ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
 }
 
 // Whether a file of new/ or old/ may have this name: a move's number, the name its copy
@@ -341,15 +364,17 @@ std::optional<rlim_t> descriptorsOpen()
     return rlim_t(platform::namesIn(fds.get()).size());
 }
 
-// Room for the moves to hold `wanted` staged files open at once: the soft limit on open
-// descriptors raised toward the hard one while the object lives, and put back then (the
-// main program started afterwards inherits it). files(): how many they may hold at once,
-// at least one.
+// Room for `wanted` moves to hold their files open at once, the staged file and the file
+// it replaces: the soft limit on open descriptors raised toward the hard one while the
+// object lives, and put back then (the main program started afterwards inherits it).
+// moves(): how many moves may hold theirs at once, at least one.
 class DescriptorRoom {
 public:
+    static constexpr rlim_t kPerMove = 2;
+
     explicit DescriptorRoom(qsizetype wanted)
     {
-        files_ = std::max<qsizetype>(wanted, 1);
+        moves_ = std::max<qsizetype>(wanted, 1);
         const std::optional<rlim_t> open = descriptorsOpen();
         if (::getrlimit(RLIMIT_NOFILE, &before_) != 0 || before_.rlim_cur == RLIM_INFINITY) {
             if (before_.rlim_cur != RLIM_INFINITY)
@@ -359,7 +384,7 @@ public:
         // Where /proc does not tell how many are open, as many as a process of Qt, curl and
         // a database connection keeps.
         const rlim_t inUse = open.value_or(64) + kSpareDescriptors;
-        const rlim_t needed = inUse + rlim_t(files_);
+        const rlim_t needed = inUse + kPerMove * rlim_t(moves_);
         rlim_t limit = before_.rlim_cur;
         if (limit < needed) {
             rlimit raised = before_;
@@ -371,12 +396,12 @@ public:
                 qCWarning(lcUpdater).noquote() << "could not raise the limit on open files:" << errnoText(errno);
             }
         }
-        const rlim_t room = limit > inUse ? limit - inUse : 1;
-        if (room < rlim_t(files_)) {
-            files_ = qsizetype(room);
-            qCWarning(lcUpdater).noquote() << "this process may not hold all" << wanted << "staged files open at once (limit"
-                                           << limit << "); they are checked and held" << files_
-                                           << "at a time, each batch before its moves";
+        const rlim_t room = limit > inUse + kPerMove ? (limit - inUse) / kPerMove : 1;
+        if (room < rlim_t(moves_)) {
+            moves_ = qsizetype(room);
+            qCWarning(lcUpdater).noquote() << "this process may not hold the files of all" << wanted
+                                           << "moves open at once (limit" << limit << "); they are checked and held"
+                                           << moves_ << "moves at a time, each batch before its moves";
         }
     }
     ~DescriptorRoom()
@@ -387,12 +412,12 @@ public:
     DescriptorRoom(const DescriptorRoom&) = delete;
     DescriptorRoom& operator=(const DescriptorRoom&) = delete;
 
-    qsizetype files() const { return files_; }
+    qsizetype moves() const { return moves_; }
 
 private:
     rlimit before_ {};
     bool raised_ = false;
-    qsizetype files_ = 1;
+    qsizetype moves_ = 1;
 };
 
 QString stagedFileChanged(const QString& path)
@@ -530,6 +555,12 @@ bool StagedInstall::isOurs(const struct stat& st) const
            st.st_uid == program.st_uid;
 }
 
+bool StagedInstall::isOwnFile(const struct stat& st) const
+{
+    openProgramFolder(nullptr);
+    return isOurs(st);
+}
+
 bool StagedInstall::ownsFolder(int folder, const QString& path, int* error)
 {
     *error = 0;
@@ -540,14 +571,24 @@ bool StagedInstall::ownsFolder(int folder, const QString& path, int* error)
     }
     if (isOurs(st))
         return true;
+    // On a drive where this user's new files were seen to show somebody else, a folder that
+    // shows neither is another user's: nothing in it is touched, no probe made.
+    if (mappedOwner_ && mappedOwner_->first == st.st_dev)
+        return false;
     // A probe that a run ended between making and removing it left would be taken for
-    // somebody else's file: a plain file of that name goes before the probe is made anew.
-    if (nodeAt(folder, kOwnerProbe) == Node::File) {
-        if (::unlinkat(folder, kOwnerProbe.constData(), 0) == 0)
+    // somebody else's file: it goes before the probe is made anew. The probe is made empty,
+    // so only an empty plain file of that name goes; anything else there stays (the probe
+    // then cannot tell, and the folder counts as somebody else's).
+    if (nodeAt(folder, kOwnerProbe) != Node::Missing) {
+        const int err = removeIf(folder, kOwnerProbe,
+                                 [](const struct stat& probe) { return S_ISREG(probe.st_mode) && probe.st_size == 0; });
+        if (err == 0)
             qCInfo(lcUpdater).noquote() << "removed the owner probe an earlier run left in" << path;
-        else if (errno != ENOENT)
+        else if (err == EEXIST)
+            qCWarning(lcUpdater).noquote() << "left a file that is no owner probe under its name in" << path;
+        else if (err != ENOENT)
             qCWarning(lcUpdater).noquote() << "could not remove the owner probe an earlier run left in" << path
-                                           << errnoText(errno);
+                                           << errnoText(err);
     }
     if (!platform::isOwnNewFolder(folder, kOwnerProbe.constData(), nullptr, error))
         return false;
@@ -764,8 +805,13 @@ void StagedInstall::discard()
         // A link in its place goes, only the name, never what it names. Anything else is
         // not this program's to remove.
         if (const Node n = nodeAt(program_.get(), name); n == Node::Link) {
-            if (::unlinkat(program_.get(), name.constData(), 0) != 0 && errno != ENOENT)
-                qCWarning(lcUpdater).noquote() << "could not remove" << staging_ << errnoText(errno);
+            const int err = removeIf(
+                program_.get(), name, [](const struct stat& st) { return S_ISLNK(st.st_mode); }, beforeRemoval_);
+            if (err == EEXIST)
+                qCWarning(lcUpdater).noquote() << "left what was put at the staging folder's name in place of a link:"
+                                               << staging_;
+            else if (err != 0 && err != ENOENT)
+                qCWarning(lcUpdater).noquote() << "could not remove" << staging_ << errnoText(err);
         } else if (n != Node::Missing) {
             qCWarning(lcUpdater).noquote() << "left what stands at the staging folder's name as it is; it is not a folder:"
                                            << staging_;
@@ -1016,8 +1062,15 @@ bool StagedInstall::holdStagedFiles(const Plan& plan, qsizetype from, qsizetype 
     const qsizetype to = std::min(plan.moves.size(), from + count);
     for (qsizetype i = from; i < to; ++i) {
         const Move& m = plan.moves.at(i);
-        if (resumed && nodeAt(newFolder_.get(), indexName(m.index)) == Node::Missing)
-            continue;
+        if (resumed && nodeAt(newFolder_.get(), indexName(m.index)) == Node::Missing) {
+            // Moved by the run that wrote the journal only where its destination holds it;
+            // otherwise it was taken away, and the move is not made.
+            const Place place = placeOf(m.path);
+            if (place.reached() && fileWith(place.folder.get(), place.name, m.size, m.sha256))
+                continue;
+            *error = stagedFileChanged(stagedFile(m.index));
+            return false;
+        }
         (*held)[size_t(i)] = checkedStagedFile(m.index, m.size, m.sha256);
         if (!(*held)[size_t(i)]) {
             const int err = errno;
@@ -1033,9 +1086,10 @@ bool StagedInstall::holdStagedFiles(const Plan& plan, qsizetype from, qsizetype 
 bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool* begun)
 {
     // Every staged file still to move is checked and held before anything is made or
-    // moved (in batches where the process may not hold them all; see the header).
+    // moved, and every file a move replaces is held from before its copy is kept until its
+    // move (in batches where the process may not hold them all; see the header).
     const DescriptorRoom room(plan.moves.size());
-    const qsizetype batch = room.files();
+    const qsizetype batch = room.moves();
     std::vector<Descriptor> held(size_t(plan.moves.size()));
     *begun = false;
     if (!holdStagedFiles(plan, 0, batch, resumed, &held, error))
@@ -1076,45 +1130,57 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
             return false;
         }
     }
-    // Each file that a move still to come replaces keeps a second name. Every step below
-    // finds its folder anew: one that became a link since the checks above stops it.
-    // replaces: whether old/ keeps what the move's destination held; where it held nothing,
-    // the move puts its file only where still nothing stands.
+    // Each file that a move still to come replaces keeps a second name, made before the
+    // moves of its batch, and is held from before that (originals). Every step below finds
+    // its folder anew: one that became a link since the checks above stops it. replaces:
+    // whether old/ keeps what the move's destination held; where it held nothing, the move
+    // puts its file only where still nothing stands.
     std::vector<char> replaces(size_t(plan.moves.size()), 0);
-    for (qsizetype i = 0; i < plan.moves.size(); ++i) {
-        const Move& m = plan.moves.at(i);
-        const QByteArray index = indexName(m.index);
-        // A staged file held is moved even where its name is taken away meanwhile (the
-        // move then fails, and the undo finds the destination as old/ keeps it).
-        if (!held[size_t(i)] && nodeAt(newFolder_.get(), index) == Node::Missing)
-            continue;
-        if (nodeAt(oldFolder_.get(), index) != Node::Missing) {
+    std::vector<Descriptor> originals(size_t(plan.moves.size()));
+    const auto keepCopies = [&](qsizetype from) {
+        for (qsizetype i = from; i < std::min(plan.moves.size(), from + batch); ++i) {
+            const Move& m = plan.moves.at(i);
+            const QByteArray index = indexName(m.index);
+            // A staged file held is moved even where its name is taken away meanwhile (the
+            // move then fails, and the undo finds the destination as old/ keeps it).
+            if (!held[size_t(i)] && nodeAt(newFolder_.get(), index) == Node::Missing)
+                continue;
+            // A copy an earlier run kept: the file it replaces is told by its bytes.
+            if (nodeAt(oldFolder_.get(), index) != Node::Missing) {
+                replaces[size_t(i)] = 1;
+                continue;
+            }
+            const Place place = placeOf(m.path);
+            int err = place.reached() ? 0 : brokenErr(place);
+            if (place.reached() && nodeAt(place.folder.get(), place.name) == Node::Missing)
+                continue;
+            if (err == 0)
+                originals[size_t(i)] = keepCopy(place.folder.get(), place.name, oldFolder_.get(), index, &err);
+            if (!originals[size_t(i)]) {
+                *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(local(m.path)), err);
+                return false;
+            }
             replaces[size_t(i)] = 1;
-            continue;
         }
-        const Place place = placeOf(m.path);
-        int err = place.reached() ? 0 : brokenErr(place);
-        if (place.reached() && nodeAt(place.folder.get(), place.name) == Node::Missing)
-            continue;
-        if (err != 0 || !keepCopy(place.folder.get(), place.name, oldFolder_.get(), index, &err)) {
-            *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(local(m.path)), err);
-            return false;
-        }
-        replaces[size_t(i)] = 1;
-    }
-    if (!syncFolder(oldFolder_.get()))
-        qCWarning(lcUpdater).noquote() << "could not sync" << staging_ + QStringLiteral("/old")
-                                       << errnoText(oldFolder_ ? errno : ENOENT)
-                                       << "(the copies of the files the moves replace may not outlast a power cut)";
+        if (!syncFolder(oldFolder_.get()))
+            qCWarning(lcUpdater).noquote() << "could not sync" << staging_ + QStringLiteral("/old")
+                                           << errnoText(oldFolder_ ? errno : ENOENT)
+                                           << "(the copies of the files the moves replace may not outlast a power cut)";
+        return true;
+    };
     // The moves, each one rename that replaces one file: only the file checked and held
-    // goes in, while its name still is that file. Nothing is read between them.
+    // goes in, while its name still is that file, and only where its destination still is
+    // the file whose copy old/ keeps (held; a copy an earlier run kept is compared by its
+    // bytes), or nothing. Nothing else is read between them.
     for (qsizetype i = 0; i < plan.moves.size(); ++i) {
-        if (i > 0 && i % batch == 0 && !holdStagedFiles(plan, i, batch, resumed, &held, error))
+        if (i % batch == 0 &&
+            ((i > 0 && !holdStagedFiles(plan, i, batch, resumed, &held, error)) || !keepCopies(i)))
             return false;
         const Move& m = plan.moves.at(i);
         const QByteArray index = indexName(m.index);
         const QString dest = local(m.path);
         const Descriptor staged = std::move(held[size_t(i)]);
+        const Descriptor original = std::move(originals[size_t(i)]);
         if (staged) {
             const Place place = placeOf(m.path);
             if (!isEntry(newFolder_.get(), index, staged)) {
@@ -1124,11 +1190,14 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
             int err = 0;
             if (!place.reached())
                 err = brokenErr(place);
-            else if (!replaces[size_t(i)])
+            else if (!replaces[size_t(i)] || nodeAt(place.folder.get(), place.name) == Node::Missing)
                 err = renameToMissing(newFolder_.get(), index, place.folder.get(), place.name);
+            else if (original ? !isEntry(place.folder.get(), place.name, original)
+                              : !sameBytes(place.folder.get(), place.name, oldFolder_.get(), index))
+                err = EEXIST;
             else if (::renameat(newFolder_.get(), index.constData(), place.folder.get(), place.name.constData()) != 0)
                 err = errno;
-            if (err == EEXIST && !replaces[size_t(i)]) {
+            if (err == EEXIST) {
                 *error = QStringLiteral("설치하는 사이에 %1에 다른 것이 놓여 그것을 그대로 두고 설치하지 않습니다").arg(dest);
                 return false;
             }
@@ -1201,11 +1270,20 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
                 return false;
             }
         }
-        if (nodeAt(oldFolder_.get(), index) != Node::Missing && nodeAt(folder, place.name) == Node::Missing &&
-            ::renameat(oldFolder_.get(), index.constData(), folder, place.name.constData()) != 0) {
-            const int err = errno;
-            *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), err);
-            return false;
+        // The file the move replaced goes back only where still nothing stands: what was put
+        // there meanwhile stays, and so does the copy, until it is out of the way.
+        if (nodeAt(oldFolder_.get(), index) != Node::Missing && nodeAt(folder, place.name) == Node::Missing) {
+            if (beforePutBack_)
+                beforePutBack_(dest);
+            const int err = renameToMissing(oldFolder_.get(), index, folder, place.name);
+            if (err == EEXIST) {
+                inTheWay << QStringLiteral("%1 (%2)").arg(dest, nodeText(nodeAt(folder, place.name)));
+                continue;
+            }
+            if (err != 0) {
+                *error = withErrno(QStringLiteral("바꾼 파일을 되돌릴 수 없습니다: %1").arg(dest), err);
+                return false;
+            }
         }
         if (afterUndo_)
             afterUndo_(step, dest);

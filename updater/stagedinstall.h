@@ -31,10 +31,16 @@
 // server's numbers), so a staged file is told by what it holds, and is that file only
 // while a descriptor on it is held. Every staged file is checked so before the first move
 // and held from its check to its move, and a move goes ahead only while the name still is
-// the file held: the moves read nothing, and other users' running copies see a half-old
-// folder only for as long as the renames take. Where the process may not hold every staged
-// file open at once, even with its soft limit on open files raised toward the hard one for
-// the install, the files are checked and held in batches, each before its moves (logged).
+// the file held. The file a move replaces is held likewise from before its second name is
+// made, and the move replaces it only while its name still is that file (or puts its file
+// where nothing stands, as below): a file put there once its copy was kept stays, and the
+// install is undone. So the moves read nothing, and other users' running copies see a
+// half-old folder only for as long as the renames take. Where the process may not hold
+// these files open at once, even with its soft limit on open files raised toward the hard
+// one for the install, they are checked and held in batches, each before its moves (logged).
+// A run that finishes an earlier one's install takes a staged file that is gone as moved
+// only where its destination holds it; the file a copy of that run's keeps is told by its
+// bytes.
 // A staging folder another user made is never acted on, and only what holds nothing but
 // what an install puts there is removed, and of it only the names checked so. Nothing in it
 // is opened in a way that waits: a pipe under a journal's name is a journal that cannot be
@@ -68,16 +74,17 @@
 // it is, and the undo stops there, naming it, until it is out of the way. A move to where
 // nothing stood puts its file there only while still nothing stands (a rename that does not
 // replace; where the drive refuses that, after one more look): a file put there meanwhile
-// stays, and the install is undone.
+// stays, and the install is undone. An undo puts a file back the same way, only where
+// still nothing stands.
 //
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
 //   old/<n>         the file that move n replaces, until the journal is closed
 //   run-<mark>      the run that made or took over the folder; made first
 //   journal         the moves, forwards; journal.undo: the same, being undone
-//   owner.probe     (here, in new/ or old/) made and removed at once where the folder
-//                   shows somebody else as its owner; one that a run ended before it
-//                   removed it left goes before the next probe
+//   owner.probe     (here, in new/ or old/) made empty and removed at once where the
+//                   folder shows somebody else as its owner; an empty file of that name,
+//                   which a run ended before it removed it left, goes before the next probe
 #pragma once
 
 #include "updater/descriptor.h"
@@ -170,6 +177,13 @@ public:
     // journal: an install that is neither finished nor undone.
     static bool holdsJournal(int programFolder);
 
+    // Whether a file of the program folder (what fstat shows of it) is this user's by the
+    // rule of the staging folder: this user's; or showing the owner this user's new files
+    // show on its drive, where this object learnt that the drive maps owners; or, on the
+    // program folder's drive, the owner the program folder shows (a drive that keeps no
+    // owners shows every file so).
+    bool isOwnFile(const struct stat& st) const;
+
     // For tests: called after each move of install() with its number (from 0) and
     // destination; false ends the install there as if the next step had failed.
     using AfterMoveFn = std::function<bool(int move, const QString& destination)>;
@@ -183,9 +197,12 @@ public:
     // For tests: called with the path of each folder of the staging folder right after it
     // is made, before it is opened and checked.
     void setAfterFolderMade(std::function<void(const QString& path)> fn) { afterFolderMade_ = std::move(fn); }
-    // For tests: called when the removal of the staging folder has checked what it holds,
-    // before it removes anything.
+    // For tests: called when the removal of the staging folder has checked what it holds
+    // (or the link at its name), before it removes anything.
     void setBeforeRemoval(std::function<void()> fn) { beforeRemoval_ = std::move(fn); }
+    // For tests: called when an undo has found nothing at a destination, right before it
+    // puts back the file the move replaced there.
+    void setBeforePutBack(std::function<void(const QString& destination)> fn) { beforePutBack_ = std::move(fn); }
 
 private:
     struct Plan {
@@ -247,7 +264,8 @@ private:
     // Checks the staged files of the moves from `from` on, `count` of them, and holds each
     // in *held (by move); false, with the reason, for the first that is not the file
     // staged. A staged file that is gone was moved by the run that wrote the journal, where
-    // this run is finishing one (resumed); otherwise it has been taken away.
+    // this run is finishing one (resumed) and its destination holds it (checked here);
+    // otherwise it has been taken away.
     bool holdStagedFiles(const Plan& plan, qsizetype from, qsizetype count, bool resumed,
                          std::vector<Descriptor>* held, QString* error) const;
     bool readJournalOf(Plan* plan, bool* undoing, QString* error) const;
@@ -278,6 +296,7 @@ private:
     std::function<bool()> afterJournal_;
     std::function<void(const QString&)> afterFolderMade_;
     std::function<void()> beforeRemoval_;
+    std::function<void(const QString&)> beforePutBack_;
 };
 
 } // namespace updater

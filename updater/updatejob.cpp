@@ -96,7 +96,7 @@ void UpdateJob::cancel()
 void UpdateJob::stopMainProgram()
 {
     for (const platform::ProcessEntry& p : platform::findProcessesByExecutable(mainProgramPath()))
-        platform::terminateProcess(p.pid);
+        platform::terminateProcess(p.pid, p.started);
     if (const QString left = runningMainPrograms(); !left.isEmpty())
         qCWarning(lcUpdater).noquote() << "could not stop the main program (process" << left
                                        << "); it keeps running the files it opened";
@@ -108,6 +108,17 @@ QString UpdateJob::runningMainPrograms() const
     for (const platform::ProcessEntry& p : platform::findProcessesByExecutable(mainProgramPath()))
         pids << QString::number(p.pid);
     return pids.join(QStringLiteral(", "));
+}
+
+CopyCheck UpdateJob::copyCheck() const
+{
+    CopyCheck check;
+    check.isOwn = [this](const struct stat& st) { return install_.isOwnFile(st); };
+    if (installedCopy_) {
+        check.size = installedCopy_->size;
+        check.sha256 = installedCopy_->sha256;
+    }
+    return check;
 }
 
 void UpdateJob::standAside(StagedInstall::OtherRun other)
@@ -543,6 +554,8 @@ bool UpdateJob::installRelease()
         if (const QString running = runningMainPrograms(); !running.isEmpty())
             qCWarning(lcUpdater).noquote() << "the main program runs while the release goes in (process" << running << ')';
         installed = install_.install(folders, moves, &error);
+        if (installed && !moves.isEmpty() && moves.last().path == remoteRoot_ + kMainProgram + kTempSuffix)
+            installedCopy_ = moves.last();
         if (!installed)
             fail(error);
     }
@@ -701,7 +714,8 @@ CloseResult startMainProgram(const QString& programDir, CloseResult r, const Mes
 
 } // namespace
 
-CloseResult runCloseSequence(const QString& programDir, const MessageFn& message, const StartFn& start)
+CloseResult runCloseSequence(const QString& programDir, const MessageFn& message, const StartFn& start,
+                             const CopyCheck& check)
 {
     CloseResult r;
     const QString program = QDir(programDir).absoluteFilePath(kMainProgram);
@@ -729,6 +743,26 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
     const int openError = errno;
     struct stat st {};
     if (held && ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Only a copy an install put there goes in: this user's file (in a folder others may
+        // write, another user may make one under its name, which this user's rename would
+        // put in place of the program), with no second name, holding what this run's
+        // install put there where it put one. Anything else stays as it is.
+        const StagedInstall rule(programDir);
+        const bool own = check.isOwn ? check.isOwn(st) : rule.isOwnFile(st);
+        const char* refused = !own                ? "it is not this user's file"
+                              : st.st_nlink != 1  ? "it has another name (a hard link)"
+                              : check.size && !hasContents(held.get(), *check.size, check.sha256)
+                                  ? "it does not hold what this run installed"
+                                  : nullptr;
+        if (refused) {
+            qCWarning(lcUpdater).noquote() << "left" << copy << "as it is; the main program starts as it stands:"
+                                           << refused
+                                           << QStringLiteral("(owner %1, %2 names)").arg(st.st_uid).arg(st.st_nlink);
+            if (check.size)
+                message(kMsgFailed + QStringLiteral("%1: %2").arg(
+                                         copy, QStringLiteral("설치한 파일이 아닌 것이 그 자리에 있어 주 프로그램을 바꾸지 않았습니다")));
+            return startMainProgram(programDir, r, message, start);
+        }
         // A ".temp" copy only ever appears complete and checked: it is the last file an
         // install moves into place, after every file of its release is there. So it may go
         // in, with the mode the install gave it. rename() replaces the old program in one
@@ -762,7 +796,7 @@ CloseResult closeAfterJob(const UpdateJob& job, const QString& programDir, const
         return {};
     if (job.otherRunStaging())
         return startMainProgram(programDir, {}, message, start);
-    return runCloseSequence(programDir, message, start);
+    return runCloseSequence(programDir, message, start, job.copyCheck());
 }
 
 } // namespace updater

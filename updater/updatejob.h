@@ -72,6 +72,17 @@ private:
     QString message_;
 };
 
+// What the close sequence asks of the copy of the main program before it puts it in place:
+// a plain file with no second name (no hard link to a file elsewhere) that is this user's
+// (isOwn; none: by the rule of the staging folder, StagedInstall::isOwnFile, of an install
+// that has learnt nothing of the drive) and, where an install of this run put it there
+// (size set), holds what that install put there. All of it is checked while the copy is held.
+struct CopyCheck {
+    std::function<bool(const struct stat& st)> isOwn;
+    std::optional<qint64> size;
+    QByteArray sha256;
+};
+
 // What the job shows. Calls come from the job's thread; implementations pass them on to
 // the user-interface thread. message() returns when the user has closed the box.
 class JobView {
@@ -122,6 +133,10 @@ public:
     // changed nothing, and the main program is started as it stands, without a swap.
     bool otherRunStaging() const { return otherRunStaging_; }
     bool cancelled() const { return cancelled_; }
+    // What the close sequence asks of the copy of the main program: this user's by the rule
+    // the job's install learnt of the drive, and the copy this job installed, where it
+    // installed a release.
+    CopyCheck copyCheck() const;
 
     // For tests: see StagedInstall::setAfterMove, setAfterJournal and setAfterUndo.
     void setAfterMove(StagedInstall::AfterMoveFn fn) { install_.setAfterMove(std::move(fn)); }
@@ -144,8 +159,9 @@ private:
     // another job holds it.
     bool lockProgramFolder();
     // Ends every process of this user's whose executable is the main program of this
-    // program folder (copies elsewhere and the updater itself are left); one that is still
-    // there afterwards is named in the log.
+    // program folder (copies elsewhere and the updater itself are left), each only while it
+    // is the process listed (its id and start time); one that is still there afterwards is
+    // named in the log.
     void stopMainProgram();
     // The ids of this user's processes that run the main program of this folder, for the
     // log; empty where none does.
@@ -204,6 +220,7 @@ private:
     bool otherRunStaging_ = false;
     int lockFd_ = -1;
     QString damagedJournal_;                    // why an earlier install's journal cannot be read
+    std::optional<StagedInstall::Move> installedCopy_;   // the main program's copy this job put in place
     std::atomic<bool> cancelled_{false};
 
     // Job state.
@@ -221,8 +238,9 @@ private:
 
 // The close sequence: put a downloaded main program in place and start the main program.
 // The copy is left as it is, and the main program started as it stands, while the staging
-// folder holds a journal: an install neither finished nor undone, whose copy may be one its
-// undo refused to take back.
+// folder holds a journal (an install neither finished nor undone, whose copy may be one its
+// undo refused to take back) and where the copy is not what CopyCheck asks: that is logged,
+// and shown as a failure where an install of this run put a copy there.
 struct CloseResult {
     bool swapped = false;       // a new main program is in place
     bool started = false;
@@ -233,7 +251,7 @@ using MessageFn = std::function<void(const QString& text)>;
 // Starts detached, by absolute path and argument list, in the program folder.
 bool startDetached(const QString& program, const QStringList& args, const QString& workDir);
 CloseResult runCloseSequence(const QString& programDir, const MessageFn& message,
-                             const StartFn& start = startDetached);
+                             const StartFn& start = startDetached, const CopyCheck& check = {});
 // What follows a job once it is done: nothing where another updater's install is under way
 // (the main program is that updater's to start), the main program started as it stands
 // where another computer's updater fetches a release, the close sequence otherwise.

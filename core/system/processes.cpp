@@ -111,6 +111,7 @@ QList<ProcessEntry> listOwnProcesses()
             continue;
         ProcessEntry e;
         e.pid = pid;
+        e.started = processStartTime(pid);
         e.exePath = exeOf(pid);
         e.name = e.exePath.isEmpty() ? commOf(pid) : QFileInfo(e.exePath).fileName();
         if (e.name.isEmpty())
@@ -139,10 +140,10 @@ QList<ProcessEntry> findProcessesByExecutable(const QString& path)
     return out;
 }
 
-static bool waitGone(pid_t pid, std::chrono::milliseconds limit)
+static bool waitGone(pid_t pid, unsigned long long started, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (processAlive(pid)) {
+    while (processRunsSince(pid, started)) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -150,19 +151,19 @@ static bool waitGone(pid_t pid, std::chrono::milliseconds limit)
     return true;
 }
 
-bool terminateProcess(pid_t pid, std::chrono::milliseconds grace)
+bool terminateProcess(pid_t pid, unsigned long long started, std::chrono::milliseconds grace)
 {
     if (pid <= 0 || pid == ::getpid() || !ownedByMe(pid))
         return false;
-    if (!processAlive(pid))
+    if (!processRunsSince(pid, started))
         return true;
     if (::kill(pid, SIGTERM) != 0)
         return errno == ESRCH;
-    if (waitGone(pid, grace))
+    if (waitGone(pid, started, grace))
         return true;
-    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH)
+    if (processRunsSince(pid, started) && ::kill(pid, SIGKILL) != 0 && errno != ESRCH)
         return false;
-    return waitGone(pid, grace);
+    return waitGone(pid, started, grace);
 }
 
 } // namespace platform

@@ -10,6 +10,7 @@ namespace platform {
 
 struct ProcessEntry {
     pid_t pid = 0;
+    unsigned long long started = 0;   // when it started (processStartTime): with pid, this process alone
     QString exePath;   // the executable's path, empty when it cannot be read
     QString name;      // bare executable name (from exePath, else the kernel's short name)
 };
@@ -23,10 +24,13 @@ QList<ProcessEntry> listOwnProcesses();
 // resolved. Processes that run a copy of the same name elsewhere do not count.
 QList<ProcessEntry> findProcessesByExecutable(const QString& path);
 
-// Asks the process to end (SIGTERM), waits up to `grace` for it to go, then kills it
-// (SIGKILL) and waits up to `grace` again. True when the process is gone at the end.
+// Asks the process pid that started at `started` (processStartTime) to end (SIGTERM),
+// waits up to `grace` for it to go, then kills it (SIGKILL) and waits up to `grace` again.
+// Each signal goes only while that process still runs (processRunsSince): a later process
+// given its id once it ended is never signalled. True when the process is gone at the end.
 // Refuses (false) for the calling process and for processes of other users.
-bool terminateProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+bool terminateProcess(pid_t pid, unsigned long long started,
+                      std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 
 // True while the process exists and is not a zombie.
 bool processAlive(pid_t pid);

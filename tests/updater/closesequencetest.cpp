@@ -1,15 +1,21 @@
 #include "testutil.h"
 #include "updater/updatejob.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "fileaccess.h"
+#include "warningcapture.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace updater;
 
@@ -22,7 +28,7 @@ struct Started {
     int count = 0;
 };
 
-CloseResult runIn(const QString& dir, QStringList* messages, Started* started)
+CloseResult runIn(const QString& dir, QStringList* messages, Started* started, const CopyCheck& check = {})
 {
     return runCloseSequence(
         dir, [messages](const QString& t) { *messages << t; },
@@ -32,7 +38,32 @@ CloseResult runIn(const QString& dir, QStringList* messages, Started* started)
             started->workDir = w;
             ++started->count;
             return true;
-        });
+        },
+        check);
+}
+
+// The check of the copy that an install of this run put there, holding `bytes`.
+CopyCheck installed(const QByteArray& bytes)
+{
+    CopyCheck check;
+    check.size = bytes.size();
+    check.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return check;
+}
+
+// Runs the close sequence in dir, whose copy is not one to put in place: nothing in the
+// folder changes, nothing is shown, and the program starts as it stands.
+void expectCopyLeftAsItIs(const QString& dir)
+{
+    const auto before = updatertest::snapshot(dir);
+    QStringList messages;
+    Started started;
+    const CloseResult r = runIn(dir, &messages, &started);
+
+    EXPECT_FALSE(r.swapped);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+    EXPECT_EQ(updatertest::snapshot(dir), before) << "neither moved nor given a mode";
+    EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the program starts as it stands";
 }
 
 } // namespace
@@ -128,18 +159,10 @@ TEST(CloseSequence, ALinkInPlaceOfTheCopyIsNeitherFollowedNorSwappedIn)
     updatertest::writeFile(secret, "the user's own words");
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(secret, P + kTempSuffix));
-    const auto before = updatertest::snapshot(dir.path());
     const auto homeBefore = updatertest::snapshot(home.path());
 
-    QStringList messages;
-    Started started;
-    const CloseResult r = runIn(dir.path(), &messages, &started);
-
-    EXPECT_FALSE(r.swapped);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+    expectCopyLeftAsItIs(dir.path());
     EXPECT_EQ(updatertest::snapshot(home.path()), homeBefore) << "the private file keeps its mode";
-    EXPECT_EQ(updatertest::snapshot(dir.path()), before);
-    EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the old program starts";
 }
 
 TEST(CloseSequence, ACopyIsNotSwappedInWhileAnInstallIsNeitherFinishedNorUndone)
@@ -163,4 +186,77 @@ TEST(CloseSequence, ACopyIsNotSwappedInWhileAnInstallIsNeitherFinishedNorUndone)
         EXPECT_EQ(updatertest::readFile(P + kTempSuffix), QByteArray("not the install's"));
         EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the program starts as it stands";
     }
+}
+
+TEST(CloseSequence, OnlyTheCopyAnInstallPutThereIsSwappedIn)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString& copy, const QString& home)> put;   // puts the copy
+        CopyCheck check;
+        bool swapped;
+        bool failureShown;   // a failure is shown (an install of this run put a copy there)
+    } cases[] = {
+        {"the copy this run installed", [](const QString& copy, const QString&) { updatertest::writeFile(copy, "new"); },
+         installed("new"), true, false},
+        {"another file than this run installed",
+         [](const QString& copy, const QString&) { updatertest::writeFile(copy, "planted"); }, installed("new"), false,
+         true},
+        {"a second name of a file of the user's elsewhere",
+         [](const QString& copy, const QString& home) {
+             updatertest::writeFile(home + "/notes", "the user's notes");
+             ASSERT_EQ(::link(QFile::encodeName(home + "/notes").constData(), QFile::encodeName(copy).constData()), 0);
+         },
+         {}, false, false},
+        {"a file the rule of the drive tells is not the user's",
+         [](const QString& copy, const QString&) { updatertest::writeFile(copy, "new"); },
+         {[](const struct stat&) { return false; }, std::nullopt, {}}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir, home;
+        const QString P = dir.filePath(kMainProgram);
+        updatertest::writeFile(P, "old");
+        ASSERT_NO_FATAL_FAILURE(c.put(P + kTempSuffix, home.path()));
+        const QByteArray copy = updatertest::readFile(P + kTempSuffix);
+        const auto homeBefore = updatertest::snapshot(home.path());
+
+        testsupport::WarningCapture log;
+        QStringList messages;
+        Started started;
+        const CloseResult r = runIn(dir.path(), &messages, &started, c.check);
+
+        EXPECT_EQ(r.swapped, c.swapped);
+        EXPECT_EQ(started.args, QStringList{c.swapped ? kArgUpdated : kArgPlain});
+        EXPECT_EQ(updatertest::snapshot(home.path()), homeBefore);
+        if (c.swapped) {
+            EXPECT_EQ(messages, QStringList{kMsgUpdateDone});
+            EXPECT_EQ(updatertest::readFile(P), copy);
+            continue;
+        }
+        EXPECT_FALSE(messages.contains(kMsgUpdateDone)) << messages.join(" | ").toStdString();
+        EXPECT_EQ(messages.size(), c.failureShown ? 1 : 0) << messages.join(" | ").toStdString();
+        if (c.failureShown) {
+            EXPECT_TRUE(messages.value(0).startsWith(kMsgFailed)) << messages.join(" | ").toStdString();
+        }
+        EXPECT_EQ(updatertest::readFile(P), QByteArray("old")) << "the program stays as it stands";
+        EXPECT_EQ(updatertest::readFile(P + kTempSuffix), copy) << "the copy stays as it is";
+        EXPECT_FALSE(log.of("copyprobe.updater").filter(P + kTempSuffix).isEmpty()) << "and is logged";
+    }
+}
+
+// A program folder that every user may write, with the sticky bit: another user may put a
+// file under the copy's name, but not replace this user's program. The close sequence does
+// not do it for them.
+TEST(CloseSequence, ACopyAnotherUserMadeInASharedProgramFolderIsNotSwappedIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user's takes the administrator";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+    const QString P = dir.filePath(kMainProgram);
+    updatertest::writeFile(P, "old");
+    updatertest::writeFile(P + kTempSuffix, "the colleague's program");
+    testsupport::chownPath(P + kTempSuffix, testsupport::kColleague, testsupport::kOthers);
+    expectCopyLeftAsItIs(dir.path());
 }

@@ -84,7 +84,27 @@ TEST(Processes, FoundByTheirExecutableFileOnly)
     // Never the calling process, which it also refuses to end.
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     EXPECT_FALSE(pidsOf(platform::findProcessesByExecutable(self)).contains(::getpid()));
-    EXPECT_FALSE(platform::terminateProcess(::getpid()));
+    EXPECT_FALSE(platform::terminateProcess(::getpid(), platform::processStartTime(::getpid())));
+}
+
+TEST(Processes, AnEntryIsEndedOnlyWhileItsIdStillNamesTheProcessListed)
+{
+    QTemporaryDir a;
+    Sleepers mine(a.filePath(kMainProgram), 2);
+    const auto found = platform::findProcessesByExecutable(a.filePath(kMainProgram));
+    ASSERT_EQ(found.size(), 2);
+    for (const auto& e : found)
+        EXPECT_EQ(e.started, platform::processStartTime(e.pid)) << "each entry carries its process's start";
+
+    // The process listed ended and its id went to a later process: the entry shows another
+    // start than the process now at that id. That one is left alone.
+    const platform::ProcessEntry reused{found[0].pid, found[0].started + 1, found[0].exePath, found[0].name};
+    EXPECT_TRUE(platform::terminateProcess(reused.pid, reused.started, std::chrono::milliseconds(200)))
+        << "the process listed is gone";
+    EXPECT_TRUE(platform::processAlive(reused.pid)) << "the process now at its id is not signalled";
+
+    EXPECT_TRUE(platform::terminateProcess(found[1].pid, found[1].started));
+    EXPECT_FALSE(platform::processAlive(found[1].pid));
 }
 
 TEST(Processes, StopEndsEveryMainProgramOfItsFolderAndNoOtherCopy)

@@ -215,26 +215,43 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
     }
 
-    // An install whose second move goes where nothing stood when the install looked; a
-    // file of the user's is put there after the first move. It stays, and the install is
-    // undone.
-    void expectPlantedFileKept()
+    // An install of two files; once the first move is made, a file of the user's (or, with
+    // link, a link to a private file of theirs) is put where the second goes: where nothing
+    // stood when the install looked, or (replaced) in place of the file the move replaces,
+    // whose copy was kept. It stays, and the install is undone.
+    void expectPutThereKept(bool replaced, bool link = false)
     {
+        SCOPED_TRACE(replaced ? "in place of the file the move replaces" : "where nothing stood");
+        SCOPED_TRACE(link ? "a link put there" : "a file of the user's put there");
+        const QString dest = replaced ? QStringLiteral("data/b.dat") : QStringLiteral("data/new.dat");
         writeFile(local("data/a.dat"), "old a");
+        if (replaced)
+            writeFile(local(dest), "old b");
+        const auto secretBefore = snapshot(home.path());
         StagedInstall install(programDir());
         QString error;
         ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
         const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), "new a"),
-                                               stage(install, 1, QStringLiteral("/data/new.dat"), "new file")};
+                                               stage(install, 1, u'/' + dest, "new file")};
         install.setAfterMove([&](int move, const QString&) {
-            if (move == 0)
-                writeFile(local("data/new.dat"), "the user's file");
+            if (move == 0) {
+                EXPECT_EQ(QFile::remove(local(dest)), replaced);
+                if (link)
+                    EXPECT_TRUE(QFile::link(secret(), local(dest)));
+                else
+                    writeFile(local(dest), "the user's file");
+            }
             return true;
         });
         EXPECT_FALSE(install.install({}, moves, &error));
-        EXPECT_TRUE(error.contains(local("data/new.dat") + QStringLiteral("에 다른 것이 놓여"))) << error.toStdString();
-        EXPECT_EQ(readFile(local("data/new.dat")), QByteArray("the user's file"));
+        EXPECT_TRUE(error.contains(local(dest) + QStringLiteral("에 다른 것이 놓여"))) << error.toStdString();
+        if (link) {
+            EXPECT_EQ(QFileInfo(local(dest)).symLinkTarget(), secret());
+        } else {
+            EXPECT_EQ(readFile(local(dest)), QByteArray("the user's file"));
+        }
         EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("old a")) << "the move made is taken back";
+        EXPECT_EQ(snapshot(home.path()), secretBefore);
         EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
     }
 
@@ -690,28 +707,189 @@ TEST_F(StagingTest, AFolderOfTheMovesThatCannotBeReachedToSyncIsLogged)
 
 TEST_F(StagingTest, AFilePutWhereAMoveFoundNothingIsNotReplaced)
 {
-    expectPlantedFileKept();
+    expectPutThereKept(false);
 }
 
-// A program folder on a Windows share mounted for a team: every file shows the clerk as
-// its owner and mode 0777, chmod is accepted and ignored, so the staging folder cannot be
-// made private and every user may put names in it.
-class OpenShareTest : public StagingTest {
+TEST_F(StagingTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotReplaced)
+{
+    expectPutThereKept(true);
+    expectPutThereKept(true, true);
+}
+
+// A run that finishes an earlier run's install takes a staged file that is gone for moved
+// only where its destination holds that file; otherwise it undoes the install.
+TEST_F(StagingTest, AFinishedInstallTakesAStagedFileThatIsGoneForMovedOnlyWhereItsDestinationHoldsIt)
+{
+    const struct {
+        const char* name;
+        QByteArray putAtB;   // what the destination of the move never made holds once its staged
+                             // file is gone; empty: what it held
+        StagedInstall::Recovery recovery;
+        QByteArray a, b;     // what the two destinations hold afterwards
+    } cases[] = {
+        {"the destination still holds the old file", {}, StagedInstall::Recovery::RolledBack, "old a", "old b"},
+        {"the destination holds the file staged", "new b", StagedInstall::Recovery::Completed, "new a", "new b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir p;
+        writeFile(p.filePath("data/a.dat"), "old a");
+        writeFile(p.filePath("data/b.dat"), "old b");
+        // The first run is ended right after its first move, as a kill ends it.
+        const int code = inForkedChild([&] {
+            StagedInstall install(p.path());
+            QString error;
+            if (!install.prepare(&error))
+                return 10;
+            const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), "new a"),
+                                                   stage(install, 1, QStringLiteral("/data/b.dat"), "new b")};
+            install.setAfterMove([](int, const QString&) -> bool { ::_exit(0); });
+            install.install({}, moves, &error);
+            return 11;
+        });
+        ASSERT_EQ(code, 0);
+        const QString staging = p.filePath(kStagingFolder);
+        ASSERT_TRUE(QFileInfo::exists(staging + "/journal"));
+        ASSERT_TRUE(QFile::remove(staging + "/new/1"));
+        if (!c.putAtB.isEmpty()) {
+            ASSERT_TRUE(QFile::remove(p.filePath("data/b.dat")));
+            writeFile(p.filePath("data/b.dat"), c.putAtB);
+        }
+
+        StagedInstall later(p.path());
+        QString error;
+        EXPECT_EQ(later.recover(&error), c.recovery) << error.toStdString();
+        if (c.recovery == StagedInstall::Recovery::RolledBack) {
+            EXPECT_TRUE(error.contains(QStringLiteral("받아 둔 업데이트 파일이 바뀌어"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(staging + "/new/1")) << error.toStdString();
+        }
+        EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.a);
+        EXPECT_EQ(readFile(p.filePath("data/b.dat")), c.b);
+        EXPECT_FALSE(QFileInfo::exists(staging));
+    }
+}
+
+// The undo puts a replaced file back only where still nothing stands: a file of the user's
+// put there once the undo found the place empty stays, and so does the copy, for the next
+// run to put back once that file is out of the way.
+TEST_F(StagingTest, AnUndoPutsAFileBackOnlyWhereStillNothingStands)
+{
+    writeFile(local("data/a.dat"), "old a");
+    writeFile(local("data/b.dat"), "old b");
+    StagedInstall install(program.path());
+    QString error;
+    ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+    const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), "new a"),
+                                           stage(install, 1, QStringLiteral("/data/b.dat"), "new b")};
+    install.setAfterMove([](int move, const QString&) { return move != 1; });   // fails after the last move
+    install.setBeforePutBack([&](const QString& destination) {
+        if (destination == local("data/b.dat"))
+            writeFile(destination, "the user's file");
+    });
+    EXPECT_FALSE(install.install({}, moves, &error));
+    EXPECT_TRUE(error.contains(local("data/b.dat") + QStringLiteral(" (설치한 것과 크기나 내용이 다른 파일)")))
+        << error.toStdString();
+    EXPECT_EQ(readFile(local("data/b.dat")), QByteArray("the user's file"));
+    EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("old a"));
+    EXPECT_TRUE(QFileInfo::exists(local(kStagingFolder + "/journal.undo"))) << "the undo waits";
+
+    // Once the user's file is out of the way, the next run finishes the undo.
+    ASSERT_TRUE(QFile::remove(local("data/b.dat")));
+    StagedInstall later(program.path());
+    EXPECT_EQ(later.recover(&error), StagedInstall::Recovery::RolledBack) << error.toStdString();
+    EXPECT_EQ(readFile(local("data/b.dat")), QByteArray("old b"));
+    EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
+}
+
+// A link at the staging folder's name goes, only while the name still is that link: a file
+// of the user's put there once it was checked stays.
+TEST_F(StagingTest, OnlyTheLinkCheckedAtTheStagingFoldersNameIsRemoved)
+{
+    QTemporaryDir outside;
+    const QString at = local(kStagingFolder);
+    ASSERT_TRUE(QFile::link(outside.path(), at));
+    StagedInstall install(program.path());
+    install.setBeforeRemoval([&] {
+        EXPECT_TRUE(QFile::remove(at));
+        writeFile(at, "the user's notes");
+    });
+    testsupport::WarningCapture log;
+    install.discard();
+    EXPECT_EQ(readFile(at), QByteArray("the user's notes"));
+    const QStringList logged = log.of("copyprobe.updater");
+    EXPECT_FALSE(logged.filter(QStringLiteral("left what was put at the staging folder's name")).isEmpty())
+        << logged.join(" | ").toStdString();
+
+    // Without anything put there, the link goes, and what it names stays.
+    ASSERT_TRUE(QFile::remove(at));
+    ASSERT_TRUE(QFile::link(outside.path(), at));
+    writeFile(outside.filePath("kept.txt"), "kept");
+    StagedInstall again(program.path());
+    again.discard();
+    EXPECT_FALSE(QFileInfo(at).isSymLink() || QFileInfo::exists(at));
+    EXPECT_EQ(readFile(outside.filePath("kept.txt")), QByteArray("kept"));
+}
+
+// A staging folder of another user's whose owner probe is not one a run left (the probe is
+// always made empty): it stays, whatever the run does.
+TEST_F(StagingTest, AnOwnerProbeThatIsNoLeftoverOfARunStaysInAnotherUsersStagingFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user takes the administrator";
+    const struct {
+        const char* name;
+        std::function<void(const QString& at)> put;
+    } cases[] = {
+        {"a file that holds something", [](const QString& at) { writeFile(at, "the colleague's file"); }},
+        {"a link", [&](const QString& at) { ASSERT_TRUE(QFile::link(secret(), at)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir p;
+        const QString staging = p.filePath(kStagingFolder);
+        ASSERT_TRUE(QDir().mkdir(staging));
+        testsupport::chmodPath(staging, 0777);
+        ASSERT_NO_FATAL_FAILURE(c.put(staging + "/owner.probe"));
+        testsupport::chownPath(staging, testsupport::kColleague, testsupport::kOthers);
+        testsupport::chownPath(staging + "/owner.probe", testsupport::kColleague, testsupport::kOthers);
+        const auto before = snapshot(p.path());
+
+        StagedInstall install(p.path());
+        QString error;
+        EXPECT_EQ(install.recover(&error), StagedInstall::Recovery::Nothing) << error.toStdString();
+        EXPECT_FALSE(install.prepare(&error));
+        install.discard();
+        EXPECT_EQ(snapshot(p.path()), before) << "nothing in it is removed";
+    }
+}
+
+// A program folder on a drive of `kind` mounted for the clerk, whom it shows as the owner
+// of every file (see ForeignDrive).
+template <testsupport::ForeignDrive::Kind kind, testsupport::ForeignDrive::Writers writers>
+class OnDriveTest : public StagingTest {
 protected:
     void SetUp() override
     {
         StagingTest::SetUp();
-        share = std::make_unique<testsupport::ForeignDrive>(testsupport::ForeignDrive::Kind::WindowsShare,
-                                                            testsupport::kClerk, testsupport::kClerkGroup, 32,
-                                                            testsupport::ForeignDrive::Writers::Everybody);
-        if (!share->mounted())
-            GTEST_SKIP() << share->whyNot().toStdString();
+        drive = std::make_unique<testsupport::ForeignDrive>(kind, testsupport::kClerk, testsupport::kClerkGroup, 32,
+                                                            writers);
+        if (!drive->mounted())
+            GTEST_SKIP() << drive->whyNot().toStdString();
         ASSERT_TRUE(QDir().mkpath(programDir()));
     }
-    QString programDir() const override { return share->root() + QStringLiteral("/program"); }
+    QString programDir() const override { return drive->root() + QStringLiteral("/program"); }
 
-    std::unique_ptr<testsupport::ForeignDrive> share;
+    std::unique_ptr<testsupport::ForeignDrive> drive;
 };
+
+// A Windows share mounted for a team: every file shows the clerk as its owner and mode
+// 0777, chmod is accepted and ignored, so the staging folder cannot be made private and
+// every user may put names in it.
+using OpenShareTest =
+    OnDriveTest<testsupport::ForeignDrive::Kind::WindowsShare, testsupport::ForeignDrive::Writers::Everybody>;
+// A stick: no hard links (old/ keeps copies of the bytes), and a file is given a new inode
+// number once nothing holds it.
+using StickTest = OnDriveTest<testsupport::ForeignDrive::Kind::UsbStick, testsupport::ForeignDrive::Writers::MountUser>;
 
 TEST_F(OpenShareTest, TheStagingFolderIsUsedThroughItsHandlesAndSaysItIsNotPrivate)
 {
@@ -736,7 +914,17 @@ TEST_F(OpenShareTest, TheStagingFolderIsUsedThroughItsHandlesAndSaysItIsNotPriva
 // move found nothing stays all the same.
 TEST_F(OpenShareTest, AFilePutWhereAMoveFoundNothingIsNotReplaced)
 {
-    expectPlantedFileKept();
+    expectPutThereKept(false);
+}
+
+TEST_F(OpenShareTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotReplaced)
+{
+    expectPutThereKept(true);
+}
+
+TEST_F(StickTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotReplaced)
+{
+    expectPutThereKept(true);
 }
 
 // The whole job: the staged main program's version is read through the handle of the
@@ -786,4 +974,45 @@ TEST_F(StagedProgramTest, TheVersionOfTheStagedMainProgramIsReadFromTheFileMade)
     EXPECT_TRUE(messages[1].contains(QStringLiteral("받아 둔 파일이 바뀌었습니다"))) << messages[1].toStdString();
     EXPECT_EQ(programFolder(), before) << "nothing installed, nothing left staged";
     EXPECT_EQ(snapshot(home.path()), homeBefore);
+}
+
+// The close sequence after a job that installed a release puts in place only the copy of
+// the main program that install put there: one of the same size with other bytes, put in
+// its place before the close sequence, stays, and the failure is shown.
+TEST_F(StagedProgramTest, ACopyOfTheMainProgramChangedAfterTheInstallIsNotSwappedIn)
+{
+    updatertest::writeProgram(local(kMainProgram), QStringLiteral("1.0.0.1"));
+    updatertest::writeProgram(remote(kMainProgram), QStringLiteral("1.0.0.2"), "new build");
+    sign(QStringLiteral("1002"));
+    announce(QStringLiteral("1002"));
+    serve();
+    const QString copy = local(kMainProgram + kTempSuffix);
+    const QByteArray before = readFile(local(kMainProgram));
+
+    updatertest::RecordingView view;
+    UpdateJob job(settings(), view);
+    job.run();
+    ASSERT_TRUE(job.fatalError().isEmpty()) << job.fatalError().toStdString();
+    ASSERT_EQ(readFile(copy), readFile(remote(kMainProgram))) << view.messages().join(" | ").toStdString();
+    ASSERT_TRUE(QFile::remove(copy));
+    updatertest::writeProgram(copy, QStringLiteral("1.0.0.2"), "odd build");
+    const QByteArray other = readFile(copy);
+    ASSERT_EQ(other.size(), readFile(remote(kMainProgram)).size());
+
+    QStringList messages;
+    QStringList started;
+    const CloseResult r = closeAfterJob(
+        job, program.path(), [&](const QString& text) { messages << text; },
+        [&](const QString&, const QStringList& args, const QString&) {
+            started << args;
+            return true;
+        });
+    job.releaseProgramFolder();
+
+    EXPECT_FALSE(r.swapped);
+    ASSERT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+    EXPECT_TRUE(messages[0].startsWith(kMsgFailed)) << messages[0].toStdString();
+    EXPECT_EQ(readFile(local(kMainProgram)), before);
+    EXPECT_EQ(readFile(copy), other);
+    EXPECT_EQ(started, QStringList{kArgPlain});
 }
