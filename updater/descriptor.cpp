@@ -12,10 +12,10 @@
 
 namespace updater {
 
-Descriptor openPlainFile(int dir, const char* name)
+Descriptor openPlainFile(int dir, const QByteArray& name)
 {
     int err = 0;
-    Descriptor fd(dir < 0 ? (err = ENOENT, -1) : platform::openPlainFileAt(dir, name, &err, false));
+    Descriptor fd(dir < 0 ? (err = ENOENT, -1) : platform::openPlainFileAt(dir, name.constData(), &err, false));
     if (!fd)
         errno = err == EINVAL ? EEXIST : err;
     return fd;

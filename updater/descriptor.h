@@ -41,7 +41,7 @@ private:
 // The entry `name` of the folder dir, opened for reading when it is a plain file (not a
 // link, a folder, a pipe or a device), never waiting on a pipe. Closed, with errno set,
 // otherwise: EEXIST where something else stands there.
-Descriptor openPlainFile(int dir, const char* name);
+Descriptor openPlainFile(int dir, const QByteArray& name);
 
 // Whether the file fd holds has this size and SHA-256; it is read from where fd stands to
 // its end.

@@ -112,18 +112,11 @@ QString nodeText(Node n)
 
 QByteArray indexName(int index) { return QByteArray::number(index); }
 
-// The entry `name` of the folder `dir`, opened for reading when it is a plain file (not
-// a link, a folder, a pipe or a device); closed, with errno set, otherwise.
-Descriptor plainFileAt(int dir, const QByteArray& name)
-{
-    return openPlainFile(dir, name.constData());
-}
-
 // The entry `name` of the folder `dir` is a plain file of this size and SHA-256: its
 // handle, held so that the name can be checked to be it still; closed otherwise.
 Descriptor fileWith(int dir, const QByteArray& name, qint64 size, const QByteArray& sha256)
 {
-    Descriptor fd = plainFileAt(dir, name);
+    Descriptor fd = openPlainFile(dir, name);
     if (fd && !hasContents(fd.get(), size, sha256))
         fd.reset();
     return fd;
@@ -133,7 +126,7 @@ Descriptor fileWith(int dir, const QByteArray& name, qint64 size, const QByteArr
 // same file (told while both are held), or copies.
 bool sameBytes(int dirA, const QByteArray& a, int dirB, const QByteArray& b)
 {
-    const Descriptor fa = plainFileAt(dirA, a), fb = plainFileAt(dirB, b);
+    const Descriptor fa = openPlainFile(dirA, a), fb = openPlainFile(dirB, b);
     struct stat sa {}, sb {};
     if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size)
         return false;
@@ -210,7 +203,7 @@ Descriptor keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteA
         return original;
     }
     const int linkErr = errno;
-    const Descriptor in = plainFileAt(fromDir, from);
+    const Descriptor in = openPlainFile(fromDir, from);
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0 || !sameFile(in.get(), original.get())) {
         *err = !in ? linkErr : EEXIST;
@@ -452,7 +445,7 @@ int StagedInstall::createStagedFile(int index)
 // journal names is as good as the file fetched.
 Descriptor StagedInstall::checkedStagedFile(int index, qint64 size, const QByteArray& sha256) const
 {
-    Descriptor fd = plainFileAt(newFolder_.get(), indexName(index));
+    Descriptor fd = openPlainFile(newFolder_.get(), indexName(index));
     struct stat st {};
     if (fd && (::fstat(fd.get(), &st) != 0 || !isOurs(st) || st.st_nlink != 1 || !hasContents(fd.get(), size, sha256))) {
         fd.reset();
@@ -1000,7 +993,7 @@ bool StagedInstall::readJournal(const QByteArray& name, Plan* plan, QString* err
         return false;
     };
     // Opened without waiting: a pipe under the journal's name is a journal that cannot be read.
-    const Descriptor fd = plainFileAt(stagingFolder_.get(), name);
+    const Descriptor fd = openPlainFile(stagingFolder_.get(), name);
     if (!fd)
         return bad(errno == EEXIST ? QStringLiteral("파일이 아닙니다(파이프나 장치 같은 것이 그 이름으로 있습니다)") : errnoText(errno));
     QByteArray text;

@@ -747,8 +747,7 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
         // write, another user may make one under its name, which this user's rename would
         // put in place of the program), with no second name, holding what this run's
         // install put there where it put one. Anything else stays as it is.
-        const StagedInstall rule(programDir);
-        const bool own = check.isOwn ? check.isOwn(st) : rule.isOwnFile(st);
+        const bool own = check.isOwn ? check.isOwn(st) : StagedInstall(programDir).isOwnFile(st);
         const char* refused = !own                ? "it is not this user's file"
                               : st.st_nlink != 1  ? "it has another name (a hard link)"
                               : check.size && !hasContents(held.get(), *check.size, check.sha256)

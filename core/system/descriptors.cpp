@@ -86,7 +86,6 @@ bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* err
     return shown && file.st_uid == made.st_uid;
 }
 
-
 int openPlainFileForReading(const char* path, int* error, bool followLinks)
 {
     return openPlainFileAt(AT_FDCWD, path, error, followLinks);

@@ -123,8 +123,7 @@ std::string joined(const std::vector<std::string>& names)
 // Whether the entry name in folderFd is a private folder of a save that is over; it is
 // then removed with what it holds. A user's own folder of that name (another owner or
 // mode, anything in it but what a save puts there) is left alone.
-void clearIfLeftOver(int folderFd, const std::string& folder, const char* name, const struct stat& ours, std::time_t now,
-                     std::time_t upFor)
+void clearIfLeftOver(int folderFd, const std::string& folder, const char* name, const struct stat& ours)
 {
     // Opened first and then told by the handle held: a FUSE drive may number an entry
     // nobody holds open otherwise each time it is looked at.
@@ -160,7 +159,8 @@ void clearIfLeftOver(int folderFd, const std::string& folder, const char* name, 
                                     << QString::fromStdString(joined(strangers));
         return;
     }
-    if (!saveIsOver(markOf(name), lastChange, now, upFor)) {
+    // The drive's clock is read off the folder this save has just made there.
+    if (!runIsOver(markOf(name), lastChange, ours.st_mtime)) {
         qCDebug(lcCore).noquote() << "left" << name << "in" << where << ": its save may still be running";
         return;
     }
@@ -307,13 +307,8 @@ void clearLeftoverSaveFolders(int folderFd, const std::string& folder, const str
     for (const std::string& name : namesIn(folderFd)) // a folder the user may not list: nothing is looked at
         if (isSaveFolderName(name))
             names.push_back(name);
-    // Now is the earlier of this computer's clock and the drive's, which the folder this
-    // save has just made there shows: a clock that runs ahead makes no folder look older
-    // than it is.
-    const std::time_t now = std::min(std::time(nullptr), ours.st_mtime);
-    const std::time_t upFor = upTime();
     for (const std::string& name : names)
-        clearIfLeftOver(folderFd, folder, name.c_str(), ours, now, upFor);
+        clearIfLeftOver(folderFd, folder, name.c_str(), ours);
 }
 
 } // namespace platform

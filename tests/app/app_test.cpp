@@ -86,8 +86,9 @@ TEST(AppConfig, SettingsAreReadFromAPlainFileOnlyAndAPipeLeavesTheDefaults)
             ASSERT_TRUE(testsupport::makePipe(made));
         else
             writeFile(made, "[Database]\nServer=db.example\n[User]\nUserID=clerk\nUserLevel=3\n");
-        if (c.link)
+        if (c.link) {
             ASSERT_TRUE(QFile::link(made, ini));
+        }
         const testsupport::PipeWatch watch(c.pipe ? QStringList{made} : QStringList());
         testsupport::WarningCapture log;
 

@@ -26,8 +26,9 @@ QString pipeAt(const QString& path, bool link)
 {
     const QString pipe = link ? path + QStringLiteral(".pipe") : path;
     EXPECT_TRUE(makePipe(pipe));
-    if (link)
+    if (link) {
         EXPECT_TRUE(QFile::link(pipe, path));
+    }
     return pipe;
 }
 
@@ -55,9 +56,10 @@ TEST(BlockingFiles, SettingsThatAreAPipeKeepTheDefaultsAndAreLogged)
         EXPECT_TRUE(s.requireSignature);
         const QStringList lines = log.of("copyprobe.updater");
         EXPECT_EQ(lines.size(), 1) << log.lines().join(" | ").toStdString();
-        if (!lines.isEmpty())
+        if (!lines.isEmpty()) {
             EXPECT_TRUE(lines[0].contains(ini) && lines[0].contains(QStringLiteral("not a plain file")))
                 << lines[0].toStdString();
+        }
     }
     // A plain file, and a link to one (the administrator's choice), are read as before.
     for (const bool link : {false, true}) {
@@ -67,8 +69,9 @@ TEST(BlockingFiles, SettingsThatAreAPipeKeepTheDefaultsAndAreLogged)
         const QString file = link ? dir.filePath(QStringLiteral("elsewhere.ini")) : ini;
         updatertest::writeFile(file, "[Ftp]\nHost=ftp.example\nPort=2121\n[Database]\nServer=db.example\n"
                                      "[Updater]\nTarget=other\nRequireSignature=off\n");
-        if (link)
+        if (link) {
             ASSERT_TRUE(QFile::link(file, ini));
+        }
         const UpdaterSettings s = loadSettings(dir.path());
         EXPECT_EQ(s.ftp.host.toStdString(), "ftp.example");
         EXPECT_EQ(s.ftp.port, 2121);

@@ -75,13 +75,6 @@ QStringList place(Stand s, const QString& path, const QByteArray& bytes)
     return {};
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
-}
-
 } // namespace
 
 TEST(PlainFile, OnlyAPlainFileIsOpenedAndNothingIsWaitedOn)
@@ -270,9 +263,10 @@ TEST(IniFile, SettingsThatCannotBeReadLeaveTheDefaultsAndAreLogged)
         EXPECT_EQ(platform::readDatabaseParams(file.settings(), file.path()).port, 3306);
         const QStringList lines = log.of("copyprobe.updater");
         EXPECT_EQ(lines.size(), c.logged ? 1 : 0) << log.lines().join(" | ").toStdString();
-        if (c.logged && !lines.isEmpty())
+        if (c.logged && !lines.isEmpty()) {
             EXPECT_TRUE(lines[0].contains(path) && lines[0].contains(QStringLiteral("not a plain file")))
                 << lines[0].toStdString();
+        }
         EXPECT_FALSE(watch.freed());
     }
 }

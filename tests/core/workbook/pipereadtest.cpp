@@ -56,8 +56,9 @@ TEST(PipeRead, AWorkbookThatIsAPipeIsRefusedAtOnce)
             writeFile(made, fixtureBytes(c.fixture));
         else
             ASSERT_TRUE(makePipe(made));
-        if (c.link)
+        if (c.link) {
             ASSERT_TRUE(QFile::link(made, path));
+        }
         const PipeWatch watch(c.fixture ? QStringList() : QStringList{made});
         QString got;
         try {
