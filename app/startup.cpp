@@ -1,12 +1,12 @@
 #include "app/startup.h"
 
+#include "core/system/waitingcopy.h"
 #include "gui/widgets/messagebox.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <cstdio>
 
 namespace shell {
 
@@ -37,13 +37,9 @@ bool handOverToUpdater(const QString& programDir)
 
 void swapInNewUpdater(const QString& programDir)
 {
-    const QDir dir(programDir);
-    const QString fresh = dir.absoluteFilePath(QStringLiteral("probeupdate.temp"));
-    const QString target = dir.absoluteFilePath(QStringLiteral("probeupdate"));
-    if (!QFileInfo::exists(fresh))
-        return;
-    // rename(2) replaces the target in one step; if it fails the old updater stays.
-    std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData());
+    // The same check as the updater's for the main program's copy: only the copy an install
+    // left waiting, while it holds what its record says; anything else stays, logged.
+    platform::swapInWaitingCopy(programDir, QByteArrayLiteral("probeupdate"));
 }
 
 } // namespace shell

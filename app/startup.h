@@ -15,8 +15,10 @@ QString updaterPath(const QString& programDir);
 // returns true; when it is missing, shows the path joined to the notice and returns false.
 bool handOverToUpdater(const QString& programDir);
 
-// Puts a freshly downloaded updater ("probeupdate.temp") in place by one atomic rename.
-// Failures leave the old updater as it was.
+// Puts the new updater that an install left waiting ("probeupdate.temp") in place by one
+// atomic rename, only while no install waits and it holds what its record says
+// (platform::swapInWaitingCopy). Anything else, and a failure, leaves the old updater as it
+// was, logged.
 void swapInNewUpdater(const QString& programDir);
 
 } // namespace shell

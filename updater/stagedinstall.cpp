@@ -4,6 +4,7 @@
 #include "core/system/logging.h"
 #include "core/system/descriptors.h"
 #include "core/system/savefolders.h"
+#include "core/system/waitingcopy.h"
 #include "updater/manifest.h"
 
 #include <QFile>
@@ -35,8 +36,8 @@ constexpr qint64 kMaxJournalBytes = 64 * 1024 * 1024;
 // The names inside the staging folder.
 const QByteArray kNew = "new";
 const QByteArray kOld = "old";
-const QByteArray kJournal = "journal";
-const QByteArray kUndoJournal = "journal.undo";
+const QByteArray kJournal = platform::kJournalName;
+const QByteArray kUndoJournal = platform::kUndoJournalName;
 // The file a folder of the staging folder shows its owner through where it shows somebody
 // else (platform::isOwnNewFolder); made and removed at once.
 const QByteArray kOwnerProbe = "owner.probe";
@@ -284,11 +285,7 @@ bool isRunMarkName(const std::string& name)
            platform::readRunMark(name.substr(std::size_t(kRunMarkPrefix.size()))).present;
 }
 
-// Whether the staging folder that `staging` holds keeps a journal, forwards or being undone.
-bool hasJournal(int staging)
-{
-    return nodeAt(staging, kJournal) != Node::Missing || nodeAt(staging, kUndoJournal) != Node::Missing;
-}
+using platform::hasJournal;
 
 // The latest change to what the staging folder that `staging` holds and its new/ and old/
 // hold: while a run fetches or moves files, it keeps changing.
@@ -536,16 +533,11 @@ bool StagedInstall::isOurs(int folder) const
 
 bool StagedInstall::isOurs(const struct stat& st) const
 {
-    if (st.st_uid == ::geteuid())
-        return true;
-    // A drive that maps owners shows this user's new files as the owner learnt.
-    if (mappedOwner_ && st.st_dev == mappedOwner_->first && st.st_uid == mappedOwner_->second)
-        return true;
-    // A drive that keeps no owners shows every file and folder with the owner it was
-    // mounted for, the program folder too.
-    struct stat program {};
-    return program_ && ::fstat(program_.get(), &program) == 0 && st.st_dev == program.st_dev &&
-           st.st_uid == program.st_uid;
+    // This user's, or on a drive that keeps no owners, the one it was mounted for, as the
+    // program folder shows it; or, on a drive that maps owners, the owner this user's new
+    // files were seen to show.
+    return platform::isOwnInFolder(program_.get(), st) ||
+           (mappedOwner_ && st.st_dev == mappedOwner_->first && st.st_uid == mappedOwner_->second);
 }
 
 bool StagedInstall::isOwnFile(const struct stat& st) const
@@ -671,13 +663,6 @@ void StagedInstall::closeStaging()
     oldFolder_.reset();
     newFolder_.reset();
     stagingFolder_.reset();
-}
-
-bool StagedInstall::holdsJournal(int programFolder)
-{
-    const Descriptor staging(
-        ::openat(programFolder, QFile::encodeName(kStagingFolder).constData(), kFolderFlags | O_NONBLOCK));
-    return staging && hasJournal(staging.get());
 }
 
 StagedInstall::Found StagedInstall::takeStaging(int* probeError)
@@ -1409,7 +1394,7 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
         // the program folder to be moved into that folder, or theirs into its place. A
         // folder that shows the owner this user's files get on a drive that maps owners is
         // this user's (ownsFolder).
-        if (holdsJournal(program_.get())) {
+        if (platform::holdsJournal(program_.get())) {
             *error = probeError != 0 ? withErrno(foreignFolder(staging_), probeError) : foreignFolder(staging_);
             return Recovery::Unfinished;
         }

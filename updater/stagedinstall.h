@@ -87,6 +87,7 @@
 //                   which a run ended before it removed it left, goes before the next probe
 #pragma once
 
+#include "core/system/waitingcopy.h"
 #include "updater/descriptor.h"
 
 #include <QList>
@@ -104,7 +105,7 @@
 namespace updater {
 
 // The folder inside the program folder where a release waits.
-inline const QString kStagingFolder = QStringLiteral(".update-staging");
+inline const QString kStagingFolder = QString::fromLatin1(platform::kStagingFolderName);
 
 class StagedInstall {
 public:
@@ -172,10 +173,6 @@ public:
     // Removes the staging folder, unless it holds an unfinished journal or another run
     // that may still be going holds it.
     void discard();
-
-    // Whether the staging folder of the program folder that programFolder holds keeps a
-    // journal: an install that is neither finished nor undone.
-    static bool holdsJournal(int programFolder);
 
     // Whether a file of the program folder (what fstat shows of it) is this user's by the
     // rule of the staging folder: this user's; or showing the owner this user's new files

@@ -5,6 +5,7 @@
 #include "core/system/processes.h"
 #include "core/system/descriptors.h"
 #include "core/system/versionnote.h"
+#include "core/system/waitingcopy.h"
 #include "updater/ftpclient.h"
 #include "updater/stagedfilewriter.h"
 
@@ -114,10 +115,7 @@ CopyCheck UpdateJob::copyCheck() const
 {
     CopyCheck check;
     check.isOwn = [this](const struct stat& st) { return install_.isOwnFile(st); };
-    if (installedCopy_) {
-        check.size = installedCopy_->size;
-        check.sha256 = installedCopy_->sha256;
-    }
+    check.installed = installedCopy_.has_value();
     return check;
 }
 
@@ -332,10 +330,13 @@ bool UpdateJob::loadManifest()
         manifest.reset();
     }
     if (manifest) {
-        // The swap slots, the staging folder and the manifest itself are the updater's.
-        const QStringList reserved = {remoteRoot_ + kMainProgram + kTempSuffix,
-                                      remoteRoot_ + kUpdaterProgram + kTempSuffix, remoteRoot_ + kStagingFolder,
-                                      remoteRoot_ + kManifestName, remoteRoot_ + kSignatureName};
+        // The swap slots and their records, the staging folder and the manifest itself are
+        // the updater's.
+        QStringList reserved = {remoteRoot_ + kStagingFolder, remoteRoot_ + kManifestName,
+                                remoteRoot_ + kSignatureName};
+        for (const QString& program : {kMainProgram, kUpdaterProgram})
+            reserved << remoteRoot_ + program + kTempSuffix
+                     << remoteRoot_ + QFile::decodeName(platform::waitingCopyRecordName(QFile::encodeName(program)));
         QStringList paths = manifest->files.keys() + manifest->folders.values();
         std::sort(paths.begin(), paths.end());
         for (const QString& path : std::as_const(paths)) {
@@ -532,11 +533,13 @@ bool UpdateJob::installRelease()
     }
     bool installed = false;
     if (downloadAll() && !cancelled_ && stagedReleaseIsWanted()) {
-        // The release's folders, parents first, and its files: the two programs last, the
-        // main program at the very end.
+        // The release's folders, parents first, and its files: the records of the programs'
+        // waiting copies, then the two programs last, the main program at the very end. The
+        // records go in under the journal too: an undo puts back an older record with the
+        // older copy it puts back.
         QStringList folders(manifest_->folders.cbegin(), manifest_->folders.cend());
         std::sort(folders.begin(), folders.end());
-        QList<StagedInstall::Move> moves;
+        QList<StagedInstall::Move> moves, records, copies;
         // Each move names the file it puts there: an undo takes back only that file.
         const auto moveOf = [this](qsizetype i, const QString& path) {
             const ManifestEntry* entry = manifest_->find(downloads_.at(i).remote);
@@ -547,8 +550,16 @@ bool UpdateJob::installRelease()
                 moves << moveOf(i, downloads_.at(i).remote);
         for (const QString& program : {kUpdaterProgram, kMainProgram})
             for (qsizetype i = 0; i < downloads_.size(); ++i)
-                if (downloads_.at(i).programSlot && downloads_.at(i).remote == remoteRoot_ + program)
-                    moves << moveOf(i, downloads_.at(i).remote + kTempSuffix);
+                if (downloads_.at(i).programSlot && downloads_.at(i).remote == remoteRoot_ + program) {
+                    copies << moveOf(i, downloads_.at(i).remote + kTempSuffix);
+                    const auto record = stageRecord(int(downloads_.size() + records.size()), program, copies.last());
+                    if (!record) {
+                        install_.discard();
+                        return false;
+                    }
+                    records << *record;
+                }
+        moves << records << copies;
         // The main program was stopped at the start; one started since keeps the files it
         // opened and sees the release once started again.
         if (const QString running = runningMainPrograms(); !running.isEmpty())
@@ -561,6 +572,23 @@ bool UpdateJob::installRelease()
     }
     install_.discard();
     return installed;
+}
+
+std::optional<StagedInstall::Move> UpdateJob::stageRecord(int index, const QString& program,
+                                                          const StagedInstall::Move& copy)
+{
+    const QByteArray text = platform::waitingCopyRecord(copy.size, copy.sha256);
+    const QString path = remoteRoot_ + QFile::decodeName(platform::waitingCopyRecordName(QFile::encodeName(program)));
+    const int fd = install_.createStagedFile(index);
+    StagedFileWriter out(fd, fd < 0 ? errno : 0);
+    if (out.ok())
+        out.write(text);
+    if (out.written() != text.size() || !out.finish(modeFor(install_.fileModeAt(path), false))) {
+        fail(QStringLiteral("업데이트 파일을 %1 폴더에 받아 둘 수 없습니다: %2")
+                 .arg(install_.stagingPath(), out.failure().isEmpty() ? errnoText(EIO) : out.failure()));
+        return std::nullopt;
+    }
+    return StagedInstall::Move{index, path, text.size(), out.digest()};
 }
 
 bool UpdateJob::stagedReleaseIsWanted()
@@ -718,73 +746,28 @@ CloseResult runCloseSequence(const QString& programDir, const MessageFn& message
                              const CopyCheck& check)
 {
     CloseResult r;
-    const QString program = QDir(programDir).absoluteFilePath(kMainProgram);
-    const QString copy = program + kTempSuffix;
-    const QByteArray programName = QFile::encodeName(kMainProgram);
-    const QByteArray copyName = QFile::encodeName(kMainProgram + kTempSuffix);
-
-    // The copy is looked at, given its mode and renamed through the program folder's
-    // handle and its own, never through a link: another user who may write the folder
-    // could put a link to a file of this user's there.
-    const Descriptor folder(::open(QFile::encodeName(QDir(programDir).absolutePath()).constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        const int err = errno;
-        qCWarning(lcUpdater).noquote() << "could not open the program folder:" << programDir << errnoText(err);
-    }
-    if (folder && StagedInstall::holdsJournal(folder.get())) {
-        qCWarning(lcUpdater).noquote() << "left" << copy
-                                       << "as it is: the staging folder holds the journal of an install that is "
-                                          "neither finished nor undone";
-        return startMainProgram(programDir, r, message, start);
-    }
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const Descriptor held(folder ? ::openat(folder.get(), copyName.constData(), flags) : -1);
-    const int openError = errno;
-    struct stat st {};
-    if (held && ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // Only a copy an install put there goes in: this user's file (in a folder others may
-        // write, another user may make one under its name, which this user's rename would
-        // put in place of the program), with no second name, holding what this run's
-        // install put there where it put one. Anything else stays as it is.
-        const bool own = check.isOwn ? check.isOwn(st) : StagedInstall(programDir).isOwnFile(st);
-        const char* refused = !own                ? "it is not this user's file"
-                              : st.st_nlink != 1  ? "it has another name (a hard link)"
-                              : check.size && !hasContents(held.get(), *check.size, check.sha256)
-                                  ? "it does not hold what this run installed"
-                                  : nullptr;
-        if (refused) {
-            qCWarning(lcUpdater).noquote() << "left" << copy << "as it is; the main program starts as it stands:"
-                                           << refused
-                                           << QStringLiteral("(owner %1, %2 names)").arg(st.st_uid).arg(st.st_nlink);
-            if (check.size)
-                message(kMsgFailed + QStringLiteral("%1: %2").arg(
-                                         copy, QStringLiteral("설치한 파일이 아닌 것이 그 자리에 있어 주 프로그램을 바꾸지 않았습니다")));
-            return startMainProgram(programDir, r, message, start);
-        }
-        // A ".temp" copy only ever appears complete and checked: it is the last file an
-        // install moves into place, after every file of its release is there. So it may go
-        // in, with the mode the install gave it. rename() replaces the old program in one
-        // step: when it fails, the old program stays as it was.
-        if (!(st.st_mode & S_IXUSR) && ::fchmod(held.get(), (st.st_mode & 07777) | S_IXUSR) != 0) {
-            const int err = errno;
-            qCWarning(lcUpdater).noquote() << "could not make the new main program executable:" << copy
-                                           << errnoText(err);
-        }
-        if (!platform::sameEntry(folder.get(), copyName.constData(), held.get())) {
-            message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, QStringLiteral("그 사이에 다른 것으로 바뀌었습니다")));
-        } else if (::renameat(folder.get(), copyName.constData(), folder.get(), programName.constData()) == 0) {
-            r.swapped = true;
-            message(kMsgUpdateDone);
-        } else {
-            message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, errnoText(errno)));
-        }
-    } else if (folder && ::fstatat(folder.get(), copyName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A link, a folder or the like: no install puts that there.
-        if (S_ISREG(st.st_mode) && !held)
-            qCWarning(lcUpdater).noquote() << "could not open" << copy << errnoText(openError);
-        else
-            qCWarning(lcUpdater).noquote() << "left" << copy << "as it is: not a plain file";
+    const QString copy = QDir(programDir).absoluteFilePath(kMainProgram + kTempSuffix);
+    const platform::CopySwap swap =
+        platform::swapInWaitingCopy(programDir, QFile::encodeName(kMainProgram), check.isOwn);
+    switch (swap.outcome) {
+    case platform::CopySwap::Outcome::Swapped:
+        r.swapped = true;
+        message(kMsgUpdateDone);
+        break;
+    case platform::CopySwap::Outcome::Refused:
+        if (check.installed)
+            message(kMsgFailed + QStringLiteral("%1: %2").arg(
+                                     copy, QStringLiteral("설치한 파일이 아닌 것이 그 자리에 있어 주 프로그램을 바꾸지 않았습니다")));
+        break;
+    case platform::CopySwap::Outcome::Changed:
+        message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, QStringLiteral("그 사이에 다른 것으로 바뀌었습니다")));
+        break;
+    case platform::CopySwap::Outcome::Failed:
+        message(kMsgFailed + QStringLiteral("%1: %2").arg(copy, errnoText(swap.error)));
+        break;
+    case platform::CopySwap::Outcome::NoCopy:
+    case platform::CopySwap::Outcome::JournalWaits:
+        break;   // logged where anything stands there
     }
     return startMainProgram(programDir, r, message, start);
 }

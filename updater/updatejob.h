@@ -72,15 +72,14 @@ private:
     QString message_;
 };
 
-// What the close sequence asks of the copy of the main program before it puts it in place:
-// a plain file with no second name (no hard link to a file elsewhere) that is this user's
+// What the close sequence knows of the copy of the main program that waits to go in
+// (platform::swapInWaitingCopy says what it asks of it): how to tell a file of this user's
 // (isOwn; none: by the rule of the staging folder, StagedInstall::isOwnFile, of an install
-// that has learnt nothing of the drive) and, where an install of this run put it there
-// (size set), holds what that install put there. All of it is checked while the copy is held.
+// that has learnt nothing of the drive), and whether an install of this run put it there, so
+// that a refusal is shown as a failure.
 struct CopyCheck {
     std::function<bool(const struct stat& st)> isOwn;
-    std::optional<qint64> size;
-    QByteArray sha256;
+    bool installed = false;
 };
 
 // What the job shows. Calls come from the job's thread; implementations pass them on to
@@ -133,9 +132,8 @@ public:
     // changed nothing, and the main program is started as it stands, without a swap.
     bool otherRunStaging() const { return otherRunStaging_; }
     bool cancelled() const { return cancelled_; }
-    // What the close sequence asks of the copy of the main program: this user's by the rule
-    // the job's install learnt of the drive, and the copy this job installed, where it
-    // installed a release.
+    // What the close sequence knows of the copy of the main program: this user's by the rule
+    // the job's install learnt of the drive, and whether this job installed one.
     CopyCheck copyCheck() const;
 
     // For tests: see StagedInstall::setAfterMove, setAfterJournal and setAfterUndo.
@@ -192,8 +190,13 @@ private:
     // the failure shown, when a file of the manifest is not on the server.
     bool buildDownloadList();
     // Fetches and checks every download into the staging folder, then installs them all
-    // or none. The staging folder is gone afterwards, whatever happened.
+    // or none, with the record of each program's waiting copy. The staging folder is gone
+    // afterwards, whatever happened.
     bool installRelease();
+    // Writes the record of the waiting copy that `copy` puts in place (platform::
+    // waitingCopyRecord) into the staging folder as the file of move `index`: its move, beside
+    // the program's copy; none, with the failure shown, where it cannot be written.
+    std::optional<StagedInstall::Move> stageRecord(int index, const QString& program, const StagedInstall::Move& copy);
     bool downloadAll();
     // The staged main program's version note, without its dots, is the manifest's version,
     // and that version is newer part by part than the installed program's. Otherwise the
@@ -236,11 +239,10 @@ private:
     VersionTexts mainProgramVersion_;
 };
 
-// The close sequence: put a downloaded main program in place and start the main program.
-// The copy is left as it is, and the main program started as it stands, while the staging
-// folder holds a journal (an install neither finished nor undone, whose copy may be one its
-// undo refused to take back) and where the copy is not what CopyCheck asks: that is logged,
-// and shown as a failure where an install of this run put a copy there.
+// The close sequence: put the main program's copy that an install left waiting in place
+// (platform::swapInWaitingCopy) and start the main program. Any other copy is left as it is,
+// and the main program started as it stands: that is logged, and shown as a failure where an
+// install of this run put a copy there. kMsgUpdateDone is shown only where a copy went in.
 struct CloseResult {
     bool swapped = false;       // a new main program is in place
     bool started = false;

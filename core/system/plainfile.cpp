@@ -2,9 +2,12 @@
 
 #include "core/system/descriptors.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -20,6 +23,32 @@ bool openPlainFile(QFile& file, const QString& path, int* error, bool followLink
     if (error)
         *error = failure;
     return failure == 0;
+}
+
+Descriptor openPlainFile(int dir, const QByteArray& name)
+{
+    int err = 0;
+    Descriptor fd(dir < 0 ? (err = ENOENT, -1) : openPlainFileAt(dir, name.constData(), &err, false));
+    if (!fd)
+        errno = err == kNotAPlainFile ? EEXIST : err;
+    return fd;
+}
+
+bool hasContents(int fd, qint64 size, const QByteArray& sha256)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != size)
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        hash.addData(QByteArrayView(buffer, n));
+    }
+    return hash.result() == sha256;
 }
 
 QString plainFileErrorText(int error)

@@ -3,6 +3,9 @@
 // waits for a writer for good; these reads open only a plain file, and never wait.
 #pragma once
 
+#include "core/system/descriptors.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <cerrno>
@@ -20,6 +23,15 @@ inline constexpr int kNotAPlainFile = EINVAL;
 // kNotAPlainFile. file holds the handle and closes it. followLinks false: a link at path
 // is refused (ELOOP).
 bool openPlainFile(QFile& file, const QString& path, int* error = nullptr, bool followLinks = true);
+
+// The entry `name` of the folder dir, opened for reading when it is a plain file (not a
+// link, a folder, a pipe or a device), never following a link and never waiting on a pipe.
+// Closed, with errno set, otherwise: EEXIST where something else stands there.
+Descriptor openPlainFile(int dir, const QByteArray& name);
+
+// Whether the file fd holds has this size and SHA-256; it is read from where fd stands to
+// its end.
+bool hasContents(int fd, qint64 size, const QByteArray& sha256);
 
 // Why a file could not be opened, for a message: "not a plain file" for kNotAPlainFile,
 // the system's text for any other errno.

@@ -2,6 +2,8 @@
 #include "messagecapture.h"
 #include "programstyle.h"
 #include "pipewatch.h"
+#include "foldersnapshot.h"
+#include "straycopies.h"
 #include "warningcapture.h"
 #include "app/appconfig.h"
 #include "app/mainwindow.h"
@@ -153,25 +155,54 @@ TEST(HandOver, PlainStartOfTheProgramStartsTheUpdaterAndEnds)
     }
 }
 
-TEST(UpdaterSwap, FreshCopyReplacesTheUpdaterInTheProgramFolder)
+TEST(UpdaterSwap, TheCopyAnInstallLeftReplacesTheUpdaterAndItsRecordGoes)
 {
     QTemporaryDir dir;
     const QDir program(dir.path());
+    const QString record = testsupport::waitingRecordPath(program.path(), "probeupdate");
     writeFile(program.filePath("probeupdate"), "old");
-    writeFile(program.filePath("probeupdate.temp"), "new");
+    ASSERT_NO_FATAL_FAILURE(testsupport::writeWaitingCopy(program.path(), "probeupdate", "new"));
     shell::swapInNewUpdater(program.path());
     EXPECT_EQ(readFile(program.filePath("probeupdate")), "new");
     EXPECT_FALSE(QFile::exists(program.filePath("probeupdate.temp")));
+    EXPECT_FALSE(QFile::exists(record));
 
     // No updater yet: the copy is still put in place.
     QFile::remove(program.filePath("probeupdate"));
-    writeFile(program.filePath("probeupdate.temp"), "newer");
+    ASSERT_NO_FATAL_FAILURE(testsupport::writeWaitingCopy(program.path(), "probeupdate", "newer"));
     shell::swapInNewUpdater(program.path());
     EXPECT_EQ(readFile(program.filePath("probeupdate")), "newer");
+    EXPECT_FALSE(QFile::exists(record));
 
     // Nothing to swap: the updater stays as it is.
     shell::swapInNewUpdater(program.path());
     EXPECT_EQ(readFile(program.filePath("probeupdate")), "newer");
+}
+
+// Nothing to install, and under the updater's copy something no install left waiting: both
+// programs stay as they were, and the program starts at each of two starts.
+TEST(UpdaterSwap, AStrayCopyLeavesBothProgramsAsTheyWereAtEachStart)
+{
+    const QByteArray whole = QByteArray(4096, 'u') + "the new updater";
+    for (const testsupport::StrayCopy& stray : testsupport::strayCopies()) {
+        SCOPED_TRACE(stray.name);
+        QTemporaryDir dir;
+        const QDir program(dir.path());
+        writeFile(program.filePath("copyprobe"), "old main program", true);
+        writeFile(program.filePath("probeupdate"), "old updater", true);
+        ASSERT_NO_FATAL_FAILURE(stray.put(program.path(), "probeupdate", whole));
+        const auto before = testsupport::snapshot(program.path());
+        testsupport::PipeWatch watch(program.filePath("probeupdate.temp"));
+        testsupport::WarningCapture log;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            MainWindow main(program.path());
+            EXPECT_EQ(testsupport::snapshot(program.path()), before) << "nothing moved, removed or given a mode";
+        }
+        EXPECT_FALSE(watch.freed()) << "the start waited on the pipe";
+        EXPECT_FALSE(log.of("copyprobe.updater").filter(program.filePath("probeupdate.temp")).isEmpty())
+            << "what stays is logged";
+    }
 }
 
 TEST(UpdaterSwap, WorksAgainstTheProgramFolderNotTheCurrentDirectory)
@@ -179,10 +210,10 @@ TEST(UpdaterSwap, WorksAgainstTheProgramFolderNotTheCurrentDirectory)
     QTemporaryDir programDir, otherDir;
     const QDir program(programDir.path());
     writeFile(program.filePath("probeupdate"), "old");
-    writeFile(program.filePath("probeupdate.temp"), "new");
+    ASSERT_NO_FATAL_FAILURE(testsupport::writeWaitingCopy(program.path(), "probeupdate", "new"));
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(otherDir.path());
-    writeFile(QDir(otherDir.path()).filePath("probeupdate.temp"), "stray");
+    ASSERT_NO_FATAL_FAILURE(testsupport::writeWaitingCopy(otherDir.path(), "probeupdate", "stray"));
     {
         MainWindow main(program.path());
     }

@@ -1,7 +1,6 @@
 #include "testutil.h"
 #include "updater/updatejob.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "fileaccess.h"
+#include "straycopies.h"
 #include "warningcapture.h"
 
 #include <gtest/gtest.h>
@@ -42,14 +42,21 @@ CloseResult runIn(const QString& dir, QStringList* messages, Started* started, c
         check);
 }
 
-// The check of the copy that an install of this run put there, holding `bytes`.
-CopyCheck installed(const QByteArray& bytes)
+// What the close sequence knows where an install of this run put the copy there.
+CopyCheck installedThisRun()
 {
     CopyCheck check;
-    check.size = bytes.size();
-    check.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    check.installed = true;
     return check;
 }
+
+// The copy of the main program holding `bytes` and its record, as an install leaves them.
+void putWaitingCopy(const QString& dir, const QByteArray& bytes)
+{
+    testsupport::writeWaitingCopy(dir, QFile::encodeName(kMainProgram), bytes);
+}
+
+QString recordOf(const QString& dir) { return testsupport::waitingRecordPath(dir, QFile::encodeName(kMainProgram)); }
 
 // Runs the close sequence in dir, whose copy is not one to put in place: nothing in the
 // folder changes, nothing is shown, and the program starts as it stands.
@@ -89,7 +96,7 @@ TEST(CloseSequence, SwapsAndStartsTheMainProgram)
         if (c.main)
             updatertest::writeFile(P, "old");
         if (c.temp)
-            updatertest::writeFile(P + kTempSuffix, "new");
+            ASSERT_NO_FATAL_FAILURE(putWaitingCopy(dir.path(), "new"));
         QStringList messages;
         Started started;
         const CloseResult r = runIn(dir.path(), &messages, &started);
@@ -108,6 +115,7 @@ TEST(CloseSequence, SwapsAndStartsTheMainProgram)
         EXPECT_EQ(started.workDir, QDir(dir.path()).absolutePath());
         EXPECT_EQ(updatertest::readFile(P), c.swapped ? QByteArray("new") : QByteArray("old"));
         EXPECT_FALSE(QFile::exists(P + kTempSuffix));
+        EXPECT_FALSE(QFile::exists(recordOf(dir.path()))) << "the record goes with the copy";
         if (c.swapped) {
             EXPECT_TRUE(QFileInfo(P).isExecutable());
         }
@@ -121,7 +129,7 @@ TEST(CloseSequence, SwappedProgramKeepsTheModeOfItsCopy)
         QTemporaryDir dir;
         const QString P = dir.filePath(kMainProgram);
         updatertest::writeFile(P, "old");
-        updatertest::writeFile(P + kTempSuffix, "new");
+        ASSERT_NO_FATAL_FAILURE(putWaitingCopy(dir.path(), "new"));
         ASSERT_EQ(::chmod(QFile::encodeName(P + kTempSuffix).constData(), mode_t(copyMode)), 0);
         QStringList messages;
         Started started;
@@ -136,7 +144,7 @@ TEST(CloseSequence, FailedSwapKeepsTheOldProgramAndSaysSo)
     const QString P = dir.filePath(kMainProgram);
     // Something that rename() cannot replace with a file: a folder that is not empty.
     ASSERT_TRUE(QDir().mkpath(P + QStringLiteral("/keep")));
-    updatertest::writeFile(P + kTempSuffix, "new");
+    ASSERT_NO_FATAL_FAILURE(putWaitingCopy(dir.path(), "new"));
     QStringList messages;
     Started started;
     const CloseResult r = runIn(dir.path(), &messages, &started);
@@ -145,6 +153,7 @@ TEST(CloseSequence, FailedSwapKeepsTheOldProgramAndSaysSo)
     EXPECT_TRUE(messages[0].startsWith(kMsgFailed)) << messages[0].toStdString();
     EXPECT_TRUE(QFileInfo(P).isDir());
     EXPECT_EQ(updatertest::readFile(P + kTempSuffix), QByteArray("new"));
+    EXPECT_TRUE(QFile::exists(recordOf(dir.path()))) << "the copy still waits, and its record with it";
     EXPECT_EQ(started.args, QStringList{kArgPlain});
 }
 
@@ -159,67 +168,110 @@ TEST(CloseSequence, ALinkInPlaceOfTheCopyIsNeitherFollowedNorSwappedIn)
     updatertest::writeFile(secret, "the user's own words");
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(secret, P + kTempSuffix));
+    ASSERT_NO_FATAL_FAILURE(testsupport::writeWaitingRecord(dir.path(), QFile::encodeName(kMainProgram),
+                                                            "the user's own words"));
     const auto homeBefore = updatertest::snapshot(home.path());
 
     expectCopyLeftAsItIs(dir.path());
     EXPECT_EQ(updatertest::snapshot(home.path()), homeBefore) << "the private file keeps its mode";
 }
 
-TEST(CloseSequence, ACopyIsNotSwappedInWhileAnInstallIsNeitherFinishedNorUndone)
+// Nothing to install (the server away), and under the copy's name something no install left
+// waiting: neither program changes, the main program starts as it stands at every start, and
+// no update is said done.
+TEST(CloseSequence, AStrayCopyLeavesBothProgramsAsTheyWereAtEachStart)
 {
-    // An undo that stopped because another file stands where the install put the new
-    // program's copy leaves its journal: that file is not the install's to put in place.
-    for (const char* journal : {"journal", "journal.undo"}) {
-        SCOPED_TRACE(journal);
+    const QByteArray whole = QByteArray(4096, 'p') + "the new main program";
+    for (const testsupport::StrayCopy& stray : testsupport::strayCopies()) {
+        SCOPED_TRACE(stray.name);
         QTemporaryDir dir;
         const QString P = dir.filePath(kMainProgram);
-        updatertest::writeFile(P, "old");
-        updatertest::writeFile(P + kTempSuffix, "not the install's");
-        updatertest::writeFile(dir.filePath(kStagingFolder + u'/' + QLatin1String(journal)), "copyprobe install journal 2\n");
-        QStringList messages;
-        Started started;
-        const CloseResult r = runIn(dir.path(), &messages, &started);
+        updatertest::writeFile(P, "old main program");
+        updatertest::writeFile(dir.filePath(kUpdaterProgram), "old updater");
+        ASSERT_NO_FATAL_FAILURE(stray.put(dir.path(), QFile::encodeName(kMainProgram), whole));
+        const auto before = updatertest::snapshot(dir.path());
+        testsupport::PipeWatch watch(P + kTempSuffix);
+        testsupport::WarningCapture log;
 
-        EXPECT_FALSE(r.swapped);
-        EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
-        EXPECT_EQ(updatertest::readFile(P), QByteArray("old"));
-        EXPECT_EQ(updatertest::readFile(P + kTempSuffix), QByteArray("not the install's"));
-        EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the program starts as it stands";
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            QStringList messages;
+            Started started;
+            const CloseResult r = runIn(dir.path(), &messages, &started);
+
+            EXPECT_FALSE(r.swapped);
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+            EXPECT_EQ(started.count, 1);
+            EXPECT_EQ(started.program, P);
+            EXPECT_EQ(started.args, QStringList{kArgPlain}) << "the program starts as it stands";
+            EXPECT_EQ(updatertest::snapshot(dir.path()), before) << "nothing moved, removed or given a mode";
+        }
+        EXPECT_FALSE(watch.freed()) << "the close sequence waited on the pipe";
+        EXPECT_FALSE(log.of("copyprobe.updater").filter(P + kTempSuffix).isEmpty()) << "what stays is logged";
     }
 }
 
-TEST(CloseSequence, OnlyTheCopyAnInstallPutThereIsSwappedIn)
+TEST(CloseSequence, OnlyTheCopyItsRecordNamesIsSwappedIn)
 {
     const struct {
         const char* name;
-        std::function<void(const QString& copy, const QString& home)> put;   // puts the copy
+        std::function<void(const QString& dir, const QString& home)> put;   // puts the copy and its record
         CopyCheck check;
         bool swapped;
         bool failureShown;   // a failure is shown (an install of this run put a copy there)
     } cases[] = {
-        {"the copy this run installed", [](const QString& copy, const QString&) { updatertest::writeFile(copy, "new"); },
-         installed("new"), true, false},
-        {"another file than this run installed",
-         [](const QString& copy, const QString&) { updatertest::writeFile(copy, "planted"); }, installed("new"), false,
-         true},
+        {"the copy its record names", [](const QString& dir, const QString&) { putWaitingCopy(dir, "new"); }, {}, true,
+         false},
+        {"the copy this run installed", [](const QString& dir, const QString&) { putWaitingCopy(dir, "new"); },
+         installedThisRun(), true, false},
+        {"another file than its record names, this run installed one",
+         [](const QString& dir, const QString&) {
+             putWaitingCopy(dir, "new");
+             updatertest::writeFile(dir + u'/' + kMainProgram + kTempSuffix, "planted");
+         },
+         installedThisRun(), false, true},
+        {"a file of the same size as its record names, other bytes",
+         [](const QString& dir, const QString&) {
+             putWaitingCopy(dir, "new");
+             updatertest::writeFile(dir + u'/' + kMainProgram + kTempSuffix, "wen");
+         },
+         {}, false, false},
+        {"a record in another form",
+         [](const QString& dir, const QString&) {
+             putWaitingCopy(dir, "new");
+             const QByteArray record = updatertest::readFile(recordOf(dir));
+             updatertest::writeFile(recordOf(dir), record.toUpper());
+         },
+         {}, false, false},
+        {"a record that is a link to the record of the copy",
+         [](const QString& dir, const QString& home) {
+             putWaitingCopy(dir, "new");
+             ASSERT_TRUE(QFile::rename(recordOf(dir), home + "/record"));
+             ASSERT_TRUE(QFile::link(home + "/record", recordOf(dir)));
+         },
+         {}, false, false},
         {"a second name of a file of the user's elsewhere",
-         [](const QString& copy, const QString& home) {
+         [](const QString& dir, const QString& home) {
              updatertest::writeFile(home + "/notes", "the user's notes");
-             ASSERT_EQ(::link(QFile::encodeName(home + "/notes").constData(), QFile::encodeName(copy).constData()), 0);
+             ASSERT_EQ(::link(QFile::encodeName(home + "/notes").constData(),
+                              QFile::encodeName(dir + u'/' + kMainProgram + kTempSuffix).constData()),
+                       0);
+             testsupport::writeWaitingRecord(dir, QFile::encodeName(kMainProgram), "the user's notes");
          },
          {}, false, false},
         {"a file the rule of the drive tells is not the user's",
-         [](const QString& copy, const QString&) { updatertest::writeFile(copy, "new"); },
-         {[](const struct stat&) { return false; }, std::nullopt, {}}, false, false},
+         [](const QString& dir, const QString&) { putWaitingCopy(dir, "new"); },
+         {[](const struct stat&) { return false; }, false}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir, home;
         const QString P = dir.filePath(kMainProgram);
         updatertest::writeFile(P, "old");
-        ASSERT_NO_FATAL_FAILURE(c.put(P + kTempSuffix, home.path()));
+        ASSERT_NO_FATAL_FAILURE(c.put(dir.path(), home.path()));
         const QByteArray copy = updatertest::readFile(P + kTempSuffix);
         const auto homeBefore = updatertest::snapshot(home.path());
+        const auto before = updatertest::snapshot(dir.path());
 
         testsupport::WarningCapture log;
         QStringList messages;
@@ -232,6 +284,7 @@ TEST(CloseSequence, OnlyTheCopyAnInstallPutThereIsSwappedIn)
         if (c.swapped) {
             EXPECT_EQ(messages, QStringList{kMsgUpdateDone});
             EXPECT_EQ(updatertest::readFile(P), copy);
+            EXPECT_FALSE(QFileInfo::exists(recordOf(dir.path()))) << "its record goes";
             continue;
         }
         EXPECT_FALSE(messages.contains(kMsgUpdateDone)) << messages.join(" | ").toStdString();
@@ -239,10 +292,37 @@ TEST(CloseSequence, OnlyTheCopyAnInstallPutThereIsSwappedIn)
         if (c.failureShown) {
             EXPECT_TRUE(messages.value(0).startsWith(kMsgFailed)) << messages.join(" | ").toStdString();
         }
-        EXPECT_EQ(updatertest::readFile(P), QByteArray("old")) << "the program stays as it stands";
-        EXPECT_EQ(updatertest::readFile(P + kTempSuffix), copy) << "the copy stays as it is";
-        EXPECT_FALSE(log.of("copyprobe.updater").filter(P + kTempSuffix).isEmpty()) << "and is logged";
+        EXPECT_EQ(updatertest::snapshot(dir.path()), before) << "the program, the copy and its record stay as they are";
+        EXPECT_FALSE(log.of("copyprobe.updater").filter(P + kTempSuffix).isEmpty()) << "and are logged";
     }
+}
+
+// A kill between the rename and the record's removal leaves a record whose copy is gone: it
+// goes at the next look, unseen. What stands at its name that no install writes stays.
+TEST(CloseSequence, ARecordWhoseCopyIsGoneGoesQuietly)
+{
+    QTemporaryDir dir, home;
+    const QString P = dir.filePath(kMainProgram);
+    updatertest::writeFile(P, "new");
+    ASSERT_NO_FATAL_FAILURE(testsupport::writeWaitingRecord(dir.path(), QFile::encodeName(kMainProgram), "new"));
+    QStringList messages;
+    Started started;
+    EXPECT_FALSE(runIn(dir.path(), &messages, &started).swapped);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+    EXPECT_EQ(started.args, QStringList{kArgPlain});
+    EXPECT_FALSE(QFileInfo::exists(recordOf(dir.path())));
+    EXPECT_EQ(updatertest::readFile(P), QByteArray("new"));
+
+    // A link at the record's name, to a file of the user's, is neither followed nor removed.
+    updatertest::writeFile(home.filePath("record"), "the user's");
+    ASSERT_TRUE(QFile::link(home.filePath("record"), recordOf(dir.path())));
+    const auto before = updatertest::snapshot(dir.path());
+    const auto homeBefore = updatertest::snapshot(home.path());
+    messages.clear();
+    EXPECT_FALSE(runIn(dir.path(), &messages, &started).swapped);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+    EXPECT_EQ(updatertest::snapshot(dir.path()), before);
+    EXPECT_EQ(updatertest::snapshot(home.path()), homeBefore);
 }
 
 // A program folder that every user may write, with the sticky bit: another user may put a
@@ -256,7 +336,15 @@ TEST(CloseSequence, ACopyAnotherUserMadeInASharedProgramFolderIsNotSwappedIn)
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
     const QString P = dir.filePath(kMainProgram);
     updatertest::writeFile(P, "old");
-    updatertest::writeFile(P + kTempSuffix, "the colleague's program");
+    // Its record too, as an install writes it: a copy left by another user's install is not
+    // this user's to put in place.
+    putWaitingCopy(dir.path(), "the colleague's program");
     testsupport::chownPath(P + kTempSuffix, testsupport::kColleague, testsupport::kOthers);
+    expectCopyLeftAsItIs(dir.path());
+
+    // The user's own copy with a record another user wrote stays as well.
+    ASSERT_TRUE(QFile::remove(P + kTempSuffix));
+    putWaitingCopy(dir.path(), "the colleague's program");
+    testsupport::chownPath(recordOf(dir.path()), testsupport::kColleague, testsupport::kOthers);
     expectCopyLeftAsItIs(dir.path());
 }

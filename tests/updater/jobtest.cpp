@@ -6,7 +6,9 @@
 #include "mariadbharness.h"
 #include "messagecapture.h"
 #include "qstringprint.h"
+#include "straycopies.h"
 #include "core/system/processes.h"
+#include "core/system/waitingcopy.h"
 #include "testutil.h"
 #include "userfolders.h"
 #include "waituntil.h"
@@ -580,6 +582,48 @@ TEST_F(JobTest, AFileAtTheStagingFoldersNameStaysAndTheProgramStartsAsItIs)
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
 }
 
+// Nothing to install (the server away), and an empty or half copy under the name of a
+// program's waiting copy, which no install left there: both programs stay as they were, no
+// update is said done, and the main program starts at each of two starts.
+TEST_F(JobTest, AnEmptyOrHalfCopyWithNothingToInstallLeavesBothProgramsAndTheProgramStarts)
+{
+    writeFile(local(kUpdaterProgram), "the installed updater");
+    const QByteArray newUpdater = readFile(remote(kUpdaterProgram));
+    const struct {
+        const char* name;
+        QString program;
+        QByteArray bytes;
+    } cases[] = {
+        {"an empty copyprobe.temp", kMainProgram, {}},
+        {"half of a copyprobe.temp", kMainProgram, newMain.left(newMain.size() / 2)},
+        {"an empty probeupdate.temp", kUpdaterProgram, {}},
+        {"half of a probeupdate.temp", kUpdaterProgram, newUpdater.left(newUpdater.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(local(c.program + kTempSuffix), c.bytes);
+        const auto before = programFolder();
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            QFile::remove(local("runs.log"));
+
+            const RunResult r = runWindow();
+
+            EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
+            EXPECT_FALSE(r.close.swapped);
+            EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+            // The main program's start, which would put the updater's copy in place.
+            EXPECT_EQ(platform::swapInWaitingCopy(program.path(), QFile::encodeName(kUpdaterProgram)).outcome,
+                      c.program == kUpdaterProgram ? platform::CopySwap::Outcome::Refused
+                                                   : platform::CopySwap::Outcome::NoCopy);
+            EXPECT_EQ(programFolder(), before);
+        }
+        EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+        EXPECT_EQ(readFile(local(kUpdaterProgram)), QByteArray("the installed updater"));
+        ASSERT_TRUE(QFile::remove(local(c.program + kTempSuffix)));
+    }
+}
+
 // The updater ended at chosen moments of an install by a real kill of its process, then
 // started again with the FTP server gone.
 class KilledInstallTest : public JobTest {
@@ -598,6 +642,27 @@ protected:
         newRelease.remove(kManifestName);
         newRelease.remove(kSignatureName);
         newRelease.insert(kUpdaterProgram + kTempSuffix, newRelease.take(kUpdaterProgram));
+        // The updater's copy waits for the main program's start, with its record.
+        newRelease.insert(recordName(kUpdaterProgram), recordDigest(readFile(remote(kUpdaterProgram))));
+    }
+
+    // The name of the record of a program's waiting copy, and the digest of the record of a
+    // copy holding `bytes`, as contents() gives them.
+    static QString recordName(const QString& program)
+    {
+        return QFile::decodeName(platform::waitingCopyRecordName(QFile::encodeName(program)));
+    }
+    static QByteArray recordDigest(const QByteArray& bytes)
+    {
+        return QCryptographicHash::hash(
+            platform::waitingCopyRecord(bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)),
+            QCryptographicHash::Sha256);
+    }
+
+    // The main program's start, which puts the updater's waiting copy in place.
+    platform::CopySwap::Outcome mainProgramStarts() const
+    {
+        return platform::swapInWaitingCopy(program.path(), QFile::encodeName(kUpdaterProgram)).outcome;
     }
 
     // Every file (with a digest of its bytes) and folder below dir, but for the settings
@@ -724,8 +789,8 @@ protected:
 
 TEST_F(KilledInstallTest, NextStartWithoutTheServerFinishesTheRelease)
 {
-    // The moves: the seven data files in the walk's order, the updater's copy, the main
-    // program's copy.
+    // The moves: the seven data files in the walk's order, the records of the two waiting
+    // copies, the updater's copy, the main program's copy.
     const int dataFiles = 7;
     const struct {
         const char* name;
@@ -735,8 +800,9 @@ TEST_F(KilledInstallTest, NextStartWithoutTheServerFinishesTheRelease)
         {"after the first data file", 0},
         {"after a middle data file", dataFiles / 2},
         {"after the last data file", dataFiles - 1},
-        {"after probeupdate.temp", dataFiles},
-        {"after copyprobe.temp", dataFiles + 1},
+        {"after the first record", dataFiles},
+        {"after probeupdate.temp", dataFiles + 2},
+        {"after copyprobe.temp", dataFiles + 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -782,7 +848,7 @@ TEST_F(KilledInstallTest, AnInstallThatCannotBeCompletedIsUndoneAndTakesBackOnly
     } cases[] = {
         {"killed after a middle move", 3, ""},
         {"killed after the journal, before the first move", -1, ""},
-        {"killed after a middle move, then during the undo", 3, "undo:6"},
+        {"killed after a middle move, then during the undo", 3, "undo:8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -936,7 +1002,7 @@ TEST_F(KilledInstallTest, ACopyOfTheMainProgramTheUndoRefusedIsNotSwappedIn)
     // Killed after its last move, the copy of the new main program; then another program
     // stands at that copy's name, and a folder where a data file went: the next start can
     // neither finish nor undo the install, and the undo leaves that other program be.
-    const int lastMove = 8;
+    const int lastMove = 10;
     ASSERT_NO_FATAL_FAILURE(killedAfterMove(lastMove));
     ASSERT_EQ(journalMoves().value(lastMove), kMainProgram + kTempSuffix);
     ASSERT_TRUE(QFile::remove(local(kMainProgram + kTempSuffix)));
@@ -955,6 +1021,70 @@ TEST_F(KilledInstallTest, ACopyOfTheMainProgramTheUndoRefusedIsNotSwappedIn)
     EXPECT_EQ(readFile(local(kMainProgram)), oldMain) << "the main program stays as it stands";
     EXPECT_EQ(readFile(local(kMainProgram + kTempSuffix)), other);
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+}
+
+// The updater killed at its swap: the install is done and its journal gone, the close
+// sequence not yet run. The next start, without the server, puts the copy in place and says
+// the update is done; the main program's start then puts the updater's copy in place. The
+// install's record of the updater's copy replaced the one an earlier release left.
+TEST_F(KilledInstallTest, ACopyAnInstallLeftWaitingStillGoesIn)
+{
+    oldReleaseInPlace();
+    ASSERT_NO_FATAL_FAILURE(
+        testsupport::writeWaitingCopy(program.path(), QFile::encodeName(kUpdaterProgram), "an earlier updater"));
+    serve();
+    ASSERT_TRUE(runChild(QStringLiteral("swap")));
+    stopServing();
+    ASSERT_FALSE(QFileInfo::exists(journal()));
+    ASSERT_EQ(readFile(local(kMainProgram)), oldMain);
+    ASSERT_EQ(readFile(local(kMainProgram + kTempSuffix)), newMain);
+    QFile::remove(local("runs.log"));
+
+    const RunResult r = runWindow();
+
+    EXPECT_EQ(r.messages, (QStringList{connectFailureMessage(), kMsgUpdateDone}));
+    EXPECT_TRUE(r.close.swapped);
+    EXPECT_EQ(contents(program.path()), newRelease);
+    EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+
+    EXPECT_EQ(mainProgramStarts(), platform::CopySwap::Outcome::Swapped);
+    EXPECT_EQ(readFile(local(kUpdaterProgram)), readFile(remote(kUpdaterProgram)));
+    EXPECT_FALSE(QFileInfo::exists(local(kUpdaterProgram + kTempSuffix)));
+    EXPECT_FALSE(QFileInfo::exists(local(recordName(kUpdaterProgram)))) << "its record goes with it";
+}
+
+// An install that is undone after it put the updater's copy, with its record, where an
+// earlier release's copy waited: the undo puts back the earlier copy and its record, and the
+// main program's start puts that copy in place.
+TEST_F(KilledInstallTest, AnUndoneInstallPutsBackTheWaitingCopyItReplacedWithItsRecord)
+{
+    oldReleaseInPlace();
+    ASSERT_NO_FATAL_FAILURE(
+        testsupport::writeWaitingCopy(program.path(), QFile::encodeName(kUpdaterProgram), "an earlier updater"));
+    oldRelease = contents(program.path());
+    serve();
+    // Killed after probeupdate.temp, the last move but one.
+    ASSERT_TRUE(runChild(QStringLiteral("9")));
+    stopServing();
+    ASSERT_EQ(journalMoves().value(9), kUpdaterProgram + kTempSuffix);
+    ASSERT_EQ(readFile(local(kUpdaterProgram + kTempSuffix)), readFile(remote(kUpdaterProgram)));
+    // The staged main program is taken away: the next start cannot finish the install.
+    QByteArray stagedMain;
+    for (const QByteArray& line : readFile(journal()).split('\n'))
+        if (line.startsWith("move ") && line.endsWith(' ' + QFile::encodeName(u'/' + kMainProgram + kTempSuffix)))
+            stagedMain = line.split(' ').value(1);
+    ASSERT_TRUE(QFile::remove(local(kStagingFolder + QStringLiteral("/new/") + QString::fromLatin1(stagedMain))));
+    QFile::remove(local("runs.log"));
+
+    const RunResult r = runWindow();
+
+    EXPECT_EQ(r.messages, QStringList{connectFailureMessage()});
+    EXPECT_FALSE(r.close.swapped);
+    EXPECT_EQ(contents(program.path()), oldRelease) << "the earlier copy and its record are back";
+    EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();
+
+    EXPECT_EQ(mainProgramStarts(), platform::CopySwap::Outcome::Swapped);
+    EXPECT_EQ(readFile(local(kUpdaterProgram)), QByteArray("an earlier updater"));
 }
 
 TEST_F(KilledInstallTest, AJournalThatCannotBeReadIsRepairedByTheWholeReleaseFromTheServer)
@@ -1266,6 +1396,7 @@ TEST_F(ProgramOnDriveTest, AnUpdateOnAStickInstallsAfterTheCachesWereDropped)
     // The close sequence, which puts the new main program in place, is the window's.
     auto expected = newRelease;
     expected.insert(kMainProgram + kTempSuffix, newRelease.value(kMainProgram));
+    expected.insert(recordName(kMainProgram), recordDigest(newMain));
     expected.insert(kMainProgram, oldRelease.value(kMainProgram));
     EXPECT_EQ(contents(program.path()), expected) << "the release is in place beside the old main program";
 }
@@ -1298,6 +1429,33 @@ TEST_F(ProgramOnDriveTest, AShareThatShowsRootsNewFilesAsNobodysTakesTheUpdate)
     EXPECT_EQ(shown, (QStringList{connectFailureMessage().replace(u'\r', u' '), kMsgUpdateDone}))
         << shown.join(" | ").toStdString();
     EXPECT_EQ(contents(program.path()), newRelease);
+}
+
+// On a stick through exfat-fuse a pipe made at a copy's name fails, and leaves an empty plain
+// file there: it stays, with nothing to install, at each start. (The stick keeps no execute
+// bit, so the stand-in for the main program cannot run from it: both programs staying as they
+// were is what shows here.)
+TEST_F(ProgramOnDriveTest, APipeMadeAtACopysNameOnAStickChangesNeitherProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(putProgramFolderOn(testsupport::ForeignDrive::Kind::UsbStick));
+    if (IsSkipped())
+        return;
+    writeFile(local(kUpdaterProgram), "the installed updater");
+    for (const QString& name : {kMainProgram, kUpdaterProgram}) {
+        testsupport::makePipe(local(name + kTempSuffix));
+        const QFileInfo made(local(name + kTempSuffix));
+        ASSERT_TRUE(made.isFile() && made.size() == 0) << "the stick made something else of the pipe";
+    }
+    const auto before = contents(program.path());
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const QStringList shown = runChildToItsEnd();
+        EXPECT_EQ(shown, QStringList{connectFailureMessage().replace(u'\r', u' ')}) << shown.join(" | ").toStdString();
+        EXPECT_NE(mainProgramStarts(), platform::CopySwap::Outcome::Swapped);
+        EXPECT_EQ(contents(program.path()), before);
+    }
+    EXPECT_EQ(readFile(local(kMainProgram)), oldMain);
+    EXPECT_EQ(readFile(local(kUpdaterProgram)), QByteArray("the installed updater"));
 }
 
 // A run killed while it probed who owns the staging folder leaves the probe: the next start

@@ -216,33 +216,7 @@ bool signTree(const QString& treeDir, const QString& privateKeyFile, const QStri
                       nullptr, error);
 }
 
-QMap<QString, QByteArray> snapshot(const QString& dir)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo fi = it.fileInfo();
-        QByteArray value = QByteArray::number(fileMode(path), 8);
-        if (fi.isSymLink())
-            value += " -> " + QFile::encodeName(fi.symLinkTarget());
-        else if (fi.isFile())
-            value += ' ' + QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex().left(16);
-        out.insert(QDir(dir).relativeFilePath(path), value);
-    }
-    return out;
-}
-
 QString nestedFolders(const QString& name, int levels) { return QString(name + u'/').repeated(levels); }
-
-int fileMode(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
 
 QString fakeMainProgram() { return QStringLiteral(FAKE_COPYPROBE); }
 

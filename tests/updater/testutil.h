@@ -1,6 +1,7 @@
 // Helpers shared by the updater tests.
 #pragma once
 
+#include "foldersnapshot.h"
 #include "ftpharness.h"
 #include "mariadbharness.h"
 #include "updater/updatejob.h"
@@ -76,15 +77,12 @@ bool runProgram(const QString& program, const QStringList& args, QByteArray* out
 // A script of the source tree's scripts folder.
 QString scriptPath(const QString& name);
 
-// Everything below dir, hidden entries included: relative path -> mode and, for files,
-// a digest of the contents, for links, their target. Equal snapshots: nothing changed.
-QMap<QString, QByteArray> snapshot(const QString& dir);
+using testsupport::snapshot;
 
 // "name/" repeated `levels` times: a chain of folders.
 QString nestedFolders(const QString& name, int levels);
 
-// The mode bits of a file (07777), -1 when it is missing.
-int fileMode(const QString& path);
+using testsupport::fileMode;
 
 // The test stand-in for the main program, and its version text without dots.
 QString fakeMainProgram();

@@ -3,10 +3,11 @@
 // STOP_AT it kills itself (SIGKILL: no clean-up of any kind) at that step, as a kill -9
 // or a power cut would end the updater there: a number, right after that move of the
 // install; "journal", once the journal is in place and before the first move; "undo:N",
-// right after the undo has taken back its move N (from 0, the last move first). With
-// "close" instead it runs to its end and then what the window runs after the job: the new
-// main program put in place and the main program started (closeAfterJob). What the job shows goes to
-// standard output, one message a line.
+// right after the undo has taken back its move N (from 0, the last move first); "swap", once
+// the job has ended, before what the window runs after it. With "close" instead it runs to
+// its end and then what the window runs after the job: the new main program put in place and
+// the main program started (closeAfterJob). What the job shows goes to standard output, one
+// message a line.
 //
 //   updaterchild PROGRAM_DIR [STOP_AT | close]
 #include "updater/updatejob.h"
@@ -55,9 +56,11 @@ int main(int argc, char** argv)
         job.setAfterJournal([] { return std::raise(SIGKILL) != 0; });
     else if (stopAt.startsWith("undo:"))
         job.setAfterUndo(killAt(std::atoi(stopAt.constData() + 5)));
-    else if (!stopAt.isEmpty() && stopAt != "close")
+    else if (!stopAt.isEmpty() && stopAt != "close" && stopAt != "swap")
         job.setAfterMove(killAt(std::atoi(stopAt.constData())));
     job.run();
+    if (stopAt == "swap")
+        std::raise(SIGKILL);
     if (stopAt == "close")
         updater::closeAfterJob(job, settings.programDir, [&](const QString& text) { view.message(text); });
     job.releaseProgramFolder();
