@@ -65,6 +65,16 @@ inline std::vector<StrayCopy> strayCopies()
 {
     using P = const QByteArray&;
     const auto copy = [](const QString& dir, P program) { return waitingCopyPath(dir, program); };
+    // The copy and its record as an install leaves them, and a journal of that name in the
+    // staging folder.
+    const auto whileAJournalWaits = [](const char* journal) {
+        return [journal](const QString& dir, P program, P whole) {
+            writeWaitingCopy(dir, program, whole);
+            writeBytes(QDir(dir).filePath(QStringLiteral("%1/%2").arg(QLatin1String(platform::kStagingFolderName),
+                                                                         QLatin1String(journal))),
+                       "copyprobe install journal 2\n");
+        };
+    };
     return {
         {"an empty file", [=](const QString& dir, P program, P) { writeBytes(copy(dir, program), {}); }},
         {"a text", [=](const QString& dir, P program, P) { writeBytes(copy(dir, program), "hello\n"); }},
@@ -102,20 +112,8 @@ inline std::vector<StrayCopy> strayCopies()
                               QFile::encodeName(QDir(dir).filePath("kept record")).constData()),
                        0);
          }},
-        {"the whole copy and its record while an install's journal waits",
-         [=](const QString& dir, P program, P whole) {
-             writeWaitingCopy(dir, program, whole);
-             writeBytes(QDir(dir).filePath(QStringLiteral("%1/%2").arg(QLatin1String(platform::kStagingFolderName),
-                                                                          QLatin1String(platform::kJournalName))),
-                        "copyprobe install journal 2\n");
-         }},
-        {"the whole copy and its record while an undo's journal waits",
-         [=](const QString& dir, P program, P whole) {
-             writeWaitingCopy(dir, program, whole);
-             writeBytes(QDir(dir).filePath(QStringLiteral("%1/%2").arg(QLatin1String(platform::kStagingFolderName),
-                                                                          QLatin1String(platform::kUndoJournalName))),
-                        "copyprobe install journal 2\n");
-         }},
+        {"the whole copy and its record while an install's journal waits", whileAJournalWaits(platform::kJournalName)},
+        {"the whole copy and its record while an undo's journal waits", whileAJournalWaits(platform::kUndoJournalName)},
     };
 }
 

@@ -95,8 +95,9 @@ TEST(CloseSequence, SwapsAndStartsTheMainProgram)
         const QString P = dir.filePath(kMainProgram);
         if (c.main)
             updatertest::writeFile(P, "old");
-        if (c.temp)
+        if (c.temp) {
             ASSERT_NO_FATAL_FAILURE(putWaitingCopy(dir.path(), "new"));
+        }
         QStringList messages;
         Started started;
         const CloseResult r = runIn(dir.path(), &messages, &started);
