@@ -110,7 +110,8 @@ check_path() {
   fi
   case $1 in
     *[[:cntrl:]]*) echo "a name holds a control character: $1" >&2; return 1 ;;
-    /copyprobe.temp | /probeupdate.temp | /.update-staging | /.update-staging/*)
+    /copyprobe.temp | /probeupdate.temp | /.copyprobe.temp.sha256 | /.probeupdate.temp.sha256 | \
+    /.update-staging | /.update-staging/*)
       echo "the updater keeps this name for itself: $1" >&2; return 1 ;;
   esac
 }

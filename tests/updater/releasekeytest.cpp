@@ -147,6 +147,7 @@ TEST(ReleaseKey, TreesWithNamesTheUpdaterWouldRefuseAreNotSigned)
         {"not UTF-8", QByteArray("data/a\xff.dat")},
         {"a line break", QByteArray("data/two\nlines.dat")},
         {"the main program's swap slot", QByteArray("copyprobe.temp")},
+        {"the record of the updater's waiting copy", QByteArray(".probeupdate.temp.sha256")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -249,8 +249,9 @@ TEST_F(TreeTest, FailureAnywhereLeavesTheInstalledFilesAsTheyWere)
          {}, -1, "1.0.0.2"},
         {"main program of an older version", otherProgram(kInstalled), {}, -1, "1.0.0.1"},
         {"main program of a later version", otherProgram("1.0.0.3"), {}, -1, "1.0.0.3"},
-        {"install ended after the updater's copy", {}, {}, 2, "probeupdate.temp"},
-        {"install ended after the main program's copy", {}, {}, 3, "copyprobe.temp"},
+        {"install ended after the record of the updater's copy", {}, {}, 2, ".probeupdate.temp.sha256"},
+        {"install ended after the updater's copy", {}, {}, 4, "/probeupdate.temp 다음"},
+        {"install ended after the main program's copy", {}, {}, 5, "/copyprobe.temp 다음"},
     };
     announce(kAnnounced);
     for (const Case& c : cases) {
@@ -330,6 +331,9 @@ TEST_F(TreeTest, ManifestThatDoesNotVerifyStopsTheJobBeforeAnyDownload)
         {"swap slot of the main program",
          handMade("target cprobe\nversion 1002\nfile " + hash + " 1 /copyprobe.temp\n"), false, "cprobe",
          updatertest::testKey().publicKeyPem, "/copyprobe.temp"},
+        {"record of the updater's waiting copy",
+         handMade("target cprobe\nversion 1002\nfile " + hash + " 1 /.probeupdate.temp.sha256\n"), false, "cprobe",
+         updatertest::testKey().publicKeyPem, "/.probeupdate.temp.sha256"},
         {"staging folder", handMade("target cprobe\nversion 1002\nfile " + hash + " 1 /.update-staging/new/x\n"),
          false, "cprobe", updatertest::testKey().publicKeyPem, "/.update-staging"},
     };
