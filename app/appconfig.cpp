@@ -14,7 +14,7 @@ AppConfig AppConfig::load(const QString& path)
     AppConfig c;
     const platform::IniFile file(path, lcGui);
     QSettings& s = file.settings();
-    c.database = platform::readDatabaseParams(s, file.path());
+    c.database = platform::readDatabaseParams(file);
     s.beginGroup(QStringLiteral("User"));
     c.userID = s.value(QStringLiteral("UserID")).toString();
     c.userLevel = s.value(QStringLiteral("UserLevel"), QStringLiteral("0")).toString();

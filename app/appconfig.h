@@ -15,7 +15,8 @@ struct AppConfig {
     QString userLevel;
     QString officeCode;
 
-    // Reads the file; a missing file or key leaves the defaults.
+    // Reads the file; a missing file or key leaves the defaults, and so does a file that
+    // cannot be read (logged; the database's message then names it and why).
     static AppConfig load(const QString& iniPath);
 };
 

@@ -4,8 +4,10 @@
 // first move and the last, other users' running copies see a program folder half old and
 // half new. Every staged file is checked before the first move, so the moves read nothing
 // and the large release's take about as long as the small one's: at most 0.25 s longer.
-// Prints the median of the rounds for each release and the difference and ratio against
-// the small one.
+// The clock runs from right before the first move to right after the last, so every move
+// is in it. Prints the median of the rounds for each release and the difference and ratio
+// against the small one; exits 2 where the difference is over the bound (1 where a round
+// could not be run), so that a script running it sees a slower install as a failure.
 //
 //   build/bench/installmoves [folder] [rounds]   (default: a temporary folder, 3 rounds)
 //
@@ -47,7 +49,8 @@ bool writeOld(const QString& path)
 }
 
 // One install of the release into a new program folder below `parent`: the seconds from
-// the first move to the last, or a negative number (with the reason printed).
+// right before the first move to right after the last, or a negative number (with the
+// reason printed).
 double installOnce(const QString& parent, const Release& release)
 {
     QTemporaryDir program(parent + QStringLiteral("/installmoves-XXXXXX"));
@@ -83,12 +86,22 @@ double installOnce(const QString& parent, const Release& release)
         moves << updater::StagedInstall::Move{i, QStringLiteral("/data/%1.dat").arg(i), out.written(), out.digest()};
     }
     Clock::time_point first, last;
-    install.setAfterMove([&](int move, const QString&) {
-        (move == 0 ? first : last) = Clock::now();
+    int movesTimed = 0;
+    install.setBeforeMove([&](int move, const QString&) {
+        if (move == 0)
+            first = Clock::now();
+    });
+    install.setAfterMove([&](int, const QString&) {
+        last = Clock::now();
+        ++movesTimed;
         return true;
     });
     if (!install.install({}, moves, &error)) {
         std::fprintf(stderr, "install: %s\n", qPrintable(error));
+        return -1;
+    }
+    if (movesTimed != kFiles) {
+        std::fprintf(stderr, "install: %d of %d moves seen\n", movesTimed, kFiles);
         return -1;
     }
     return std::chrono::duration<double>(last - first).count();
@@ -122,12 +135,12 @@ int main(int argc, char** argv)
         }
     }
     const double s = median(smallTimes), l = median(largeTimes);
-    std::printf("first move to last move, %d files each, median of %d rounds, in %s\n", kFiles, rounds,
-                qPrintable(parent));
+    std::printf("before the first move to after the last, %d moves each, median of %d rounds, in %s\n", kFiles,
+                rounds, qPrintable(parent));
     std::printf("  %-20s %8.1f KiB each  %8.4f s\n", small.name, small.bytesEach / 1024.0, s);
     std::printf("  %-20s %8.1f KiB each  %8.4f s  (%+.4f s, %.2fx the comparator)\n", large.name,
                 large.bytesEach / 1024.0, l, l - s, s > 0 ? l / s : 0.0);
-    std::printf("large - small: %+.4f s, bound %.2f s: %s\n", l - s, kBoundSeconds,
-                l - s <= kBoundSeconds ? "within" : "OVER");
-    return 0;
+    const bool within = l - s <= kBoundSeconds;
+    std::printf("large - small: %+.4f s, bound %.2f s: %s\n", l - s, kBoundSeconds, within ? "within" : "OVER");
+    return within ? 0 : 2;
 }

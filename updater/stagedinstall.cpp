@@ -1159,6 +1159,8 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
         const QString dest = local(m.path);
         const Descriptor staged = std::move(held[size_t(i)]);
         const Descriptor original = std::move(originals[size_t(i)]);
+        if (!resumed && beforeMove_)
+            beforeMove_(int(i), dest);
         if (staged) {
             const Place place = placeOf(m.path);
             if (!isEntry(newFolder_.get(), index, staged)) {

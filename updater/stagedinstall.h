@@ -185,6 +185,9 @@ public:
     // destination; false ends the install there as if the next step had failed.
     using AfterMoveFn = std::function<bool(int move, const QString& destination)>;
     void setAfterMove(AfterMoveFn fn) { afterMove_ = std::move(fn); }
+    // For tests and benchmarks: called right before each move of install() puts its file
+    // in place, with its number (from 0) and destination.
+    void setBeforeMove(std::function<void(int move, const QString& destination)> fn) { beforeMove_ = std::move(fn); }
     // For tests: called once the journal of install() is in place, before any folder is
     // made or file moved; false ends the install there.
     void setAfterJournal(std::function<bool()> fn) { afterJournal_ = std::move(fn); }
@@ -289,6 +292,7 @@ private:
     QByteArray runMark_;        // the name of this run's mark in the staging folder held, once made
     OtherRun otherRun_ = OtherRun::None;
     AfterMoveFn afterMove_;
+    std::function<void(int, const QString&)> beforeMove_;
     AfterMoveFn afterUndo_;
     std::function<bool()> afterJournal_;
     std::function<void(const QString&)> afterFolderMade_;

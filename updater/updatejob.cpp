@@ -33,8 +33,10 @@
 
 namespace updater {
 
-QString connectFailureMessage()
+QString connectFailureMessage(const QString& settingsNotRead)
 {
+    if (!settingsNotRead.isEmpty())
+        return QStringLiteral("Update서버에 연결할수 없습니다.\r\r") + settingsNotRead;
     return QStringLiteral("Update서버에 연결할수 없습니다.\r\r인터넷이 연결이 되어 있지 않거나\r\r"
                           "서버에 접속할수 없는 계정입니다.\r");
 }
@@ -248,7 +250,7 @@ void UpdateJob::run()
             view_.setStep(kStepConnecting);
             if (!connectServer()) {
                 if (!cancelled_) {
-                    view_.message(connectFailureMessage());
+                    view_.message(connectFailureMessage(settings_.settingsNotRead));
                     if (!damagedJournal_.isEmpty())
                         fail(QStringLiteral("지난 업데이트의 설치 기록을 읽을 수 없습니다(%1). 프로그램 폴더에는 그 업데이트의 "
                                             "파일이 일부만 들어가 있을 수 있는데, 서버에 연결할 수 없어 고치지 못했습니다. "

@@ -54,7 +54,10 @@ inline const QString kMsgOtherRunStaging =
 inline const QString kMsgOtherRunInstalling =
     QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 이 프로그램 폴더에 업데이트를 설치하고 있습니다. "
                    "이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. 설치가 끝난 뒤 프로그램을 다시 시작하세요.");
-QString connectFailureMessage();
+// What a user reads when the update server cannot be reached. settingsNotRead: where
+// copyprobe.ini could not be read, why (UpdaterSettings::settingsNotRead), named as the
+// cause in place of the connection and the account.
+QString connectFailureMessage(const QString& settingsNotRead = QString());
 
 // The first argument the main program is restarted with.
 inline const QString kArgUpdated = QStringLiteral("9062br");

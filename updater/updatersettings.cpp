@@ -39,7 +39,8 @@ UpdaterSettings loadSettings(const QString& programDir)
     const platform::IniFile file(iniPath(s.programDir), lcUpdater);
     QSettings& ini = file.settings();
 
-    s.db = platform::readDatabaseParams(ini, file.path());
+    s.settingsNotRead = file.notReadText();
+    s.db = platform::readDatabaseParams(file);
 
     ini.beginGroup(QStringLiteral("Ftp"));
     s.ftp.host = ini.value(QStringLiteral("Host")).toString();

@@ -34,6 +34,9 @@ struct UpdaterSettings {
     // in the program. No setting, argument or variable changes it; only code that builds
     // the settings itself (the tests) can hand the job another key.
     QByteArray signingKey = QByteArray(kReleasePublicKeyPem);
+    // Where copyprobe.ini is there but could not be read (every value above then is its
+    // default), why, naming the file, for the messages about the servers; else empty.
+    QString settingsNotRead;
 };
 
 // The ini file of a program folder.
@@ -41,7 +44,9 @@ QString iniPath(const QString& programDir);
 
 // Reads programDir/copyprobe.ini. Missing keys keep the defaults above, and so do
 // numbers that are no numbers or out of range: a port outside 1-65535, a time-out
-// below one second (0 would switch the bound off) or above an hour.
+// below one second (0 would switch the bound off) or above an hour. A file that cannot
+// be read (a pipe, no right to read it, a lease not let go) leaves every default, is
+// logged and sets settingsNotRead; it is never waited on.
 UpdaterSettings loadSettings(const QString& programDir);
 
 } // namespace updater

@@ -127,6 +127,9 @@ OpenInterfaceEndpoint endpointFromFiles(const QString& hostsPath, const QString&
         throw EndpointError(e.what());
     }
     const platform::IniFile ini(iniPath);
+    // The access key is in the file: one that could not be read is the cause, not its value.
+    if (const QString notRead = ini.notReadText(); !notRead.isEmpty())
+        throw EndpointError(QStringLiteral("도서 검색 접속키를 읽을 수 없습니다.\n%1").arg(notRead).toStdString());
     return endpointFrom(hosts, ini.settings(), ini.path());
 }
 

@@ -84,7 +84,8 @@ extern const QString kUnknownItemError;  // "8"
 OpenInterfaceEndpoint endpointFrom(const engine::HostTable& hosts, QSettings& ini,
                                    const QString& iniFile = QString());
 // The same from the files: a host table that cannot be read throws EndpointError
-// with the table's reason; settings that cannot be read as a plain file are empty.
+// with the table's reason, and so does a settings file that is there but cannot be read
+// (settingsNotReadText()); where there is none, there is no access key.
 OpenInterfaceEndpoint endpointFromFiles(const QString& hostsPath, const QString& iniPath);
 // The same from hosts.json and copyprobe.ini beside the program.
 OpenInterfaceEndpoint endpointBesideProgram();

@@ -45,11 +45,15 @@ QString checkServer(const QString& name, const platform::DatabaseParams& params)
 
 QString unreachableMessage(const QString& driverText)
 {
-    QString message = QStringLiteral(
-                          "데이터베이스에 연결할 수 없습니다.\n"
-                          "copyprobe.ini 파일 [Database] 항목의 Server, Port, Database, User, Password 값과 "
-                          "네트워크 연결을 확인하세요.\n파일: %1")
-                          .arg(platform::databaseSettingsFile());
+    // A settings file that could not be read is named as the cause: its values were never
+    // what the connection used.
+    const QString notRead = platform::databaseSettingsNotRead();
+    QString message = QStringLiteral("데이터베이스에 연결할 수 없습니다.\n")
+                      + (notRead.isEmpty()
+                             ? QStringLiteral("copyprobe.ini 파일 [Database] 항목의 Server, Port, Database, User, "
+                                              "Password 값과 네트워크 연결을 확인하세요.\n파일: %1")
+                                   .arg(platform::databaseSettingsFile())
+                             : notRead);
     if (!driverText.trimmed().isEmpty())
         message += QStringLiteral("\n\n(%1)").arg(driverText.trimmed());
     return message;

@@ -26,7 +26,8 @@ public:
 
 // What a user reads when the maker's database cannot be reached: the Korean reason
 // and the settings to check first in copyprobe.ini beside the program (named with its
-// full path), the driver's own text after it.
+// full path), or, where that file could not be read, that and why; the driver's own
+// text after it.
 QString unreachableMessage(const QString& driverText);
 
 // A failed statement as the user reads it, the driver's text after a Korean reason: a

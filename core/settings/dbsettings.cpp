@@ -1,5 +1,6 @@
 #include "core/settings/dbsettings.h"
 
+#include "core/settings/inifile.h"
 #include "core/settings/inivalues.h"
 
 #include <QFileInfo>
@@ -11,15 +12,17 @@
 namespace platform {
 
 namespace {
+
 std::mutex settingsFileMutex;
 QString settingsFile;
-} // namespace
+int settingsError = 0;   // why settingsFile could not be read, 0 where it was
 
-DatabaseParams readDatabaseParams(QSettings& ini, const QString& file)
+DatabaseParams readFrom(QSettings& ini, const QString& file, int error)
 {
     {
         std::lock_guard lock(settingsFileMutex);
         settingsFile = QFileInfo(file.isEmpty() ? ini.fileName() : file).absoluteFilePath();
+        settingsError = error;
     }
     DatabaseParams p;
     ini.beginGroup(QStringLiteral("Database"));
@@ -33,6 +36,18 @@ DatabaseParams readDatabaseParams(QSettings& ini, const QString& file)
         readBoundedInt(ini, QStringLiteral("ConnectTimeout"), p.connectTimeoutSeconds, 1, kMaxTimeoutSeconds);
     ini.endGroup();
     return p;
+}
+
+} // namespace
+
+DatabaseParams readDatabaseParams(QSettings& ini, const QString& file) { return readFrom(ini, file, 0); }
+
+DatabaseParams readDatabaseParams(const IniFile& file) { return readFrom(file.settings(), file.path(), file.error()); }
+
+QString databaseSettingsNotRead()
+{
+    std::lock_guard lock(settingsFileMutex);
+    return settingsNotReadText(settingsFile, settingsError);
 }
 
 QString databaseSettingsFile()

@@ -70,6 +70,24 @@ IniFile::IniFile(const QString& path, const QLoggingCategory& (*category)())
             << (error_ == ENOSYS ? QStringLiteral("/proc is not there") : plainFileErrorText(error_));
 }
 
+QString IniFile::notReadText() const { return settingsNotReadText(path_, error_); }
+
+QString settingsNotReadText(const QString& path, int error)
+{
+    if (error == 0 || error == ENOENT)
+        return {};
+    QString why;
+    switch (error) {
+    case kNotAPlainFile: why = QStringLiteral("일반 파일이 아닙니다"); break;
+    case EWOULDBLOCK: why = QStringLiteral("다른 프로그램(파일 공유 서버)이 파일을 잡고 놓지 않습니다"); break;
+    case EACCES:
+    case EPERM: why = QStringLiteral("읽을 권한이 없습니다"); break;
+    case ENOSYS: why = QStringLiteral("/proc를 쓸 수 없습니다"); break;
+    default: why = plainFileErrorText(error); break;
+    }
+    return QStringLiteral("설정 파일을 읽을 수 없습니다: %1.\n파일: %2").arg(why, path);
+}
+
 IniFile::~IniFile()
 {
     settings_.reset();   // before its copy goes: the settings name the copy's handle

@@ -30,8 +30,11 @@ public:
     // (settings().fileName() names the copy).
     const QString& path() const { return path_; }
     // 0 where the file was read; otherwise the errno that left the settings empty:
-    // ENOENT where there is no file, kNotAPlainFile where something else stands there.
+    // ENOENT where there is no file, kNotAPlainFile where something else stands there,
+    // EWOULDBLOCK where a file server's lease on it was not let go.
     int error() const { return error_; }
+    // settingsNotReadText() of this file: empty where it was read or is not there.
+    QString notReadText() const;
 
 private:
     QString path_;
@@ -39,5 +42,10 @@ private:
     int copy_ = -1;
     std::unique_ptr<QSettings> settings_;
 };
+
+// What a user reads where a settings file is there but could not be read (its values then
+// are missing and the defaults stand in): why, and the file with its full path. Empty where
+// error is 0 (read) or ENOENT (no file: the defaults are what is meant).
+QString settingsNotReadText(const QString& path, int error);
 
 } // namespace platform

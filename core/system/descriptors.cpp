@@ -2,12 +2,50 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// How long an open waits for a lease on the file to be let go. A file server on this
+// computer (Samba, the NFS server) holds leases on the files it serves; an open that must
+// not wait (O_NONBLOCK, for a pipe) fails at once with EWOULDBLOCK while the kernel asks the
+// holder to let go. A server lets go once its client has written back what it kept, within
+// a second or two. The kernel takes a lease away by force only after
+// /proc/sys/fs/lease-break-time seconds (45 by default): where that is set below this
+// bound the file opens within the wait whatever the holder does; at the default the reader
+// gives up long before, as the program's start must not stall for most of a minute over
+// one file.
+constexpr std::chrono::milliseconds kLeaseWait{5000};
+
+// openat with flags holding O_NONBLOCK, tried again while a lease holds the file, up to
+// kLeaseWait; errno as the last try left it.
+int openNotWaitingOnAPipe(int dirFd, const char* name, int flags)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kLeaseWait;
+    std::chrono::milliseconds pause{5};
+    for (;;) {
+        const int fd = ::openat(dirFd, name, flags);
+        if (fd >= 0 || errno != EWOULDBLOCK)
+            return fd;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
 
 std::vector<std::string> namesIn(int dirFd, bool* onlyFiles, std::time_t* lastChange)
 {
@@ -94,7 +132,8 @@ int openPlainFileForReading(const char* path, int* error, bool followLinks)
 int openPlainFileAt(int dirFd, const char* name, int* error, bool followLinks)
 {
     int failure = 0;
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    const int fd = openNotWaitingOnAPipe(dirFd, name,
+                                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         failure = errno;
     } else {

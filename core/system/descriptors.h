@@ -71,7 +71,9 @@ bool isOwnNewFolder(int dirFd, const char* probeName, bool* ownersKept, int* err
 // The plain file at path opened for reading, where anybody may have put a pipe, a device
 // or a link to one in its place (a share, a stick, the program folder): it is opened
 // without waiting on a pipe (O_NONBLOCK), kept only when it is a plain file, and then
-// reads as any file does (O_NONBLOCK cleared again). followLinks false: a link there is
+// reads as any file does (O_NONBLOCK cleared again). A file under a lease (a file server
+// on this computer serves it) is tried again for a few seconds while its holder lets go;
+// held longer, the open fails with EWOULDBLOCK. followLinks false: a link there is
 // refused (ELOOP). The descriptor, close-on-exec; or -1 with error (when given) set to the
 // errno of the open, or EINVAL where something other than a plain file stands there.
 int openPlainFileForReading(const char* path, int* error, bool followLinks = true);

@@ -55,6 +55,8 @@ QString plainFileErrorText(int error)
 {
     if (error == kNotAPlainFile)
         return QStringLiteral("not a plain file");
+    if (error == EWOULDBLOCK)
+        return QStringLiteral("another program holds the file and did not let it go (a file server's lease)");
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

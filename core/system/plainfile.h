@@ -1,6 +1,8 @@
 // Files read by their name where others may write: the program folder, a share, a stick,
 // a file a user picked. Anybody may put a pipe there (or a link to one), whose plain open
-// waits for a writer for good; these reads open only a plain file, and never wait.
+// waits for a writer for good; these reads open only a plain file, and never wait on a
+// pipe. A file a file server on this computer holds under a lease is waited for a few
+// seconds, while the server lets go of it.
 #pragma once
 
 #include "core/system/descriptors.h"
@@ -34,7 +36,8 @@ Descriptor openPlainFile(int dir, const QByteArray& name);
 bool hasContents(int fd, qint64 size, const QByteArray& sha256);
 
 // Why a file could not be opened, for a message: "not a plain file" for kNotAPlainFile,
-// the system's text for any other errno.
+// that another program holds it for EWOULDBLOCK (a lease not let go), the system's text
+// for any other errno.
 QString plainFileErrorText(int error);
 
 } // namespace platform

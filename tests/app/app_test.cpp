@@ -1,4 +1,5 @@
 #include "clippedtext.h"
+#include "heldlease.h"
 #include "messagecapture.h"
 #include "programstyle.h"
 #include "pipewatch.h"
@@ -9,6 +10,7 @@
 #include "app/mainwindow.h"
 #include "app/session.h"
 #include "app/startup.h"
+#include "core/db/database.h"
 #include "gui/biblio/bookstoresearchwindow.h"
 
 #include <QAction>
@@ -67,7 +69,8 @@ bool waitForFile(const QString& path, int ms = 10000)
 
 // copyprobe.ini beside the program as the program reads it at its start: a plain file or a
 // link to one gives its settings; a pipe put there (the program folder may be one others
-// write) is not waited on, and leaves the defaults and a line in the log.
+// write) is not waited on, and leaves the defaults, a line in the log and a database
+// message that says the file could not be read, not that its values are wrong.
 TEST(AppConfig, SettingsAreReadFromAPlainFileOnlyAndAPipeLeavesTheDefaults)
 {
     const struct {
@@ -101,6 +104,40 @@ TEST(AppConfig, SettingsAreReadFromAPlainFileOnlyAndAPipeLeavesTheDefaults)
         EXPECT_EQ(config.userID.toStdString(), c.pipe ? "" : "clerk");
         EXPECT_EQ(config.userLevel.toStdString(), c.pipe ? "0" : "3");
         EXPECT_EQ(log.of("copyprobe.gui").size(), c.pipe ? 1 : 0) << log.lines().join(" | ").toStdString();
+        const QString said = db::unreachableMessage(QString());
+        EXPECT_TRUE(said.contains(ini)) << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("설정 파일을 읽을 수 없습니다: 일반 파일이 아닙니다.")), c.pipe)
+            << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("Server, Port")), !c.pipe) << said.toStdString();
+    }
+}
+
+// copyprobe.ini under a lease that a file server on this computer holds: read once the
+// server lets go of it; where it never does, the program starts on the defaults after a
+// few seconds, and the database's message names the file and why it could not be read.
+TEST(AppConfig, SettingsUnderALeaseAreReadOnceLetGoAndNamedAsUnreadWhereNot)
+{
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go after a moment" : "never let go");
+        QTemporaryDir dir;
+        const QString ini = shell::iniPath(dir.path());
+        writeFile(ini, "[Database]\nServer=db.example\n[User]\nUserID=clerk\n");
+        const testsupport::HeldLease lease(ini, letGo ? std::optional(std::chrono::milliseconds(300)) : std::nullopt);
+        if (!lease.whyNoTest().isEmpty())
+            GTEST_SKIP() << lease.whyNoTest().toStdString();
+        testsupport::WarningCapture log;
+
+        const shell::AppConfig config = shell::AppConfig::load(ini);
+
+        EXPECT_EQ(config.database.server.toStdString(), letGo ? "db.example" : "");
+        EXPECT_EQ(config.userID.toStdString(), letGo ? "clerk" : "");
+        EXPECT_EQ(log.of("copyprobe.gui").size(), letGo ? 0 : 1) << log.lines().join(" | ").toStdString();
+        const QString said = db::unreachableMessage(QString());
+        EXPECT_TRUE(said.contains(ini)) << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("설정 파일을 읽을 수 없습니다: 다른 프로그램")), !letGo) << said.toStdString();
+        if (letGo) {
+            EXPECT_TRUE(lease.wasAsked()) << "the file was read before the lease was let go";
+        }
     }
 }
 

@@ -29,9 +29,15 @@ bool FtpServer::start(const QString& dir, const QString& user, const QString& pa
         args << QStringLiteral("--slow") << n;
     if (faults.floodRoot > 0)
         args << QStringLiteral("--flood-root") << QString::number(faults.floodRoot);
+    if (faults.replyDelayMs > 0)
+        args << QStringLiteral("--reply-delay") << QString::number(faults.replyDelayMs / 1000.0);
 
+    log_ = std::make_unique<QTemporaryFile>();
+    if (!log_->open())
+        return fail(QStringLiteral("no file for the FTP server's log: ") + log_->errorString());
     server_ = std::make_unique<QProcess>();
     server_->setProcessChannelMode(QProcess::SeparateChannels);
+    server_->setStandardErrorFile(log_->fileName());
     // The Debian interpreter carries pyftpdlib; another python3 on PATH may not.
     server_->start(QStringLiteral("/usr/bin/python3"), args);
     if (!server_->waitForStarted(10000))
@@ -41,8 +47,7 @@ bool FtpServer::start(const QString& dir, const QString& user, const QString& pa
     QByteArray out;
     while (!out.contains('\n')) {
         if (deadline.hasExpired() || server_->state() != QProcess::Running)
-            return fail(QStringLiteral("FTP server did not come up: ") +
-                        QString::fromLocal8Bit(server_->readAllStandardError()));
+            return fail(QStringLiteral("FTP server did not come up: ") + QString::fromLocal8Bit(log_->readAll()));
         server_->waitForReadyRead(200);
         out += server_->readAllStandardOutput();
     }
@@ -73,6 +78,7 @@ void FtpServer::stop()
         }
         server_.reset();
     }
+    log_.reset();
     port_ = 0;
 }
 

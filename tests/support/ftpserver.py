@@ -4,15 +4,21 @@ Serves DIR to one user on 127.0.0.1, prints "PORT <n>" once it listens and runs 
 killed. Files named with --truncate are cut off after half their bytes (the transfer ends
 as if complete); files named with --abort break off after half their bytes with an error;
 files named with --slow trickle out at about 80 KB a second. --flood-root N adds N lines
-naming files that do not exist to every listing of the root.
+naming files that do not exist to every listing of the root. --reply-delay S holds every
+command S seconds before it is carried out and answered.
+
+Only warnings and errors are logged: pyftpdlib's default logs a line for every CWD, and
+a walk of a deep tree sends hundreds of them.
 """
 import argparse
+import logging
 import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.log import config_logging
 from pyftpdlib.servers import FTPServer
 
 
@@ -62,6 +68,7 @@ def main():
     p.add_argument("--abort", action="append", default=[])
     p.add_argument("--slow", action="append", default=[])
     p.add_argument("--flood-root", type=int, default=0)
+    p.add_argument("--reply-delay", type=float, default=0.0)
     a = p.parse_args()
 
     class FS(AbstractedFS):
@@ -81,13 +88,20 @@ def main():
                 for i in range(a.flood_root):
                     yield ("-rw-r--r--   1 owner    group          10 Jan 01 00:00 flood%07d\r\n" % i).encode()
 
+    class Handler(FTPHandler):
+        def process_command(self, cmd, *args, **kwargs):
+            if a.reply_delay > 0:
+                time.sleep(a.reply_delay)
+            return super().process_command(cmd, *args, **kwargs)
+
     auth = DummyAuthorizer()
     auth.add_user(a.user, a.password, a.dir, perm="elr")
-    handler = FTPHandler
+    handler = Handler
     handler.authorizer = auth
     handler.abstracted_fs = FS
     handler.use_sendfile = False
     handler.passive_ports = None
+    config_logging(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", a.port), handler)
     print("PORT %d" % server.address[1], flush=True)
     sys.stdout.flush()

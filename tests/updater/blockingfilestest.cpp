@@ -6,6 +6,8 @@
 #include "testutil.h"
 #include "waituntil.h"
 #include "warningcapture.h"
+#include "core/settings/inifile.h"
+#include "core/system/plainfile.h"
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 #include "updater/updatewindow.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace updater;
+using platform::settingsNotReadText;
 using testsupport::makePipe;
 using testsupport::PipeWatch;
 
@@ -120,8 +123,8 @@ protected:
 
 } // namespace
 
-// copyprobe.ini a pipe: no database account, so the run says it cannot reach the database
-// and starts the program again, as without the file.
+// copyprobe.ini a pipe: no database account, so the run says it cannot reach the database,
+// because the file could not be read, and starts the program again, as without the file.
 TEST_F(BlockingFilesJob, SettingsThatAreAPipeEndTheRunWithTheDatabaseMessage)
 {
     updatertest::writeProgram(local(kMainProgram), QStringLiteral("1.0.0.8"));
@@ -132,6 +135,18 @@ TEST_F(BlockingFilesJob, SettingsThatAreAPipeEndTheRunWithTheDatabaseMessage)
     EXPECT_FALSE(watch.freed()) << "the updater waited on the pipe until a writer came";
     ASSERT_FALSE(r.messages.isEmpty());
     EXPECT_TRUE(r.messages[0].startsWith(kMsgDbConnectFailed)) << r.messages.join(" | ").toStdString();
+    // Every message about a server names the file as unread, none blames its values or
+    // the account.
+    const QString notRead = settingsNotReadText(iniPath(program.path()), platform::kNotAPlainFile);
+    int aboutServers = 0;
+    for (const QString& m : r.messages) {
+        if (m.startsWith(kMsgDbConnectFailed) || m.startsWith(QStringLiteral("Update서버"))) {
+            ++aboutServers;
+            EXPECT_TRUE(m.contains(notRead)) << m.toStdString();
+            EXPECT_FALSE(m.contains(QStringLiteral("Server, Port")) || m.contains(QStringLiteral("계정"))) << m.toStdString();
+        }
+    }
+    EXPECT_EQ(aboutServers, 2) << r.messages.join(" | ").toStdString();
     EXPECT_FALSE(r.close.swapped);
     EXPECT_EQ(r.close.argument.toStdString(), kArgPlain.toStdString());
     EXPECT_TRUE(restartedWith(kArgPlain)) << runs().join(" | ").toStdString();

@@ -162,6 +162,42 @@ TEST_F(FtpClientLive, FailuresAreReported)
     }
 }
 
+// The read time-out bounds each answer of the server, not a listing or the job: a server
+// that takes a while over every command still serves a deep folder, whose listing takes
+// a command for each folder on the way, however long they take together.
+TEST(FtpClientSlowServer, TheReadTimeOutBoundsEachAnswerNotAWalk)
+{
+    QTemporaryDir tree;
+    const QString deep = updatertest::nestedFolders(QStringLiteral("d"), 12);
+    updatertest::writeFile(tree.filePath(deep + QStringLiteral("leaf")), "y");
+    testsupport::FtpServer server;
+    QString err;
+    ASSERT_TRUE(server.start(tree.path(), QStringLiteral("upd"), QStringLiteral("secret"), &err,
+                             testsupport::FtpFaults::answeringAfter(250)))
+        << err.toStdString();
+    updater::FtpSettings settings;
+    settings.host = server.host();
+    settings.port = server.port();
+    settings.user = QStringLiteral("upd");
+    settings.password = QStringLiteral("secret");
+    settings.connectTimeoutSec = 5;
+    settings.readTimeoutSec = 2;   // eight answers' time; the deep listing alone takes some sixteen
+    FtpClient c(settings);
+    c.connect();
+    const QString folder = u'/' + deep;
+    QList<FtpEntry> leaf;
+    try {
+        leaf = c.list(folder);
+    } catch (const FtpError& e) {
+        FAIL() << e.message().toStdString();
+    }
+    ASSERT_EQ(leaf.size(), 1);
+    EXPECT_EQ(leaf[0].name, QStringLiteral("leaf"));
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    EXPECT_EQ(c.download(folder + QStringLiteral("leaf"), out), 1);
+}
+
 TEST(FtpClientOffline, UnreachableServerFails)
 {
     updater::FtpSettings s;

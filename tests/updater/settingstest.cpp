@@ -1,5 +1,9 @@
 // copyprobe.ini as the updater reads it.
+#include "heldlease.h"
 #include "testutil.h"
+#include "warningcapture.h"
+#include "core/db/database.h"
+#include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 
 #include <QFile>
@@ -80,6 +84,45 @@ TEST(Settings, APipeInPlaceOfTheSettingsIsNotWaitedOn)
     EXPECT_EQ(s.ftp.port, 21);
     EXPECT_TRUE(s.ftp.host.isEmpty());
     EXPECT_TRUE(s.requireSignature);
+    // The messages about both servers say that the file could not be read, and why.
+    EXPECT_TRUE(s.settingsNotRead.contains(pipe) && s.settingsNotRead.contains(QStringLiteral("일반 파일이 아닙니다")))
+        << s.settingsNotRead.toStdString();
+    EXPECT_TRUE(connectFailureMessage(s.settingsNotRead).endsWith(s.settingsNotRead));
+    EXPECT_FALSE(connectFailureMessage(s.settingsNotRead).contains(QStringLiteral("계정")));
+    EXPECT_TRUE(db::unreachableMessage(QString()).contains(s.settingsNotRead));
+}
+
+// copyprobe.ini under a lease that a file server on this computer holds: read once the
+// server lets go of it; where it never does, the updater goes on with the defaults after a
+// few seconds, and its messages about both servers name the file and why.
+TEST(Settings, SettingsUnderALeaseAreReadOnceLetGoAndNamedAsUnreadWhereNot)
+{
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go after a moment" : "never let go");
+        QTemporaryDir dir;
+        const QString ini = iniPath(dir.path());
+        updatertest::writeFile(ini, "[Ftp]\nHost=ftp.example\n[Database]\nServer=db.example\n");
+        const testsupport::HeldLease lease(ini, letGo ? std::optional(std::chrono::milliseconds(300)) : std::nullopt);
+        if (!lease.whyNoTest().isEmpty())
+            GTEST_SKIP() << lease.whyNoTest().toStdString();
+        testsupport::WarningCapture log;
+
+        const UpdaterSettings s = loadSettings(dir.path());
+
+        EXPECT_EQ(s.ftp.host.toStdString(), letGo ? "ftp.example" : "");
+        EXPECT_EQ(s.db.server.toStdString(), letGo ? "db.example" : "");
+        EXPECT_EQ(log.of("copyprobe.updater").size(), letGo ? 0 : 1) << log.lines().join(" | ").toStdString();
+        if (letGo) {
+            EXPECT_TRUE(s.settingsNotRead.isEmpty()) << s.settingsNotRead.toStdString();
+            EXPECT_EQ(connectFailureMessage(s.settingsNotRead), connectFailureMessage());
+            EXPECT_TRUE(lease.wasAsked()) << "the file was read before the lease was let go";
+            continue;
+        }
+        EXPECT_TRUE(s.settingsNotRead.contains(ini) && s.settingsNotRead.contains(QStringLiteral("다른 프로그램")))
+            << s.settingsNotRead.toStdString();
+        EXPECT_TRUE(connectFailureMessage(s.settingsNotRead).endsWith(s.settingsNotRead));
+        EXPECT_TRUE(db::unreachableMessage(QString()).contains(s.settingsNotRead));
+    }
 }
 
 TEST(Settings, SignatureCheckIsOnUnlessPlainlyTurnedOffAndTheKeyIsBuiltIn)

@@ -1,6 +1,7 @@
 // Reads by name of files others may replace (the program folder, a share): a pipe, a
 // device or a link to one put in a file's place is refused at once, never waited on; a
-// plain file, and a link to one, read as before.
+// plain file, and a link to one, read as before; a file a file server holds under a lease
+// is read once the server lets go, and refused within a few seconds where it does not.
 #include "core/biblio/openinterface.h"
 #include "core/checker/hosttable.h"
 #include "core/settings/dbsettings.h"
@@ -8,6 +9,7 @@
 #include "core/system/descriptors.h"
 #include "core/system/plainfile.h"
 #include "core/system/versionnote.h"
+#include "heldlease.h"
 #include "pipewatch.h"
 #include "warningcapture.h"
 #include "writtenfile.h"
@@ -18,14 +20,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::HeldLease;
+using testsupport::leaseBreakSeconds;
 using testsupport::makePipe;
 using testsupport::PipeWatch;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -187,7 +194,8 @@ TEST(PlainFile, ReadersOfTheProgramFolderRefuseAPipeAtOnce)
          [&](const QString& path) {
              return thrown([&] { return biblio::endpointFromFiles(readableHosts, path).accessKey; });
          },
-         QStringLiteral("the-key"), QStringLiteral("접속키가 설정되어 있지 않습니다.")},
+         // The file could not be read: that is the cause, not a key missing from it.
+         QStringLiteral("the-key"), QStringLiteral("접속키를 읽을 수 없습니다.\n설정 파일을 읽을 수 없습니다: 일반 파일이 아닙니다.\n파일: %1")},
         {"hosts.json, the bookstore's host", hosts,
          [&](const QString& path) {
              return thrown([&] { return biblio::endpointFromFiles(path, readableIni).host; });
@@ -212,6 +220,50 @@ TEST(PlainFile, ReadersOfTheProgramFolderRefuseAPipeAtOnce)
                 EXPECT_TRUE(got.contains(at(r.refused, path))) << got.toStdString();
         }
     }
+    // The plain file under a lease that its holder lets go of a moment after the open
+    // asked for it: each reader gets what the file holds.
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir here;
+        const QString path = here.filePath(QStringLiteral("file"));
+        place(Stand::PlainFile, path, r.bytes);
+        const HeldLease lease(path, 300ms);
+        if (!lease.whyNoTest().isEmpty())
+            GTEST_SKIP() << lease.whyNoTest().toStdString();
+        EXPECT_EQ(r.read(path).toStdString(), at(r.plain, path).toStdString());
+        EXPECT_TRUE(lease.wasAsked()) << "the file was read before the lease was let go";
+    }
+}
+
+// A file under a lease its holder never lets go: the read gives up after a few seconds,
+// long before the kernel would take the lease away, and says why; the settings keep
+// their defaults and name the file as one that could not be read.
+TEST(IniFile, AFileUnderALeaseNeverLetGoIsGivenUpWithItsReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("copyprobe.ini"));
+    ASSERT_TRUE(testsupport::writeFileBytes(path, "[Database]\nServer=db.example\n"));
+    const HeldLease lease(path);
+    if (!lease.whyNoTest().isEmpty())
+        GTEST_SKIP() << lease.whyNoTest().toStdString();
+    testsupport::WarningCapture log;
+
+    const auto start = std::chrono::steady_clock::now();
+    const platform::IniFile file(path, lcUpdater);
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(waited, std::chrono::seconds(leaseBreakSeconds())) << "the reader waited for the kernel to take the lease";
+    EXPECT_EQ(file.error(), EWOULDBLOCK);
+    EXPECT_TRUE(file.settings().allKeys().isEmpty());
+    EXPECT_EQ(platform::readDatabaseParams(file).server.toStdString(), "");
+    const QStringList lines = log.of("copyprobe.updater");
+    ASSERT_EQ(lines.size(), 1) << log.lines().join(" | ").toStdString();
+    EXPECT_TRUE(lines[0].contains(path) && lines[0].contains(QStringLiteral("another program holds the file")))
+        << lines[0].toStdString();
+    const QString said = platform::databaseSettingsNotRead();
+    EXPECT_TRUE(said.contains(path) && said.contains(QStringLiteral("설정 파일을 읽을 수 없습니다"))
+                && said.contains(QStringLiteral("놓지 않습니다")))
+        << said.toStdString();
 }
 
 // The settings of each file are its own: QSettings keeps what it read under the name it
@@ -239,7 +291,7 @@ TEST(IniFile, EachFileShowsItsOwnSettingsAndIsNamedByItsPath)
 }
 
 // Where the settings cannot be read the defaults apply; that is logged on the reader's
-// category, unless there is simply no file.
+// category and told as the cause, unless there is simply no file.
 TEST(IniFile, SettingsThatCannotBeReadLeaveTheDefaultsAndAreLogged)
 {
     const struct {
@@ -260,7 +312,13 @@ TEST(IniFile, SettingsThatCannotBeReadLeaveTheDefaultsAndAreLogged)
         const platform::IniFile file(path, lcUpdater);
         EXPECT_EQ(file.error(), c.error);
         EXPECT_TRUE(file.settings().allKeys().isEmpty());
-        EXPECT_EQ(platform::readDatabaseParams(file.settings(), file.path()).port, 3306);
+        EXPECT_EQ(platform::readDatabaseParams(file).port, 3306);
+        // What the user reads: that the file could not be read and why, not that its
+        // values are wrong; nothing where there is no file.
+        const QString said = platform::databaseSettingsNotRead();
+        EXPECT_EQ(said, file.notReadText());
+        EXPECT_EQ(said.contains(path) && said.contains(QStringLiteral("일반 파일이 아닙니다")), c.logged) << said.toStdString();
+        EXPECT_EQ(said.isEmpty(), !c.logged) << said.toStdString();
         const QStringList lines = log.of("copyprobe.updater");
         EXPECT_EQ(lines.size(), c.logged ? 1 : 0) << log.lines().join(" | ").toStdString();
         if (c.logged && !lines.isEmpty()) {
