@@ -233,20 +233,35 @@ SaveFolderMark readRunMark(const std::string& text)
     return mark;
 }
 
-bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now, std::time_t upFor)
+MarkOrigin originOf(const SaveFolderMark& mark)
 {
     const Here& h = here();
+    if (!mark.present || !h.known())
+        return MarkOrigin::Unknown;
+    if (!mark.computer.starts_with(h.machine))
+        return MarkOrigin::OtherMachine;
+    if (mark.computer.compare(kIdPart, kIdPart, h.boot) != 0)
+        return MarkOrigin::OtherBoot;
+    return mark.computer.substr(2 * kIdPart + 1) == h.pidSpace ? MarkOrigin::ThisProcessSpace : MarkOrigin::ThisBoot;
+}
+
+bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now, std::time_t upFor)
+{
     const std::time_t quiet = now - lastChange;
-    if (mark.present && h.known() && mark.computer.starts_with(h.machine)) {
-        // This machine's id. In this boot and process namespace, whether the process runs
-        // tells. In another boot, the folder may just as well be a running save of another
-        // computer installed from the same image: it is one of an earlier boot of this one
-        // only where nothing in it changed since before this boot began.
-        const bool thisBoot = mark.computer.compare(kIdPart, kIdPart, h.boot) == 0;
-        if (!thisBoot && quiet > upFor && quiet >= kQuietAfterAnotherBoot)
+    switch (originOf(mark)) {
+    case MarkOrigin::ThisProcessSpace:
+        return !processRunsSince(mark.pid, mark.started);
+    case MarkOrigin::OtherBoot:
+        // The folder may just as well be a running save of another computer installed from
+        // the same image: it is one of an earlier boot of this one only where nothing in it
+        // changed since before this boot began.
+        if (quiet > upFor && quiet >= kQuietAfterAnotherBoot)
             return true;
-        if (thisBoot && mark.computer.substr(2 * kIdPart + 1) == h.pidSpace)
-            return !processRunsSince(mark.pid, mark.started);
+        break;
+    case MarkOrigin::ThisBoot:
+    case MarkOrigin::OtherMachine:
+    case MarkOrigin::Unknown:
+        break;
     }
     return quiet >= kQuietBeforeClearing;
 }

@@ -75,6 +75,17 @@ SaveFolderMark markOf(const std::string& name);
 // computer having been up for upFor seconds.
 bool saveIsOver(const SaveFolderMark& mark, std::time_t lastChange, std::time_t now, std::time_t upFor);
 
+// Where the process a mark names ran, as far as the mark tells it against this process's.
+enum class MarkOrigin {
+    ThisProcessSpace, // this boot and process namespace: whether its process runs tells
+    ThisBoot,         // this boot, another process namespace (a container)
+    OtherBoot,        // this machine's id, another boot: this computer before it last started,
+                      // or another computer installed from the same disk image
+    OtherMachine,     // another machine's id
+    Unknown,          // a name without a mark, or this process cannot tell its own ids
+};
+MarkOrigin originOf(const SaveFolderMark& mark);
+
 // The mark of this process as a save's folder name carries it after its random characters
 // (the computer, its boot and process namespace, the process's id and start time), for
 // others of this program that mark what a run makes the same way; empty where the ids
