@@ -287,19 +287,34 @@ bool isRunMarkName(const std::string& name)
 
 using platform::hasJournal;
 
-// The latest change to what the staging folder that `staging` holds and its new/ and old/
-// hold: while a run fetches or moves files, it keeps changing.
-std::time_t lastChangeIn(int staging)
+// The later of two times.
+timespec later(const timespec& a, const timespec& b)
 {
-    struct stat st {};
-    std::time_t last = ::fstat(staging, &st) == 0 ? st.st_mtime : 0;
-    platform::namesIn(staging, nullptr, &last);
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec) ? a : b;
+}
+
+// The latest change what a run writes in the staging folder that `staging` holds shows: its
+// journal, new/ and old/ and what they hold (while a run fetches or moves files, they keep
+// changing). Marks are left out, and so is the staging folder itself, which a mark made or
+// removed changes.
+timespec latestWrite(int staging)
+{
+    timespec latest {};
+    const auto raise = [&](int dir, const char* name) {
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            latest = later(latest, st.st_mtim);
+    };
+    for (const QByteArray& name : {kJournal, kUndoJournal, kJournal + ".part"})
+        raise(staging, name.constData());
     for (const QByteArray& name : {kNew, kOld}) {
-        const Descriptor folder(::openat(staging, name.constData(), kFolderFlags));
+        raise(staging, name.constData());
+        const Descriptor folder(::openat(staging, name.constData(), kFolderFlags | O_NONBLOCK));
         if (folder)
-            platform::namesIn(folder.get(), nullptr, &last);
+            for (const std::string& entry : platform::namesIn(folder.get()))
+                raise(folder.get(), entry.c_str());
     }
-    return last;
+    return latest;
 }
 
 // The marks of runs in the staging folder that `staging` holds (plain files of a mark's
@@ -324,8 +339,7 @@ void leftForeign(const QString& path, int probeError)
 
 QString otherRunText(const QString& path)
 {
-    return QStringLiteral("다른 업데이트 프로그램(다른 컴퓨터의 것일 수 있습니다)이 업데이트 폴더 %1을(를) 쓰고 있어 그대로 둡니다")
-        .arg(path);
+    return QStringLiteral("다른 업데이트 프로그램이 업데이트 폴더 %1을(를) 쓰고 있어 그대로 둡니다").arg(path);
 }
 
 // Moves the file `from` of fromDir to `to` of toDir, where nothing stood a moment ago: a
@@ -655,7 +669,10 @@ bool StagedInstall::openStaging(QString* error)
 
 void StagedInstall::closeStaging()
 {
-    if (!runMark_.isEmpty() && stagingFolder_ && ::unlinkat(stagingFolder_.get(), runMark_.constData(), 0) != 0 &&
+    // The renewals end before the mark goes, and the folder is let go: nothing renews a mark
+    // that is not there, or one in a folder this run no longer holds.
+    renewer_.stop();
+    if (!lost_ && !runMark_.isEmpty() && stagingFolder_ && ::unlinkat(stagingFolder_.get(), runMark_.constData(), 0) != 0 &&
         errno != ENOENT)
         qCWarning(lcUpdater).noquote() << "could not take this run's mark out of the staging folder" << staging_
                                        << errnoText(errno);
@@ -704,24 +721,29 @@ bool StagedInstall::claimStaging()
     const int staging = stagingFolder_.get();
     const std::string ours = platform::runMark();
     const QByteArray mine = ours.empty() ? QByteArray() : kRunMarkPrefix + QByteArray::fromStdString(ours);
-    // What the folder tells before this run's mark changes it.
-    const std::time_t lastChange = lastChangeIn(staging);
-    const std::vector<std::string> seen = otherMarksIn(staging, mine);
-    const auto going = [&](const std::string& mark, std::time_t driveNow) {
-        return !platform::runIsOver(platform::readRunMark(mark.substr(std::size_t(kRunMarkPrefix.size()))), lastChange,
-                                    driveNow);
+    // One look at another run's mark: its own time, or the latest of what runs write here.
+    const auto look = [&](const std::string& mark, const timespec& written) {
+        struct stat st {};
+        const timespec changed =
+            ::fstatat(staging, mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? later(st.st_mtim, written) : written;
+        return watch_.judge(mark.substr(std::size_t(kRunMarkPrefix.size())), changed);
     };
-    const auto standAside = [&](const std::string& mark) {
+    const auto standAside = [&](const std::string& mark, const RunWatch::Verdict& seen) {
         otherRun_ = hasJournal(staging) ? OtherRun::Installing : OtherRun::Staging;
-        qCWarning(lcUpdater).noquote() << "another run that may still be going holds the staging folder; left as it is:"
+        otherRunSeen_ = {otherRun_, seen.origin, seen.showsLife, seen.overIn};
+        qCWarning(lcUpdater).noquote() << "another run that is still going holds the staging folder; left as it is:"
                                        << staging_ << QString::fromStdString(mark)
-                                       << (otherRun_ == OtherRun::Installing ? "(with its journal)" : "(no journal)");
+                                       << (otherRun_ == OtherRun::Installing ? "(with its journal)" : "(no journal)")
+                                       << (seen.showsLife ? "shows life" : "shows no life yet")
+                                       << QStringLiteral("(over in %1 ms unless it does)").arg(seen.overIn.count());
         return false;
     };
     // A look first, which changes nothing where another run is at work.
+    const std::vector<std::string> seen = otherMarksIn(staging, mine);
+    const timespec written = latestWrite(staging);
     for (const std::string& mark : seen)
-        if (going(mark, std::time(nullptr)))
-            return standAside(mark);
+        if (const RunWatch::Verdict v = look(mark, written); !v.over)
+            return standAside(mark, v);
     if (mine.isEmpty()) {
         qCWarning(lcUpdater).noquote() << "this run cannot tell its own mark; the staging folder stays unmarked:" << staging_;
         return true;
@@ -734,6 +756,8 @@ bool StagedInstall::claimStaging()
     int err = mark ? 0 : errno;
     if (mark)
         ::futimens(mark.get(), nullptr);
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     if (mark && ::fstat(mark.get(), &st) != 0)
         err = errno;
     else if (mark && !S_ISREG(st.st_mode))
@@ -744,16 +768,20 @@ bool StagedInstall::claimStaging()
         return true;
     }
     mark.reset();
+    watch_.learnDriveClock(st.st_mtim, now);
     runMark_ = mine;
-    // A look again: of two runs that mark the folder at once, at least one sees the other's.
+    // A look again: of two runs that mark the folder at once, at least one sees the other's;
+    // and a run that showed life meanwhile is going after all.
     const std::vector<std::string> marks = otherMarksIn(staging, mine);
+    const timespec writtenSince = latestWrite(staging);
     for (const std::string& other : marks) {
-        if (std::find(seen.begin(), seen.end(), other) == seen.end() || going(other, st.st_mtime)) {
+        const RunWatch::Verdict v = look(other, writtenSince);
+        if (std::find(seen.begin(), seen.end(), other) == seen.end() || !v.over) {
             if (::unlinkat(staging, mine.constData(), 0) != 0)
                 qCWarning(lcUpdater).noquote() << "could not take this run's mark out of the staging folder" << staging_
                                                << errnoText(errno);
             runMark_.clear();
-            return standAside(other);
+            return standAside(other, v);
         }
     }
     for (const std::string& over : marks) {
@@ -761,7 +789,31 @@ bool StagedInstall::claimStaging()
             qCInfo(lcUpdater).noquote() << "removed the mark of a run that is over from" << staging_
                                         << QString::fromStdString(over);
     }
+    renewer_.start(staging, mine, timings_.renewEvery);
     return true;
+}
+
+bool StagedInstall::stillMarked(QString* error)
+{
+    if (!lost_ && !runMark_.isEmpty() &&
+        (renewer_.lost() || nodeAt(stagingFolder_.get(), runMark_) != Node::File)) {
+        lost_ = true;
+        qCWarning(lcUpdater).noquote() << "this run's mark is gone from the staging folder; another run has taken it "
+                                          "over, and this one stops without undoing anything:"
+                                       << staging_;
+    }
+    if (lost_)
+        *error = QStringLiteral("이 업데이트 프로그램이 멈춰 있던 사이에 다른 업데이트 프로그램이 업데이트 폴더 %1의 설치를 "
+                                "넘겨받았습니다. 이 프로그램은 아무것도 되돌리지 않고 여기서 멈춥니다. 그 설치가 끝난 뒤 "
+                                "프로그램을 다시 시작하세요.")
+                     .arg(staging_);
+    return !lost_;
+}
+
+void StagedInstall::setRunTimings(const RunTimings& timings)
+{
+    timings_ = timings;
+    watch_.setTimings(timings);
 }
 
 QString StagedInstall::journalPath() const { return staging_ + QStringLiteral("/journal"); }
@@ -772,6 +824,12 @@ void StagedInstall::discard()
 {
     newFolder_.reset();
     oldFolder_.reset();
+    // The run that took the folder over finishes or removes it.
+    QString lost;
+    if (lost_ || (stagingFolder_ && !stillMarked(&lost))) {
+        closeStaging();
+        return;
+    }
     // The staging folder this run made or took over, as it was opened; else what stands
     // under its name.
     const QByteArray name = QFile::encodeName(kStagingFolder);
@@ -815,6 +873,7 @@ void StagedInstall::discard()
 
 void StagedInstall::removeStaging()
 {
+    renewer_.stop();   // this run's mark goes with the rest
     const int staging = stagingFolder_.get();
     const auto leave = [&](const std::string& why) {
         qCWarning(lcUpdater).noquote() << "left the staging folder as it is; it holds what no install puts there:"
@@ -873,6 +932,7 @@ void StagedInstall::removeStaging()
 bool StagedInstall::prepare(QString* error, bool overDamaged)
 {
     otherRun_ = OtherRun::None;
+    otherRunSeen_ = {};
     if (!openProgramFolder(error))
         return false;
     const QByteArray name = QFile::encodeName(kStagingFolder);
@@ -1073,6 +1133,10 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
     if (!holdStagedFiles(plan, 0, batch, resumed, &held, error))
         return false;
     *begun = true;
+    // Every step below goes ahead only while this run's mark is there: a run that took this
+    // one for over may have taken the install over.
+    if (!stillMarked(error))
+        return false;
     // What a folder on the way that is not a real folder does to the message.
     const auto brokenErr = [](const Place& p) { return nodeOf(p.brokenMode) == Node::Folder ? p.error : ENOTDIR; };
     // The folders the install makes, parents first, each in a real folder.
@@ -1151,8 +1215,8 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
     // the file whose copy old/ keeps (held; a copy an earlier run kept is compared by its
     // bytes), or nothing. Nothing else is read between them.
     for (qsizetype i = 0; i < plan.moves.size(); ++i) {
-        if (i % batch == 0 &&
-            ((i > 0 && !holdStagedFiles(plan, i, batch, resumed, &held, error)) || !keepCopies(i)))
+        if (!stillMarked(error) ||
+            (i % batch == 0 && ((i > 0 && !holdStagedFiles(plan, i, batch, resumed, &held, error)) || !keepCopies(i))))
             return false;
         const Move& m = plan.moves.at(i);
         const QByteArray index = indexName(m.index);
@@ -1222,6 +1286,8 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
     QStringList inTheWay;
     int step = 0;
     for (auto it = plan.moves.crbegin(); it != plan.moves.crend(); ++it, ++step) {
+        if (!stillMarked(error))
+            return false;
         const QByteArray index = indexName(it->index);
         const QString dest = local(it->path);
         const Place place = placeOf(it->path);
@@ -1349,7 +1415,7 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
             return false;
         }
     }
-    if (!writeJournal(plan, error)) {
+    if (!stillMarked(error) || !writeJournal(plan, error)) {
         discard();
         return false;
     }
@@ -1358,6 +1424,9 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
         *error = withErrno(QStringLiteral("설치가 설치 기록 다음에서 멈추었습니다"), EINTR);
     bool begun = false;
     if (stopped || !forward(plan, false, error, &begun)) {
+        // The install is the other run's now.
+        if (lost_)
+            return false;
         // A staged file that fails its check before anything is made or moved leaves
         // nothing to undo: the journal goes.
         QString closeError;
@@ -1381,6 +1450,7 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
 StagedInstall::Recovery StagedInstall::recover(QString* error)
 {
     otherRun_ = OtherRun::None;
+    otherRunSeen_ = {};
     int probeError = 0;
     switch (takeStaging(&probeError)) {
     case Found::Missing:
@@ -1430,6 +1500,8 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
             qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;
         return Recovery::Completed;
     }
+    if (lost_)
+        return Recovery::Unfinished;
     QString undoError;
     if (rollBack(plan, &undoError))
         return Recovery::RolledBack;

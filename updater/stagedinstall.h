@@ -51,15 +51,23 @@
 // holds on it is not seen from the others. So a run marks the staging folder it makes or
 // takes over with an empty file named after it (run-<mark>, the mark a save's private
 // folder carries: the computer, its boot, the process and its start time), made before
-// anything else, and leaves alone a staging folder another run marked that may still be
-// going: it neither removes it nor follows its journal (otherRun() tells which of the two it
-// found). A run is known to be over as a save is (platform::runIsOver): a process of this
-// computer that is gone at once; another computer's only once nothing in the folder changed
-// for a day. Two runs that take over one folder at once each make their mark and then look
-// again: at least one of them sees the other's and stands aside. Marks of runs that are over
-// go; a run that leaves a staging folder with a journal takes its own mark out again, so the
-// next run, whichever computer it is on, finishes that install. A staging folder without a
-// mark (made by an older updater) is handled as any other.
+// anything else and renewed as long as it holds the folder, and leaves alone a staging folder
+// another run marked that is still going: it neither removes it nor follows its journal
+// (otherRun() tells which of the two it found, otherRunSeen() what it saw of it). Whether a
+// run is going is told as runmarks.h says: a process of this boot by whether it runs; any
+// other by the signs of life its mark and the files it writes here show, so that a run that
+// stopped (killed, or its computer's power cut) is over within minutes, wherever it ran,
+// and one that renews its mark never. Two runs that take over one folder at once each make
+// their mark and then look again: at least one of them sees the other's and stands aside.
+// Marks of runs that are over go; a run that leaves a staging folder with a journal takes
+// its own mark out again, so the next run, whichever computer it is on, finishes that
+// install. A staging folder without a mark (made by an older updater) is handled as any
+// other.
+//
+// A run that finds its own mark gone (lostTheFolder()) was taken for over by another run,
+// which took the folder over, its journal too: before each step of its moves and copies
+// a run checks that its mark is still there, and where it is not, it stops at once, undoes
+// nothing and removes nothing.
 //
 // No step goes through a symbolic link. The program folder is opened once, as its path
 // names it, and held; every step below it acts through folder handles: the folders on the
@@ -89,6 +97,7 @@
 
 #include "core/system/waitingcopy.h"
 #include "updater/descriptor.h"
+#include "updater/runmarks.h"
 
 #include <QList>
 #include <QString>
@@ -130,7 +139,7 @@ public:
 
     // A fresh, empty staging folder, marked as this run's. False, with the reason, when it
     // cannot be made, an earlier install in it is still unfinished, something else stands
-    // at its name, or another run that may still be going holds it (otherRun()). With
+    // at its name, or another run that is still going holds it (otherRun()). With
     // overDamaged, a staging folder whose journal cannot be read (Recovery::Damaged) is
     // removed first: the release about to be staged replaces every file that install may
     // have moved.
@@ -156,12 +165,12 @@ public:
         RolledBack,   // it could not be completed and was undone; error says why
         Unfinished,   // it could be neither completed nor undone; error says why
         Damaged,      // its journal cannot be read; nothing was touched; error says why
-        OtherRun      // another run that may still be going holds it; nothing was touched
+        OtherRun      // another run that is still going holds it; nothing was touched
     };
     // Finishes what an earlier run left in the staging folder, without the server.
     Recovery recover(QString* error);
 
-    // What the last recover() or prepare() found of another run that may still be going
+    // What the last recover() or prepare() found of another run that is still going
     // (see above), which it left alone.
     enum class OtherRun {
         None,
@@ -169,9 +178,22 @@ public:
         Installing    // its journal is there: its moves may be under way
     };
     OtherRun otherRun() const { return otherRun_; }
+    // What the last look saw of that run.
+    struct OtherRunSeen {
+        OtherRun state = OtherRun::None;
+        platform::MarkOrigin origin = platform::MarkOrigin::Unknown;
+        bool showsLife = false;                  // see RunWatch::Verdict
+        std::chrono::milliseconds overIn{0};     // over then, where it shows no life meanwhile
+    };
+    const OtherRunSeen& otherRunSeen() const { return otherRunSeen_; }
+    // Whether another run took over the staging folder this run held, having taken this one
+    // for over: this object then touches nothing of it any more (see above).
+    bool lostTheFolder() const { return lost_; }
+    // For tests: shorter timings of the marks (runmarks.h).
+    void setRunTimings(const RunTimings& timings);
 
-    // Removes the staging folder, unless it holds an unfinished journal or another run
-    // that may still be going holds it.
+    // Removes the staging folder, unless it holds an unfinished journal, another run that
+    // is still going holds it, or another run took it over from this one.
     void discard();
 
     // Whether a file of the program folder (what fstat shows of it) is this user's by the
@@ -230,19 +252,24 @@ private:
     // Opens new/ and old/ of the staging folder held, without following a link; false,
     // with the reason, when one of them cannot be opened or is another user's.
     bool openStaging(QString* error);
-    // Lets the staging folder go, with this run's mark in it where it is still there.
+    // Ends the renewals of this run's mark and lets the staging folder go, with the mark
+    // in it where it is still there (unless another run took the folder over).
     void closeStaging();
     // The staging folder for this run: the one held, or what stands at its name, opened
     // without following a link, where it is a folder of this user's (see ownsFolder) that
-    // no other run that may still be going holds; then held and marked as this run's
+    // no other run that is still going holds; then held and marked as this run's
     // (Taken). Otherwise nothing is held: Missing, NotAFolder (a link, a file), Foreign
     // (another user's, or one this user may not open; *probeError: the errno where it was
     // not told) or Busy (another run's, logged; otherRun_ says which).
     enum class Found { Taken, Missing, NotAFolder, Foreign, Busy };
     Found takeStaging(int* probeError);
-    // Marks the staging folder held as this run's (see above), unless another run that may
-    // still be going marked it: false then, with otherRun_ set and this run's mark gone.
+    // Marks the staging folder held as this run's (see above) and starts its renewals, unless
+    // another run that is still going marked it: false then, with otherRun_ and
+    // otherRunSeen_ set and this run's mark gone.
     bool claimStaging();
+    // Whether this run's mark is still in the staging folder held (or none was made); where
+    // it is not, lost_ is set and *error says so.
+    bool stillMarked(QString* error);
     // Removes the staging folder held with what an install puts there (see above).
     void removeStaging();
     // Makes the folder `name` in `dir` for this install (see above) into *folder; false,
@@ -291,6 +318,11 @@ private:
     std::optional<std::pair<dev_t, uid_t>> mappedOwner_;
     QByteArray runMark_;        // the name of this run's mark in the staging folder held, once made
     OtherRun otherRun_ = OtherRun::None;
+    OtherRunSeen otherRunSeen_;
+    RunTimings timings_;
+    RunWatch watch_;
+    MarkRenewer renewer_;
+    bool lost_ = false;
     AfterMoveFn afterMove_;
     std::function<void(int, const QString&)> beforeMove_;
     AfterMoveFn afterUndo_;
