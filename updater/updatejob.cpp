@@ -21,6 +21,7 @@
 #include <QSqlRecord>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,73 @@
 #include <unistd.h>
 
 namespace updater {
+
+namespace {
+
+// How often at most a job that finds another run's staging folder in its way prepares its
+// own again after waiting for that run: each time another run took the folder meanwhile.
+constexpr int kPrepareRounds = 3;
+
+// Whether what a look saw of another run names another computer (see otherRunStagingMessage).
+bool namesOtherComputer(const StagedInstall::OtherRunSeen& other)
+{
+    return other.origin == platform::MarkOrigin::OtherMachine && other.showsLife;
+}
+
+QString otherUpdater(bool otherComputer)
+{
+    return otherComputer ? QStringLiteral("다른 컴퓨터의 업데이트 프로그램") : QStringLiteral("다른 업데이트 프로그램");
+}
+
+// A time as a user reads it: "4분 5초", "5분", "30초".
+QString durationText(std::chrono::milliseconds time)
+{
+    const long long seconds = std::max<long long>(0, (time.count() + 999) / 1000);
+    if (seconds < 60)
+        return QStringLiteral("%1초").arg(seconds);
+    if (seconds % 60 == 0)
+        return QStringLiteral("%1분").arg(seconds / 60);
+    return QStringLiteral("%1분 %2초").arg(seconds / 60).arg(seconds % 60);
+}
+
+} // namespace
+
+QString otherRunStagingMessage(bool otherComputer)
+{
+    return QStringLiteral("%1이 이 프로그램 폴더에 새 업데이트를 받고 있습니다. "
+                          "이 업데이트 프로그램은 아무것도 바꾸지 않고 지금 설치되어 있는 프로그램을 시작합니다.")
+        .arg(otherUpdater(otherComputer));
+}
+
+QString otherRunStillInstallingMessage(bool otherComputer, std::chrono::milliseconds waited)
+{
+    return QStringLiteral("%1이 이 프로그램 폴더에 업데이트를 설치하고 있어 %2 동안 기다렸지만 끝나지 않았습니다. "
+                          "설치가 끝나지 않은 프로그램은 시작하지 않고, 이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. "
+                          "잠시 뒤 프로그램을 다시 시작하세요. 그 설치가 끝났으면 바로 시작되고, 그 업데이트 프로그램이 "
+                          "멈췄으면 남은 설치를 마친 뒤 시작됩니다.")
+        .arg(otherUpdater(otherComputer), durationText(waited));
+}
+
+QString otherRunWaitCancelledMessage(bool otherComputer)
+{
+    return QStringLiteral("%1이 이 프로그램 폴더에 설치하는 업데이트가 끝나기를 기다리다가 취소했습니다. "
+                          "설치가 끝나지 않은 프로그램은 시작하지 않았고, 아무것도 바꾸지 않았습니다. "
+                          "잠시 뒤 프로그램을 다시 시작하세요.")
+        .arg(otherUpdater(otherComputer));
+}
+
+QString otherRunWaitStep(bool installing, bool otherComputer)
+{
+    if (!installing)
+        return QStringLiteral("업데이트 폴더를 쓰던 업데이트 프로그램이 아직 움직이는지 확인하고 있습니다.");
+    return otherComputer ? QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 설치를 마치기를 기다리고 있습니다.")
+                         : QStringLiteral("끝나지 않은 설치가 있어, 그 업데이트 프로그램이 끝나거나 멈추기를 기다리고 있습니다.");
+}
+
+QString waitCountdown(std::chrono::milliseconds left)
+{
+    return QStringLiteral("최대 %1 남았습니다").arg(durationText(left));
+}
 
 QString connectFailureMessage(const QString& settingsNotRead)
 {
@@ -121,15 +189,18 @@ CopyCheck UpdateJob::copyCheck() const
     return check;
 }
 
-void UpdateJob::standAside(StagedInstall::OtherRun other)
+void UpdateJob::standAside()
 {
-    if (other == StagedInstall::OtherRun::Staging) {
+    const StagedInstall::OtherRunSeen& other = install_.otherRunSeen();
+    const bool otherComputer = namesOtherComputer(other);
+    if (other.state == StagedInstall::OtherRun::Staging) {
         otherRunStaging_ = true;
-        view_.message(kMsgOtherRunStaging);
-    } else {
-        otherJobRunning_ = true;
-        view_.message(kMsgOtherRunInstalling);
+        view_.message(otherRunStagingMessage(otherComputer));
+        return;
     }
+    otherJobRunning_ = true;
+    view_.message(waitEnd_ == WaitEnd::Cancelled ? otherRunWaitCancelledMessage(otherComputer)
+                                                 : otherRunStillInstallingMessage(otherComputer, timings_.longestWait));
 }
 
 bool UpdateJob::connectDatabase(QString* error)
@@ -161,7 +232,15 @@ bool UpdateJob::connectServer()
 bool UpdateJob::finishEarlierInstall()
 {
     QString why;
-    switch (install_.recover(&why)) {
+    StagedInstall::Recovery recovery = install_.recover(&why);
+    if (recovery == StagedInstall::Recovery::OtherRun)
+        recovery = waitForOtherRun(&why);
+    return afterRecovery(recovery, why);
+}
+
+bool UpdateJob::afterRecovery(StagedInstall::Recovery recovery, const QString& why)
+{
+    switch (recovery) {
     case StagedInstall::Recovery::Nothing:
         return true;
     case StagedInstall::Recovery::Completed:
@@ -178,13 +257,61 @@ bool UpdateJob::finishEarlierInstall()
         return true;
     case StagedInstall::Recovery::OtherRun:
         qCWarning(lcUpdater).noquote() << why;
-        standAside(install_.otherRun());
+        standAside();
         return false;
     case StagedInstall::Recovery::Unfinished:
         break;
     }
+    // Another run took over the install this one was finishing: the folder is its now.
+    if (install_.lostTheFolder()) {
+        otherJobRunning_ = true;
+        fail(why);
+        return false;
+    }
     fail(QStringLiteral("지난 업데이트를 마칠 수 없습니다: %1").arg(why));
     return false;
+}
+
+StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
+{
+    using std::chrono::steady_clock;
+    const steady_clock::time_point start = steady_clock::now();
+    const bool installing = install_.otherRunSeen().state == StagedInstall::OtherRun::Installing;
+    QString step;
+    for (;;) {
+        const StagedInstall::OtherRunSeen& other = install_.otherRunSeen();
+        if (other.state == StagedInstall::OtherRun::Staging) {
+            // Its journal is gone: its install is done (or undone), and the folder holds one
+            // whole release again.
+            if (installing) {
+                qCInfo(lcUpdater) << "the other run's install in the program folder is done; this job goes on";
+                return StagedInstall::Recovery::Nothing;
+            }
+            // A run that fetches and shows life leaves the program folder as it stands.
+            if (other.showsLife)
+                return StagedInstall::Recovery::OtherRun;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+        if (cancelled_ || waited >= timings_.longestWait) {
+            waitEnd_ = cancelled_ ? WaitEnd::Cancelled : WaitEnd::TimedOut;
+            qCWarning(lcUpdater).noquote() << (cancelled_ ? "the wait for the other run was cancelled after"
+                                                          : "the other run still shows life after")
+                                           << waited.count() << "ms; nothing is followed or started";
+            return StagedInstall::Recovery::OtherRun;
+        }
+        const bool moving = other.state == StagedInstall::OtherRun::Installing;
+        if (const QString now = otherRunWaitStep(moving, namesOtherComputer(other)); now != step)
+            view_.setStep(step = now);
+        view_.setCurrentFile(waitCountdown(moving ? timings_.longestWait - waited : other.overIn));
+        const steady_clock::time_point next = steady_clock::now() + timings_.lookEvery;
+        while (!cancelled_ && steady_clock::now() < next)
+            QThread::msleep(20);
+        if (cancelled_)
+            continue;
+        const StagedInstall::Recovery recovery = install_.recover(why);
+        if (recovery != StagedInstall::Recovery::OtherRun)
+            return recovery;
+    }
 }
 
 bool UpdateJob::lockProgramFolder()
@@ -227,8 +354,9 @@ void UpdateJob::run()
         // What an earlier run left half installed comes first, from the program folder
         // alone: the folder then holds one whole release whether the server answers or not.
         const bool whole = finishEarlierInstall();
-        // Another computer's updater works in the folder: nothing here is touched, and
-        // nothing was opened that the end step would close.
+        // Another updater's run works in the folder, or took over what this job was
+        // finishing: nothing here is touched, and nothing was opened that the end step would
+        // close.
         if (otherJobRunning_ || otherRunStaging_)
             return;
 
@@ -524,13 +652,22 @@ bool UpdateJob::buildDownloadList()
 bool UpdateJob::installRelease()
 {
     QString error;
-    if (!install_.prepare(&error, !damagedJournal_.isEmpty())) {
-        if (install_.otherRun() != StagedInstall::OtherRun::None) {
-            qCWarning(lcUpdater).noquote() << error;
-            standAside(install_.otherRun());
-        } else {
+    bool prepared = install_.prepare(&error, !damagedJournal_.isEmpty());
+    // Another run took the staging folder since this job began: it is waited for as at the
+    // start, and the folder prepared again once that run is done or over.
+    for (int round = 0; !prepared && install_.otherRun() != StagedInstall::OtherRun::None && round < kPrepareRounds;
+         ++round) {
+        qCWarning(lcUpdater).noquote() << error;
+        QString why;
+        if (!afterRecovery(waitForOtherRun(&why), why))
+            return false;
+        prepared = install_.prepare(&error, !damagedJournal_.isEmpty());
+    }
+    if (!prepared) {
+        if (install_.otherRun() != StagedInstall::OtherRun::None)
+            standAside();
+        else
             fail(error);
-        }
         return false;
     }
     bool installed = false;
@@ -569,6 +706,9 @@ bool UpdateJob::installRelease()
         installed = install_.install(folders, moves, &error);
         if (installed && !moves.isEmpty() && moves.last().path == remoteRoot_ + kMainProgram + kTempSuffix)
             installedCopy_ = moves.last();
+        // Where another run took this install over, the main program is that run's to start.
+        if (!installed && install_.lostTheFolder())
+            otherJobRunning_ = true;
         if (!installed)
             fail(error);
     }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,16 +45,23 @@ inline const QString kMsgProgramMissing = QStringLiteral("응용 프로그램을
 inline const QString kMsgOtherJobRunning =
     QStringLiteral("다른 업데이트 프로그램이 이 프로그램 폴더에 업데이트를 설치하고 있습니다. "
                    "이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. 설치가 끝나면 그 프로그램이 주 프로그램을 다시 시작합니다.");
-// Another computer's updater works in the program folder (on a share, where the lock of
-// the program folder is not seen from other computers): it fetches a release into the
-// staging folder, and the program as it stands is started; or it moves a release into place,
-// and nothing is started.
-inline const QString kMsgOtherRunStaging =
-    QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 이 프로그램 폴더에 새 업데이트를 받고 있습니다. "
-                   "이 업데이트 프로그램은 아무것도 바꾸지 않고 지금 설치되어 있는 프로그램을 시작합니다.");
-inline const QString kMsgOtherRunInstalling =
-    QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 이 프로그램 폴더에 업데이트를 설치하고 있습니다. "
-                   "이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. 설치가 끝난 뒤 프로그램을 다시 시작하세요.");
+// Another updater's run works in the program folder (on a share, where the lock of the
+// program folder is not seen from other computers; see StagedInstall): it fetches a release
+// into the staging folder, and the program as it stands is started; or it moves a release
+// into place, and a start waits for it, at most RunTimings::longestWait, with a countdown
+// (the step and the current-file line). A run is named another computer's only where its
+// mark carries another machine's id and it shows life: a mark of this machine's id may be
+// this computer's own, from before a power cut.
+QString otherRunStagingMessage(bool otherComputer);
+// The wait ran out (after `waited`) while that run still showed life, or the user cancelled
+// it: nothing was changed or started.
+QString otherRunStillInstallingMessage(bool otherComputer, std::chrono::milliseconds waited);
+QString otherRunWaitCancelledMessage(bool otherComputer);
+// The step shown while a start waits for that run: it moves its release (installing), or
+// its mark is watched for a sign of life.
+QString otherRunWaitStep(bool installing, bool otherComputer);
+// The current-file line under it: how long at most the wait still lasts.
+QString waitCountdown(std::chrono::milliseconds left);
 // What a user reads when the update server cannot be reached. settingsNotRead: where
 // copyprobe.ini could not be read, why (UpdaterSettings::settingsNotRead), named as the
 // cause in place of the connection and the account.
@@ -108,7 +116,9 @@ public:
 // nothing. A job of another computer is told by the mark on its staging folder (see
 // StagedInstall): while it fetches its release, a job here says so, changes nothing and
 // has the main program started as it stands; while it moves its release into place, a job
-// here says so and changes nothing.
+// here waits for it (see otherRunStillInstallingMessage) and then finishes what it left, or
+// goes on once it is done; where the wait runs out or is cancelled, it says so and changes
+// and starts nothing.
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
@@ -127,9 +137,10 @@ public:
     void cancel();
 
     QString fatalError() const { return fatalError_; }
-    // Another updater held the program folder, or another computer's updater moves its
-    // release into place: this job changed nothing, and the close sequence is that
-    // updater's.
+    // Another updater held the program folder, another computer's updater moves its
+    // release into place and the wait for it ran out or was cancelled, or another updater
+    // took over this job's install: this job changes nothing more, and the close sequence
+    // is that updater's.
     bool otherJobRunning() const { return otherJobRunning_; }
     // Another computer's updater fetches a release into the program folder: this job
     // changed nothing, and the main program is started as it stands, without a swap.
@@ -143,6 +154,12 @@ public:
     void setAfterMove(StagedInstall::AfterMoveFn fn) { install_.setAfterMove(std::move(fn)); }
     void setAfterJournal(std::function<bool()> fn) { install_.setAfterJournal(std::move(fn)); }
     void setAfterUndo(StagedInstall::AfterMoveFn fn) { install_.setAfterUndo(std::move(fn)); }
+    // For tests: shorter timings of the runs' marks and of the wait for another run.
+    void setRunTimings(const RunTimings& timings)
+    {
+        timings_ = timings;
+        install_.setRunTimings(timings);
+    }
 
 private:
     struct Download {
@@ -153,9 +170,17 @@ private:
         QString destination() const { return programSlot ? local + kTempSuffix : local; }
     };
 
-    // Finishes an install that an earlier run left half done. False when it could be
-    // neither completed nor undone (shown); the job then goes no further.
+    // Finishes an install that an earlier run left half done, once the run that left it is
+    // over (waitForOtherRun). False when it could be neither completed nor undone (shown),
+    // or another run holds the staging folder (standAside); the job then goes no further.
     bool finishEarlierInstall();
+    // What a recover() came to, acted on as finishEarlierInstall says; why: its reason.
+    bool afterRecovery(StagedInstall::Recovery recovery, const QString& why);
+    // Waits while another run that is still going holds the staging folder and moves its
+    // release into place (or, fetching, has not yet shown life), looking again every
+    // lookEvery with a countdown shown: its recover() once that run is done or over; OtherRun
+    // where it fetches and shows life, or the wait ran out or was cancelled (waitEnd_).
+    StagedInstall::Recovery waitForOtherRun(QString* why);
     // Takes the program folder's lock, held until releaseProgramFolder(); false when
     // another job holds it.
     bool lockProgramFolder();
@@ -167,9 +192,9 @@ private:
     // The ids of this user's processes that run the main program of this folder, for the
     // log; empty where none does.
     QString runningMainPrograms() const;
-    // Another run that may still be going holds the staging folder (other): says so, and
-    // the job goes no further.
-    void standAside(StagedInstall::OtherRun other);
+    // Another run that is still going holds the staging folder (see otherRunSeen): says so,
+    // and the job goes no further.
+    void standAside();
     bool connectServer();
     bool connectDatabase(QString* error);
     // Fetches the tree's manifest (and its signature, unless the check is off) and checks
@@ -224,6 +249,10 @@ private:
     bool failureShown_ = false;
     bool otherJobRunning_ = false;
     bool otherRunStaging_ = false;
+    // How the last wait for another run ended where it ended short of that run's end.
+    enum class WaitEnd { None, Cancelled, TimedOut };
+    WaitEnd waitEnd_ = WaitEnd::None;
+    RunTimings timings_;
     int lockFd_ = -1;
     QString damagedJournal_;                    // why an earlier install's journal cannot be read
     std::optional<StagedInstall::Move> installedCopy_;   // the main program's copy this job put in place
