@@ -34,18 +34,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <functional>
+#include <thread>
 
 using namespace updater;
 using updatertest::readFile;
 using updatertest::writeFile;
+using namespace std::chrono_literals;
 
 namespace {
 
 struct RunResult {
     QStringList steps;
+    QStringList currentFiles;   // where the job's view recorded them
     QStringList messages;
     CloseResult close;
     bool ended = false;
@@ -762,6 +766,59 @@ protected:
         EXPECT_TRUE(QFileInfo::exists(journal())) << "the journal outlives the kill";
     }
 
+    // Timings of the runs' marks short enough for a test, on a drive that may show a change
+    // only a second later (a FUSE share): a renewal every 200 ms, a mark over once watched
+    // unchanged for 3 s and without a sign of life for 6 s.
+    static RunTimings quickTimings(std::chrono::milliseconds longestWait = 30s)
+    {
+        return RunTimings{200ms, 3s, 6s, longestWait, 100ms};
+    }
+    static QString timingsArgument(const RunTimings& t)
+    {
+        return QStringLiteral("--timings=%1,%2,%3,%4,%5")
+            .arg(t.renewEvery.count())
+            .arg(t.confirm.count())
+            .arg(t.bound.count())
+            .arg(t.longestWait.count())
+            .arg(t.lookEvery.count());
+    }
+
+    // Runs the job on a thread of its own with these timings and then what the window runs
+    // after it (the main program started for real); `during`, when given, runs here
+    // meanwhile with the job's view. What it showed.
+    RunResult runHere(const RunTimings& timings, const std::function<void(const updatertest::RecordingView&)>& during = {})
+    {
+        updatertest::RecordingView view;
+        RunResult r;
+        std::thread worker([&] {
+            UpdateJob job(settings(), view);
+            job.setRunTimings(timings);
+            job.run();
+            r.close = closeAfterJob(job, program.path(), [&](const QString& text) { view.message(text); });
+            job.releaseProgramFolder();
+            if (!job.fatalError().isEmpty())
+                view.message(job.fatalError());
+        });
+        if (during)
+            during(view);
+        worker.join();
+        r.ended = true;
+        r.steps = view.steps();
+        r.currentFiles = view.currentFiles();
+        r.messages = view.messages();
+        return r;
+    }
+
+    // What a start that finished an install left half done and then found no server shows:
+    // the new release in place and started.
+    void expectFinishedWithoutTheServer(const RunResult& r)
+    {
+        EXPECT_EQ(r.messages, (QStringList{connectFailureMessage(), kMsgUpdateDone}));
+        EXPECT_TRUE(r.close.swapped);
+        EXPECT_EQ(contents(program.path()), newRelease);
+        EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+    }
+
     QString journal() const { return local(kStagingFolder + QStringLiteral("/journal")); }
     QString undoJournal() const { return local(kStagingFolder + QStringLiteral("/journal.undo")); }
 
@@ -817,6 +874,41 @@ TEST_F(KilledInstallTest, NextStartWithoutTheServerFinishesTheRelease)
         EXPECT_EQ(contents(program.path()), newRelease);
         EXPECT_TRUE(QFileInfo(local(kMainProgram)).isExecutable());
         EXPECT_TRUE(restartedWith(kArgUpdated)) << runs().join(" | ").toStdString();
+    }
+}
+
+// A run of this computer ended in its moves by a power cut leaves its mark, which no longer
+// names a process of this boot once the computer has started again, nor of this machine where
+// its id changed meanwhile (a reinstall, or an image that makes a new one at every boot): the
+// next start watches it, finds no sign of life and finishes the install within the bound,
+// naming no other computer.
+TEST_F(KilledInstallTest, AnInstallCutOffOnThisComputerIsFinishedByTheNextStartWithinTheBound)
+{
+    const struct {
+        const char* name;
+        int digit;          // of the mark, changed
+        std::time_t ago;    // since the staging folder last changed
+    } cases[] = {
+        {"a power cut: the computer started again, the install left 5 minutes ago", updatertest::kBootDigit, 300},
+        {"the machine's id changed since, the install left just now", updatertest::kMachineDigit, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(killedAfterMove(3));
+        const QString staging = local(kStagingFolder);
+        const QString mark = updatertest::markIn(staging);
+        ASSERT_FALSE(mark.isEmpty());
+        ASSERT_TRUE(QFile::rename(staging + u'/' + mark, staging + u'/' + updatertest::markChangedAt(mark, c.digit)));
+        if (c.ago > 0)
+            updatertest::changedAgo(staging, c.ago);
+        QFile::remove(local("runs.log"));
+
+        const RunResult r = runHere(quickTimings());
+
+        expectFinishedWithoutTheServer(r);
+        EXPECT_TRUE(r.messages.filter(QStringLiteral("다른 컴퓨터")).isEmpty());
+        EXPECT_TRUE(r.steps.contains(otherRunWaitStep(true, false))) << r.steps.join(" | ").toStdString();
+        EXPECT_FALSE(r.currentFiles.filter(QStringLiteral("최대")).isEmpty()) << "a countdown is shown";
     }
 }
 
@@ -1480,9 +1572,10 @@ TEST_F(ProgramOnDriveTest, AProbeAKilledRunLeftIsNoObstacleOnAShareThatShowsRoot
 // A program folder on a share that two computers reach: the share mounted twice from one
 // folder, the first mount over the stand's program folder (this computer's), the second
 // reached by an updater in a mount namespace of its own where another boot's id stands over
-// this computer's (as far as the marks tell, another computer: one installed from the same
-// disk image). The lock one of them takes on the program folder is not seen through the
-// other mount. As the administrator.
+// this computer's, and where asked another machine's id too (as far as the marks tell,
+// another computer: one installed from the same disk image, or another one). The lock one
+// of them takes on the program folder is not seen through the other mount. As the
+// administrator.
 class TwoComputersTest : public KilledInstallTest {
 protected:
     void SetUp() override
@@ -1504,27 +1597,70 @@ protected:
         ASSERT_GE(boot.size(), 36);
         boot[0] = boot[0] == '0' ? '1' : '0';
         writeFile(ids.filePath(QStringLiteral("boot_id")), boot);
+        machine = readFile(QStringLiteral("/etc/machine-id"));
+        ASSERT_GE(machine.size(), 32) << "this computer keeps no machine id in /etc/machine-id";
     }
 
-    // Starts the other computer's updater on its mount (see updaterchild for stopAt); what
-    // it shows comes on its standard output.
-    void startOtherComputer(QProcess& other, const QString& stopAt = {})
+    void TearDown() override
+    {
+        if (other.state() != QProcess::NotRunning) {
+            other.kill();
+            other.waitForFinished(5000);
+        }
+        KilledInstallTest::TearDown();
+    }
+
+    // Starts the other computer's updater on its mount (see updaterchild for stopAt), with
+    // quickTimings(); what it shows comes on its standard output. otherMachine: its machine
+    // has an id of its own (else it is one installed from the same image).
+    void startOtherComputer(const QString& stopAt = {}, bool otherMachine = false)
     {
         updatertest::writeIni(settings());
+        QByteArray id = machine;
+        if (otherMachine)
+            id[0] = id[0] == '0' ? '1' : '0';
+        writeFile(ids.filePath(QStringLiteral("machine-id")), id);
         QStringList args{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                          QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("mount --bind \"$1\" /proc/sys/kernel/random/boot_id && shift && exec \"$@\""),
-                         QStringLiteral("sh"), ids.filePath(QStringLiteral("boot_id")), QStringLiteral(UPDATER_CHILD),
+                         QStringLiteral("mount --bind \"$1\" /proc/sys/kernel/random/boot_id && "
+                                        "mount --bind \"$2\" /etc/machine-id && shift 2 && exec \"$@\""),
+                         QStringLiteral("sh"), ids.filePath(QStringLiteral("boot_id")),
+                         ids.filePath(QStringLiteral("machine-id")), QStringLiteral(UPDATER_CHILD),
                          share->secondRoot() + QStringLiteral("/program")};
         if (!stopAt.isEmpty())
             args << stopAt;
+        args << timingsArgument(quickTimings());
         other.start(QStringLiteral("unshare"), args);
         ASSERT_TRUE(other.waitForStarted(5000));
     }
 
+    // The other computer's updater kept alive once its journal is in place, renewing its
+    // mark; the server gone.
+    void holdOtherAtItsJournal(bool otherMachine)
+    {
+        serve();
+        ASSERT_NO_FATAL_FAILURE(startOtherComputer(QStringLiteral("hold"), otherMachine));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(journal()); }, 60000))
+            << other.readAllStandardError().toStdString();
+        stopServing();
+    }
+
+    // Lets it go on with its moves and waits for its end.
+    void letOtherGoOn()
+    {
+        other.write("go\n");
+        other.closeWriteChannel();
+        ASSERT_TRUE(other.waitForFinished(60000));
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit) << other.readAllStandardError().toStdString();
+        const QString shown = QString::fromUtf8(other.readAllStandardOutput());
+        EXPECT_EQ(shown.trimmed(), kMsgUpdateDue) << shown.toStdString();
+    }
+
     QTemporaryDir ids;
+    QByteArray machine;
     std::unique_ptr<testsupport::ForeignDrive> share;
     std::unique_ptr<updatertest::BoundFolder> bound;
+    QProcess other;
 };
 
 TEST_F(TwoComputersTest, AnUpdaterLeavesTheFilesAnotherComputerFetchesAndStartsTheProgramAsItIs)
@@ -1532,15 +1668,14 @@ TEST_F(TwoComputersTest, AnUpdaterLeavesTheFilesAnotherComputerFetchesAndStartsT
     writeFile(remote(kMainProgram), newMain + QByteArray(400 * 1024, 'z'));
     sign(digits(newVersion));
     serve(testsupport::FtpFaults::slowing({kMainProgram}));
-    QProcess other;
-    ASSERT_NO_FATAL_FAILURE(startOtherComputer(other));
+    ASSERT_NO_FATAL_FAILURE(startOtherComputer({}, true));
     const QString staged = local(kStagingFolder + QStringLiteral("/new/0"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(staged); }, 30000))
         << other.readAllStandardError().toStdString();
 
     const RunResult r = runWindow();
 
-    EXPECT_EQ(r.messages, QStringList{kMsgOtherRunStaging});
+    EXPECT_EQ(r.messages, QStringList{otherRunStagingMessage(true)});
     EXPECT_TRUE(r.steps.isEmpty());
     EXPECT_FALSE(r.close.swapped);
     EXPECT_TRUE(r.close.started);
@@ -1555,24 +1690,97 @@ TEST_F(TwoComputersTest, AnUpdaterLeavesTheFilesAnotherComputerFetchesAndStartsT
     EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder)));
 }
 
-TEST_F(TwoComputersTest, AnUpdaterNeitherFollowsNorStartsAnInstallAnotherComputerMayBeMoving)
+// Another computer's updater ended in its moves ten minutes ago (a kill, a power cut): a
+// start here finds its mark without a sign of life and finishes its install.
+TEST_F(TwoComputersTest, AnInstallCutOffOnAnotherComputerIsFinishedHere)
 {
     serve();
-    QProcess other;
-    ASSERT_NO_FATAL_FAILURE(startOtherComputer(other, QStringLiteral("journal")));
+    ASSERT_NO_FATAL_FAILURE(startOtherComputer(QStringLiteral("3"), true));
     ASSERT_TRUE(other.waitForFinished(60000));
     ASSERT_EQ(other.exitStatus(), QProcess::CrashExit) << "ended by itself: " << other.readAllStandardError().toStdString();
     ASSERT_TRUE(QFileInfo::exists(journal()));
     stopServing();
-    const auto left = contents(program.path());
+    updatertest::changedAgo(local(kStagingFolder), 600);
     QFile::remove(local("runs.log"));
 
-    const RunResult r = runWindow();
+    const RunResult r = runHere(quickTimings());
 
-    EXPECT_EQ(r.messages, QStringList{kMsgOtherRunInstalling});
-    EXPECT_TRUE(r.steps.isEmpty());
+    expectFinishedWithoutTheServer(r);
+    EXPECT_TRUE(r.steps.contains(otherRunWaitStep(true, false)))
+        << "a mark without a sign of life is named nobody's: " << r.steps.join(" | ").toStdString();
+}
+
+// Another computer's updater alive in its moves (held at its journal, renewing its mark):
+// a start here waits, with a countdown, and follows nothing for longer than a mark without a
+// sign of life would last; once that updater is done, it starts the program it installed.
+TEST_F(TwoComputersTest, AStartWaitsForAnInstallAnotherComputerIsMovingAndThenStartsWhatItInstalled)
+{
+    ASSERT_NO_FATAL_FAILURE(holdOtherAtItsJournal(false));
+    const auto left = contents(program.path());
+    QFile::remove(local("runs.log"));
+    const RunTimings timings = quickTimings();
+    bool followed = true;
+
+    const RunResult r = runHere(timings, [&](const updatertest::RecordingView& view) {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return view.steps().contains(otherRunWaitStep(true, false)); }, 30000))
+            << view.steps().join(" | ").toStdString();
+        testsupport::waitUntil([] { return false; }, int(timings.bound.count() + timings.confirm.count()));
+        followed = contents(program.path()) != left;
+        ASSERT_NO_FATAL_FAILURE(letOtherGoOn());
+    });
+
+    EXPECT_FALSE(followed) << "the journal of a run that shows life is not followed";
+    EXPECT_GE(r.currentFiles.filter(QStringLiteral("최대")).size(), 2) << r.currentFiles.join(" | ").toStdString();
+    expectFinishedWithoutTheServer(r);
+}
+
+// The same updater still moving when the longest wait runs out: nothing is followed or
+// started, and the message says why and what to do.
+TEST_F(TwoComputersTest, AnInstallAnotherComputerIsStillMovingWhenTheWaitRunsOutIsNeitherFollowedNorStarted)
+{
+    ASSERT_NO_FATAL_FAILURE(holdOtherAtItsJournal(true));
+    const auto left = contents(program.path());
+    QFile::remove(local("runs.log"));
+    // Longer than a mark without a sign of life lasts.
+    const RunTimings timings = quickTimings(9s);
+
+    const RunResult r = runHere(timings);
+
+    EXPECT_EQ(r.messages, QStringList{otherRunStillInstallingMessage(true, timings.longestWait)});
+    EXPECT_TRUE(r.steps.contains(otherRunWaitStep(true, true))) << r.steps.join(" | ").toStdString();
     EXPECT_FALSE(r.close.started) << "the half installed program is not started";
     EXPECT_EQ(contents(program.path()), left) << "its journal is not followed";
+    EXPECT_TRUE(runs().isEmpty()) << runs().join(" | ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(letOtherGoOn());
+}
+
+// The window shows the wait, counting down, and stays open to the user: closing it ends the
+// wait, and nothing is followed or started.
+TEST_F(TwoComputersTest, TheWindowCountsDownTheWaitAndClosingItEndsTheWaitWithoutStartingAnything)
+{
+    ASSERT_NO_FATAL_FAILURE(holdOtherAtItsJournal(false));
+    const auto left = contents(program.path());
+    QFile::remove(local("runs.log"));
+    QStringList shown;
+
+    const RunResult r = runWindow(kFtpPassword, [&](UpdateWindow& w) {
+        const auto* step = w.findChild<QLineEdit*>(QStringLiteral("edWorkLB"));
+        const auto* file = w.findChild<QLabel*>(QStringLiteral("NowWork"));
+        ASSERT_TRUE(step && file);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return step->text() == otherRunWaitStep(true, false) && file->text().startsWith(QStringLiteral("최대")); },
+            30000));
+        shown << file->text();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return file->text() != shown.first(); }, 5000)) << "it counts down";
+        shown << file->text();
+        w.close();
+    });
+
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(r.messages, QStringList{otherRunWaitCancelledMessage(false)});
+    EXPECT_FALSE(r.close.started);
+    EXPECT_EQ(contents(program.path()), left) << "its journal is not followed";
+    ASSERT_NO_FATAL_FAILURE(letOtherGoOn());
 }
 
 int main(int argc, char** argv)

@@ -37,61 +37,17 @@
 #include <unistd.h>
 
 using namespace updater;
+using updatertest::changedAgo;
+using updatertest::endedRunsMark;
+using updatertest::otherComputersMark;
 using updatertest::readFile;
 using updatertest::snapshot;
+using updatertest::thisRunsMark;
 using updatertest::writeFile;
 
 namespace {
 
 QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
-
-// The name of the mark a run of this process puts in the staging folder it makes.
-QString thisRunsMark() { return QStringLiteral("run-") + QString::fromStdString(platform::runMark()); }
-
-// The mark of a run of another computer: this process's with a digit of the machine's id
-// (at 0) or of the boot's (at 12: a computer installed from the same disk image) changed.
-QString otherComputersMark(std::size_t at)
-{
-    std::string mark = platform::runMark();
-    if (mark.size() > at)
-        mark[at] = mark[at] == '0' ? '1' : '0';
-    return QStringLiteral("run-") + QString::fromStdString(mark);
-}
-
-// The mark of a run of this computer whose process has ended, as a kill leaves it.
-QString endedRunsMark()
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    const unsigned long long started = platform::processStartTime(child);
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    // The computer and namespace of this process's mark, the ended process's id and start.
-    const QStringList parts = QString::fromStdString(platform::runMark()).split(u'-');
-    if (parts.size() != 4 || started == 0)
-        return {};
-    return QStringLiteral("run-%1-%2-%3-%4").arg(parts[0], parts[1]).arg(child).arg(started);
-}
-
-// Sets the time of every entry below dir, and of dir, `ago` seconds back, links not followed.
-void changedAgo(const QString& dir, std::time_t ago)
-{
-    const timespec times[2] = {{std::time(nullptr) - ago, 0}, {std::time(nullptr) - ago, 0}};
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    QStringList paths;
-    while (it.hasNext())
-        paths << it.next();
-    // Deepest first: setting an entry's time changes nothing of its folder's.
-    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& path : paths + QStringList{dir})
-        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
-            << path.toStdString();
-}
 
 // What another user puts under a name of the staging folder, given the bytes that were
 // staged there and a private file of the user's outside the program folder.
@@ -552,37 +508,48 @@ TEST_F(StagingTest, TheJournalOfAStagingFolderAnotherUserMadeIsNotFollowed)
 }
 
 // On a share, another computer's updater may work in the same program folder; the lock this
-// computer takes on the folder is not seen there. What its staging folder's mark tells
-// decides: a run that may still be going is left alone (neither its files removed nor its
+// computer takes on the folder is not seen there. What its staging folder's mark shows
+// decides: a run that is still going is left alone (neither its files removed nor its
 // journal followed); one that is over is finished as before, and so is a folder without a
-// mark, as an older updater leaves it.
-TEST_F(StagingTest, AStagingFolderOfARunThatMayStillBeGoingIsLeftAlone)
+// mark, as an older updater leaves it. A mark of this boot tells by its process at once;
+// any other once it was watched unchanged long enough (shortened timings here).
+TEST_F(StagingTest, AStagingFolderOfARunThatIsStillGoingIsLeftAlone)
 {
     ASSERT_FALSE(platform::runMark().empty()) << "this process cannot tell its mark";
-    constexpr std::time_t kDay = 24 * 60 * 60;
     using Recovery = StagedInstall::Recovery;
     using OtherRun = StagedInstall::OtherRun;
+    using platform::MarkOrigin;
+    RunTimings timings;
+    timings.confirm = std::chrono::milliseconds(1000);
+    timings.bound = std::chrono::milliseconds(20'000);
     const QByteArray staged = "new a";
     const struct {
         const char* name;
         QString mark;        // empty: none
         bool journal;        // its journal is written
-        std::time_t quiet;   // how long nothing in it has changed
-        Recovery recovery;
-        OtherRun other;
+        std::time_t quiet;   // how long nothing in it has changed, in seconds
+        OtherRun other;      // what the first look leaves alone
+        bool showsLife;      // as that look sees it
+        MarkOrigin origin;
+        Recovery recovery;   // once the mark was watched unchanged for `confirm`
     } cases[] = {
-        {"another computer's run fetching its files", otherComputersMark(0), false, 0, Recovery::OtherRun,
-         OtherRun::Staging},
-        {"another computer's run moving its files", otherComputersMark(0), true, 0, Recovery::OtherRun,
-         OtherRun::Installing},
-        {"a run of a computer installed from the same image, moving its files", otherComputersMark(12), true, 0,
-         Recovery::OtherRun, OtherRun::Installing},
-        {"another computer's run whose files nothing changed for a day", otherComputersMark(0), false, kDay + 60,
-         Recovery::Nothing, OtherRun::None},
-        {"another computer's run whose journal nothing changed for a day", otherComputersMark(0), true, kDay + 60,
-         Recovery::Completed, OtherRun::None},
-        {"a run of this computer that has ended", endedRunsMark(), true, 0, Recovery::Completed, OtherRun::None},
-        {"an older updater's run, unmarked", QString(), true, 0, Recovery::Completed, OtherRun::None},
+        {"another computer's run fetching its files", otherComputersMark(updatertest::kMachineDigit), false, 0,
+         OtherRun::Staging, true, MarkOrigin::OtherMachine, Recovery::OtherRun},
+        {"another computer's run moving its files", otherComputersMark(updatertest::kMachineDigit), true, 0,
+         OtherRun::Installing, true, MarkOrigin::OtherMachine, Recovery::OtherRun},
+        {"a run of a computer installed from the same image, moving its files",
+         otherComputersMark(updatertest::kBootDigit), true, 0, OtherRun::Installing, true, MarkOrigin::OtherBoot,
+         Recovery::OtherRun},
+        {"another computer's run cut off while fetching, 5 minutes ago", otherComputersMark(updatertest::kMachineDigit),
+         false, 300, OtherRun::Staging, false, MarkOrigin::OtherMachine, Recovery::Nothing},
+        {"another computer's run cut off in its moves, 5 minutes ago", otherComputersMark(updatertest::kMachineDigit),
+         true, 300, OtherRun::Installing, false, MarkOrigin::OtherMachine, Recovery::Completed},
+        {"this computer's run cut off by a power cut, 5 minutes ago", otherComputersMark(updatertest::kBootDigit), true,
+         300, OtherRun::Installing, false, MarkOrigin::OtherBoot, Recovery::Completed},
+        {"a run of this computer that has ended", endedRunsMark(), true, 0, OtherRun::None, false,
+         MarkOrigin::Unknown, Recovery::Completed},
+        {"an older updater's run, unmarked", QString(), true, 0, OtherRun::None, false, MarkOrigin::Unknown,
+         Recovery::Completed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,24 +563,35 @@ TEST_F(StagingTest, AStagingFolderOfARunThatMayStillBeGoingIsLeftAlone)
                       "copyprobe install journal 2\nmove 0 5 " + sha256(staged).toHex() + " /data/a.dat\n");
         if (!c.mark.isEmpty())
             writeFile(at + u'/' + c.mark, {});
-        changedAgo(at, c.quiet);
+        if (c.quiet > 0)
+            changedAgo(at, c.quiet);
         const auto before = snapshot(p.path());
 
         StagedInstall install(p.path());
+        install.setRunTimings(timings);
         QString error;
-        EXPECT_EQ(install.recover(&error), c.recovery) << error.toStdString();
+        Recovery recovery = install.recover(&error);
         EXPECT_EQ(install.otherRun(), c.other);
-        if (c.other == OtherRun::None) {
-            EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.journal ? staged : QByteArray("old a"));
-            EXPECT_FALSE(QFileInfo::exists(at)) << "finished and gone";
+        if (c.other != OtherRun::None) {
+            EXPECT_EQ(recovery, Recovery::OtherRun) << error.toStdString();
+            EXPECT_EQ(install.otherRunSeen().showsLife, c.showsLife);
+            EXPECT_EQ(install.otherRunSeen().origin, c.origin);
+            EXPECT_EQ(snapshot(p.path()), before) << "nothing removed, moved or added";
+            EXPECT_FALSE(install.prepare(&error));
+            EXPECT_TRUE(error.contains(QStringLiteral("다른 업데이트 프로그램"))) << error.toStdString();
+            EXPECT_EQ(install.otherRun(), c.other);
+            install.discard();
+            EXPECT_EQ(snapshot(p.path()), before) << "nothing removed, moved or added";
+            QThread::msleep(timings.confirm.count() + 50);
+            recovery = install.recover(&error);
+        }
+        EXPECT_EQ(recovery, c.recovery) << error.toStdString();
+        if (recovery == Recovery::OtherRun) {
+            EXPECT_EQ(snapshot(p.path()), before) << "a run that is still going is never followed";
             continue;
         }
-        EXPECT_EQ(snapshot(p.path()), before) << "nothing removed, moved or added";
-        EXPECT_FALSE(install.prepare(&error));
-        EXPECT_TRUE(error.contains(QStringLiteral("다른 업데이트 프로그램"))) << error.toStdString();
-        EXPECT_EQ(install.otherRun(), c.other);
-        install.discard();
-        EXPECT_EQ(snapshot(p.path()), before) << "nothing removed, moved or added";
+        EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.journal ? staged : QByteArray("old a"));
+        EXPECT_FALSE(QFileInfo::exists(at)) << "finished and gone";
     }
 }
 
@@ -634,6 +612,55 @@ TEST_F(StagingTest, AFolderThisRunMadeThatAnotherRunMarkedAtOnceIsLeftToIt)
     EXPECT_EQ(install.otherRun(), StagedInstall::OtherRun::Staging);
     EXPECT_EQ(QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{other})
         << "nothing of this run's is left in it";
+}
+
+// A run that another run took for over (a computer that slept for minutes) finds its mark
+// gone: the run that removed it took the staging folder over, its journal too. It stops at
+// once, undoes nothing and removes nothing, and that run finishes the install.
+TEST_F(StagingTest, ARunWhoseMarkWasTakenAwayStopsWithoutUndoingOrRemovingAnything)
+{
+    const struct {
+        const char* name;
+        bool afterFirstMove;   // else before the journal
+        QByteArray a;          // what data/a.dat holds when the run stops
+    } cases[] = {
+        {"before the journal", false, "old a"},
+        {"after the first move", true, "new a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir p;
+        writeFile(p.filePath("data/a.dat"), "old a");
+        writeFile(p.filePath("data/b.dat"), "old b");
+        const QString mark = p.filePath(kStagingFolder + u'/' + thisRunsMark());
+        StagedInstall install(p.path());
+        QString error;
+        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+        const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), "new a"),
+                                               stage(install, 1, QStringLiteral("/data/b.dat"), "new b")};
+        if (c.afterFirstMove)
+            install.setAfterMove([&](int move, const QString&) { return move != 0 || QFile::remove(mark); });
+        else
+            ASSERT_TRUE(QFile::remove(mark));
+
+        EXPECT_FALSE(install.install({}, moves, &error));
+        EXPECT_TRUE(install.lostTheFolder());
+        EXPECT_TRUE(error.contains(QStringLiteral("설치를 넘겨받았습니다"))) << error.toStdString();
+        const auto stopped = snapshot(p.path());
+        EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.a) << "nothing is undone";
+        EXPECT_EQ(readFile(p.filePath("data/b.dat")), QByteArray("old b"));
+        EXPECT_EQ(QFileInfo::exists(p.filePath(kStagingFolder + "/journal")), c.afterFirstMove);
+        install.discard();
+        EXPECT_EQ(snapshot(p.path()), stopped) << "nothing is removed";
+
+        // The run that took it over (this process, as far as the marks tell) finishes it.
+        StagedInstall later(p.path());
+        EXPECT_EQ(later.recover(&error), c.afterFirstMove ? StagedInstall::Recovery::Completed
+                                                          : StagedInstall::Recovery::Nothing)
+            << error.toStdString();
+        EXPECT_EQ(readFile(p.filePath("data/b.dat")), c.afterFirstMove ? QByteArray("new b") : QByteArray("old b"));
+        EXPECT_FALSE(QFileInfo::exists(p.filePath(kStagingFolder)));
+    }
 }
 
 // The removal of the staging folder checks what it holds and then removes those names alone:

@@ -1,5 +1,8 @@
 #include "testutil.h"
 
+#include "core/system/processes.h"
+#include "core/system/savefolders.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -293,6 +300,58 @@ BoundFolder::~BoundFolder()
         QThread::msleep(100);
     }
     runProgram(QStringLiteral("umount"), {QStringLiteral("-l"), over_}, &out, &why);
+}
+
+QString thisRunsMark() { return QStringLiteral("run-") + QString::fromStdString(platform::runMark()); }
+
+QString markChangedAt(const QString& markName, int at)
+{
+    QString name = markName;
+    const qsizetype digit = 4 + at;   // after "run-"
+    if (name.startsWith(QStringLiteral("run-")) && digit < name.size())
+        name[digit] = name[digit] == u'0' ? u'1' : u'0';
+    return name;
+}
+
+QString otherComputersMark(int at) { return markChangedAt(thisRunsMark(), at); }
+
+QString endedRunsMark()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const unsigned long long started = platform::processStartTime(child);
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // The computer and namespace of this process's mark, the ended process's id and start.
+    const QStringList parts = QString::fromStdString(platform::runMark()).split(u'-');
+    if (parts.size() != 4 || started == 0)
+        return {};
+    return QStringLiteral("run-%1-%2-%3-%4").arg(parts[0], parts[1]).arg(child).arg(started);
+}
+
+QString markIn(const QString& staging)
+{
+    const QStringList marks = QDir(staging).entryList({QStringLiteral("run-*")}, QDir::Files | QDir::Hidden);
+    return marks.size() == 1 ? marks.first() : QString();
+}
+
+void changedAgo(const QString& dir, std::time_t ago)
+{
+    const timespec times[2] = {{std::time(nullptr) - ago, 0}, {std::time(nullptr) - ago, 0}};
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext())
+        paths << it.next();
+    // Deepest first: setting an entry's time changes nothing of its folder's.
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& path : paths + QStringList{dir})
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << path.toStdString();
 }
 
 JobRun runJob(const updater::UpdaterSettings& settings, RecordingView* view)

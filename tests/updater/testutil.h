@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <mutex>
 
@@ -119,6 +120,26 @@ private:
     bool bound_ = false;
     QString whyNot_;
 };
+
+// Marks of runs in a staging folder (see StagedInstall), by their names there. Where a
+// digit of a mark is changed: kMachineDigit, one of the machine's id (another computer);
+// kBootDigit, one of the boot's id (another boot of this machine's id: this computer before
+// it last started, or a computer installed from the same disk image).
+inline constexpr int kMachineDigit = 0;
+inline constexpr int kBootDigit = 12;
+// The mark a run of this process puts in the staging folder it makes.
+QString thisRunsMark();
+// The name of a mark with the digit `at` of the mark changed.
+QString markChangedAt(const QString& markName, int at);
+// This process's mark with the digit `at` changed.
+QString otherComputersMark(int at);
+// The mark of a run of this computer whose process has ended, as a kill leaves it.
+QString endedRunsMark();
+// The only mark in the staging folder `staging`; empty where there is none or several.
+QString markIn(const QString& staging);
+
+// Sets the time of every entry below dir, and of dir, `ago` seconds back, links not followed.
+void changedAgo(const QString& dir, std::time_t ago);
 
 // What a job showed.
 struct JobRun {

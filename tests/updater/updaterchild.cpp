@@ -6,18 +6,24 @@
 // right after the undo has taken back its move N (from 0, the last move first); "swap", once
 // the job has ended, before what the window runs after it. With "close" instead it runs to
 // its end and then what the window runs after the job: the new main program put in place and
-// the main program started (closeAfterJob). What the job shows goes to standard output, one
-// message a line.
+// the main program started (closeAfterJob). With "hold" it stops once the journal is in
+// place, alive and renewing its mark, until a line comes on its standard input (or it
+// closes), and then goes on with the moves. What the job shows goes to standard output, one
+// message a line. --timings=R,C,B,W,L sets the timings of the runs' marks and of the wait
+// for another run in milliseconds (RunTimings: renewEvery, confirm, bound, longestWait,
+// lookEvery).
 //
-//   updaterchild PROGRAM_DIR [STOP_AT | close]
+//   updaterchild PROGRAM_DIR [STOP_AT | swap | close | hold] [--timings=R,C,B,W,L]
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -41,10 +47,25 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    const QByteArray stopAt = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    QByteArray stopAt;
+    std::optional<updater::RunTimings> timings;
+    for (int i = 2; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (!arg.startsWith("--timings=")) {
+            stopAt = arg;
+            continue;
+        }
+        const QList<QByteArray> ms = arg.mid(10).split(',');
+        if (ms.size() != 5)
+            return 2;
+        const auto at = [&](int n) { return std::chrono::milliseconds(ms.at(n).toLongLong()); };
+        timings = updater::RunTimings{at(0), at(1), at(2), at(3), at(4)};
+    }
     PrintingView view;
     const updater::UpdaterSettings settings = updater::loadSettings(QString::fromLocal8Bit(argv[1]));
     updater::UpdateJob job(settings, view);
+    if (timings)
+        job.setRunTimings(*timings);
     const auto killAt = [](int step) {
         return [step](int at, const QString&) {
             if (at == step)
@@ -54,6 +75,12 @@ int main(int argc, char** argv)
     };
     if (stopAt == "journal")
         job.setAfterJournal([] { return std::raise(SIGKILL) != 0; });
+    else if (stopAt == "hold")
+        job.setAfterJournal([] {
+            char line[16];
+            (void)std::fgets(line, sizeof line, stdin);
+            return true;
+        });
     else if (stopAt.startsWith("undo:"))
         job.setAfterUndo(killAt(std::atoi(stopAt.constData() + 5)));
     else if (!stopAt.isEmpty() && stopAt != "close" && stopAt != "swap")

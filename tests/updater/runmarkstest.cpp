@@ -1,0 +1,172 @@
+// Whether the run that marked a staging folder is still going, and the renewal of a run's
+// own mark.
+#include "testutil.h"
+#include "waituntil.h"
+#include "updater/runmarks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace updater;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using platform::MarkOrigin;
+
+namespace {
+
+timespec plus(const timespec& t, milliseconds by)
+{
+    const long long ns = (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec + by.count() * 1'000'000LL;
+    return {std::time_t(ns / 1'000'000'000LL), long(ns % 1'000'000'000LL)};
+}
+
+std::string markOf(const QString& name) { return name.mid(4).toStdString(); }   // without "run-"
+
+timespec mtimeOf(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mtim;
+}
+
+void setMtime(const QString& path, std::time_t ago)
+{
+    const timespec times[2] = {{std::time(nullptr) - ago, 0}, {std::time(nullptr) - ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+} // namespace
+
+// The default timings (a renewal every 10 s, over after 30 s watched unchanged and 2
+// minutes without a sign of life) against looks at chosen moments: each case a run's mark
+// and what a watcher saw of it, look by look.
+TEST(RunWatchTest, ARunIsOverOnceItShowedNoLifeForTheBound)
+{
+    const RunTimings timings;
+    ASSERT_EQ(timings.confirm, 30s);
+    ASSERT_EQ(timings.bound, 120s);
+    struct Look {
+        milliseconds at;        // since the first look
+        milliseconds changed;   // the time the mark shows, against this computer's clock at the first look
+    };
+    const std::string otherBoot = markOf(updatertest::otherComputersMark(updatertest::kBootDigit));
+    const std::string otherMachine = markOf(updatertest::otherComputersMark(updatertest::kMachineDigit));
+    const struct {
+        const char* name;
+        std::string mark;
+        std::vector<Look> looks;
+        std::optional<milliseconds> driveBehind;   // learnt from a file this run touched there
+        bool over, showsLife;                      // at the last look
+        MarkOrigin origin;
+    } cases[] = {
+        {"this run's own process", markOf(updatertest::thisRunsMark()), {{0ms, -3600s}}, {}, false, true,
+         MarkOrigin::ThisProcessSpace},
+        {"a process of this boot that has ended", markOf(updatertest::endedRunsMark()), {{0ms, 0ms}}, {}, true, false,
+         MarkOrigin::ThisProcessSpace},
+        {"cut off before a power cut 5 minutes ago, first look", otherBoot, {{0ms, -300s}}, {}, false, false,
+         MarkOrigin::OtherBoot},
+        {"cut off 5 minutes ago, watched unchanged a moment short of confirming", otherBoot,
+         {{0ms, -300s}, {29'999ms, -300s}}, {}, false, false, MarkOrigin::OtherBoot},
+        {"cut off 5 minutes ago, watched unchanged long enough", otherBoot, {{0ms, -300s}, {30s, -300s}}, {}, true,
+         false, MarkOrigin::OtherBoot},
+        {"another computer's run cut off 10 minutes ago", otherMachine, {{0ms, -600s}, {30s, -600s}}, {}, true, false,
+         MarkOrigin::OtherMachine},
+        {"renewed during the watch, its clock far behind", otherMachine,
+         {{0ms, -600s}, {20s, -590s}, {45s, -590s}}, {}, false, true, MarkOrigin::OtherMachine},
+        {"stopped just now, unchanged a moment short of the bound", otherMachine,
+         {{0ms, 0ms}, {60s, 0ms}, {119'999ms, 0ms}}, {}, false, false, MarkOrigin::OtherMachine},
+        {"stopped just now, unchanged for the bound", otherMachine, {{0ms, 0ms}, {60s, 0ms}, {120s, 0ms}}, {}, true,
+         false, MarkOrigin::OtherMachine},
+        {"stopped just now, first look", otherMachine, {{0ms, -1s}}, {}, false, true, MarkOrigin::OtherMachine},
+        // A drive whose clock is ahead shows a mark from this computer's future: it is over
+        // only once watched unchanged for the bound.
+        {"the drive's clock ahead, watched unchanged short of the bound", otherMachine,
+         {{0ms, 600s}, {119s, 600s}}, {}, false, true, MarkOrigin::OtherMachine},
+        {"the drive's clock ahead, watched unchanged for the bound", otherMachine, {{0ms, 600s}, {120s, 600s}}, {},
+         true, false, MarkOrigin::OtherMachine},
+        // A drive whose clock is 10 minutes behind: a mark renewed 5 s before the first look
+        // looks 10 minutes old by this computer's clock, and as young as it is by the drive's.
+        {"the drive's clock behind and unknown", otherMachine, {{0ms, -605s}, {30s, -605s}}, {}, true, false,
+         MarkOrigin::OtherMachine},
+        {"the drive's clock behind and learnt", otherMachine, {{0ms, -605s}, {30s, -605s}}, 600s, false, false,
+         MarkOrigin::OtherMachine},
+    };
+    timespec wall {};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const auto steady = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWatch watch;
+        if (c.driveBehind)
+            watch.learnDriveClock(plus(wall, -*c.driveBehind), wall);
+        RunWatch::Verdict v;
+        for (const Look& look : c.looks)
+            v = watch.judge(c.mark, plus(wall, look.changed), steady + look.at, plus(wall, look.at));
+        EXPECT_EQ(v.over, c.over);
+        EXPECT_EQ(v.showsLife, c.showsLife);
+        EXPECT_EQ(v.origin, c.origin);
+        if (!v.over && c.origin != MarkOrigin::ThisProcessSpace) {
+            // Where nothing changes, the verdict comes when overIn says.
+            const Look& last = c.looks.back();
+            const milliseconds at = last.at + v.overIn;
+            EXPECT_FALSE(watch.judge(c.mark, plus(wall, last.changed), steady + at - 1ms, plus(wall, at - 1ms)).over);
+            EXPECT_TRUE(watch.judge(c.mark, plus(wall, last.changed), steady + at, plus(wall, at)).over);
+        }
+    }
+}
+
+TEST(MarkRenewerTest, RenewsTheMarkUntilStoppedAndTellsWhenItIsGone)
+{
+    QTemporaryDir dir;
+    const QString mark = dir.filePath(QStringLiteral("run-mark"));
+    updatertest::writeFile(mark, {});
+    ASSERT_NO_FATAL_FAILURE(setMtime(mark, 3600));
+    const Descriptor folder(::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+
+    MarkRenewer renewer;
+    renewer.start(folder.get(), "run-mark", 20ms);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return mtimeOf(mark).tv_sec > std::time(nullptr) - 60; }, 5000));
+    // Renewed again and again, not once.
+    ASSERT_NO_FATAL_FAILURE(setMtime(mark, 3600));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return mtimeOf(mark).tv_sec > std::time(nullptr) - 60; }, 5000));
+    renewer.stop();
+    ASSERT_NO_FATAL_FAILURE(setMtime(mark, 3600));
+    const timespec stopped = mtimeOf(mark);
+    QThread::msleep(100);
+    EXPECT_TRUE(mtimeOf(mark) == stopped) << "nothing renews it once stopped";
+    EXPECT_FALSE(renewer.lost());
+
+    // Taken away, or something else put under its name: another run took the folder over.
+    // A link there is not followed.
+    const QString target = dir.filePath(QStringLiteral("target"));
+    updatertest::writeFile(target, "somebody's file");
+    ASSERT_NO_FATAL_FAILURE(setMtime(target, 3600));
+    const timespec targetTime = mtimeOf(target);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link in its place" : "taken away");
+        updatertest::writeFile(mark, {});
+        renewer.start(folder.get(), "run-mark", 20ms);
+        ASSERT_TRUE(QFile::remove(mark));
+        if (link) {
+            ASSERT_TRUE(QFile::link(target, mark));
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return renewer.lost(); }, 5000));
+        renewer.stop();
+        EXPECT_TRUE(mtimeOf(target) == targetTime);
+        QFile::remove(mark);
+    }
+}
