@@ -277,39 +277,45 @@ StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
     using std::chrono::steady_clock;
     const steady_clock::time_point start = steady_clock::now();
     const bool installing = install_.otherRunSeen().state == StagedInstall::OtherRun::Installing;
+    // Whether the last look found the install that run was moving done: its journal or its
+    // staging folder gone. The job goes on once two looks one after the other find so: a
+    // share may show a name that is gone, or miss one that stands, for a moment.
+    bool doneOnce = false;
     QString step;
     for (;;) {
         const StagedInstall::OtherRunSeen& other = install_.otherRunSeen();
-        if (other.state == StagedInstall::OtherRun::Staging) {
-            // Its journal is gone: its install is done (or undone), and the folder holds one
-            // whole release again.
-            if (installing) {
-                qCInfo(lcUpdater) << "the other run's install in the program folder is done; this job goes on";
-                return StagedInstall::Recovery::Nothing;
-            }
-            // A run that fetches and shows life leaves the program folder as it stands.
-            if (other.showsLife)
-                return StagedInstall::Recovery::OtherRun;
-        }
+        // A run that fetches and shows life leaves the program folder as it stands.
+        if (!installing && other.state == StagedInstall::OtherRun::Staging && other.showsLife)
+            return StagedInstall::Recovery::OtherRun;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
-        if (cancelled_ || waited >= timings_.longestWait) {
+        if (!doneOnce && (cancelled_ || waited >= timings_.longestWait)) {
             waitEnd_ = cancelled_ ? WaitEnd::Cancelled : WaitEnd::TimedOut;
             qCWarning(lcUpdater).noquote() << (cancelled_ ? "the wait for the other run was cancelled after"
                                                           : "the other run still shows life after")
                                            << waited.count() << "ms; nothing is followed or started";
             return StagedInstall::Recovery::OtherRun;
         }
-        const bool moving = other.state == StagedInstall::OtherRun::Installing;
-        if (const QString now = otherRunWaitStep(moving, namesOtherComputer(other)); now != step)
-            view_.setStep(step = now);
-        view_.setCurrentFile(waitCountdown(moving ? timings_.longestWait - waited : other.overIn));
+        if (!doneOnce) {
+            const bool moving = other.state == StagedInstall::OtherRun::Installing;
+            if (const QString now = otherRunWaitStep(moving, namesOtherComputer(other)); now != step)
+                view_.setStep(step = now);
+            view_.setCurrentFile(waitCountdown(moving ? timings_.longestWait - waited : other.overIn));
+        }
         const steady_clock::time_point next = steady_clock::now() + timings_.lookEvery;
         while (!cancelled_ && steady_clock::now() < next)
             QThread::msleep(20);
-        if (cancelled_)
+        if (cancelled_ && !doneOnce)
             continue;
         const StagedInstall::Recovery recovery = install_.recover(why);
-        if (recovery != StagedInstall::Recovery::OtherRun)
+        const bool done = installing && (recovery == StagedInstall::Recovery::Nothing ||
+                                         (recovery == StagedInstall::Recovery::OtherRun &&
+                                          install_.otherRunSeen().state == StagedInstall::OtherRun::Staging));
+        if (done && doneOnce) {
+            qCInfo(lcUpdater) << "the other run's install in the program folder is done; this job goes on";
+            return StagedInstall::Recovery::Nothing;
+        }
+        doneOnce = done;
+        if (!done && recovery != StagedInstall::Recovery::OtherRun)
             return recovery;
     }
 }

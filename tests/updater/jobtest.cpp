@@ -768,10 +768,10 @@ protected:
 
     // Timings of the runs' marks short enough for a test, on a drive that may show a change
     // only a second later (a FUSE share): a renewal every 200 ms, a mark over once watched
-    // unchanged for 3 s and without a sign of life for 6 s.
+    // unchanged for 3 s and without a sign of life for 6 s; a look every second, as always.
     static RunTimings quickTimings(std::chrono::milliseconds longestWait = 30s)
     {
-        return RunTimings{200ms, 3s, 6s, longestWait, 100ms};
+        return RunTimings{200ms, 3s, 6s, longestWait, 1s};
     }
     static QString timingsArgument(const RunTimings& t)
     {
