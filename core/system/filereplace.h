@@ -122,18 +122,19 @@ private:
 void replaceFile(const QString& target, const QByteArray& bytes);
 
 // Steps of every replacement in this process, for tests that act between them; the
-// default does nothing.
+// default does nothing. A test names only the steps it acts at ({.made = ...}); the others
+// stay empty.
 struct ReplacementSteps {
     // The new file exists in its private folder (real path given), before anything is
     // written to it.
-    std::function<void(const QString& privateFolder)> made;
+    std::function<void(const QString& privateFolder)> made = {};
     // The file is found unchanged (when the caller asked) and is about to be renamed; the
     // folder's lock is held, so no other save into it can rename meanwhile.
-    std::function<void()> checked;
+    std::function<void()> checked = {};
     // The new file was last found under its name in the private folder; the rename comes next.
-    std::function<void()> renaming;
+    std::function<void()> renaming = {};
     // Another save holds the folder's lock; told once per wait.
-    std::function<void()> waiting;
+    std::function<void()> waiting = {};
 };
 // Sets the steps; returns the ones set before.
 ReplacementSteps setReplacementSteps(ReplacementSteps steps);

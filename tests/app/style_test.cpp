@@ -42,8 +42,9 @@ TEST(CyanDusk, TextColourIsKeptWhereItStandsOutAndMovedWhereItDoesNot)
         }
         EXPECT_GE(shell::contrastRatio(drawn, c.background), 4.4) << what;
         // A coloured text keeps its hue.
-        if (c.text.hsvSaturation() > 128)
+        if (c.text.hsvSaturation() > 128) {
             EXPECT_LE(std::abs(drawn.hsvHue() - c.text.hsvHue()), 10) << what;
+        }
     }
 
     // Grey on the same grey: neither white nor the dark ink reaches 4.5:1; the better

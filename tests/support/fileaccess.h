@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <initializer_list>
@@ -150,5 +152,62 @@ inline int runAs(uid_t uid, std::vector<gid_t> groups, const std::function<int()
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// A program of the build tree that a child runs once it has taken another user's ids. The
+// folders above the build tree may be closed to that user (a checkout in root's home folder
+// or in a private temporary folder), so the program is opened here, while this process may
+// still enter them, and run by its descriptor: the user then needs only the right to run
+// the file itself. For compiled programs only: the descriptor is closed on the exec, so a
+// script's interpreter could not read the script through it.
+class OpenedProgram {
+public:
+    explicit OpenedProgram(const char* path)
+        : path_(path), fd_(::open(path, O_RDONLY | O_CLOEXEC)), openError_(fd_ < 0 ? errno : 0)
+    {
+    }
+    ~OpenedProgram()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenedProgram(const OpenedProgram&) = delete;
+    OpenedProgram& operator=(const OpenedProgram&) = delete;
+
+    // Why uid with groups cannot run the program, "" where they can: it cannot be opened,
+    // its bits or a drive mounted noexec keep them from running it, or this run cannot take
+    // other ids. Asked as that user, the way the exec will be.
+    std::string whyNot(uid_t uid, const std::vector<gid_t>& groups) const
+    {
+        if (fd_ < 0)
+            return path_ + " cannot be opened: " + std::strerror(openError_);
+        // The child's exit code is the check's errno; the ones faccessat gives stay below runAs's 98 and 99.
+        const int code = runAs(uid, groups, [this] {
+            return ::faccessat(fd_, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ? 0 : errno;
+        });
+        if (code == 0)
+            return {};
+        const std::string who = "user " + std::to_string(uid);
+        if (code < 0)
+            return "only an administrator can run " + path_ + " as " + who;
+        if (code < 98)
+            return path_ + " cannot be run as " + who + ": " + std::strerror(code);
+        return "the check whether " + who + " can run " + path_ + " ended with " + std::to_string(code);
+    }
+
+    // In a child that has taken the other ids: replaces it with the program, started in the
+    // root folder (the test's working folder may be closed to the user) with arguments, a
+    // list ending in a null pointer, the program's name first. Returns only where the
+    // program could not be started, errno saying why.
+    void exec(char* const arguments[]) const
+    {
+        if (::chdir("/") == 0)
+            ::execveat(fd_, "", arguments, environ, AT_EMPTY_PATH);
+    }
+
+private:
+    std::string path_;
+    int fd_;
+    int openError_;
+};
 
 } // namespace testsupport

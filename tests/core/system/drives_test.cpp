@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -590,17 +591,17 @@ TEST_F(ShareOfTwoComputers, ARunningSaveIsNeverClearedFromTheOther)
 }
 
 // A notepad save from a second computer installed from the same disk image as this one:
-// the same machine's id, another boot. savechild runs as uid with groups in a mount
-// namespace of its own, where the file bootId stands over this computer's boot id; a
-// program started afresh reads the ids anew. code: its exit code (0 saved, 1 refused, 97:
-// the namespace could not be set up, -1: no child); lines: what it printed (the name a
-// private folder of it gets, then why it did not save).
+// the same machine's id, another boot. saveChild (savechild) runs as uid with groups in a
+// mount namespace of its own, where the file bootId stands over this computer's boot id; a
+// program started afresh reads the ids anew. code: its exit code (0 saved, 1 refused, 96:
+// it could not be started, 97: the namespace could not be set up, -1: no child); lines:
+// what it printed (the name a private folder of it gets, then why it did not save).
 struct TwinSave {
     int code = -1;
     QStringList lines;
 };
-TwinSave saveFromATwinComputer(const QString& path, const QByteArray& text, const QString& bootId, uid_t uid,
-                               const std::vector<gid_t>& groups)
+TwinSave saveFromATwinComputer(const OpenedProgram& saveChild, const QString& path, const QByteArray& text,
+                               const QString& bootId, uid_t uid, const std::vector<gid_t>& groups)
 {
     TwinSave result;
     int out[2];
@@ -615,9 +616,16 @@ TwinSave saveFromATwinComputer(const QString& path, const QByteArray& text, cons
                            && ::mount(bootFile.constData(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) == 0
                            && ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(groups.front()) == 0
                            && ::setuid(uid) == 0;
-        if (ready)
-            ::execl(SAVE_CHILD, SAVE_CHILD, target.constData(), text.constData(), static_cast<char*>(nullptr));
-        ::_exit(97);
+        if (!ready)
+            ::_exit(97);
+        char name[] = "savechild";
+        char* const arguments[] = {name, const_cast<char*>(target.constData()), const_cast<char*>(text.constData()),
+                                   nullptr};
+        saveChild.exec(arguments);
+        // Not through stdio: its buffer may still hold what the tests printed before the fork.
+        const std::string why = std::string("savechild could not be started: ") + std::strerror(errno) + "\n";
+        (void)!::write(STDOUT_FILENO, why.data(), why.size());
+        ::_exit(96);
     }
     ::close(out[1]);
     const QByteArray printed = readToEnd(out[0]);
@@ -651,6 +659,11 @@ TEST_F(ShareOfTwoComputers, TwoComputersOfOneImageNeverClearEachOthersRunningSav
     }
     const platform::SaveFolderMark here = platform::markOf(platform::newSaveFolderName());
     ASSERT_TRUE(here.present);
+    const OpenedProgram saveChild(SAVE_CHILD);
+    for (const Saver& saver : kSavers) {
+        if (const std::string why = saveChild.whyNot(saver.uid, saver.groups); !why.empty())
+            GTEST_SKIP() << "the second computer's save cannot be run: " << why;
+    }
 
     for (const Saver& saver : kSavers) {
         const Saver& other = &saver == &kSavers[0] ? kSavers[1] : kSavers[0];
@@ -666,9 +679,10 @@ TEST_F(ShareOfTwoComputers, TwoComputersOfOneImageNeverClearEachOthersRunningSav
         const QStringList runningFolder = saveFoldersIn(second);
         EXPECT_EQ(runningFolder.size(), 1);
 
-        const TwinSave twin =
-            saveFromATwinComputer(second + QStringLiteral("/notes.txt"), "saved", bootId, saver.uid, saver.groups);
+        const TwinSave twin = saveFromATwinComputer(saveChild, second + QStringLiteral("/notes.txt"), "saved", bootId,
+                                                    saver.uid, saver.groups);
         ASSERT_NE(twin.code, 97) << "the second computer's namespace could not be set up";
+        ASSERT_NE(twin.code, 96) << twin.lines.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(twin.code, 0) << twin.lines.join(QLatin1Char(' ')).toStdString();
         const platform::SaveFolderMark twins = platform::markOf(twin.lines.value(0).toStdString());
         ASSERT_TRUE(twins.present) << twin.lines.value(0).toStdString();

@@ -308,8 +308,9 @@ TEST(FileReplace, ALinkKeepsNamingTheFileItNames)
         EXPECT_TRUE(QFileInfo(link).isSymLink());
         EXPECT_EQ(readFile(link), QByteArray("new"));
         EXPECT_EQ(readFile(real), QByteArray("new"));
-        if (exists)
+        if (exists) {
             EXPECT_EQ(modeOf(real), mode_t(0600));
+        }
         EXPECT_EQ(entriesOf(dir.filePath(QStringLiteral("real"))), QStringList{QStringLiteral("data.txt")});
         EXPECT_EQ(entriesOf(dir.path()), QStringList({QStringLiteral("link.txt"), QStringLiteral("real")}));
     }

@@ -274,8 +274,9 @@ TEST(SojangCrawl, StartIsRefusedWithoutDatabaseOrGatewayHostAndAfterTheLastRow)
         }
         EXPECT_EQ(messages.texts(), c.messages);
         // What the clerk must set up is a warning, not a notice.
-        if (!c.withHost && !messages.kinds().isEmpty())
+        if (!c.withHost && !messages.kinds().isEmpty()) {
             EXPECT_EQ(messages.kinds().first(), platform::MessageKind::Warning);
+        }
         EXPECT_FALSE(w->crawling());
         EXPECT_FALSE(w->crawlBusy());
     }
