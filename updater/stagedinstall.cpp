@@ -45,16 +45,9 @@ const QByteArray kOwnerProbe = "owner.probe";
 // the run's mark (platform::runMark()).
 const QByteArray kRunMarkPrefix = "run-";
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Open descriptors kept free while the moves hold the staged files: for the folders and
 // copies of the install and for the rest of the process.
 constexpr rlim_t kSpareDescriptors = 32;
-
-QByteArray nativeName(const QString& path) { return QFile::encodeName(path); }
-
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-QString withErrno(const QString& what, int err) { return QStringLiteral("%1 (%2)").arg(what, errnoText(err)); }
 
 QString foreignFolder(const QString& path)
 {
@@ -68,29 +61,6 @@ QString refusedFolder(const QString& path, uid_t owner)
                           "보여 주어 쓰지 않고 지웠습니다")
         .arg(path)
         .arg(owner);
-}
-
-// What an entry is, links not followed.
-enum class Node { Missing, File, Folder, Link, Other };
-
-Node nodeOf(mode_t mode)
-{
-    if (mode == 0)
-        return Node::Missing;
-    if (S_ISREG(mode))
-        return Node::File;
-    if (S_ISDIR(mode))
-        return Node::Folder;
-    return S_ISLNK(mode) ? Node::Link : Node::Other;
-}
-
-// What the entry `name` of the folder `dir` is; a link is not followed.
-Node nodeAt(int dir, const QByteArray& name)
-{
-    struct stat st {};
-    if (dir < 0 || ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Node::Missing;
-    return nodeOf(st.st_mode);
 }
 
 // What stands at a destination, in the words of a message.
@@ -143,15 +113,6 @@ bool sameBytes(int dirA, const QByteArray& a, int dirB, const QByteArray& b)
     return true;
 }
 
-// Whether the entry `name` of the folder `dir` still is the one fd holds.
-bool isEntry(int dir, const QByteArray& name, const Descriptor& fd)
-{
-    return dir >= 0 && fd && platform::sameEntry(dir, name.constData(), fd.get());
-}
-
-// Makes the names last that were made or removed in the folder.
-bool syncFolder(int dir) { return dir >= 0 && ::fsync(dir) == 0; }
-
 // Writes a new file `name` of the folder `dir` whole and syncs it: *err is 0, or the errno
 // of the failure. Its handle, kept open until the name has been checked to be it, is
 // returned whenever the file was made, written whole or not, so that a file left half
@@ -168,12 +129,6 @@ Descriptor writeSynced(int dir, const QByteArray& name, const QByteArray& bytes,
         ::fsync(fd.get()) != 0)
         *err = errno;
     return fd;
-}
-
-// Closes a file that was written; false, with *err set, when the close reports a failure.
-bool closeWritten(Descriptor& fd, int* err)
-{
-    return ::close(fd.release()) == 0 || (*err = errno, false);
 }
 
 // Whether the entries a and b hold are one file (told while both are held).
@@ -244,27 +199,6 @@ Descriptor keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteA
         return {};
     }
     return original;
-}
-
-// Removes the entry `name` of the folder dir where it is what `wanted` accepts (what fstat
-// shows of it while it is held, links not followed), and only while the name still is the
-// entry held. 0, or the errno: ENOENT where nothing stands there, EEXIST where something
-// else does. checked (for tests): called once the entry is found to be wanted.
-int removeIf(int dir, const QByteArray& name, const std::function<bool(const struct stat&)>& wanted,
-             const std::function<void()>& checked = {})
-{
-    const Descriptor held(dir < 0 ? (errno = ENOENT, -1)
-                                  : ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!held || ::fstat(held.get(), &st) != 0)
-        return errno;
-    if (!wanted(st))
-        return EEXIST;
-    if (checked)
-        checked();
-    if (!isEntry(dir, name, held))
-        return EEXIST;
-    return ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
 }
 
 // Whether a file of new/ or old/ may have this name: a move's number, the name its copy
@@ -431,11 +365,9 @@ QString stagedFileChanged(const QString& path)
 
 } // namespace
 
-StagedInstall::StagedInstall(const QString& programDir)
-    : programDir_(programDir.endsWith(u'/') ? programDir : programDir + u'/'),
-      staging_(programDir_ + kStagingFolder)
-{
-}
+StagedInstall::StagedInstall(const QString& programDir) : program_(programDir), staging_(program_.path() + kStagingFolder) {}
+
+std::optional<mode_t> StagedInstall::fileModeAt(const QString& path) const { return program_.fileModeAt(path); }
 
 QString StagedInstall::stagedFile(int index) const { return staging_ + QStringLiteral("/new/") + QString::number(index); }
 
@@ -476,69 +408,6 @@ Descriptor StagedInstall::openStagedFile(int index, qint64 size, const QByteArra
     return fd;
 }
 
-std::optional<mode_t> StagedInstall::fileModeAt(const QString& path) const
-{
-    const Place place = placeOf(path);
-    struct stat st {};
-    if (!place.reached() || ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return mode_t(st.st_mode & 07777);
-}
-
-QString StagedInstall::local(const QString& path) const { return programDir_ + path.mid(1); }
-
-bool StagedInstall::openProgramFolder(QString* error) const
-{
-    if (program_)
-        return true;
-    program_.reset(::open(nativeName(programDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (program_)
-        return true;
-    const QString why = withErrno(QStringLiteral("프로그램 폴더를 열 수 없습니다: %1").arg(programDir_), errno);
-    qCWarning(lcUpdater).noquote() << why;
-    if (error)
-        *error = why;
-    return false;
-}
-
-StagedInstall::Place StagedInstall::folderAt(const QString& path) const
-{
-    Place place;
-    if (!openProgramFolder(nullptr)) {
-        place.broken = programDir_;
-        place.error = ENOENT;
-        return place;
-    }
-    place.folder.reset(::fcntl(program_.get(), F_DUPFD_CLOEXEC, 0));
-    for (qsizetype from = 1, slash; from < path.size(); from = slash + 1) {
-        slash = path.indexOf(u'/', from);
-        if (slash < 0)
-            slash = path.size();
-        const QByteArray name = QFile::encodeName(path.mid(from, slash - from));
-        Descriptor next(::openat(place.folder.get(), name.constData(), kFolderFlags));
-        if (!next) {
-            place.error = errno;
-            struct stat st {};
-            if (::fstatat(place.folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                place.brokenMode = st.st_mode;
-            place.broken = local(path.left(slash));
-            place.folder.reset();
-            return place;
-        }
-        place.folder = std::move(next);
-    }
-    return place;
-}
-
-StagedInstall::Place StagedInstall::placeOf(const QString& path) const
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    Place place = folderAt(path.left(slash));
-    place.name = QFile::encodeName(path.mid(slash + 1));
-    return place;
-}
-
 bool StagedInstall::isOurs(int folder) const
 {
     struct stat st {};
@@ -550,13 +419,13 @@ bool StagedInstall::isOurs(const struct stat& st) const
     // This user's, or on a drive that keeps no owners, the one it was mounted for, as the
     // program folder shows it; or, on a drive that maps owners, the owner this user's new
     // files were seen to show.
-    return platform::isOwnInFolder(program_.get(), st) ||
+    return platform::isOwnInFolder(program_.handle(), st) ||
            (mappedOwner_ && st.st_dev == mappedOwner_->first && st.st_uid == mappedOwner_->second);
 }
 
 bool StagedInstall::isOwnFile(const struct stat& st) const
 {
-    openProgramFolder(nullptr);
+    program_.open(nullptr);
     return isOurs(st);
 }
 
@@ -688,14 +557,14 @@ StagedInstall::Found StagedInstall::takeStaging(int* probeError)
     if (stagingFolder_)
         return Found::Taken;
     const QByteArray name = QFile::encodeName(kStagingFolder);
-    if (!openProgramFolder(nullptr))
+    if (!program_.open(nullptr))
         return Found::Missing;
-    const Node n = nodeAt(program_.get(), name);
+    const Node n = nodeAt(program_.handle(), name);
     if (n == Node::Missing)
         return Found::Missing;
     if (n != Node::Folder)
         return Found::NotAFolder;
-    stagingFolder_.reset(::openat(program_.get(), name.constData(), kFolderFlags));
+    stagingFolder_.reset(::openat(program_.handle(), name.constData(), kFolderFlags));
     if (!stagingFolder_) {
         const int err = errno;
         if (err == ENOENT)
@@ -840,9 +709,9 @@ void StagedInstall::discard()
     case Found::NotAFolder:
         // A link in its place goes, only the name, never what it names. Anything else is
         // not this program's to remove.
-        if (const Node n = nodeAt(program_.get(), name); n == Node::Link) {
+        if (const Node n = nodeAt(program_.handle(), name); n == Node::Link) {
             const int err = removeIf(
-                program_.get(), name, [](const struct stat& st) { return S_ISLNK(st.st_mode); }, beforeRemoval_);
+                program_.handle(), name, [](const struct stat& st) { return S_ISLNK(st.st_mode); }, beforeRemoval_);
             if (err == EEXIST)
                 qCWarning(lcUpdater).noquote() << "left what was put at the staging folder's name in place of a link:"
                                                << staging_;
@@ -921,11 +790,11 @@ void StagedInstall::removeStaging()
         ::unlinkat(staging, file.c_str(), 0);
     runMark_.clear();
     const QByteArray name = QFile::encodeName(kStagingFolder);
-    if (!platform::sameEntry(program_.get(), name.constData(), staging)) {
+    if (!platform::sameEntry(program_.handle(), name.constData(), staging)) {
         qCWarning(lcUpdater).noquote() << "the staging folder was moved away; what stands in its place stays:" << staging_;
         return;
     }
-    if (::unlinkat(program_.get(), name.constData(), AT_REMOVEDIR) != 0)
+    if (::unlinkat(program_.handle(), name.constData(), AT_REMOVEDIR) != 0)
         qCWarning(lcUpdater).noquote() << "could not remove the staging folder" << staging_ << errnoText(errno);
 }
 
@@ -933,7 +802,7 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
 {
     otherRun_ = OtherRun::None;
     otherRunSeen_ = {};
-    if (!openProgramFolder(error))
+    if (!program_.open(error))
         return false;
     const QByteArray name = QFile::encodeName(kStagingFolder);
     if (overDamaged) {
@@ -950,7 +819,7 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
     }
     if (otherRun_ == OtherRun::None)
         discard();
-    if (const Node n = nodeAt(program_.get(), name); n != Node::Missing) {
+    if (const Node n = nodeAt(program_.handle(), name); n != Node::Missing) {
         if (otherRun_ != OtherRun::None)
             *error = otherRunText(staging_);
         else if (n != Node::Folder)
@@ -963,7 +832,7 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
     }
     // Held from here on: every step acts in these folders, whatever is put under their names.
     bool isPrivate = true, newPrivate = true, oldPrivate = true;
-    if (!makeFolder(program_.get(), name, staging_, &stagingFolder_, &isPrivate, error))
+    if (!makeFolder(program_.handle(), name, staging_, &stagingFolder_, &isPrivate, error))
         return false;
     // The mark first: from here on another run leaves the folder alone.
     if (!claimStaging()) {
@@ -1103,7 +972,7 @@ bool StagedInstall::holdStagedFiles(const Plan& plan, qsizetype from, qsizetype 
         if (resumed && nodeAt(newFolder_.get(), indexName(m.index)) == Node::Missing) {
             // Moved by the run that wrote the journal only where its destination holds it;
             // otherwise it was taken away, and the move is not made.
-            const Place place = placeOf(m.path);
+            const ProgramFolder::Place place = program_.placeOf(m.path);
             if (place.reached() && fileWith(place.folder.get(), place.name, m.size, m.sha256))
                 continue;
             *error = stagedFileChanged(stagedFile(m.index));
@@ -1138,11 +1007,11 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
     if (!stillMarked(error))
         return false;
     // What a folder on the way that is not a real folder does to the message.
-    const auto brokenErr = [](const Place& p) { return nodeOf(p.brokenMode) == Node::Folder ? p.error : ENOTDIR; };
+    const auto brokenErr = [](const ProgramFolder::Place& p) { return nodeOf(p.brokenMode) == Node::Folder ? p.error : ENOTDIR; };
     // The folders the install makes, parents first, each in a real folder.
     for (const QString& folder : plan.folders) {
-        const QString dir = local(folder);
-        const Place place = placeOf(folder);
+        const QString dir = program_.local(folder);
+        const ProgramFolder::Place place = program_.placeOf(folder);
         if (!place.reached()) {
             *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(place.broken), brokenErr(place));
             return false;
@@ -1159,8 +1028,8 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
     // Every file goes below real folders of the program folder, never through a link,
     // and takes the place of a file or of nothing.
     for (const Move& m : plan.moves) {
-        const QString dest = local(m.path);
-        const Place place = placeOf(m.path);
+        const QString dest = program_.local(m.path);
+        const ProgramFolder::Place place = program_.placeOf(m.path);
         if (!place.reached()) {
             *error = withErrno(QStringLiteral("파일을 놓을 수 없습니다: %1 (%2이(가) 폴더가 아닙니다)").arg(dest, place.broken),
                                brokenErr(place));
@@ -1192,14 +1061,14 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
                 replaces[size_t(i)] = 1;
                 continue;
             }
-            const Place place = placeOf(m.path);
+            const ProgramFolder::Place place = program_.placeOf(m.path);
             int err = place.reached() ? 0 : brokenErr(place);
             if (place.reached() && nodeAt(place.folder.get(), place.name) == Node::Missing)
                 continue;
             if (err == 0)
                 originals[size_t(i)] = keepCopy(place.folder.get(), place.name, oldFolder_.get(), index, &err);
             if (!originals[size_t(i)]) {
-                *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(local(m.path)), err);
+                *error = withErrno(QStringLiteral("파일을 바꿀 수 없습니다: %1").arg(program_.local(m.path)), err);
                 return false;
             }
             replaces[size_t(i)] = 1;
@@ -1220,13 +1089,13 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
             return false;
         const Move& m = plan.moves.at(i);
         const QByteArray index = indexName(m.index);
-        const QString dest = local(m.path);
+        const QString dest = program_.local(m.path);
         const Descriptor staged = std::move(held[size_t(i)]);
         const Descriptor original = std::move(originals[size_t(i)]);
         if (!resumed && beforeMove_)
             beforeMove_(int(i), dest);
         if (staged) {
-            const Place place = placeOf(m.path);
+            const ProgramFolder::Place place = program_.placeOf(m.path);
             if (!isEntry(newFolder_.get(), index, staged)) {
                 *error = stagedFileChanged(stagedFile(m.index));
                 return false;
@@ -1289,8 +1158,8 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
         if (!stillMarked(error))
             return false;
         const QByteArray index = indexName(it->index);
-        const QString dest = local(it->path);
-        const Place place = placeOf(it->path);
+        const QString dest = program_.local(it->path);
+        const ProgramFolder::Place place = program_.placeOf(it->path);
         const bool moved = nodeAt(newFolder_.get(), index) == Node::Missing;
         if (!place.reached()) {
             if (moved)
@@ -1344,8 +1213,8 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
     // The folders the install made, while they are empty; a folder that now holds what
     // someone else put there stays.
     for (auto it = plan.folders.crbegin(); it != plan.folders.crend(); ++it) {
-        const QString dir = local(*it);
-        const Place place = placeOf(*it);
+        const QString dir = program_.local(*it);
+        const ProgramFolder::Place place = program_.placeOf(*it);
         if (!place.reached() || nodeAt(place.folder.get(), place.name) != Node::Folder)
             continue;
         if (::unlinkat(place.folder.get(), place.name.constData(), AT_REMOVEDIR) != 0) {
@@ -1371,14 +1240,14 @@ bool StagedInstall::close(const Plan& plan, const QByteArray& journal, QString* 
     for (const QString& folder : std::as_const(folders)) {
         // A folder that is gone (one the undo removed) holds nothing to sync; one that cannot
         // be reached (a link in its place, or on the way) may hold a move that does not last.
-        const Place place = folderAt(folder);
+        const ProgramFolder::Place place = program_.folderAt(folder);
         if (!place.reached() && place.error == ENOENT)
-            qCInfo(lcUpdater).noquote() << "did not sync" << local(folder) << "as it is gone:" << place.broken;
+            qCInfo(lcUpdater).noquote() << "did not sync" << program_.local(folder) << "as it is gone:" << place.broken;
         else if (!place.reached())
-            qCWarning(lcUpdater).noquote() << "could not reach" << local(folder) << "to sync it:" << place.broken
+            qCWarning(lcUpdater).noquote() << "could not reach" << program_.local(folder) << "to sync it:" << place.broken
                                            << errnoText(place.error);
         else if (!syncFolder(place.folder.get()))
-            qCWarning(lcUpdater).noquote() << "could not sync" << local(folder) << errnoText(errno);
+            qCWarning(lcUpdater).noquote() << "could not sync" << program_.local(folder) << errnoText(errno);
     }
     const int staging = stagingFolder_.get();
     for (const QByteArray& name : {journal, kJournal, kUndoJournal}) {
@@ -1405,12 +1274,12 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
     // The journal names the folders that are not there yet: those alone are the install's.
     Plan plan{{}, moves};
     for (const QString& folder : folders) {
-        const Place place = placeOf(folder);
+        const ProgramFolder::Place place = program_.placeOf(folder);
         const Node n = place.reached() ? nodeAt(place.folder.get(), place.name) : Node::Missing;
         if (n == Node::Missing)
             plan.folders << folder;
         else if (n != Node::Folder) {
-            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(local(folder)), EEXIST);
+            *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(program_.local(folder)), EEXIST);
             discard();
             return false;
         }
@@ -1466,7 +1335,7 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
         // the program folder to be moved into that folder, or theirs into its place. A
         // folder that shows the owner this user's files get on a drive that maps owners is
         // this user's (ownsFolder).
-        if (platform::holdsJournal(program_.get())) {
+        if (platform::holdsJournal(program_.handle())) {
             *error = probeError != 0 ? withErrno(foreignFolder(staging_), probeError) : foreignFolder(staging_);
             return Recovery::Unfinished;
         }

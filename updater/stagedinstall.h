@@ -69,15 +69,9 @@
 // a run checks that its mark is still there, and where it is not, it stops at once, undoes
 // nothing and removes nothing.
 //
-// No step goes through a symbolic link. The program folder is opened once, as its path
-// names it, and held; every step below it acts through folder handles: the folders on the
-// way to a path are opened one by one from the program folder's handle, each without
-// following a link (O_DIRECTORY | O_NOFOLLOW), and what stands at the path is looked at,
-// made, linked, moved or removed relative to the last of them (fstatat, mkdirat, linkat,
-// renameat, unlinkat), its name never followed either. The staging folder, its new/ and
-// old/ are held the same way from prepare() or recover() on. A link on the way is thus
-// never followed, however late it was put there: it stops the step, or, put there after
-// the step opened its folders, the step acts in the folder it opened. A destination below
+// No step goes through a symbolic link: every step below the program folder acts through
+// folder handles (programfolder.h). The staging folder, its new/ and old/ are held the same
+// way from prepare() or recover() on. A destination below
 // a link, or a folder, a link or another file where the install put its file, stays where
 // it is, and the undo stops there, naming it, until it is out of the way. A move to where
 // nothing stood puts its file there only while still nothing stands (a rename that does not
@@ -97,6 +91,7 @@
 
 #include "core/system/waitingcopy.h"
 #include "updater/descriptor.h"
+#include "updater/programfolder.h"
 #include "updater/runmarks.h"
 
 #include <QList>
@@ -231,24 +226,6 @@ private:
         QStringList folders;   // those the install makes, parents first
         QList<Move> moves;
     };
-    // Where a path of the release is: the folder that holds it, opened from the program
-    // folder's handle name by name without following a link, and its name there. When a
-    // folder on the way cannot be opened so (a link, a file, nothing), `folder` stays
-    // closed and `broken` is that folder's local path.
-    struct Place {
-        Descriptor folder;
-        QByteArray name;
-        QString broken;
-        int error = 0;         // why it could not be opened (errno)
-        mode_t brokenMode = 0;   // what stands there (st_mode), 0 for nothing
-        bool reached() const { return bool(folder); }
-    };
-    Place placeOf(const QString& path) const;
-    // The folder at `path` itself ("" for the program folder), opened the same way.
-    Place folderAt(const QString& path) const;
-    QString local(const QString& path) const;
-    // Opens the program folder once and holds it; false (logged) when it cannot be opened.
-    bool openProgramFolder(QString* error) const;
     // Opens new/ and old/ of the staging folder held, without following a link; false,
     // with the reason, when one of them cannot be opened or is another user's.
     bool openStaging(QString* error);
@@ -309,9 +286,8 @@ private:
     bool close(const Plan& plan, const QByteArray& journal, QString* error);
     bool rollBack(const Plan& plan, QString* error);
 
-    QString programDir_;   // with a trailing "/"
+    ProgramFolder program_;
     QString staging_;
-    mutable Descriptor program_;                  // the program folder, once opened
     Descriptor stagingFolder_, newFolder_, oldFolder_;
     // The owner this user's new files show on the drive of the staging folder, where it
     // maps owners (see ownsFolder): the drive's device and that owner.
