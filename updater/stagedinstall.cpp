@@ -5,7 +5,6 @@
 #include "core/system/descriptors.h"
 #include "core/system/savefolders.h"
 #include "core/system/waitingcopy.h"
-#include "updater/manifest.h"
 
 #include <QFile>
 #include <QSet>
@@ -27,17 +26,9 @@
 namespace updater {
 namespace {
 
-// Version 2 names the folders the install makes and the size and SHA-256 of every file it
-// moves; a journal of another version is one this updater cannot read.
-const QByteArray kJournalHeader = "copyprobe install journal 2";
-constexpr int kMaxMoves = 1000000;
-constexpr qint64 kMaxJournalBytes = 64 * 1024 * 1024;
-
 // The names inside the staging folder.
 const QByteArray kNew = "new";
 const QByteArray kOld = "old";
-const QByteArray kJournal = platform::kJournalName;
-const QByteArray kUndoJournal = platform::kUndoJournalName;
 // The file a folder of the staging folder shows its owner through where it shows somebody
 // else (platform::isOwnNewFolder); made and removed at once.
 const QByteArray kOwnerProbe = "owner.probe";
@@ -111,24 +102,6 @@ bool sameBytes(int dirA, const QByteArray& a, int dirB, const QByteArray& b)
         at += n;
     }
     return true;
-}
-
-// Writes a new file `name` of the folder `dir` whole and syncs it: *err is 0, or the errno
-// of the failure. Its handle, kept open until the name has been checked to be it, is
-// returned whenever the file was made, written whole or not, so that a file left half
-// written is told as the one made; closed where it could not be made.
-Descriptor writeSynced(int dir, const QByteArray& name, const QByteArray& bytes, int* err)
-{
-    Descriptor fd(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        *err = errno;
-        return fd;
-    }
-    // A write past the file-size limit fails (EFBIG) instead of ending the updater.
-    if ((*err = platform::writeFully(fd.get(), bytes.constData(), std::size_t(bytes.size())).error) == 0 &&
-        ::fsync(fd.get()) != 0)
-        *err = errno;
-    return fd;
 }
 
 // Whether the entries a and b hold are one file (told while both are held).
@@ -239,7 +212,7 @@ timespec latestWrite(int staging)
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             latest = later(latest, st.st_mtim);
     };
-    for (const QByteArray& name : {kJournal, kUndoJournal, kJournal + ".part"})
+    for (const QByteArray& name : {InstallJournal::kName, InstallJournal::kUndoName, InstallJournal::kPartName})
         raise(staging, name.constData());
     for (const QByteArray& name : {kNew, kOld}) {
         raise(staging, name.constData());
@@ -368,6 +341,8 @@ QString stagedFileChanged(const QString& path)
 StagedInstall::StagedInstall(const QString& programDir) : program_(programDir), staging_(program_.path() + kStagingFolder) {}
 
 std::optional<mode_t> StagedInstall::fileModeAt(const QString& path) const { return program_.fileModeAt(path); }
+
+InstallJournal StagedInstall::journal() const { return {stagingFolder_.get(), staging_}; }
 
 QString StagedInstall::stagedFile(int index) const { return staging_ + QStringLiteral("/new/") + QString::number(index); }
 
@@ -685,10 +660,6 @@ void StagedInstall::setRunTimings(const RunTimings& timings)
     watch_.setTimings(timings);
 }
 
-QString StagedInstall::journalPath() const { return staging_ + QStringLiteral("/journal"); }
-
-QString StagedInstall::undoJournalPath() const { return staging_ + QStringLiteral("/journal.undo"); }
-
 void StagedInstall::discard()
 {
     newFolder_.reset();
@@ -767,7 +738,7 @@ void StagedInstall::removeStaging()
                 if (!isStagedName(file) || nodeAt(folder.get(), QByteArray::fromStdString(file)) == Node::Folder)
                     return leave(entry + '/' + file);
             folders.push_back({entry, std::move(folder), std::move(inside)});
-        } else if ((bytes == kJournal || bytes == kUndoJournal || bytes == kJournal + ".part" || bytes == kOwnerProbe ||
+        } else if ((bytes == InstallJournal::kName || bytes == InstallJournal::kUndoName || bytes == InstallJournal::kPartName || bytes == kOwnerProbe ||
                     isRunMarkName(entry)) &&
                    nodeAt(staging, bytes) != Node::Folder) {
             files.push_back(entry);
@@ -810,7 +781,7 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
         bool undoing = false;
         QString why;
         int probeError = 0;
-        if (takeStaging(&probeError) == Found::Taken && !readJournalOf(&plan, &undoing, &why)) {
+        if (takeStaging(&probeError) == Found::Taken && !journal().read(&plan, &undoing, &why)) {
             qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
                                            << why;
             removeStaging();
@@ -850,117 +821,6 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
                                           "open to other users); its files are checked before each use:"
                                        << staging_;
     return true;
-}
-
-bool StagedInstall::writeJournal(const Plan& plan, QString* error)
-{
-    QByteArray text = kJournalHeader + '\n';
-    for (const QString& folder : plan.folders)
-        text += "made " + folder.toUtf8() + '\n';
-    for (const Move& m : plan.moves)
-        text += "move " + QByteArray::number(m.index) + ' ' + QByteArray::number(m.size) + ' ' + m.sha256.toHex() +
-                ' ' + m.path.toUtf8() + '\n';
-    // The staged files' names first, then the journal, which names them.
-    const int staging = stagingFolder_.get();
-    const QByteArray part = kJournal + ".part";
-    if (staging >= 0)
-        ::unlinkat(staging, part.constData(), 0);
-    int err = staging < 0 ? ENOENT : 0;
-    // The journal gets its name only while `part` still is the file written. A second
-    // handle on it is held from its making to the end, whatever fails: a failure removes
-    // this file alone, under whichever name it has, and a file is told by its inode number
-    // only while it is held.
-    Descriptor written, held;
-    if (err == 0 && !syncFolder(newFolder_.get()))
-        err = errno;
-    if (err == 0 && (written = writeSynced(staging, part, text, &err)) &&
-        !(held = Descriptor(::fcntl(written.get(), F_DUPFD_CLOEXEC, 0))) && err == 0)
-        err = errno;
-    const bool ok = err == 0 && (isEntry(staging, part, written) || (err = ENOENT, false)) &&
-                    closeWritten(written, &err) &&
-                    (::renameat(staging, part.constData(), staging, kJournal.constData()) == 0 || (err = errno, false)) &&
-                    (syncFolder(staging) || (err = errno, false));
-    if (!ok) {
-        *error = withErrno(QStringLiteral("설치 기록을 쓸 수 없습니다: %1").arg(journalPath()), err);
-        // The name that still is the file is told while it is held, and removed once it is
-        // closed: a FUSE drive keeps a removed file that is still open as a hidden file of its
-        // own, which no install puts there.
-        const Descriptor& file = held ? held : written;
-        QByteArray ours;
-        for (const QByteArray& name : {part, kJournal})
-            if (ours.isEmpty() && isEntry(staging, name, file))
-                ours = name;
-        written.reset();
-        held.reset();
-        if (!ours.isEmpty())
-            ::unlinkat(staging, ours.constData(), 0);
-        return false;
-    }
-    return true;
-}
-
-bool StagedInstall::readJournal(const QByteArray& name, Plan* plan, QString* error) const
-{
-    const QString file = staging_ + u'/' + QString::fromLatin1(name);
-    const auto bad = [&](const QString& why) {
-        *error = QStringLiteral("설치 기록 %1을(를) 읽을 수 없습니다: %2").arg(file, why);
-        return false;
-    };
-    // Opened without waiting: a pipe under the journal's name is a journal that cannot be read.
-    const Descriptor fd = openPlainFile(stagingFolder_.get(), name);
-    if (!fd)
-        return bad(errno == EEXIST ? QStringLiteral("파일이 아닙니다(파이프나 장치 같은 것이 그 이름으로 있습니다)") : errnoText(errno));
-    QByteArray text;
-    char buffer[64 * 1024];
-    for (ssize_t n; text.size() < kMaxJournalBytes && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return bad(errnoText(errno));
-        text.append(buffer, std::min<qint64>(n, kMaxJournalBytes - text.size()));
-    }
-    QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 2 || lines.first() != kJournalHeader || !lines.last().isEmpty())
-        return bad(QStringLiteral("형식이 맞지 않습니다"));
-    lines.removeLast();
-    const auto ours = [](const QString& path) {
-        const QString staging = u'/' + kStagingFolder;
-        return path == staging || path.startsWith(staging + u'/');
-    };
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        const QString where = QStringLiteral("%1번째 줄").arg(i + 1);
-        if (line.startsWith("made ")) {
-            const auto path = readReleasePath(line.mid(5));
-            if (!path || ours(*path))
-                return bad(where);
-            plan->folders << *path;
-        } else if (line.startsWith("move ")) {
-            // move <n> <size> <sha-256 in hex> <path>
-            const QList<QByteArray> parts = line.mid(5).split(' ');
-            if (parts.size() < 4)
-                return bad(where);
-            bool indexOk = false, sizeOk = false;
-            const int index = parts.at(0).toInt(&indexOk);
-            const qint64 size = parts.at(1).toLongLong(&sizeOk);
-            const QByteArray sha256 = QByteArray::fromHex(parts.at(2));
-            const qsizetype pathAt = 5 + parts.at(0).size() + parts.at(1).size() + parts.at(2).size() + 3;
-            const auto path = readReleasePath(line.mid(pathAt));
-            if (!indexOk || index < 0 || index >= kMaxMoves || !sizeOk || size < 0 || sha256.size() != 32 ||
-                parts.at(2).size() != 64 || !path || ours(*path))
-                return bad(where);
-            plan->moves << Move{index, *path, size, sha256};
-        } else {
-            return bad(where);
-        }
-    }
-    return true;
-}
-
-bool StagedInstall::readJournalOf(Plan* plan, bool* undoing, QString* error) const
-{
-    *undoing = nodeAt(stagingFolder_.get(), kUndoJournal) != Node::Missing;
-    return readJournal(*undoing ? kUndoJournal : kJournal, plan, error);
 }
 
 bool StagedInstall::holdStagedFiles(const Plan& plan, qsizetype from, qsizetype count, bool resumed,
@@ -1131,20 +991,6 @@ bool StagedInstall::forward(const Plan& plan, bool resumed, QString* error, bool
     return true;
 }
 
-bool StagedInstall::startUndo(QString* error)
-{
-    const int staging = stagingFolder_.get();
-    if (nodeAt(staging, kUndoJournal) != Node::Missing)
-        return true;
-    if (staging < 0 || ::renameat(staging, kJournal.constData(), staging, kUndoJournal.constData()) != 0 ||
-        !syncFolder(staging)) {
-        const int err = staging < 0 ? ENOENT : errno;
-        *error = withErrno(QStringLiteral("설치 기록을 바꿀 수 없습니다: %1").arg(journalPath()), err);
-        return false;
-    }
-    return true;
-}
-
 bool StagedInstall::backward(const Plan& plan, QString* error)
 {
     // Last move first: the new file goes back to its staging name, then the file it
@@ -1229,7 +1075,7 @@ bool StagedInstall::backward(const Plan& plan, QString* error)
     return true;
 }
 
-bool StagedInstall::close(const Plan& plan, const QByteArray& journal, QString* error)
+bool StagedInstall::close(const Plan& plan, bool undoing, QString* error)
 {
     // The moves last before the journal that could redo or undo them goes.
     QSet<QString> folders{QString()};
@@ -1249,24 +1095,15 @@ bool StagedInstall::close(const Plan& plan, const QByteArray& journal, QString* 
         else if (!syncFolder(place.folder.get()))
             qCWarning(lcUpdater).noquote() << "could not sync" << program_.local(folder) << errnoText(errno);
     }
-    const int staging = stagingFolder_.get();
-    for (const QByteArray& name : {journal, kJournal, kUndoJournal}) {
-        if (staging < 0 || (::unlinkat(staging, name.constData(), 0) != 0 && errno != ENOENT)) {
-            const int err = staging < 0 ? ENOENT : errno;
-            *error = withErrno(QStringLiteral("설치 기록을 지울 수 없습니다: %1").arg(staging_ + u'/' + QString::fromLatin1(name)),
-                               err);
-            return false;
-        }
-    }
-    if (!syncFolder(staging))
-        qCWarning(lcUpdater).noquote() << "could not sync" << staging_ << "after the journal went:" << errnoText(errno);
+    if (!journal().remove(undoing, error))
+        return false;
     discard();
     return true;
 }
 
 bool StagedInstall::rollBack(const Plan& plan, QString* error)
 {
-    return startUndo(error) && backward(plan, error) && close(plan, kUndoJournal, error);
+    return journal().startUndo(error) && backward(plan, error) && close(plan, true, error);
 }
 
 bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves, QString* error)
@@ -1284,7 +1121,7 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
             return false;
         }
     }
-    if (!stillMarked(error) || !writeJournal(plan, error)) {
+    if (!stillMarked(error) || !journal().write(plan, newFolder_.get(), error)) {
         discard();
         return false;
     }
@@ -1299,7 +1136,7 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
         // A staged file that fails its check before anything is made or moved leaves
         // nothing to undo: the journal goes.
         QString closeError;
-        if (!stopped && !begun && close(plan, kJournal, &closeError))
+        if (!stopped && !begun && close(plan, false, &closeError))
             return false;
         if (!closeError.isEmpty())
             qCWarning(lcUpdater).noquote() << "closing the journal failed; undoing the install:" << closeError;
@@ -1311,7 +1148,7 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
         return false;
     }
     QString closeError;
-    if (!close(plan, kJournal, &closeError))
+    if (!close(plan, false, &closeError))
         qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;
     return true;
 }
@@ -1351,12 +1188,12 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
     }
     Plan plan;
     bool undoing = false;
-    if (!readJournalOf(&plan, &undoing, error))
+    if (!journal().read(&plan, &undoing, error))
         return Recovery::Damaged;
     if (!openStaging(error))
         return Recovery::Unfinished;
     if (undoing) {
-        if (backward(plan, error) && close(plan, kUndoJournal, error)) {
+        if (backward(plan, error) && close(plan, true, error)) {
             *error = QStringLiteral("지난 업데이트를 되돌렸습니다.");
             return Recovery::RolledBack;
         }
@@ -1365,7 +1202,7 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
     bool begun = false;
     if (forward(plan, true, error, &begun)) {
         QString closeError;
-        if (!close(plan, kJournal, &closeError))
+        if (!close(plan, false, &closeError))
             qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;
         return Recovery::Completed;
     }

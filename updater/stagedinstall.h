@@ -10,9 +10,7 @@
 // during the moves, finishes that install from the staging folder alone (recover());
 // only then the kept copies and the staging folder go.
 //
-// The install touches only what it made: the journal names the folders it makes (an
-// undo removes those alone, and only while they are empty) and the size and SHA-256 of
-// every file it moves (an undo takes back only a file that is still that file).
+// The install touches only what it made, as its journal names it (installjournal.h).
 //
 // The staging folder and its new/ and old/ are made by this install, mode 0700, opened
 // without following a link and checked to be this user's; where the file system keeps
@@ -91,6 +89,7 @@
 
 #include "core/system/waitingcopy.h"
 #include "updater/descriptor.h"
+#include "updater/installjournal.h"
 #include "updater/programfolder.h"
 #include "updater/runmarks.h"
 
@@ -140,14 +139,8 @@ public:
     // have moved.
     bool prepare(QString* error, bool overDamaged = false);
 
-    // One file into place: the staged file `index` to `path`, a path below the program
-    // folder written from its root ("/data/x.dat", "/copyprobe.temp").
-    struct Move {
-        int index = 0;
-        QString path;
-        qint64 size = 0;       // of the staged file
-        QByteArray sha256;     // of the staged file, 32 bytes
-    };
+    // One file into place (see InstallPlan::Move).
+    using Move = InstallPlan::Move;
     // Writes the journal and makes the folders (paths from the root, parents first) that
     // are not there yet and the moves, in order. True: all are in place and the staging folder is gone. False,
     // with the reason: every file and folder is as before, and the staging folder is gone,
@@ -222,10 +215,7 @@ public:
     void setBeforePutBack(std::function<void(const QString& destination)> fn) { beforePutBack_ = std::move(fn); }
 
 private:
-    struct Plan {
-        QStringList folders;   // those the install makes, parents first
-        QList<Move> moves;
-    };
+    using Plan = InstallPlan;
     // Opens new/ and old/ of the staging folder held, without following a link; false,
     // with the reason, when one of them cannot be opened or is another user's.
     bool openStaging(QString* error);
@@ -272,18 +262,14 @@ private:
     // otherwise it has been taken away.
     bool holdStagedFiles(const Plan& plan, qsizetype from, qsizetype count, bool resumed,
                          std::vector<Descriptor>* held, QString* error) const;
-    bool readJournalOf(Plan* plan, bool* undoing, QString* error) const;
-    QString journalPath() const;
-    QString undoJournalPath() const;
-    bool writeJournal(const Plan& plan, QString* error);
-    bool readJournal(const QByteArray& name, Plan* plan, QString* error) const;
     // The moves of the plan; resumed: an earlier run made some of them (recover()), and
     // the hook after each move is not called. *begun: whether it got past the check of
     // the staged files, before which it changes nothing.
+    // The journal of the staging folder held.
+    InstallJournal journal() const;
     bool forward(const Plan& plan, bool resumed, QString* error, bool* begun);
-    bool startUndo(QString* error);
     bool backward(const Plan& plan, QString* error);
-    bool close(const Plan& plan, const QByteArray& journal, QString* error);
+    bool close(const Plan& plan, bool undoing, QString* error);
     bool rollBack(const Plan& plan, QString* error);
 
     ProgramFolder program_;
