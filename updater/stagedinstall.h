@@ -12,17 +12,8 @@
 //
 // The install touches only what it made, as its journal names it (installjournal.h).
 //
-// The staging folder and its new/ and old/ are made by this install, mode 0700, opened
-// without following a link and checked to be this user's; where the file system keeps
-// modes nobody else may then enter them. A drive that maps owners (a share that shows
-// root's new files as nobody's) shows them as somebody else's: a file made in such a
-// folder that shows the folder's owner too tells so, and that owner then counts as this
-// user's for the files of the staging folder. A folder the install made and refuses goes
-// again, while its name still is the folder made. On a drive that keeps no modes (a share
-// or a stick mounted open to every user) anybody may put a name of theirs in them: there,
-// as everywhere, a staged file is read back only through the handle of the folder it was
-// made in, and only as a plain file of this user's, with no second name (no hard link to
-// a file elsewhere), of the size and SHA-256 the journal names.
+// The staging folder is this run's alone, and only what an install puts there is removed
+// (stagingfolder.h).
 //
 // A drive may give a file a new inode number whenever no descriptor holds it (a FUSE drive
 // once the kernel has dropped its caches, the kernel's FAT driver, CIFS without the
@@ -39,33 +30,6 @@
 // A run that finishes an earlier one's install takes a staged file that is gone as moved
 // only where its destination holds it; the file a copy of that run's keeps is told by its
 // bytes.
-// A staging folder another user made is never acted on, and only what holds nothing but
-// what an install puts there is removed, and of it only the names checked so. Nothing in it
-// is opened in a way that waits: a pipe under a journal's name is a journal that cannot be
-// read. At its name only a folder is ever used and only a symbolic link is removed; a file
-// there stays, and no staging folder is made until it is out of the way.
-//
-// On a share, updaters of several computers may reach one program folder, and the lock one
-// holds on it is not seen from the others. So a run marks the staging folder it makes or
-// takes over with an empty file named after it (run-<mark>, the mark a save's private
-// folder carries: the computer, its boot, the process and its start time), made before
-// anything else and renewed as long as it holds the folder, and leaves alone a staging folder
-// another run marked that is still going: it neither removes it nor follows its journal
-// (otherRun() tells which of the two it found, otherRunSeen() what it saw of it). Whether a
-// run is going is told as runmarks.h says: a process of this boot by whether it runs; any
-// other by the signs of life its mark and the files it writes here show, so that a run that
-// stopped (killed, or its computer's power cut) is over within minutes, wherever it ran,
-// and one that renews its mark never. Two runs that take over one folder at once each make
-// their mark and then look again: at least one of them sees the other's and stands aside.
-// Marks of runs that are over go; a run that leaves a staging folder with a journal takes
-// its own mark out again, so the next run, whichever computer it is on, finishes that
-// install. A staging folder without a mark (made by an older updater) is handled as any
-// other.
-//
-// A run that finds its own mark gone (lostTheFolder()) was taken for over by another run,
-// which took the folder over, its journal too: before each step of its moves and copies
-// a run checks that its mark is still there, and where it is not, it stops at once, undoes
-// nothing and removes nothing.
 //
 // No step goes through a symbolic link: every step below the program folder acts through
 // folder handles (programfolder.h). The staging folder, its new/ and old/ are held the same
@@ -76,15 +40,6 @@
 // replace; where the drive refuses that, after one more look): a file put there meanwhile
 // stays, and the install is undone. An undo puts a file back the same way, only where
 // still nothing stands.
-//
-// Staging folder:
-//   new/<n>         the file of move n, until it is moved
-//   old/<n>         the file that move n replaces, until the journal is closed
-//   run-<mark>      the run that made or took over the folder; made first
-//   journal         the moves, forwards; journal.undo: the same, being undone
-//   owner.probe     (here, in new/ or old/) made empty and removed at once where the
-//                   folder shows somebody else as its owner; an empty file of that name,
-//                   which a run ended before it removed it left, goes before the next probe
 #pragma once
 
 #include "core/system/waitingcopy.h"
@@ -92,6 +47,7 @@
 #include "updater/installjournal.h"
 #include "updater/programfolder.h"
 #include "updater/runmarks.h"
+#include "updater/stagingfolder.h"
 
 #include <QList>
 #include <QString>
@@ -107,15 +63,12 @@
 
 namespace updater {
 
-// The folder inside the program folder where a release waits.
-inline const QString kStagingFolder = QString::fromLatin1(platform::kStagingFolderName);
-
 class StagedInstall {
 public:
     // programDir: the program folder, absolute.
     explicit StagedInstall(const QString& programDir);
 
-    QString stagingPath() const { return staging_; }
+    QString stagingPath() const { return staging_.path(); }
     // Where the file of move `index` waits until it is moved into place.
     QString stagedFile(int index) const;
     // Makes that file (new, only its owner may read or write it) through the handle of the
@@ -159,26 +112,16 @@ public:
     Recovery recover(QString* error);
 
     // What the last recover() or prepare() found of another run that is still going
-    // (see above), which it left alone.
-    enum class OtherRun {
-        None,
-        Staging,      // its staging folder holds no journal: the program folder holds one whole release
-        Installing    // its journal is there: its moves may be under way
-    };
-    OtherRun otherRun() const { return otherRun_; }
-    // What the last look saw of that run.
-    struct OtherRunSeen {
-        OtherRun state = OtherRun::None;
-        platform::MarkOrigin origin = platform::MarkOrigin::Unknown;
-        bool showsLife = false;                  // see RunWatch::Verdict
-        std::chrono::milliseconds overIn{0};     // over then, where it shows no life meanwhile
-    };
-    const OtherRunSeen& otherRunSeen() const { return otherRunSeen_; }
+    // (stagingfolder.h), which it left alone, and what it saw of it.
+    using OtherRun = StagingFolder::OtherRun;
+    using OtherRunSeen = StagingFolder::OtherRunSeen;
+    OtherRun otherRun() const { return staging_.otherRun(); }
+    const OtherRunSeen& otherRunSeen() const { return staging_.otherRunSeen(); }
     // Whether another run took over the staging folder this run held, having taken this one
-    // for over: this object then touches nothing of it any more (see above).
-    bool lostTheFolder() const { return lost_; }
+    // for over: this object then touches nothing of it any more.
+    bool lostTheFolder() const { return staging_.lostTheFolder(); }
     // For tests: shorter timings of the marks (runmarks.h).
-    void setRunTimings(const RunTimings& timings);
+    void setRunTimings(const RunTimings& timings) { staging_.setRunTimings(timings); }
 
     // Removes the staging folder, unless it holds an unfinished journal, another run that
     // is still going holds it, or another run took it over from this one.
@@ -206,55 +149,16 @@ public:
     void setAfterUndo(AfterMoveFn fn) { afterUndo_ = std::move(fn); }
     // For tests: called with the path of each folder of the staging folder right after it
     // is made, before it is opened and checked.
-    void setAfterFolderMade(std::function<void(const QString& path)> fn) { afterFolderMade_ = std::move(fn); }
+    void setAfterFolderMade(std::function<void(const QString& path)> fn) { staging_.setAfterFolderMade(std::move(fn)); }
     // For tests: called when the removal of the staging folder has checked what it holds
     // (or the link at its name), before it removes anything.
-    void setBeforeRemoval(std::function<void()> fn) { beforeRemoval_ = std::move(fn); }
+    void setBeforeRemoval(std::function<void()> fn) { staging_.setBeforeRemoval(std::move(fn)); }
     // For tests: called when an undo has found nothing at a destination, right before it
     // puts back the file the move replaced there.
     void setBeforePutBack(std::function<void(const QString& destination)> fn) { beforePutBack_ = std::move(fn); }
 
 private:
     using Plan = InstallPlan;
-    // Opens new/ and old/ of the staging folder held, without following a link; false,
-    // with the reason, when one of them cannot be opened or is another user's.
-    bool openStaging(QString* error);
-    // Ends the renewals of this run's mark and lets the staging folder go, with the mark
-    // in it where it is still there (unless another run took the folder over).
-    void closeStaging();
-    // The staging folder for this run: the one held, or what stands at its name, opened
-    // without following a link, where it is a folder of this user's (see ownsFolder) that
-    // no other run that is still going holds; then held and marked as this run's
-    // (Taken). Otherwise nothing is held: Missing, NotAFolder (a link, a file), Foreign
-    // (another user's, or one this user may not open; *probeError: the errno where it was
-    // not told) or Busy (another run's, logged; otherRun_ says which).
-    enum class Found { Taken, Missing, NotAFolder, Foreign, Busy };
-    Found takeStaging(int* probeError);
-    // Marks the staging folder held as this run's (see above) and starts its renewals, unless
-    // another run that is still going marked it: false then, with otherRun_ and
-    // otherRunSeen_ set and this run's mark gone.
-    bool claimStaging();
-    // Whether this run's mark is still in the staging folder held (or none was made); where
-    // it is not, lost_ is set and *error says so.
-    bool stillMarked(QString* error);
-    // Removes the staging folder held with what an install puts there (see above).
-    void removeStaging();
-    // Makes the folder `name` in `dir` for this install (see above) into *folder; false,
-    // with the reason, and the folder made gone again where it is refused.
-    bool makeFolder(int dir, const QByteArray& name, const QString& path, Descriptor* folder, bool* isPrivate,
-                    QString* error);
-    // Whether a folder or file of the staging folder (its handle, or what fstat shows of
-    // it) is this user's, or shows the owner this user's files get on this drive.
-    bool isOurs(int folder) const;
-    bool isOurs(const struct stat& st) const;
-    // Whether the folder of the staging folder that `folder` holds (`path`) is this
-    // install's: this user's, or showing somebody else where a file made in it shows that
-    // owner as well; that owner is then this user's on this drive (see above). *error: the
-    // errno where the probe could not tell (a full drive), 0 otherwise.
-    bool ownsFolder(int folder, const QString& path, int* error);
-    // The staged file of move `index` is there as the journal names it (see
-    // openStagedFile): its handle, held until its move; closed, with errno set, otherwise.
-    Descriptor checkedStagedFile(int index, qint64 size, const QByteArray& sha256) const;
     // Checks the staged files of the moves from `from` on, `count` of them, and holds each
     // in *held (by move); false, with the reason, for the first that is not the file
     // staged. A staged file that is gone was moved by the run that wrote the journal, where
@@ -262,35 +166,22 @@ private:
     // otherwise it has been taken away.
     bool holdStagedFiles(const Plan& plan, qsizetype from, qsizetype count, bool resumed,
                          std::vector<Descriptor>* held, QString* error) const;
+    // The journal of the staging folder held.
+    InstallJournal journal() const;
     // The moves of the plan; resumed: an earlier run made some of them (recover()), and
     // the hook after each move is not called. *begun: whether it got past the check of
     // the staged files, before which it changes nothing.
-    // The journal of the staging folder held.
-    InstallJournal journal() const;
     bool forward(const Plan& plan, bool resumed, QString* error, bool* begun);
     bool backward(const Plan& plan, QString* error);
     bool close(const Plan& plan, bool undoing, QString* error);
     bool rollBack(const Plan& plan, QString* error);
 
     ProgramFolder program_;
-    QString staging_;
-    Descriptor stagingFolder_, newFolder_, oldFolder_;
-    // The owner this user's new files show on the drive of the staging folder, where it
-    // maps owners (see ownsFolder): the drive's device and that owner.
-    std::optional<std::pair<dev_t, uid_t>> mappedOwner_;
-    QByteArray runMark_;        // the name of this run's mark in the staging folder held, once made
-    OtherRun otherRun_ = OtherRun::None;
-    OtherRunSeen otherRunSeen_;
-    RunTimings timings_;
-    RunWatch watch_;
-    MarkRenewer renewer_;
-    bool lost_ = false;
+    StagingFolder staging_;
     AfterMoveFn afterMove_;
     std::function<void(int, const QString&)> beforeMove_;
     AfterMoveFn afterUndo_;
     std::function<bool()> afterJournal_;
-    std::function<void(const QString&)> afterFolderMade_;
-    std::function<void()> beforeRemoval_;
     std::function<void(const QString&)> beforePutBack_;
 };
 
