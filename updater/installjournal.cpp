@@ -187,7 +187,8 @@ bool InstallJournal::remove(bool undoing, QString* error)
         }
     }
     if (!syncFolder(staging))
-        qCWarning(lcUpdater).noquote() << "could not sync" << stagingPath_ << "after the journal went:" << errnoText(errno);
+        qCWarning(lcUpdater).noquote() << "could not sync" << stagingPath_ << "after the journal went:"
+                                       << errnoText(errno);
     return true;
 }
 

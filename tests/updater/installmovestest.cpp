@@ -1,58 +1,40 @@
-// The staging folder where other users may write: names in it swapped for links or files
-// of someone else's while a staged file is written, read back or moved; leftovers that are
-// not an install's own; a staging folder another user made; a drive that keeps no modes.
+// The moves of an install where other users may write: only the files staged go in, checked
+// and held (in batches where the process may not hold them all); a file put where a move goes
+// once it looked stays, and the install is undone; an undo puts back only where still nothing
+// stands; a run that finishes an earlier one's install takes a staged file that is gone for
+// moved only where its destination holds it.
 #include "stagingfixture.h"
 #include "warningcapture.h"
-#include "updater/stagedfilewriter.h"
 #include "updater/stagedinstall.h"
-#include "updater/updatejob.h"
-#include "core/system/processes.h"
-#include "core/system/savefolders.h"
 
-#include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <memory>
 #include <functional>
-#include <thread>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace updater;
-using updatertest::changedAgo;
-using updatertest::endedRunsMark;
-using updatertest::otherComputersMark;
 using updatertest::kHardLinkToTheSame;
 using updatertest::kLinkToTheSecret;
 using updatertest::kOtherBytes;
 using updatertest::kTakenAway;
 using updatertest::OpenShareTest;
 using updatertest::readFile;
-using updatertest::sha256;
-using updatertest::StagingTest;
+using updatertest::snapshot;
 using updatertest::StickTest;
 using updatertest::Swap;
-using updatertest::snapshot;
-using updatertest::thisRunsMark;
 using updatertest::writeFile;
 
 namespace {
+
+class InstallMovesTest : public updatertest::StagingTest {};
 
 // Runs work in a forked child and returns its exit code (work's, 0 when it returns; 99
 // where it threw), or 128 + the signal that ended it.
@@ -75,14 +57,14 @@ int inForkedChild(const std::function<int()>& work)
 
 } // namespace
 
-TEST_F(StagingTest, AnInstallMovesOnlyTheFilesItStaged)
+TEST_F(InstallMovesTest, AnInstallMovesOnlyTheFilesItStaged)
 {
     for (const bool afterFirstMove : {false, true})
         for (const Swap& swap : {kLinkToTheSecret, kOtherBytes, kHardLinkToTheSame, kTakenAway})
             expectSwapRefused(swap, afterFirstMove);
 }
 
-TEST_F(StagingTest, AReleaseOfMoreFilesThanTheProcessMayHoldOpenIsCheckedAndHeldInBatches)
+TEST_F(InstallMovesTest, AReleaseOfMoreFilesThanTheProcessMayHoldOpenIsCheckedAndHeldInBatches)
 {
     // The moves hold every staged file open from its check to its move. A process whose
     // soft limit on open files is too low raises it for the install and puts it back; one
@@ -153,58 +135,9 @@ TEST_F(StagingTest, AReleaseOfMoreFilesThanTheProcessMayHoldOpenIsCheckedAndHeld
     }
 }
 
-// A run that another run took for over (a computer that slept for minutes) finds its mark
-// gone: the run that removed it took the staging folder over, its journal too. It stops at
-// once, undoes nothing and removes nothing, and that run finishes the install.
-TEST_F(StagingTest, ARunWhoseMarkWasTakenAwayStopsWithoutUndoingOrRemovingAnything)
-{
-    const struct {
-        const char* name;
-        bool afterFirstMove;   // else before the journal
-        QByteArray a;          // what data/a.dat holds when the run stops
-    } cases[] = {
-        {"before the journal", false, "old a"},
-        {"after the first move", true, "new a"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir p;
-        writeFile(p.filePath("data/a.dat"), "old a");
-        writeFile(p.filePath("data/b.dat"), "old b");
-        const QString mark = p.filePath(kStagingFolder + u'/' + thisRunsMark());
-        StagedInstall install(p.path());
-        QString error;
-        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
-        const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), "new a"),
-                                               stage(install, 1, QStringLiteral("/data/b.dat"), "new b")};
-        if (c.afterFirstMove)
-            install.setAfterMove([&](int move, const QString&) { return move != 0 || QFile::remove(mark); });
-        else
-            ASSERT_TRUE(QFile::remove(mark));
-
-        EXPECT_FALSE(install.install({}, moves, &error));
-        EXPECT_TRUE(install.lostTheFolder());
-        EXPECT_TRUE(error.contains(QStringLiteral("설치를 넘겨받았습니다"))) << error.toStdString();
-        const auto stopped = snapshot(p.path());
-        EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.a) << "nothing is undone";
-        EXPECT_EQ(readFile(p.filePath("data/b.dat")), QByteArray("old b"));
-        EXPECT_EQ(QFileInfo::exists(p.filePath(kStagingFolder + "/journal")), c.afterFirstMove);
-        install.discard();
-        EXPECT_EQ(snapshot(p.path()), stopped) << "nothing is removed";
-
-        // The run that took it over (this process, as far as the marks tell) finishes it.
-        StagedInstall later(p.path());
-        EXPECT_EQ(later.recover(&error), c.afterFirstMove ? StagedInstall::Recovery::Completed
-                                                          : StagedInstall::Recovery::Nothing)
-            << error.toStdString();
-        EXPECT_EQ(readFile(p.filePath("data/b.dat")), c.afterFirstMove ? QByteArray("new b") : QByteArray("old b"));
-        EXPECT_FALSE(QFileInfo::exists(p.filePath(kStagingFolder)));
-    }
-}
-
 // A folder of the moves that a link took the place of after the moves cannot be synced
 // before the journal goes: the install is in place, and the log says so.
-TEST_F(StagingTest, AFolderOfTheMovesThatCannotBeReachedToSyncIsLogged)
+TEST_F(InstallMovesTest, AFolderOfTheMovesThatCannotBeReachedToSyncIsLogged)
 {
     QTemporaryDir outside;
     writeFile(local("data/a.dat"), "old a");
@@ -225,12 +158,12 @@ TEST_F(StagingTest, AFolderOfTheMovesThatCannotBeReachedToSyncIsLogged)
         << logged.join(" | ").toStdString();
 }
 
-TEST_F(StagingTest, AFilePutWhereAMoveFoundNothingIsNotReplaced)
+TEST_F(InstallMovesTest, AFilePutWhereAMoveFoundNothingIsNotReplaced)
 {
     expectPutThereKept(false);
 }
 
-TEST_F(StagingTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotReplaced)
+TEST_F(InstallMovesTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotReplaced)
 {
     expectPutThereKept(true);
     expectPutThereKept(true, true);
@@ -238,7 +171,7 @@ TEST_F(StagingTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotReplace
 
 // A run that finishes an earlier run's install takes a staged file that is gone for moved
 // only where its destination holds that file; otherwise it undoes the install.
-TEST_F(StagingTest, AFinishedInstallTakesAStagedFileThatIsGoneForMovedOnlyWhereItsDestinationHoldsIt)
+TEST_F(InstallMovesTest, AFinishedInstallTakesAStagedFileThatIsGoneForMovedOnlyWhereItsDestinationHoldsIt)
 {
     const struct {
         const char* name;
@@ -292,7 +225,7 @@ TEST_F(StagingTest, AFinishedInstallTakesAStagedFileThatIsGoneForMovedOnlyWhereI
 // The undo puts a replaced file back only where still nothing stands: a file of the user's
 // put there once the undo found the place empty stays, and so does the copy, for the next
 // run to put back once that file is out of the way.
-TEST_F(StagingTest, AnUndoPutsAFileBackOnlyWhereStillNothingStands)
+TEST_F(InstallMovesTest, AnUndoPutsAFileBackOnlyWhereStillNothingStands)
 {
     writeFile(local("data/a.dat"), "old a");
     writeFile(local("data/b.dat"), "old b");
@@ -336,94 +269,4 @@ TEST_F(OpenShareTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotRepla
 TEST_F(StickTest, AFilePutWhereAMoveReplacesOneAfterItsCopyWasKeptIsNotReplaced)
 {
     expectPutThereKept(true);
-}
-
-// The whole job: the staged main program's version is read through the handle of the
-// file the job made, not through its name.
-class StagedProgramTest : public updatertest::JobStand {};
-
-TEST_F(StagedProgramTest, TheVersionOfTheStagedMainProgramIsReadFromTheFileMade)
-{
-    QTemporaryDir home;
-    // A private program of the user's that carries the announced version.
-    const QString own = home.filePath(QStringLiteral("copyprobe"));
-    updatertest::writeProgram(own, QStringLiteral("1.0.0.2"));
-    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
-    const auto homeBefore = snapshot(home.path());
-
-    updatertest::writeProgram(local(kMainProgram), QStringLiteral("1.0.0.1"));
-    updatertest::writeProgram(remote(kMainProgram), QStringLiteral("1.0.0.2"), "new build");
-    // Fetched after the main program, slowly: the other user's moment.
-    writeFile(remote("big.dat"), QByteArray(400 * 1024, 'b'));
-    sign(QStringLiteral("1002"));
-    announce(QStringLiteral("1002"));
-    serve(testsupport::FtpFaults::slowing({QStringLiteral("big.dat")}));
-    const auto before = programFolder();
-
-    updatertest::RecordingView view;
-    QString fatal;
-    std::thread worker([&] {
-        UpdateJob job(settings(), view);
-        job.run();
-        fatal = job.fatalError();
-    });
-    const QString program = local(kStagingFolder + QStringLiteral("/new/0"));
-    const QString next = local(kStagingFolder + QStringLiteral("/new/1"));
-    QDeadlineTimer deadline(60000);
-    while (!QFileInfo::exists(next) && !deadline.hasExpired())
-        QThread::msleep(2);
-    const bool swapped = QFileInfo::exists(next) && QFile::remove(program) && QFile::link(own, program);
-    worker.join();
-
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(view.fetched(), (QStringList{QStringLiteral("/copyprobe"), QStringLiteral("/big.dat")}));
-    EXPECT_TRUE(fatal.isEmpty()) << fatal.toStdString();
-    const QStringList messages = view.messages();
-    ASSERT_EQ(messages.size(), 2) << messages.join(" | ").toStdString();
-    EXPECT_EQ(messages[0], kMsgUpdateDue);
-    EXPECT_TRUE(messages[1].startsWith(kMsgFailed)) << messages[1].toStdString();
-    EXPECT_TRUE(messages[1].contains(QStringLiteral("받아 둔 파일이 바뀌었습니다"))) << messages[1].toStdString();
-    EXPECT_EQ(programFolder(), before) << "nothing installed, nothing left staged";
-    EXPECT_EQ(snapshot(home.path()), homeBefore);
-}
-
-// The close sequence after a job that installed a release puts in place only the copy of
-// the main program that install put there: one of the same size with other bytes, put in
-// its place before the close sequence, stays, and the failure is shown.
-TEST_F(StagedProgramTest, ACopyOfTheMainProgramChangedAfterTheInstallIsNotSwappedIn)
-{
-    updatertest::writeProgram(local(kMainProgram), QStringLiteral("1.0.0.1"));
-    updatertest::writeProgram(remote(kMainProgram), QStringLiteral("1.0.0.2"), "new build");
-    sign(QStringLiteral("1002"));
-    announce(QStringLiteral("1002"));
-    serve();
-    const QString copy = local(kMainProgram + kTempSuffix);
-    const QByteArray before = readFile(local(kMainProgram));
-
-    updatertest::RecordingView view;
-    UpdateJob job(settings(), view);
-    job.run();
-    ASSERT_TRUE(job.fatalError().isEmpty()) << job.fatalError().toStdString();
-    ASSERT_EQ(readFile(copy), readFile(remote(kMainProgram))) << view.messages().join(" | ").toStdString();
-    ASSERT_TRUE(QFile::remove(copy));
-    updatertest::writeProgram(copy, QStringLiteral("1.0.0.2"), "odd build");
-    const QByteArray other = readFile(copy);
-    ASSERT_EQ(other.size(), readFile(remote(kMainProgram)).size());
-
-    QStringList messages;
-    QStringList started;
-    const CloseResult r = closeAfterJob(
-        job, program.path(), [&](const QString& text) { messages << text; },
-        [&](const QString&, const QStringList& args, const QString&) {
-            started << args;
-            return true;
-        });
-    job.releaseProgramFolder();
-
-    EXPECT_FALSE(r.swapped);
-    ASSERT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
-    EXPECT_TRUE(messages[0].startsWith(kMsgFailed)) << messages[0].toStdString();
-    EXPECT_EQ(readFile(local(kMainProgram)), before);
-    EXPECT_EQ(readFile(copy), other);
-    EXPECT_EQ(started, QStringList{kArgPlain});
 }
