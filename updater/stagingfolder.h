@@ -3,18 +3,20 @@
 // and removed with what an install puts there and nothing else.
 //
 // The staging folder and its new/ and old/ are made by this install, mode 0700, opened
-// without following a link and checked to be this user's; where the file system keeps
-// modes nobody else may then enter them. A drive that maps owners (a share that shows
-// root's new files as nobody's) shows them as somebody else's: a file made in such a
-// folder that shows the folder's owner too tells so, and that owner then counts as this
-// user's for the files of the staging folder. A folder the install made and refuses goes
-// again, while its name still is the folder made. On a drive that keeps no modes (a share
-// or a stick mounted open to every user) anybody may put a name of theirs in them: there,
-// as everywhere, a staged file is read back only through the handle of the folder it was
-// made in, and only as a plain file of this user's, with no second name (no hard link to
-// a file elsewhere), of the size and SHA-256 the journal names. Where a drive numbers its
-// files anew (programfolder.h), a staged file is so told by what it holds, and is that file
-// only while a descriptor on it is held.
+// without following a link and checked to be this user's; where the file system keeps modes
+// nobody else may then enter them. They are held from make() or take() on, as the program
+// folder is (programfolder.h): every step acts in the folders held, whatever is put under
+// their names meanwhile. A drive that maps owners (a share that shows root's new files as
+// nobody's) shows them as somebody else's: a file made in such a folder that shows the
+// folder's owner too tells so, and that owner then counts as this user's for the files of
+// the staging folder. A folder the install made and refuses goes again, while its name
+// still is the folder made. On a drive that keeps no modes (a share or a stick mounted open
+// to every user) anybody may put a name of theirs in them: there, as everywhere, a staged
+// file is read back only through the handle of the folder it was made in, and only as a
+// plain file of this user's, with no second name (no hard link to a file elsewhere), of the
+// size and SHA-256 the journal names. Where a drive numbers its files anew
+// (programfolder.h), a staged file is so told by what it holds, and is that file only while
+// a descriptor on it is held.
 //
 // A staging folder another user made is never acted on, and only what holds nothing but
 // what an install puts there is removed, and of it only the names checked so. Nothing in it
