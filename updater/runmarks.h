@@ -2,7 +2,7 @@
 // run's own mark.
 //
 // A run marks the staging folder it makes or takes over with an empty file run-<mark> (see
-// StagedInstall) and renews that mark as long as it holds the folder, every renewEvery,
+// StagingFolder) and renews that mark as long as it holds the folder, every renewEvery,
 // through every step, however long (MarkRenewer). A renewal sets the mark's time to now by
 // its name, through the handle of the staging folder held, without opening the file: a FUSE
 // drive keeps a removed file that is still open as a hidden file of its own, which the

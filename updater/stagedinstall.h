@@ -1,103 +1,43 @@
 // Puts a release into the program folder so that the folder always holds one whole
-// release, whenever the updater is ended.
+// release, whenever the updater is ended. This class orders the steps; each part keeps
+// its own rules, stated where it is kept:
+//   programfolder.h   the program folder, held; every step through folder handles, never
+//                     through a link, and on a name only while it is the entry held
+//   stagingfolder.h   the staging folder: taking it, the marks of the runs, whose it is,
+//                     its removal
+//   installjournal.h  the journal of what moves where: its format, written and read
+//   installmoves.h    the moves, forwards and back, each replaced file kept until the end
 //
-// The files of a release wait, fetched and checked, in the staging folder inside the
-// program folder (same file system: moving one into place is one rename). Once all are
-// there, a journal of what moves where is written and synced (file and folder), and
-// only then the files are moved. The file a move replaces keeps a second name in the
-// staging folder until the journal is closed, so every step can be done again or undone.
-// A run that finds a journal in the staging folder, because an earlier run was ended
-// during the moves, finishes that install from the staging folder alone (recover());
-// only then the kept copies and the staging folder go.
+// prepare(): a fresh staging folder inside the program folder (same file system: moving a
+// file into place is one rename), held and marked as this run's, where the files of a
+// release wait, fetched and checked.
 //
-// The install touches only what it made: the journal names the folders it makes (an
-// undo removes those alone, and only while they are empty) and the size and SHA-256 of
-// every file it moves (an undo takes back only a file that is still that file).
+// install(): once all are there, the journal of what moves where is written and synced (file
+// and folder), and only then the folders are made and the files moved; the file a move
+// replaces keeps a second name in the staging folder until the journal is closed, so every
+// step can be done again or undone. A failure undoes the moves made: the journal turns into
+// the undo journal, the moves are taken back, last first. Either way the moves are synced,
+// then the journal goes, then the staging folder (close). A staged file that fails its check
+// before anything is made or moved leaves nothing to undo.
 //
-// The staging folder and its new/ and old/ are made by this install, mode 0700, opened
-// without following a link and checked to be this user's; where the file system keeps
-// modes nobody else may then enter them. A drive that maps owners (a share that shows
-// root's new files as nobody's) shows them as somebody else's: a file made in such a
-// folder that shows the folder's owner too tells so, and that owner then counts as this
-// user's for the files of the staging folder. A folder the install made and refuses goes
-// again, while its name still is the folder made. On a drive that keeps no modes (a share
-// or a stick mounted open to every user) anybody may put a name of theirs in them: there,
-// as everywhere, a staged file is read back only through the handle of the folder it was
-// made in, and only as a plain file of this user's, with no second name (no hard link to
-// a file elsewhere), of the size and SHA-256 the journal names.
+// recover(): a run that finds a journal in the staging folder, because an earlier run was
+// ended during the moves, finishes that install from the staging folder alone, the way its
+// journal's name tells (forwards; backwards where the undo was begun or where the moves
+// cannot be finished); only then the kept copies and the staging folder go. The journal of a
+// staging folder another user made, or one another run that is still going holds, is not
+// followed, nor one that cannot be read (Damaged: the next release fetched whole replaces
+// every file that install may have moved).
 //
-// A drive may give a file a new inode number whenever no descriptor holds it (a FUSE drive
-// once the kernel has dropped its caches, the kernel's FAT driver, CIFS without the
-// server's numbers), so a staged file is told by what it holds, and is that file only
-// while a descriptor on it is held. Every staged file is checked so before the first move
-// and held from its check to its move, and a move goes ahead only while the name still is
-// the file held. The file a move replaces is held likewise from before its second name is
-// made, and the move replaces it only while its name still is that file (or puts its file
-// where nothing stands, as below): a file put there once its copy was kept stays, and the
-// install is undone. So the moves read nothing, and other users' running copies see a
-// half-old folder only for as long as the renames take. Where the process may not hold
-// these files open at once, even with its soft limit on open files raised toward the hard
-// one for the install, they are checked and held in batches, each before its moves (logged).
-// A run that finishes an earlier one's install takes a staged file that is gone as moved
-// only where its destination holds it; the file a copy of that run's keeps is told by its
-// bytes.
-// A staging folder another user made is never acted on, and only what holds nothing but
-// what an install puts there is removed, and of it only the names checked so. Nothing in it
-// is opened in a way that waits: a pipe under a journal's name is a journal that cannot be
-// read. At its name only a folder is ever used and only a symbolic link is removed; a file
-// there stays, and no staging folder is made until it is out of the way.
-//
-// On a share, updaters of several computers may reach one program folder, and the lock one
-// holds on it is not seen from the others. So a run marks the staging folder it makes or
-// takes over with an empty file named after it (run-<mark>, the mark a save's private
-// folder carries: the computer, its boot, the process and its start time), made before
-// anything else and renewed as long as it holds the folder, and leaves alone a staging folder
-// another run marked that is still going: it neither removes it nor follows its journal
-// (otherRun() tells which of the two it found, otherRunSeen() what it saw of it). Whether a
-// run is going is told as runmarks.h says: a process of this boot by whether it runs; any
-// other by the signs of life its mark and the files it writes here show, so that a run that
-// stopped (killed, or its computer's power cut) is over within minutes, wherever it ran,
-// and one that renews its mark never. Two runs that take over one folder at once each make
-// their mark and then look again: at least one of them sees the other's and stands aside.
-// Marks of runs that are over go; a run that leaves a staging folder with a journal takes
-// its own mark out again, so the next run, whichever computer it is on, finishes that
-// install. A staging folder without a mark (made by an older updater) is handled as any
-// other.
-//
-// A run that finds its own mark gone (lostTheFolder()) was taken for over by another run,
-// which took the folder over, its journal too: before each step of its moves and copies
-// a run checks that its mark is still there, and where it is not, it stops at once, undoes
-// nothing and removes nothing.
-//
-// No step goes through a symbolic link. The program folder is opened once, as its path
-// names it, and held; every step below it acts through folder handles: the folders on the
-// way to a path are opened one by one from the program folder's handle, each without
-// following a link (O_DIRECTORY | O_NOFOLLOW), and what stands at the path is looked at,
-// made, linked, moved or removed relative to the last of them (fstatat, mkdirat, linkat,
-// renameat, unlinkat), its name never followed either. The staging folder, its new/ and
-// old/ are held the same way from prepare() or recover() on. A link on the way is thus
-// never followed, however late it was put there: it stops the step, or, put there after
-// the step opened its folders, the step acts in the folder it opened. A destination below
-// a link, or a folder, a link or another file where the install put its file, stays where
-// it is, and the undo stops there, naming it, until it is out of the way. A move to where
-// nothing stood puts its file there only while still nothing stands (a rename that does not
-// replace; where the drive refuses that, after one more look): a file put there meanwhile
-// stays, and the install is undone. An undo puts a file back the same way, only where
-// still nothing stands.
-//
-// Staging folder:
-//   new/<n>         the file of move n, until it is moved
-//   old/<n>         the file that move n replaces, until the journal is closed
-//   run-<mark>      the run that made or took over the folder; made first
-//   journal         the moves, forwards; journal.undo: the same, being undone
-//   owner.probe     (here, in new/ or old/) made empty and removed at once where the
-//                   folder shows somebody else as its owner; an empty file of that name,
-//                   which a run ended before it removed it left, goes before the next probe
+// A run whose staging folder another run took over (lostTheFolder()) stops where it is and
+// undoes and removes nothing: that run finishes the install.
 #pragma once
 
-#include "core/system/waitingcopy.h"
 #include "updater/descriptor.h"
+#include "updater/installjournal.h"
+#include "updater/installmoves.h"
+#include "updater/programfolder.h"
 #include "updater/runmarks.h"
+#include "updater/stagingfolder.h"
 
 #include <QList>
 #include <QString>
@@ -106,36 +46,35 @@
 #include <functional>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace updater {
 
-// The folder inside the program folder where a release waits.
-inline const QString kStagingFolder = QString::fromLatin1(platform::kStagingFolderName);
-
 class StagedInstall {
 public:
     // programDir: the program folder, absolute.
     explicit StagedInstall(const QString& programDir);
 
-    QString stagingPath() const { return staging_; }
+    QString stagingPath() const { return staging_.path(); }
     // Where the file of move `index` waits until it is moved into place.
-    QString stagedFile(int index) const;
+    QString stagedFile(int index) const { return staging_.stagedFile(index); }
     // Makes that file (new, only its owner may read or write it) through the handle of the
     // staging folder that prepare() made: its descriptor, open for writing, or -1 with
     // errno set.
-    int createStagedFile(int index);
+    int createStagedFile(int index) { return staging_.createStagedFile(index); }
     // Opens that file for reading through the same handle, without following a link, and
     // only while it is the file staged: a plain file of this user's with no second name, of
     // this size and SHA-256. Else closed, with *error the errno (EEXIST: something else).
-    Descriptor openStagedFile(int index, qint64 size, const QByteArray& sha256, int* error) const;
+    Descriptor openStagedFile(int index, qint64 size, const QByteArray& sha256, int* error) const
+    {
+        return staging_.openStagedFile(index, size, sha256, error);
+    }
     // The permission bits of the plain file at `path` below the program folder (written
     // from its root), reached as the moves reach it; none where something else or nothing
     // stands there.
-    std::optional<mode_t> fileModeAt(const QString& path) const;
+    std::optional<mode_t> fileModeAt(const QString& path) const { return program_.fileModeAt(path); }
 
     // A fresh, empty staging folder, marked as this run's. False, with the reason, when it
     // cannot be made, an earlier install in it is still unfinished, something else stands
@@ -145,18 +84,13 @@ public:
     // have moved.
     bool prepare(QString* error, bool overDamaged = false);
 
-    // One file into place: the staged file `index` to `path`, a path below the program
-    // folder written from its root ("/data/x.dat", "/copyprobe.temp").
-    struct Move {
-        int index = 0;
-        QString path;
-        qint64 size = 0;       // of the staged file
-        QByteArray sha256;     // of the staged file, 32 bytes
-    };
+    // One file into place (see InstallPlan::Move).
+    using Move = InstallPlan::Move;
     // Writes the journal and makes the folders (paths from the root, parents first) that
-    // are not there yet and the moves, in order. True: all are in place and the staging folder is gone. False,
-    // with the reason: every file and folder is as before, and the staging folder is gone,
-    // unless undoing failed too (the next run's recover() goes on with it then).
+    // are not there yet and the moves, in order. True: all are in place and the staging
+    // folder is gone. False, with the reason: every file and folder is as before, and the
+    // staging folder is gone, unless undoing failed too (the next run's recover() goes on
+    // with it then).
     bool install(const QStringList& folders, const QList<Move>& moves, QString* error);
 
     enum class Recovery {
@@ -170,166 +104,70 @@ public:
     // Finishes what an earlier run left in the staging folder, without the server.
     Recovery recover(QString* error);
 
-    // What the last recover() or prepare() found of another run that is still going
-    // (see above), which it left alone.
-    enum class OtherRun {
-        None,
-        Staging,      // its staging folder holds no journal: the program folder holds one whole release
-        Installing    // its journal is there: its moves may be under way
-    };
-    OtherRun otherRun() const { return otherRun_; }
-    // What the last look saw of that run.
-    struct OtherRunSeen {
-        OtherRun state = OtherRun::None;
-        platform::MarkOrigin origin = platform::MarkOrigin::Unknown;
-        bool showsLife = false;                  // see RunWatch::Verdict
-        std::chrono::milliseconds overIn{0};     // over then, where it shows no life meanwhile
-    };
-    const OtherRunSeen& otherRunSeen() const { return otherRunSeen_; }
-    // Whether another run took over the staging folder this run held, having taken this one
-    // for over: this object then touches nothing of it any more (see above).
-    bool lostTheFolder() const { return lost_; }
-    // For tests: shorter timings of the marks (runmarks.h).
-    void setRunTimings(const RunTimings& timings);
-
     // Removes the staging folder, unless it holds an unfinished journal, another run that
     // is still going holds it, or another run took it over from this one.
-    void discard();
+    void discard() { staging_.discard(); }
+
+    // What the last recover() or prepare() found of another run that is still going
+    // (stagingfolder.h), which it left alone, and what it saw of it.
+    using OtherRun = StagingFolder::OtherRun;
+    using OtherRunSeen = StagingFolder::OtherRunSeen;
+    OtherRun otherRun() const { return staging_.otherRun(); }
+    const OtherRunSeen& otherRunSeen() const { return staging_.otherRunSeen(); }
+    // Whether another run took over the staging folder this run held, having taken this one
+    // for over: this object then touches nothing of it any more.
+    bool lostTheFolder() const { return staging_.lostTheFolder(); }
+    // For tests: shorter timings of the marks (runmarks.h).
+    void setRunTimings(const RunTimings& timings) { staging_.setRunTimings(timings); }
 
     // Whether a file of the program folder (what fstat shows of it) is this user's by the
-    // rule of the staging folder: this user's; or showing the owner this user's new files
-    // show on its drive, where this object learnt that the drive maps owners; or, on the
-    // program folder's drive, the owner the program folder shows (a drive that keeps no
-    // owners shows every file so).
-    bool isOwnFile(const struct stat& st) const;
+    // rule of the staging folder (StagingFolder::isOwnFile).
+    bool isOwnFile(const struct stat& st) const { return staging_.isOwnFile(st); }
 
     // For tests: called after each move of install() with its number (from 0) and
     // destination; false ends the install there as if the next step had failed.
-    using AfterMoveFn = std::function<bool(int move, const QString& destination)>;
-    void setAfterMove(AfterMoveFn fn) { afterMove_ = std::move(fn); }
+    using AfterMoveFn = InstallMoves::AfterMoveFn;
+    void setAfterMove(AfterMoveFn fn) { moves_.setAfterMove(std::move(fn)); }
     // For tests and benchmarks: called right before each move of install() puts its file
     // in place, with its number (from 0) and destination.
-    void setBeforeMove(std::function<void(int move, const QString& destination)> fn) { beforeMove_ = std::move(fn); }
+    void setBeforeMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        moves_.setBeforeMove(std::move(fn));
+    }
     // For tests: called once the journal of install() is in place, before any folder is
     // made or file moved; false ends the install there.
     void setAfterJournal(std::function<bool()> fn) { afterJournal_ = std::move(fn); }
     // For tests: called after each move an undo takes back, with its number (from 0, the
     // last move first) and destination.
-    void setAfterUndo(AfterMoveFn fn) { afterUndo_ = std::move(fn); }
+    void setAfterUndo(AfterMoveFn fn) { moves_.setAfterUndo(std::move(fn)); }
     // For tests: called with the path of each folder of the staging folder right after it
     // is made, before it is opened and checked.
-    void setAfterFolderMade(std::function<void(const QString& path)> fn) { afterFolderMade_ = std::move(fn); }
+    void setAfterFolderMade(std::function<void(const QString& path)> fn) { staging_.setAfterFolderMade(std::move(fn)); }
     // For tests: called when the removal of the staging folder has checked what it holds
     // (or the link at its name), before it removes anything.
-    void setBeforeRemoval(std::function<void()> fn) { beforeRemoval_ = std::move(fn); }
+    void setBeforeRemoval(std::function<void()> fn) { staging_.setBeforeRemoval(std::move(fn)); }
     // For tests: called when an undo has found nothing at a destination, right before it
     // puts back the file the move replaced there.
-    void setBeforePutBack(std::function<void(const QString& destination)> fn) { beforePutBack_ = std::move(fn); }
+    void setBeforePutBack(std::function<void(const QString& destination)> fn)
+    {
+        moves_.setBeforePutBack(std::move(fn));
+    }
 
 private:
-    struct Plan {
-        QStringList folders;   // those the install makes, parents first
-        QList<Move> moves;
-    };
-    // Where a path of the release is: the folder that holds it, opened from the program
-    // folder's handle name by name without following a link, and its name there. When a
-    // folder on the way cannot be opened so (a link, a file, nothing), `folder` stays
-    // closed and `broken` is that folder's local path.
-    struct Place {
-        Descriptor folder;
-        QByteArray name;
-        QString broken;
-        int error = 0;         // why it could not be opened (errno)
-        mode_t brokenMode = 0;   // what stands there (st_mode), 0 for nothing
-        bool reached() const { return bool(folder); }
-    };
-    Place placeOf(const QString& path) const;
-    // The folder at `path` itself ("" for the program folder), opened the same way.
-    Place folderAt(const QString& path) const;
-    QString local(const QString& path) const;
-    // Opens the program folder once and holds it; false (logged) when it cannot be opened.
-    bool openProgramFolder(QString* error) const;
-    // Opens new/ and old/ of the staging folder held, without following a link; false,
-    // with the reason, when one of them cannot be opened or is another user's.
-    bool openStaging(QString* error);
-    // Ends the renewals of this run's mark and lets the staging folder go, with the mark
-    // in it where it is still there (unless another run took the folder over).
-    void closeStaging();
-    // The staging folder for this run: the one held, or what stands at its name, opened
-    // without following a link, where it is a folder of this user's (see ownsFolder) that
-    // no other run that is still going holds; then held and marked as this run's
-    // (Taken). Otherwise nothing is held: Missing, NotAFolder (a link, a file), Foreign
-    // (another user's, or one this user may not open; *probeError: the errno where it was
-    // not told) or Busy (another run's, logged; otherRun_ says which).
-    enum class Found { Taken, Missing, NotAFolder, Foreign, Busy };
-    Found takeStaging(int* probeError);
-    // Marks the staging folder held as this run's (see above) and starts its renewals, unless
-    // another run that is still going marked it: false then, with otherRun_ and
-    // otherRunSeen_ set and this run's mark gone.
-    bool claimStaging();
-    // Whether this run's mark is still in the staging folder held (or none was made); where
-    // it is not, lost_ is set and *error says so.
-    bool stillMarked(QString* error);
-    // Removes the staging folder held with what an install puts there (see above).
-    void removeStaging();
-    // Makes the folder `name` in `dir` for this install (see above) into *folder; false,
-    // with the reason, and the folder made gone again where it is refused.
-    bool makeFolder(int dir, const QByteArray& name, const QString& path, Descriptor* folder, bool* isPrivate,
-                    QString* error);
-    // Whether a folder or file of the staging folder (its handle, or what fstat shows of
-    // it) is this user's, or shows the owner this user's files get on this drive.
-    bool isOurs(int folder) const;
-    bool isOurs(const struct stat& st) const;
-    // Whether the folder of the staging folder that `folder` holds (`path`) is this
-    // install's: this user's, or showing somebody else where a file made in it shows that
-    // owner as well; that owner is then this user's on this drive (see above). *error: the
-    // errno where the probe could not tell (a full drive), 0 otherwise.
-    bool ownsFolder(int folder, const QString& path, int* error);
-    // The staged file of move `index` is there as the journal names it (see
-    // openStagedFile): its handle, held until its move; closed, with errno set, otherwise.
-    Descriptor checkedStagedFile(int index, qint64 size, const QByteArray& sha256) const;
-    // Checks the staged files of the moves from `from` on, `count` of them, and holds each
-    // in *held (by move); false, with the reason, for the first that is not the file
-    // staged. A staged file that is gone was moved by the run that wrote the journal, where
-    // this run is finishing one (resumed) and its destination holds it (checked here);
-    // otherwise it has been taken away.
-    bool holdStagedFiles(const Plan& plan, qsizetype from, qsizetype count, bool resumed,
-                         std::vector<Descriptor>* held, QString* error) const;
-    bool readJournalOf(Plan* plan, bool* undoing, QString* error) const;
-    QString journalPath() const;
-    QString undoJournalPath() const;
-    bool writeJournal(const Plan& plan, QString* error);
-    bool readJournal(const QByteArray& name, Plan* plan, QString* error) const;
-    // The moves of the plan; resumed: an earlier run made some of them (recover()), and
-    // the hook after each move is not called. *begun: whether it got past the check of
-    // the staged files, before which it changes nothing.
-    bool forward(const Plan& plan, bool resumed, QString* error, bool* begun);
-    bool startUndo(QString* error);
-    bool backward(const Plan& plan, QString* error);
-    bool close(const Plan& plan, const QByteArray& journal, QString* error);
+    using Plan = InstallPlan;
+    // The journal of the staging folder held.
+    InstallJournal journal() const;
+    // Undoes the moves of the plan: the journal turned into the undo journal, the moves taken
+    // back, then closed.
     bool rollBack(const Plan& plan, QString* error);
+    // The moves of the plan made to last, then the journal followed (the undo journal where
+    // undoing) removed, then the staging folder.
+    bool close(const Plan& plan, bool undoing, QString* error);
 
-    QString programDir_;   // with a trailing "/"
-    QString staging_;
-    mutable Descriptor program_;                  // the program folder, once opened
-    Descriptor stagingFolder_, newFolder_, oldFolder_;
-    // The owner this user's new files show on the drive of the staging folder, where it
-    // maps owners (see ownsFolder): the drive's device and that owner.
-    std::optional<std::pair<dev_t, uid_t>> mappedOwner_;
-    QByteArray runMark_;        // the name of this run's mark in the staging folder held, once made
-    OtherRun otherRun_ = OtherRun::None;
-    OtherRunSeen otherRunSeen_;
-    RunTimings timings_;
-    RunWatch watch_;
-    MarkRenewer renewer_;
-    bool lost_ = false;
-    AfterMoveFn afterMove_;
-    std::function<void(int, const QString&)> beforeMove_;
-    AfterMoveFn afterUndo_;
+    ProgramFolder program_;
+    StagingFolder staging_;
+    InstallMoves moves_;
     std::function<bool()> afterJournal_;
-    std::function<void(const QString&)> afterFolderMade_;
-    std::function<void()> beforeRemoval_;
-    std::function<void(const QString&)> beforePutBack_;
 };
 
 } // namespace updater

@@ -7,6 +7,7 @@
 #include "core/system/versionnote.h"
 #include "core/system/waitingcopy.h"
 #include "updater/ftpclient.h"
+#include "updater/programfolder.h"
 #include "updater/stagedfilewriter.h"
 
 #include <QBuffer>
@@ -110,8 +111,6 @@ QString connectFailureMessage(const QString& settingsNotRead)
 }
 
 namespace {
-
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QString noMainProgram(const QString& remote)
 {

@@ -46,7 +46,7 @@ inline const QString kMsgOtherJobRunning =
     QStringLiteral("다른 업데이트 프로그램이 이 프로그램 폴더에 업데이트를 설치하고 있습니다. "
                    "이 업데이트 프로그램은 아무것도 바꾸지 않고 끝납니다. 설치가 끝나면 그 프로그램이 주 프로그램을 다시 시작합니다.");
 // Another updater's run works in the program folder (on a share, where the lock of the
-// program folder is not seen from other computers; see StagedInstall): it fetches a release
+// program folder is not seen from other computers; see StagingFolder): it fetches a release
 // into the staging folder, and the program as it stands is started; or it moves a release
 // into place, and a start waits for it, at most RunTimings::longestWait, with a countdown
 // (the step and the current-file line). A run is named another computer's only where its
@@ -114,7 +114,7 @@ public:
 // release whole. One job at a time holds the program folder, from its start until the
 // main program has been started again; another one started meanwhile says so and changes
 // nothing. A job of another computer is told by the mark on its staging folder (see
-// StagedInstall): while it fetches its release, a job here says so, changes nothing and
+// StagingFolder): while it fetches its release, a job here says so, changes nothing and
 // has the main program started as it stands; while it moves its release into place, a job
 // here waits for it (see otherRunStillInstallingMessage) and then finishes what it left, or
 // goes on once it is done; where the wait runs out or is cancelled, it says so and changes

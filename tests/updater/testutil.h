@@ -121,7 +121,7 @@ private:
     QString whyNot_;
 };
 
-// Marks of runs in a staging folder (see StagedInstall), by their names there. Where a
+// Marks of runs in a staging folder (see StagingFolder), by their names there. Where a
 // digit of a mark is changed: kMachineDigit, one of the machine's id (another computer);
 // kBootDigit, one of the boot's id (another boot of this machine's id: this computer before
 // it last started, or a computer installed from the same disk image).
