@@ -138,6 +138,30 @@ bool isOwnInFolder(int programFolder, const struct stat& st)
            st.st_uid == folder.st_uid;
 }
 
+std::optional<uid_t> newFileOwnerIn(int programFolder)
+{
+    // Named for this process, so that a probe a killed start left is never taken for this one's.
+    const QByteArray name = ".copyprobe-owner-probe-" + QByteArray::number(::getpid());
+    const Descriptor probe(::openat(programFolder, name.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!probe) {
+        const int err = errno;
+        qCInfo(lcUpdater).noquote() << "could not make a file in the program folder to learn whom it shows as its owner:"
+                                    << errorText(err);
+        return std::nullopt;
+    }
+    struct stat st {};
+    const bool shown = ::fstat(probe.get(), &st) == 0;
+    if (sameEntry(programFolder, name.constData(), probe.get()) && ::unlinkat(programFolder, name.constData(), 0) != 0) {
+        const int err = errno;
+        qCWarning(lcUpdater).noquote() << "could not remove the owner probe" << QString::fromLatin1(name)
+                                       << "from the program folder:" << errorText(err);
+    }
+    if (!shown)
+        return std::nullopt;
+    return st.st_uid;
+}
+
 CopySwap swapInWaitingCopy(const QString& programDir, const QByteArray& program,
                            const std::function<bool(const struct stat&)>& isOwnRule)
 {
@@ -157,8 +181,21 @@ CopySwap swapInWaitingCopy(const QString& programDir, const QByteArray& program,
         qCWarning(lcUpdater).noquote() << "could not open the program folder:" << programDir << errorText(err);
         return {};
     }
+    // Without the caller's rule: this user's by the program folder's rule, or showing the
+    // owner a file this user makes there shows (a share that maps owners), learnt once, only
+    // where a file shows somebody else.
+    std::optional<std::optional<uid_t>> mapped;
     const std::function<bool(const struct stat&)> isOwn =
-        isOwnRule ? isOwnRule : [&folder](const struct stat& st) { return isOwnInFolder(folder.get(), st); };
+        isOwnRule ? isOwnRule : [&folder, &mapped](const struct stat& st) {
+            if (isOwnInFolder(folder.get(), st))
+                return true;
+            struct stat shown {};
+            if (::fstat(folder.get(), &shown) != 0 || st.st_dev != shown.st_dev)
+                return false;
+            if (!mapped)
+                mapped = newFileOwnerIn(folder.get());
+            return *mapped && **mapped == st.st_uid;
+        };
     // An install neither finished nor undone may still move this copy or its record, or its
     // undo have refused to take back what stands there: neither is touched.
     if (holdsJournal(folder.get())) {

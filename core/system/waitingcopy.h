@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -54,6 +55,10 @@ QByteArray waitingCopyRecord(qint64 size, const QByteArray& sha256);
 // folder shows (a drive that keeps no owners shows every file with the owner it was mounted
 // for).
 bool isOwnInFolder(int programFolder, const struct stat& st);
+// The owner a file this user makes in the program folder that programFolder holds shows: on
+// a drive that maps owners (a share that shows root's new files as nobody's) somebody else.
+// Learnt from a file made there and removed at once; none where it cannot be made.
+std::optional<uid_t> newFileOwnerIn(int programFolder);
 
 // What swapInWaitingCopy did.
 struct CopySwap {
@@ -72,7 +77,8 @@ struct CopySwap {
 // Puts the waiting copy of `program` in the program folder programDir in its place, as the
 // header says. isOwn: whether a file is this user's, where the caller knows more of the drive
 // than isOwnInFolder (the updater learns how a drive that maps owners shows this user's files);
-// none: isOwnInFolder. Every outcome but NoCopy and Swapped is logged with its reason.
+// none: isOwnInFolder, or on the program folder's drive the owner newFileOwnerIn shows. Every
+// outcome but NoCopy and Swapped is logged with its reason.
 CopySwap swapInWaitingCopy(const QString& programDir, const QByteArray& program,
                            const std::function<bool(const struct stat&)>& isOwn = {});
 
