@@ -28,10 +28,16 @@ namespace {
 // How long a save waits for another one to rename into the same folder.
 constexpr int kLockWaitMs = 30000;
 constexpr int kLockPollMs = 10;
-// Names tried for the private folder while the ones drawn are taken, and how often a
-// folder made there may turn out not to be this user's before the save gives up.
+// How long a save waits for the lock of the private folder it has just made: another
+// save's clearing of leftovers holds it only while it looks at the folder, a moment even
+// on a slow share.
+constexpr int kNewFolderLockWaitMs = 2000;
+// Names tried for the private folder while the ones drawn are taken, how often a folder
+// made there may turn out not to be this user's, and how often one may stay locked by
+// somebody else longer than that, before the save gives up.
 constexpr int kNameAttempts = 100;
 constexpr int kForeignAttempts = 3;
+constexpr int kHeldAttempts = 2;
 
 std::mutex stepsMutex;
 ReplacementSteps currentSteps;
@@ -40,6 +46,26 @@ ReplacementSteps steps()
 {
     std::lock_guard lock(stepsMutex);
     return currentSteps;
+}
+
+// Takes the lock of what fd holds, waiting up to waitMs while somebody else holds it; 0,
+// or the errno (EWOULDBLOCK: still held when the wait ran out). waiting, when given, is
+// told once as the wait begins.
+int lockWithin(int fd, int waitMs, const std::function<void()>& waiting = {})
+{
+    for (int waited = 0;; waited += kLockPollMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR)
+            return error;
+        if (waited >= waitMs)
+            return EWOULDBLOCK;
+        if (waited == 0 && waiting)
+            waiting();
+        const timespec pause{0, kLockPollMs * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 int closeKeepingError(int fd)
@@ -168,8 +194,8 @@ FileReplacement::~FileReplacement() { release(); }
 
 void FileReplacement::makePrivateFolder()
 {
-    int foreign = 0;
-    for (int attempt = 0; attempt < kNameAttempts && foreign < kForeignAttempts; ++attempt) {
+    int foreign = 0, held = 0;
+    for (int attempt = 0; attempt < kNameAttempts && foreign < kForeignAttempts && held < kHeldAttempts; ++attempt) {
         const std::string name = newSaveFolderName();
         if (::mkdirat(folderFd_, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
@@ -183,27 +209,33 @@ void FileReplacement::makePrivateFolder()
             const int error = errno;
             if (error == ENOENT)
                 continue;
-            // Removed only while the name is still the folder, held by a handle that may
-            // not read it, and only while it is empty.
-            const int held = ::openat(folderFd_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (held < 0 || removeHeldFolder(folderFd_, name.c_str(), held, false) != 0)
-                qCWarning(lcCore).noquote() << "left the folder" << QString::fromStdString(name) << "made beside"
-                                            << target_ << ": it cannot be opened";
-            if (held >= 0)
-                ::close(held);
+            // Held by a handle that may not read it.
+            const int path = ::openat(folderFd_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            removeGivenUpFolder(name, path);
+            if (path >= 0)
+                ::close(path);
             fail(FileReplaceError("cannot open the folder made beside " + utf8Path() + ": " + errnoText(error), error));
         }
-        // Locked as long as this save runs: a later save's clearing leaves it alone.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) { // a save clearing leftovers has it, and removes it
+        // Locked as long as this save runs: a later save's clearing leaves it alone. A
+        // clearing that came by just now holds it while it looks whether its save is over,
+        // and lets go then; where it took the folder for a leftover, the folder is gone by
+        // then and another one is made (below).
+        if (const int error = lockWithin(fd, kNewFolderLockWaitMs)) {
+            if (error == EWOULDBLOCK) {
+                // Held longer than a clearing holds it: the folder is given up, and goes
+                // while it is still the empty folder made.
+                qCWarning(lcCore).noquote() << "the folder" << QString::fromStdString(name) << "made beside" << target_
+                                            << "stayed locked by another program: given up";
+                removeGivenUpFolder(name, fd);
                 ::close(fd);
+                ++held;
                 continue;
             }
             qCWarning(lcCore).noquote() << "saving" << target_ << "with no lock on its private folder:"
-                                        << QString::fromLocal8Bit(std::strerror(errno));
+                                        << QString::fromLocal8Bit(std::strerror(error));
         }
-        // Removed as a leftover before the lock (made again), or moved away meanwhile and
-        // something else put in its place (neither is touched).
+        // Removed as a leftover before the lock was had (made again), or moved away meanwhile
+        // and something else put in its place (neither is touched).
         struct stat named {};
         if (!sameEntry(folderFd_, name.c_str(), fd)) {
             const bool gone = ::fstatat(folderFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
@@ -221,9 +253,7 @@ void FileReplacement::makePrivateFolder()
                 ++foreign;
                 continue;
             }
-            if (const int left = removeHeldFolder(folderFd_, name.c_str(), fd, false))
-                qCWarning(lcCore).noquote() << "left the folder" << QString::fromStdString(name) << "made beside"
-                                            << target_ << ":" << QString::fromLocal8Bit(std::strerror(left));
+            removeGivenUpFolder(name, fd);
             ::close(fd);
             fail(FileReplaceError("cannot create a file beside " + utf8Path() + ": " + errnoText(error), error));
         }
@@ -250,7 +280,23 @@ void FileReplacement::makePrivateFolder()
     if (foreign)
         fail(FileReplaceError("no folder of this user's could be made beside " + utf8Path(), EPERM,
                               FileReplaceError::Kind::PrivateFolder));
+    if (held)
+        fail(FileReplaceError("the folders made beside " + utf8Path() + " stayed locked by another program", EWOULDBLOCK,
+                              FileReplaceError::Kind::Busy));
     fail(FileReplaceError("no free name for a folder beside " + utf8Path(), EEXIST, FileReplaceError::Kind::PrivateFolder));
+}
+
+void FileReplacement::removeGivenUpFolder(const std::string& name, int fd)
+{
+    std::string others;
+    const int error = fd < 0 ? EBADF : removeHeldFolder(folderFd_, name.c_str(), fd, false, &others);
+    if (error == 0 || error == ENOENT) // gone, or moved away by somebody else: nothing of it stays here
+        return;
+    const QString why = fd < 0               ? QStringLiteral("it cannot be opened")
+                        : !others.empty() ? QStringLiteral("it holds ") + QString::fromStdString(others)
+                                          : QString::fromLocal8Bit(std::strerror(error));
+    qCWarning(lcCore).noquote() << "left the folder" << QString::fromStdString(name) << "made beside" << target_ << ":"
+                                << why;
 }
 
 bool FileReplacement::keepsModes(int fd)
@@ -307,28 +353,19 @@ void FileReplacement::write(const QByteArray& bytes)
 
 int FileReplacement::lockFolder()
 {
-    bool toldWaiting = false;
-    for (int waited = 0;; waited += kLockPollMs) {
-        if (::flock(folderFd_, LOCK_EX | LOCK_NB) == 0)
-            return folderFd_;
-        const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-            // A folder that cannot be locked (only named, or on a file system without locks).
-            qCWarning(lcCore).noquote() << "saving" << target_ << "without the folder's lock:"
-                                        << QString::fromLocal8Bit(std::strerror(error));
-            return -1;
-        }
-        if (waited >= kLockWaitMs)
-            fail(FileReplaceError("another save into " + folder_ + " held it too long", EWOULDBLOCK,
-                                  FileReplaceError::Kind::Busy));
-        if (!toldWaiting) {
-            toldWaiting = true;
-            if (const auto waiting = steps().waiting)
-                waiting();
-        }
-        const timespec pause{0, kLockPollMs * 1000000L};
-        ::nanosleep(&pause, nullptr);
-    }
+    const int error = lockWithin(folderFd_, kLockWaitMs, [] {
+        if (const auto waiting = steps().waiting)
+            waiting();
+    });
+    if (error == 0)
+        return folderFd_;
+    if (error == EWOULDBLOCK)
+        fail(FileReplaceError("another save into " + folder_ + " held it too long", EWOULDBLOCK,
+                              FileReplaceError::Kind::Busy));
+    // A folder that cannot be locked (only named, or on a file system without locks).
+    qCWarning(lcCore).noquote() << "saving" << target_ << "without the folder's lock:"
+                                << QString::fromLocal8Bit(std::strerror(error));
+    return -1;
 }
 
 void FileReplacement::commit(const std::function<bool()>& unchanged)

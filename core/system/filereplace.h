@@ -95,6 +95,10 @@ private:
     [[noreturn]] void fail(const FileReplaceError& error);
     [[noreturn]] void failWithErrno(const std::string& what);
     void makePrivateFolder();
+    // Removes the folder name, made by this save and given up before it was its private
+    // folder, while it still is the empty folder fd holds (fd -1: it could not be held);
+    // where it stays, says why in the log.
+    void removeGivenUpFolder(const std::string& name, int fd);
     // Whether the file system keeps the permission bits of the folder fd, just made.
     bool keepsModes(int fd);
     // Closes the new file and removes the private folder with what this save put there.

@@ -1,6 +1,7 @@
 #include "core/system/filereplace.h"
 
 #include "core/harvest/harvestfiles.h"
+#include "core/system/descriptors.h"
 #include "core/workbook/workbook.h"
 #include "fileaccess.h"
 #include "filesizelimit.h"
@@ -15,17 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // This program stands in for fsync and renameat so that a test can make the next call, or
 // the one after it, fail as a full or broken disk would; unarmed they do what libc does.
@@ -62,6 +67,22 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
         return -1;
     }
     return real(fromFolder, from, toFolder, to);
+}
+
+// It also stands in for flock, so that a test can act as a lock is taken: armed, every lock
+// taken in this program goes to lockTaken, which takes it with realFlock or not.
+namespace {
+int realFlock(int fd, int operation)
+{
+    static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
+std::function<int(int fd, int operation)> lockTaken;
+} // namespace
+
+extern "C" int flock(int fd, int operation) noexcept
+{
+    return lockTaken ? lockTaken(fd, operation) : realFlock(fd, operation);
 }
 
 namespace {
@@ -592,6 +613,110 @@ TEST(FileReplace, AFolderThatCannotBeFlushedIsLoggedWithTheFileInPlace)
     const QStringList logged = warnings.of("copyprobe.core");
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged.first().contains(QStringLiteral("could not flush the folder"))) << logged.first().toStdString();
+}
+
+// A save's new private folder may be locked by somebody else just as the save takes its
+// lock: another save's clearing of leftovers holds each folder it looks at for a moment,
+// the new one too where it listed it in between. The save waits and goes on with its
+// folder; one that stays locked longer it removes and makes another, and where every one
+// it makes stays locked it is refused as busy. Nothing of a folder it made stays behind.
+TEST(FileReplace, APrivateFolderLockedByAnotherAsItIsMadeIsNeverLeftBehind)
+{
+    enum class Holder { AnotherSavesClearing, SomebodyOnce, SomebodyAlways };
+    struct Case {
+        const char* name;
+        Holder holder;
+    };
+    const Case cases[] = {
+        {"another save's clearing looks at it", Holder::AnotherSavesClearing},
+        {"somebody holds the first one longer", Holder::SomebodyOnce},
+        {"somebody holds every one", Holder::SomebodyAlways},
+    };
+    const auto isSaveFolder = [](int fd) {
+        char link[4096];
+        const ssize_t n = ::readlink(platform::descriptorPath(fd).c_str(), link, sizeof link - 1);
+        return n > 0 && QFileInfo(QString::fromUtf8(link, int(n))).fileName().startsWith(QStringLiteral(".copyprobe-save."));
+    };
+    const auto sameFile = [](int a, int b) {
+        struct stat x {}, y {};
+        return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    };
+    struct Disarm {
+        ~Disarm() { lockTaken = nullptr; }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("목록.xlsx"));
+        const QString memo = dir.filePath(QStringLiteral("메모.txt"));
+        writeFile(target, "old", 0600);
+        QStringList expected{QStringLiteral("목록.xlsx")};
+
+        std::vector<platform::Descriptor> others; // somebody else's locks, held to the end of the case
+        int newFolder = -1;
+        bool looked = false;
+        int savesLock = 0, savesError = 0;
+        if (c.holder == Holder::AnotherSavesClearing) {
+            expected.prepend(QStringLiteral("메모.txt"));
+            // The save's first lock is on the folder it has just made. Before it is taken,
+            // another save into the folder runs, and its clearing lists that folder and
+            // locks it to look at it; the save tries its lock just then.
+            lockTaken = [&](int fd, int operation) {
+                if (newFolder < 0 && isSaveFolder(fd)) {
+                    newFolder = fd;
+                    try {
+                        replaceFile(memo, "another save");
+                    } catch (const FileReplaceError& e) {
+                        ADD_FAILURE() << "the other save: " << e.what();
+                    }
+                    if (!looked)
+                        return realFlock(fd, operation);
+                    errno = savesError;
+                    return savesLock;
+                }
+                if (newFolder >= 0 && !looked && fd != newFolder && sameFile(fd, newFolder)) {
+                    const int clearings = realFlock(fd, operation);
+                    looked = true;
+                    savesLock = realFlock(newFolder, operation);
+                    savesError = errno;
+                    return clearings;
+                }
+                return realFlock(fd, operation);
+            };
+        } else {
+            // Somebody takes the lock of the save's new folder first and keeps it.
+            const std::size_t holds = c.holder == Holder::SomebodyOnce ? 1 : SIZE_MAX;
+            lockTaken = [&](int fd, int operation) {
+                const bool held = std::any_of(others.begin(), others.end(),
+                                              [&](const platform::Descriptor& d) { return sameFile(d.get(), fd); });
+                if ((operation & LOCK_EX) && others.size() < holds && !held && isSaveFolder(fd)) {
+                    others.emplace_back(::open(platform::descriptorPath(fd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    if (!others.back() || realFlock(others.back().get(), LOCK_EX) != 0)
+                        ADD_FAILURE() << "could not lock the save's new folder";
+                }
+                return realFlock(fd, operation);
+            };
+        }
+        const Disarm disarm;
+        try {
+            replaceFile(target, "new");
+            EXPECT_NE(c.holder, Holder::SomebodyAlways) << "saved";
+        } catch (const FileReplaceError& e) {
+            EXPECT_EQ(c.holder, Holder::SomebodyAlways) << e.what();
+            EXPECT_EQ(e.kind(), FileReplaceError::Kind::Busy) << e.what();
+        }
+        lockTaken = nullptr;
+        if (c.holder == Holder::AnotherSavesClearing) {
+            EXPECT_TRUE(looked) << "the other save's clearing did not look at the new folder";
+            EXPECT_NE(savesLock, 0) << "the save took its lock while the clearing held it";
+            EXPECT_EQ(readFile(memo), QByteArray("another save"));
+        } else {
+            EXPECT_GE(others.size(), c.holder == Holder::SomebodyOnce ? 1u : 2u);
+        }
+        EXPECT_EQ(readFile(target), QByteArray(c.holder == Holder::SomebodyAlways ? "old" : "new"));
+        EXPECT_EQ(entriesOf(dir.path()), expected);
+    }
 }
 
 } // namespace
