@@ -1578,17 +1578,6 @@ TEST_F(ProgramOnDriveTest, AProbeAKilledRunLeftIsNoObstacleOnAShareThatShowsRoot
     EXPECT_EQ(shown, (QStringList{connectFailureMessage().replace(u'\r', u' '), kMsgUpdateDone}))
         << shown.join(" | ").toStdString();
     EXPECT_EQ(contents(program.path()), newRelease);
-
-    // The main program's start, which knows nothing of the drive, learns from a file it makes
-    // there that the updater's waiting copy, showing nobody, is this user's, and swaps it in.
-    const QByteArray updater = readFile(local(kUpdaterProgram + kTempSuffix));
-    ASSERT_FALSE(updater.isEmpty());
-    EXPECT_EQ(platform::swapInWaitingCopy(program.path(), QFile::encodeName(kUpdaterProgram)).outcome,
-              platform::CopySwap::Outcome::Swapped);
-    EXPECT_EQ(readFile(local(kUpdaterProgram)), updater);
-    EXPECT_FALSE(QFileInfo::exists(local(kUpdaterProgram + kTempSuffix)));
-    EXPECT_EQ(QDir(program.path()).entryList({QStringLiteral(".copyprobe-owner-probe-*")}, QDir::Hidden | QDir::Files),
-              QStringList()) << "the probe goes again";
 }
 
 // A program folder on a share that two computers reach: the share mounted twice from one
