@@ -184,7 +184,7 @@ CopyCheck UpdateJob::copyCheck() const
 {
     CopyCheck check;
     check.isOwn = [this](const struct stat& st) { return install_.isOwnFile(st); };
-    check.installed = installedCopy_.has_value();
+    check.installed = installedCopy_;
     return check;
 }
 
@@ -709,8 +709,8 @@ bool UpdateJob::installRelease()
         if (const QString running = runningMainPrograms(); !running.isEmpty())
             qCWarning(lcUpdater).noquote() << "the main program runs while the release goes in (process" << running << ')';
         installed = install_.install(folders, moves, &error);
-        if (installed && !moves.isEmpty() && moves.last().path == remoteRoot_ + kMainProgram + kTempSuffix)
-            installedCopy_ = moves.last();
+        installedCopy_ =
+            installed && !moves.isEmpty() && moves.last().path == remoteRoot_ + kMainProgram + kTempSuffix;
         // Where another run took this install over, the main program is that run's to start.
         if (!installed && install_.lostTheFolder())
             otherJobRunning_ = true;

@@ -255,7 +255,7 @@ private:
     RunTimings timings_;
     int lockFd_ = -1;
     QString damagedJournal_;                    // why an earlier install's journal cannot be read
-    std::optional<StagedInstall::Move> installedCopy_;   // the main program's copy this job put in place
+    bool installedCopy_ = false;                // this job put a copy of the main program in place
     std::atomic<bool> cancelled_{false};
 
     // Job state.
