@@ -2,10 +2,9 @@
 
 #include "core/system/filewrite.h"
 #include "core/system/logging.h"
-#include "core/system/waitingcopy.h"
+#include "core/system/journalnames.h"
 #include "updater/manifest.h"
 #include "updater/programfolder.h"
-#include "updater/stagedinstall.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,7 +122,7 @@ bool InstallJournal::readFrom(const QByteArray& name, InstallPlan* plan, QString
         return bad(QStringLiteral("형식이 맞지 않습니다"));
     lines.removeLast();
     const auto ours = [](const QString& path) {
-        const QString staging = u'/' + kStagingFolder;
+        const QString staging = u'/' + QString::fromLatin1(platform::kStagingFolderName);
         return path == staging || path.startsWith(staging + u'/');
     };
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -156,10 +155,11 @@ bool InstallJournal::readFrom(const QByteArray& name, InstallPlan* plan, QString
     return true;
 }
 
-bool InstallJournal::read(InstallPlan* plan, bool* undoing, QString* error) const
+bool InstallJournal::read(InstallPlan* plan, JournalDirection* direction, QString* error) const
 {
-    *undoing = nodeAt(staging_, kUndoName) != Node::Missing;
-    return readFrom(*undoing ? kUndoName : kName, plan, error);
+    const bool undoing = nodeAt(staging_, kUndoName) != Node::Missing;
+    *direction = undoing ? JournalDirection::Undoing : JournalDirection::Forwards;
+    return readFrom(undoing ? kUndoName : kName, plan, error);
 }
 
 bool InstallJournal::startUndo(QString* error)
@@ -176,10 +176,10 @@ bool InstallJournal::startUndo(QString* error)
     return true;
 }
 
-bool InstallJournal::remove(bool undoing, QString* error)
+bool InstallJournal::remove(JournalDirection followed, QString* error)
 {
     const int staging = staging_;
-    for (const QByteArray& name : {undoing ? kUndoName : kName, kName, kUndoName}) {
+    for (const QByteArray& name : {followed == JournalDirection::Undoing ? kUndoName : kName, kName, kUndoName}) {
         if (staging < 0 || (::unlinkat(staging, name.constData(), 0) != 0 && errno != ENOENT)) {
             const int err = staging < 0 ? ENOENT : errno;
             *error = withErrno(QStringLiteral("설치 기록을 지울 수 없습니다: %1").arg(pathOf(name)), err);

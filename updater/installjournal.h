@@ -45,6 +45,9 @@ struct InstallPlan {
     QList<Move> moves;
 };
 
+// Which way the moves of a journal go: forwards, or being undone (`journal.undo`).
+enum class JournalDirection { Forwards, Undoing };
+
 // The journal of the staging folder that a handle holds.
 class InstallJournal {
 public:
@@ -58,13 +61,13 @@ public:
     // with the reason, leaving no file of its own.
     bool write(const InstallPlan& plan, int stagedFiles, QString* error);
     // Reads the journal that stands there into *plan, the undo journal where there is one
-    // (*undoing); false, with the reason, where it cannot be read.
-    bool read(InstallPlan* plan, bool* undoing, QString* error) const;
+    // (*direction tells which); false, with the reason, where it cannot be read.
+    bool read(InstallPlan* plan, JournalDirection* direction, QString* error) const;
     // Turns the journal into the undo journal, unless it is that already.
     bool startUndo(QString* error);
-    // Removes the journal followed (the undo journal where undoing), then any other, and
-    // syncs the folder (a failure of the sync logged).
-    bool remove(bool undoing, QString* error);
+    // Removes the journal followed (the undo journal where the moves were being undone), then
+    // any other, and syncs the folder (a failure of the sync logged).
+    bool remove(JournalDirection followed, QString* error);
 
 private:
     QString pathOf(const QByteArray& name) const;

@@ -107,7 +107,7 @@ Descriptor keepCopy(int fromDir, const QByteArray& from, int toDir, const QByteA
         *err = !in ? linkErr : EEXIST;
         return {};
     }
-    const QByteArray part = to + ".part";
+    const QByteArray part = to + kCopyPartSuffix;
     ::unlinkat(toDir, part.constData(), 0);
     Descriptor out(::openat(toDir, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {

@@ -1,7 +1,7 @@
 #include "updater/stagedinstall.h"
 
 #include "core/system/logging.h"
-#include "core/system/waitingcopy.h"
+#include "core/system/journalnames.h"
 
 #include <cerrno>
 
@@ -21,14 +21,14 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
         return false;
     if (overDamaged) {
         Plan plan;
-        bool undoing = false;
+        JournalDirection direction = JournalDirection::Forwards;
         QString why;
         int probeError = 0;
-        if (staging_.take(&probeError) == StagingFolder::Found::Taken && !journal().read(&plan, &undoing, &why)) {
+        if (staging_.take(&probeError) == StagingFolder::Found::Taken && !journal().read(&plan, &direction, &why)) {
             qCWarning(lcUpdater).noquote() << "removing the staging folder of an install whose journal cannot be read:"
                                            << why;
             staging_.remove();
-            staging_.close();
+            staging_.letGo();
         }
     }
     if (staging_.otherRun() == OtherRun::None)
@@ -65,11 +65,11 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
             return false;
         // A staged file that fails its check before anything is made or moved leaves
         // nothing to undo: the journal goes.
-        QString closeError;
-        if (!stopped && !begun && close(plan, false, &closeError))
+        QString endError;
+        if (!stopped && !begun && endInstall(plan, JournalDirection::Forwards, &endError))
             return false;
-        if (!closeError.isEmpty())
-            qCWarning(lcUpdater).noquote() << "closing the journal failed; undoing the install:" << closeError;
+        if (!endError.isEmpty())
+            qCWarning(lcUpdater).noquote() << "ending the install failed; undoing it:" << endError;
         QString undoError;
         if (!rollBack(plan, &undoError)) {
             qCWarning(lcUpdater).noquote() << "undoing the install failed; the next run goes on with it:" << undoError;
@@ -77,9 +77,9 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
         }
         return false;
     }
-    QString closeError;
-    if (!close(plan, false, &closeError))
-        qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;
+    QString endError;
+    if (!endInstall(plan, JournalDirection::Forwards, &endError))
+        qCWarning(lcUpdater).noquote() << "the release is in place, but" << endError;
     return true;
 }
 
@@ -116,13 +116,13 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
         return Recovery::Nothing;
     }
     Plan plan;
-    bool undoing = false;
-    if (!journal().read(&plan, &undoing, error))
+    JournalDirection direction = JournalDirection::Forwards;
+    if (!journal().read(&plan, &direction, error))
         return Recovery::Damaged;
     if (!staging_.openParts(error))
         return Recovery::Unfinished;
-    if (undoing) {
-        if (moves_.backward(plan, error) && close(plan, true, error)) {
+    if (direction == JournalDirection::Undoing) {
+        if (moves_.backward(plan, error) && endInstall(plan, JournalDirection::Undoing, error)) {
             *error = QStringLiteral("지난 업데이트를 되돌렸습니다.");
             return Recovery::RolledBack;
         }
@@ -130,9 +130,9 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
     }
     bool begun = false;
     if (moves_.forward(plan, true, error, &begun)) {
-        QString closeError;
-        if (!close(plan, false, &closeError))
-            qCWarning(lcUpdater).noquote() << "the release is in place, but" << closeError;
+        QString endError;
+        if (!endInstall(plan, JournalDirection::Forwards, &endError))
+            qCWarning(lcUpdater).noquote() << "the release is in place, but" << endError;
         return Recovery::Completed;
     }
     if (staging_.lostTheFolder())
@@ -146,14 +146,14 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
 
 bool StagedInstall::rollBack(const Plan& plan, QString* error)
 {
-    return journal().startUndo(error) && moves_.backward(plan, error) && close(plan, true, error);
+    return journal().startUndo(error) && moves_.backward(plan, error) && endInstall(plan, JournalDirection::Undoing, error);
 }
 
-bool StagedInstall::close(const Plan& plan, bool undoing, QString* error)
+bool StagedInstall::endInstall(const Plan& plan, JournalDirection followed, QString* error)
 {
     // The moves last before the journal that could redo or undo them goes.
     moves_.syncFolders(plan);
-    if (!journal().remove(undoing, error))
+    if (!journal().remove(followed, error))
         return false;
     discard();
     return true;

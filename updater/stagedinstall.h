@@ -17,7 +17,7 @@
 // replaces keeps a second name in the staging folder until the journal is closed, so every
 // step can be done again or undone. A failure undoes the moves made: the journal turns into
 // the undo journal, the moves are taken back, last first. Either way the moves are synced,
-// then the journal goes, then the staging folder (close). A staged file that fails its check
+// then the journal goes, then the staging folder (endInstall). A staged file that fails its check
 // before anything is made or moved leaves nothing to undo.
 //
 // recover(): a run that finds a journal in the staging folder, because an earlier run was
@@ -158,11 +158,11 @@ private:
     // The journal of the staging folder held.
     InstallJournal journal() const;
     // Undoes the moves of the plan: the journal turned into the undo journal, the moves taken
-    // back, then closed.
+    // back, then the install ended.
     bool rollBack(const Plan& plan, QString* error);
-    // The moves of the plan made to last, then the journal followed (the undo journal where
-    // undoing) removed, then the staging folder.
-    bool close(const Plan& plan, bool undoing, QString* error);
+    // Ends the install of the plan, done or undone: its moves made to last, then the journal
+    // followed removed, then the staging folder.
+    bool endInstall(const Plan& plan, JournalDirection followed, QString* error);
 
     ProgramFolder program_;
     StagingFolder staging_;

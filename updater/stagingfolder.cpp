@@ -3,6 +3,7 @@
 #include "core/system/logging.h"
 #include "core/system/descriptors.h"
 #include "core/system/savefolders.h"
+#include "core/system/waitingcopy.h"
 #include "updater/installjournal.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <unistd.h>
 
@@ -48,7 +50,8 @@ bool isStagedName(const std::string& name)
 {
     if (name == kOwnerProbe.toStdString())
         return true;
-    const std::string number = name.ends_with(".part") ? name.substr(0, name.size() - 5) : name;
+    const std::string_view suffix = kCopyPartSuffix;
+    const std::string number = name.ends_with(suffix) ? name.substr(0, name.size() - suffix.size()) : name;
     return !number.empty() && number.size() <= 7 &&
            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -271,7 +274,7 @@ bool StagingFolder::make(QString* error)
     // The mark first: from here on another run leaves the folder alone.
     if (!claim()) {
         *error = otherRunText();
-        close();
+        letGo();
         return false;
     }
     if (!makeFolder(folder_.get(), kNew, path_ + QStringLiteral("/new"), &newFolder_, &newPrivate, error) ||
@@ -309,7 +312,7 @@ bool StagingFolder::openParts(QString* error)
     return false;
 }
 
-void StagingFolder::close()
+void StagingFolder::letGo()
 {
     // The renewals end before the mark goes, and the folder is let go: nothing renews a mark
     // that is not there, or one in a folder this run no longer holds.
@@ -348,11 +351,11 @@ StagingFolder::Found StagingFolder::take(int* probeError)
         return Found::Foreign;
     }
     if (!ownsFolder(folder_.get(), path_, probeError)) {
-        close();
+        letGo();
         return Found::Foreign;
     }
     if (!claim()) {
-        close();
+        letGo();
         return Found::Busy;
     }
     return Found::Taken;
@@ -487,7 +490,7 @@ void StagingFolder::discard()
     // The run that took the folder over finishes or removes it.
     QString lost;
     if (lost_ || (folder_ && !stillMarked(&lost))) {
-        close();
+        letGo();
         return;
     }
     // The staging folder this run made or took over, as it was opened; else what stands
@@ -524,11 +527,11 @@ void StagingFolder::discard()
     if (hasJournal(folder_.get())) {
         qCWarning(lcUpdater).noquote() << "the staging folder holds an unfinished install; kept for the next run:"
                                        << path_;
-        close();
+        letGo();
         return;
     }
     remove();
-    close();
+    letGo();
 }
 
 void StagingFolder::remove()

@@ -49,6 +49,8 @@
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
 //   old/<n>         the file that move n replaces, until the journal is closed
+//   old/<n>.part    its copy while it is written, where the drive has no hard links
+//                   (installmoves.h); named old/<n> once it is whole
 //   run-<mark>      the run that made or took over the folder; made first
 //   journal         the moves, forwards; journal.undo: the same, being undone
 //                   (installjournal.h)
@@ -57,7 +59,7 @@
 //                   which a run ended before it removed it left, goes before the next probe
 #pragma once
 
-#include "core/system/waitingcopy.h"
+#include "core/system/journalnames.h"
 #include "updater/descriptor.h"
 #include "updater/programfolder.h"
 #include "updater/runmarks.h"
@@ -77,6 +79,8 @@ namespace updater {
 
 // The folder inside the program folder where a release waits.
 inline const QString kStagingFolder = QString::fromLatin1(platform::kStagingFolderName);
+// What the name of a copy in old/ ends with while it is written (see above).
+inline constexpr char kCopyPartSuffix[] = ".part";
 
 class StagingFolder {
 public:
@@ -126,7 +130,7 @@ public:
     bool stillMarked(QString* error);
     // Ends the renewals of this run's mark and lets the staging folder go, with the mark
     // out of it where it is still there (unless another run took the folder over).
-    void close();
+    void letGo();
     // Removes the staging folder held with what an install puts there (see above).
     void remove();
     // Removes the staging folder, unless it holds an unfinished journal, another run that

@@ -1,6 +1,7 @@
 #include "core/system/waitingcopy.h"
 
 #include "core/system/descriptors.h"
+#include "core/system/journalnames.h"
 #include "core/system/logging.h"
 #include "core/system/plainfile.h"
 
@@ -107,18 +108,6 @@ void removeRecord(int dir, const QByteArray& name, const std::function<bool(cons
 }
 
 } // namespace
-
-bool hasJournal(int staging)
-{
-    return staging >= 0 && (standsAt(staging, kJournalName) || standsAt(staging, kUndoJournalName));
-}
-
-bool holdsJournal(int programFolder)
-{
-    const Descriptor staging(
-        ::openat(programFolder, kStagingFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return staging && hasJournal(staging.get());
-}
 
 QByteArray waitingCopyName(const QByteArray& program) { return program + ".temp"; }
 

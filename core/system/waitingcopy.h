@@ -8,7 +8,7 @@
 // the copy itself: the size and SHA-256 the signed manifest gives for the program. So a kill at
 // any moment after the moves still finds the record, and an undone install puts back the
 // record of an older copy that it puts back. A copy goes in only
-//   - while no install waits in the staging folder (it holds no journal),
+//   - while no install waits in the staging folder (it holds no journal; journalnames.h),
 //   - as a plain file of this user's with no second name (a hard link to a file elsewhere),
 //     never through a link, opened without waiting on a pipe,
 //   - holding the size and SHA-256 of its record, itself a plain file of this user's with no
@@ -28,20 +28,6 @@
 #include <sys/stat.h>
 
 namespace platform {
-
-// The staging folder of the updater's install in the program folder, and the names of its
-// journal: forwards, and being undone.
-inline constexpr char kStagingFolderName[] = ".update-staging";
-inline constexpr char kJournalName[] = "journal";
-inline constexpr char kUndoJournalName[] = "journal.undo";
-
-// Whether the staging folder that `staging` holds keeps a journal, forwards or being undone
-// (whatever stands under either name counts).
-bool hasJournal(int staging);
-// Whether the staging folder of the program folder that programFolder holds keeps one: an
-// install that is neither finished nor undone. The staging folder is opened without following
-// a link.
-bool holdsJournal(int programFolder);
 
 // The name of a program's waiting copy ("copyprobe" -> "copyprobe.temp") and of its record
 // (".copyprobe.temp.sha256"), both in the program folder.

@@ -4,6 +4,7 @@
 // they are, and the record an install writes of the copy it leaves.
 #pragma once
 
+#include "core/system/journalnames.h"
 #include "core/system/waitingcopy.h"
 #include "pipewatch.h"
 

@@ -65,9 +65,9 @@ TEST_F(InstallJournalTest, AJournalIsReadBackAsWrittenInTheDirectionItsNameTells
     EXPECT_EQ(folder.names(), QStringList{QStringLiteral("journal")});
 
     InstallPlan read;
-    bool undoing = true;
-    ASSERT_TRUE(journal.read(&read, &undoing, &error)) << error.toStdString();
-    EXPECT_FALSE(undoing);
+    JournalDirection direction = JournalDirection::Undoing;
+    ASSERT_TRUE(journal.read(&read, &direction, &error)) << error.toStdString();
+    EXPECT_EQ(direction, JournalDirection::Forwards);
     expectSamePlan(read, plan);
 
     for (int again = 0; again < 2; ++again) {
@@ -77,11 +77,11 @@ TEST_F(InstallJournalTest, AJournalIsReadBackAsWrittenInTheDirectionItsNameTells
     }
     writeFile(folder.dir.filePath("journal"), "copyprobe install journal 2\nmade /other\n");
     read = {};
-    ASSERT_TRUE(journal.read(&read, &undoing, &error)) << error.toStdString();
-    EXPECT_TRUE(undoing);
+    ASSERT_TRUE(journal.read(&read, &direction, &error)) << error.toStdString();
+    EXPECT_EQ(direction, JournalDirection::Undoing);
     expectSamePlan(read, plan);
 
-    ASSERT_TRUE(journal.remove(true, &error)) << error.toStdString();
+    ASSERT_TRUE(journal.remove(JournalDirection::Undoing, &error)) << error.toStdString();
     EXPECT_TRUE(folder.names().isEmpty());
 }
 
@@ -119,10 +119,10 @@ TEST_F(InstallJournalTest, AJournalOutsideItsFormatIsNotRead)
         const QString journal = folder.dir.filePath("journal");
         writeFile(journal, c.text);
         InstallPlan plan;
-        bool undoing = true;
+        JournalDirection direction = JournalDirection::Undoing;
         QString error;
-        EXPECT_FALSE(folder.journal().read(&plan, &undoing, &error));
-        EXPECT_FALSE(undoing);
+        EXPECT_FALSE(folder.journal().read(&plan, &direction, &error));
+        EXPECT_EQ(direction, JournalDirection::Forwards);
         EXPECT_TRUE(error.contains(QStringLiteral("설치 기록 %1을(를) 읽을 수 없습니다").arg(journal)))
             << error.toStdString();
         EXPECT_TRUE(error.contains(c.why)) << error.toStdString();
