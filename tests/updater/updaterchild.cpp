@@ -8,12 +8,13 @@
 // its end and then what the window runs after the job: the new main program put in place and
 // the main program started (closeAfterJob). With "hold" it stops once the journal is in
 // place, alive and renewing its mark, until a line comes on its standard input (or it
-// closes), and then goes on with the moves. What the job shows goes to standard output, one
-// message a line. --timings=R,C,B,W,L sets the timings of the runs' marks and of the wait
+// closes), and then goes on with the moves. With "hold:N" it stops so right after move N of
+// the install instead, its moves under way, and says "holding" on its standard error once it
+// does. What the job shows goes to standard output, one message a line. --timings=R,C,B,W,L sets the timings of the runs' marks and of the wait
 // for another run in milliseconds (RunTimings: renewEvery, confirm, bound, longestWait,
 // lookEvery).
 //
-//   updaterchild PROGRAM_DIR [STOP_AT | swap | close | hold] [--timings=R,C,B,W,L]
+//   updaterchild PROGRAM_DIR [STOP_AT | swap | close | hold | hold:N] [--timings=R,C,B,W,L]
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 
@@ -79,6 +80,16 @@ int main(int argc, char** argv)
         job.setAfterJournal([] {
             char line[16];
             (void)std::fgets(line, sizeof line, stdin);
+            return true;
+        });
+    else if (stopAt.startsWith("hold:"))
+        job.setAfterMove([step = std::atoi(stopAt.constData() + 5)](int at, const QString&) {
+            if (at == step) {
+                std::fprintf(stderr, "holding\n");
+                std::fflush(stderr);
+                char line[16];
+                (void)std::fgets(line, sizeof line, stdin);
+            }
             return true;
         });
     else if (stopAt.startsWith("undo:"))
