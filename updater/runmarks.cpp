@@ -93,12 +93,12 @@ void MarkRenewer::loop()
     }
 }
 
-RunWatch::Verdict RunWatch::judge(const std::string& mark, const timespec& changed)
+RunWatch::Verdict RunWatch::judge(const std::string& mark, const Signs& signs)
 {
-    return judge(mark, changed, std::chrono::steady_clock::now(), wallClock());
+    return judge(mark, signs, std::chrono::steady_clock::now(), wallClock());
 }
 
-RunWatch::Verdict RunWatch::judge(const std::string& mark, const timespec& changed,
+RunWatch::Verdict RunWatch::judge(const std::string& mark, const Signs& signs,
                                   std::chrono::steady_clock::time_point now, const timespec& wallNow)
 {
     Verdict v;
@@ -109,16 +109,19 @@ RunWatch::Verdict RunWatch::judge(const std::string& mark, const timespec& chang
         v.over = !v.showsLife;
         return v;
     }
-    const auto [at, first] = seen_.try_emplace(mark, Seen{changed, now, false});
+    const auto [at, first] = seen_.try_emplace(mark, Seen{signs, now, false});
     Seen& seen = at->second;
-    if (!first && sinceEpoch(seen.changed) != sinceEpoch(changed)) {
-        seen.changed = changed;
+    // Each sign on its own: a renewal is a change even where it shows a time earlier than
+    // the files the run wrote, or than the renewal before.
+    if (!first && (sinceEpoch(seen.signs.mark) != sinceEpoch(signs.mark) ||
+                   sinceEpoch(seen.signs.written) != sinceEpoch(signs.written))) {
+        seen.signs = signs;
         seen.since = now;
         seen.changedWhileWatched = true;
     }
     const nanoseconds unchanged = now - seen.since;
     const nanoseconds clock = sinceEpoch(wallNow) + std::min(nanoseconds(0), driveAhead_.value_or(nanoseconds(0)));
-    const nanoseconds age = clock - sinceEpoch(changed);
+    const nanoseconds age = clock - std::max(sinceEpoch(signs.mark), sinceEpoch(signs.written));
     v.over = unchanged >= timings_.confirm && (age >= timings_.bound || unchanged >= timings_.bound);
     v.showsLife = !v.over && (seen.changedWhileWatched || age < timings_.confirm);
     if (!v.over)

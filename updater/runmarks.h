@@ -10,16 +10,22 @@
 //
 // Another run's mark is judged by what it shows (RunWatch). A mark of this boot and process
 // namespace names a process whose running tells. Any other mark (another boot of this
-// machine's id, another machine, a container) shows its run's life by its time: the latest
-// change the mark or what its run writes in the staging folder shows. Each look keeps what
-// it saw. The run is over once that stayed unchanged while this process watched it for at
-// least `confirm` (some renewals, so that a live run's renewal is surely seen) and either
-// its age by the clock is at least `bound` or it stayed unchanged while watched for `bound`.
-// The age by the clock is taken with the earlier of this computer's clock and the drive's
-// (learnt from a file this run touched there): a clock that differs makes a mark look
-// younger, never older; and a run whose clock is behind still shows its renewals during the
-// watch. So a run cut off minutes ago is over after `confirm`, one that stopped just now
-// after `bound`, and one that renews never.
+// machine's id, another machine, a container) shows its run's life by two signs, each taken
+// on its own: the time of the mark itself, and the latest time of what its run writes in the
+// staging folder. Each look keeps what it saw. A change of either while this process watches
+// it, forward or back, is a sign of life, whatever the other shows: the renewals show the
+// renewing computer's clock, and the files the drive's or their writer's (a share's server
+// stamps what is written by its own clock; a file moved keeps the time it was written with),
+// so a renewal may show a time earlier than the files, or one earlier than the renewal
+// before, where a clock was set back. The run is over once neither changed while this
+// process watched it for at least `confirm` (some renewals, so that a live run's renewal is
+// surely seen) and either its age by the clock, from the later of the two, is at least
+// `bound` or neither changed while watched for `bound`. The age by the clock is taken with
+// the earlier of this computer's clock and the drive's (learnt from a file this run touched
+// there): a clock that differs makes a mark look younger, never older; and a run whose clock
+// is behind still shows its renewals during the watch. So a run cut off minutes ago is over
+// after `confirm`, one that stopped just now (or whose files show a time ahead) after
+// `bound`, and one that renews never.
 #pragma once
 
 #include "core/system/savefolders.h"
@@ -96,22 +102,28 @@ public:
         platform::MarkOrigin origin = platform::MarkOrigin::Unknown;
     };
 
+    // What one look saw of a run's signs of life: the time its mark shows, and the latest
+    // time of what it writes in the staging folder (zero where nothing of it shows one).
+    struct Signs {
+        timespec mark {};
+        timespec written {};
+    };
+
     void setTimings(const RunTimings& timings) { timings_ = timings; }
-    // One look at the run the mark `mark` names (as platform::runMark() writes it) whose
-    // latest sign of life shows the time `changed`, taken at `now` with this computer's
-    // clock showing `wallNow`.
-    Verdict judge(const std::string& mark, const timespec& changed, std::chrono::steady_clock::time_point now,
+    // One look at the run the mark `mark` names (as platform::runMark() writes it) that
+    // shows `signs`, taken at `now` with this computer's clock showing `wallNow`.
+    Verdict judge(const std::string& mark, const Signs& signs, std::chrono::steady_clock::time_point now,
                   const timespec& wallNow);
     // The same, now.
-    Verdict judge(const std::string& mark, const timespec& changed);
+    Verdict judge(const std::string& mark, const Signs& signs);
     // A file this run touched on the drive shows `shown` while this computer's clock showed
     // `wallNow`: the drive's clock, taken where it is behind.
     void learnDriveClock(const timespec& shown, const timespec& wallNow);
 
 private:
     struct Seen {
-        timespec changed {};
-        std::chrono::steady_clock::time_point since;   // seen so since then
+        Signs signs;
+        std::chrono::steady_clock::time_point since;   // both seen so since then
         bool changedWhileWatched = false;
     };
     RunTimings timings_;

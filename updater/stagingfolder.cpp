@@ -366,12 +366,14 @@ bool StagingFolder::claim()
     const int staging = folder_.get();
     const std::string ours = platform::runMark();
     const QByteArray mine = ours.empty() ? QByteArray() : kRunMarkPrefix + QByteArray::fromStdString(ours);
-    // One look at another run's mark: its own time, or the latest of what runs write here.
+    // One look at another run's mark: its own time and the latest of what runs write here,
+    // each a sign of its own (runmarks.h). A mark gone meanwhile shows none.
     const auto look = [&](const std::string& mark, const timespec& written) {
         struct stat st {};
-        const timespec changed =
-            ::fstatat(staging, mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? later(st.st_mtim, written) : written;
-        return watch_.judge(mark.substr(std::size_t(kRunMarkPrefix.size())), changed);
+        RunWatch::Signs signs{{}, written};
+        if (::fstatat(staging, mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            signs.mark = st.st_mtim;
+        return watch_.judge(mark.substr(std::size_t(kRunMarkPrefix.size())), signs);
     };
     const auto standAside = [&](const std::string& mark, const RunWatch::Verdict& seen) {
         otherRun_ = hasJournal(staging) ? OtherRun::Installing : OtherRun::Staging;

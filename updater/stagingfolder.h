@@ -32,9 +32,11 @@
 // another run marked that is still going: it neither removes it nor follows its journal
 // (otherRun() tells which of the two it found, otherRunSeen() what it saw of it). Whether a
 // run is going is told as runmarks.h says: a process of this boot by whether it runs; any
-// other by the signs of life its mark and the files it writes here show, so that a run that
-// stopped (killed, or its computer's power cut) is over within minutes, wherever it ran,
-// and one that renews its mark never. Two runs that take over one folder at once each make
+// other by the signs of life its mark and the files it writes here show, each on its own (a
+// renewal of the mark tells even where the files show later times, as files dated by
+// another clock do), so that a run that stopped (killed, or its computer's power cut) is
+// over within minutes, wherever it ran, and one that renews its mark never, whatever times
+// its files show. Two runs that take over one folder at once each make
 // their mark and then look again: at least one of them sees the other's and stands aside.
 // Marks of runs that are over go; a run that leaves a staging folder with a journal takes
 // its own mark out again, so the next run, whichever computer it is on, finishes that

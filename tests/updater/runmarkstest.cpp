@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,7 +115,7 @@ TEST(RunWatchTest, ARunIsOverOnceItShowedNoLifeForTheBound)
             watch.learnDriveClock(plus(wall, -*c.driveBehind), wall);
         RunWatch::Verdict v;
         for (const Look& look : c.looks)
-            v = watch.judge(c.mark, plus(wall, look.changed), steady + look.at, plus(wall, look.at));
+            v = watch.judge(c.mark, {plus(wall, look.changed), {}}, steady + look.at, plus(wall, look.at));
         EXPECT_EQ(v.over, c.over);
         EXPECT_EQ(v.showsLife, c.showsLife);
         EXPECT_EQ(v.origin, c.origin);
@@ -122,8 +123,77 @@ TEST(RunWatchTest, ARunIsOverOnceItShowedNoLifeForTheBound)
             // Where nothing changes, the verdict comes when overIn says.
             const Look& last = c.looks.back();
             const milliseconds at = last.at + v.overIn;
-            EXPECT_FALSE(watch.judge(c.mark, plus(wall, last.changed), steady + at - 1ms, plus(wall, at - 1ms)).over);
-            EXPECT_TRUE(watch.judge(c.mark, plus(wall, last.changed), steady + at, plus(wall, at)).over);
+            EXPECT_FALSE(
+                watch.judge(c.mark, {plus(wall, last.changed), {}}, steady + at - 1ms, plus(wall, at - 1ms)).over);
+            EXPECT_TRUE(watch.judge(c.mark, {plus(wall, last.changed), {}}, steady + at, plus(wall, at)).over);
+        }
+    }
+}
+
+// The mark's time and the latest time of what the run writes are two signs, each taken on its
+// own: renewals tell that a run is going whatever times its files show (dated ahead by the
+// clock of the computer that wrote them or by a share's server), and a run whose mark and
+// files stay as they are is over within the bound. Each case is watched with the default
+// timings, a look every second, for ten times the bound.
+TEST(RunWatchTest, RenewalsShowLifeWhateverTimesTheRunsFilesShow)
+{
+    const RunTimings timings;
+    // A time a sign shows at a moment of the watch, against this computer's clock at the
+    // first look.
+    using Shown = std::function<milliseconds(milliseconds)>;
+    // Renewed every renewEvery by a clock `ahead` of this computer's, up to `until`.
+    const auto renewed = [&](milliseconds ahead, milliseconds until = milliseconds::max()) -> Shown {
+        return [=](milliseconds t) { return ahead + std::min(t, until) / timings.renewEvery * timings.renewEvery; };
+    };
+    const auto still = [](milliseconds shown) -> Shown { return [=](milliseconds) { return shown; }; };
+    const std::string otherMachine = markOf(updatertest::otherComputersMark(updatertest::kMachineDigit));
+    const milliseconds watched = 10 * timings.bound;
+    const struct {
+        const char* name;
+        Shown mark, written;
+        std::optional<milliseconds> overAt;   // the first look that finds it over; none: never
+    } cases[] = {
+        {"files dated an hour ahead, the mark renewed by this computer's clock", renewed(0ms), still(3600s), {}},
+        {"files dated an hour ahead, the mark renewed by a clock two hours ahead", renewed(7200s), still(3600s), {}},
+        {"files dated an hour ahead, the renewing clock set back an hour after a minute",
+         [&](milliseconds t) { return renewed(t < 60s ? 0ms : -3600s)(t); }, still(3600s), {}},
+        {"each renewal showing an earlier time than the one before", [&](milliseconds t) { return -renewed(0ms)(t); },
+         still(-600s), {}},
+        {"files a share's server stamped 5 minutes ahead, the mark renewed behind them", renewed(0ms), still(300s),
+         {}},
+        {"the mark not renewed, the files it writes changing", still(-600s), renewed(300s), {}},
+        {"files dated an hour ahead, the renewals stopped after a minute", renewed(0ms, 60s), still(3600s),
+         60s + timings.bound},
+        {"files dated an hour ahead, nothing changes", still(-5s), still(3600s), timings.bound},
+        {"files dated an hour ahead, the mark 10 minutes old, nothing changes", still(-600s), still(3600s),
+         timings.bound},
+        {"the mark renewed just now, files 10 minutes old, nothing changes", still(0ms), still(-600s),
+         timings.bound},
+        {"the mark and files 10 minutes old, nothing changes", still(-600s), still(-610s), timings.confirm},
+    };
+    timespec wall {};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const auto steady = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWatch watch;
+        // The first look that found it over (-1: none), whether a later one did not, and the
+        // first look after the first renewal that found no sign of life (-1: none).
+        long long overAt = -1, lifelessAt = -1;
+        bool overAgain = true;
+        for (milliseconds t = 0ms; t <= watched; t += timings.lookEvery) {
+            const RunWatch::Verdict v = watch.judge(otherMachine, {plus(wall, c.mark(t)), plus(wall, c.written(t))},
+                                                    steady + t, plus(wall, t));
+            if (v.over && overAt < 0)
+                overAt = t.count();
+            overAgain = overAgain && (v.over || overAt < 0);
+            if (!v.showsLife && t >= timings.renewEvery && lifelessAt < 0)
+                lifelessAt = t.count();
+        }
+        EXPECT_EQ(overAt, c.overAt ? c.overAt->count() : -1);
+        EXPECT_TRUE(overAgain) << "over stays over";
+        if (!c.overAt) {
+            EXPECT_EQ(lifelessAt, -1) << "shows life at every look";
         }
     }
 }

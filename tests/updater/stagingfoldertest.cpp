@@ -345,6 +345,60 @@ TEST_F(StagingFolderTest, AStagingFolderOfARunThatIsStillGoingIsLeftAlone)
     }
 }
 
+// Another computer's run in its moves, renewing its mark, where every file of its staging
+// folder shows a time an hour ahead of the renewals: old/ keeps the times of the files its
+// moves replaced, and a share's server stamped new/ and the journal by its own clock. Each
+// look stands aside for as long as the renewals go on, well past the bound; once they stop
+// the install is taken over and finished.
+TEST_F(StagingFolderTest, ARunThatRenewsItsMarkIsLeftAloneWhereItsFilesShowLaterTimes)
+{
+    using Recovery = StagedInstall::Recovery;
+    using namespace std::chrono_literals;
+    RunTimings timings;
+    timings.renewEvery = 50ms;
+    timings.confirm = 300ms;
+    timings.bound = 1s;
+    const QString at = local(kStagingFolder);
+    writeFile(local("data/a.dat"), "new a");   // its first move made
+    writeFile(local("data/b.dat"), "old b");
+    writeFile(at + "/old/0", "old a");
+    writeFile(at + "/new/1", "new b");
+    writeFile(at + "/journal", "copyprobe install journal 2\nmove 0 5 " + sha256("new a").toHex() +
+                                   " /data/a.dat\nmove 1 5 " + sha256("new b").toHex() + " /data/b.dat\n");
+    changedAgo(at, -3600);
+    const QString mark = otherComputersMark(updatertest::kMachineDigit);
+    writeFile(at + u'/' + mark, {});
+    const Descriptor folder(::open(QFile::encodeName(at).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    MarkRenewer renewer;
+    renewer.start(folder.get(), QFile::encodeName(mark), timings.renewEvery);
+    const auto before = snapshot(program.path());
+
+    StagedInstall install(program.path());
+    install.setRunTimings(timings);
+    QString error;
+    const auto renewing = std::chrono::steady_clock::now() + 3 * timings.bound;
+    while (std::chrono::steady_clock::now() < renewing) {
+        ASSERT_EQ(install.recover(&error), Recovery::OtherRun) << error.toStdString();
+        EXPECT_EQ(install.otherRun(), StagedInstall::OtherRun::Installing);
+        EXPECT_TRUE(install.otherRunSeen().showsLife);
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(snapshot(program.path()), before) << "nothing removed, moved or added";
+
+    renewer.stop();
+    Recovery recovery = Recovery::OtherRun;
+    const auto stopped = std::chrono::steady_clock::now() + 10 * timings.bound;
+    while (recovery == Recovery::OtherRun && std::chrono::steady_clock::now() < stopped) {
+        QThread::msleep(100);
+        recovery = install.recover(&error);
+    }
+    EXPECT_EQ(recovery, Recovery::Completed) << error.toStdString();
+    EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("new a"));
+    EXPECT_EQ(readFile(local("data/b.dat")), QByteArray("new b"));
+    EXPECT_FALSE(QFileInfo::exists(at)) << "finished and gone";
+}
+
 // Two runs that take one staging folder at once: one makes it, the other marks it before the
 // first has marked it; the first sees the other's mark and leaves the folder to it.
 TEST_F(StagingFolderTest, AFolderThisRunMadeThatAnotherRunMarkedAtOnceIsLeftToIt)
