@@ -36,7 +36,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <functional>
 #include <thread>
 
@@ -1742,6 +1745,59 @@ TEST_F(TwoComputersTest, AStartWaitsForAnInstallAnotherComputerIsMovingAndThenSt
 
     EXPECT_FALSE(followed) << "the journal of a run that shows life is not followed";
     EXPECT_GE(r.currentFiles.filter(QStringLiteral("최대")).size(), 2) << r.currentFiles.join(" | ").toStdString();
+    expectFinishedWithoutTheServer(r);
+}
+
+// Another computer's updater alive in its moves, some files moved already, where every file
+// in the staging folder shows a time an hour ahead of the computers' clocks: the program
+// folder's files were written so (old/ keeps the times of the files the moves replace), and
+// the share stamps the journal and the staged files by a clock of its own. The renewals of
+// its mark show earlier times than all of them and still tell that it is going: a start here
+// waits, for longer than a mark without a sign of life would last, and touches nothing; that
+// updater ends its install as always, and the start here then starts what it installed.
+TEST_F(TwoComputersTest, AnInstallAnotherComputerIsMovingIsWaitedForThoughItsFilesShowLaterTimesThanItsMark)
+{
+    updatertest::changedAgo(program.path(), -3600);
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startOtherComputer(QStringLiteral("hold:2"), true));
+    QByteArray said;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            said += other.readAllStandardError();
+            return said.contains("holding");
+        },
+        60000))
+        << said.toStdString();
+    stopServing();
+    // This mount shows the files the other computer moved once the share's caches let it.
+    const QStringList moved = journalMoves().mid(0, 3);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto now = contents(program.path());
+            return std::all_of(moved.begin(), moved.end(),
+                               [&](const QString& m) { return now.value(m) == newRelease.value(m); });
+        },
+        10000));
+    const QString staging = local(kStagingFolder);
+    updatertest::changedAgo(staging + QStringLiteral("/new"), -3600);
+    updatertest::changedAgo(staging + QStringLiteral("/old"), -3600);
+    const timespec ahead[2] = {{std::time(nullptr) + 3600, 0}, {std::time(nullptr) + 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(journal()).constData(), ahead, 0), 0);
+    ASSERT_FALSE(QDir(staging + QStringLiteral("/old")).isEmpty()) << "the other computer's moves are under way";
+    const auto left = contents(program.path());
+    QFile::remove(local("runs.log"));
+    const RunTimings timings = quickTimings();
+    bool followed = true;
+
+    const RunResult r = runHere(timings, [&](const updatertest::RecordingView& view) {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return view.steps().contains(otherRunWaitStep(true, true)); }, 30000))
+            << view.steps().join(" | ").toStdString();
+        testsupport::waitUntil([] { return false; }, int(2 * timings.bound.count() + timings.confirm.count()));
+        followed = contents(program.path()) != left;
+        ASSERT_NO_FATAL_FAILURE(letOtherGoOn());
+    });
+
+    EXPECT_FALSE(followed) << "a run that renews its mark is never taken over";
     expectFinishedWithoutTheServer(r);
 }
 
