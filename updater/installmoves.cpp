@@ -403,6 +403,8 @@ bool InstallMoves::forward(const InstallPlan& plan, bool resumed, QString* error
             *error = withErrno(QStringLiteral("설치가 %1 다음에서 멈추었습니다").arg(dest), EINTR);
             return false;
         }
+        if (resumed && afterResumedMove_)
+            afterResumedMove_(int(i), dest);
     }
     return true;
 }

@@ -56,8 +56,8 @@ public:
     InstallMoves& operator=(const InstallMoves&) = delete;
 
     // Makes the folders of the plan that are not there and the moves, in order; resumed: an
-    // earlier run made some of them (recover()), and the hooks around each move are not
-    // called. False, with the reason, at the first step that fails: what was made stays for
+    // earlier run made some of them (recover()), and of the hooks around each move only
+    // afterResumedMove is called. False, with the reason, at the first step that fails: what was made stays for
     // backward(). *begun: whether it got past the check of the staged files, before which it
     // changes nothing.
     bool forward(const InstallPlan& plan, bool resumed, QString* error, bool* begun);
@@ -82,6 +82,12 @@ public:
     // For tests: called when backward() has found nothing at a destination, right before it
     // puts back the file the move replaced there.
     void setBeforePutBack(std::function<void(const QString& destination)> fn) { beforePutBack_ = std::move(fn); }
+    // For tests: called after each move of a resumed forward() (made now, or by the run that
+    // wrote the journal) with its number (from 0) and destination; the hooks above are not.
+    void setAfterResumedMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        afterResumedMove_ = std::move(fn);
+    }
 
 private:
     // Checks the staged files of the moves from `from` on, `count` of them, and holds each
@@ -98,6 +104,7 @@ private:
     std::function<void(int, const QString&)> beforeMove_;
     AfterMoveFn afterUndo_;
     std::function<void(const QString&)> beforePutBack_;
+    std::function<void(int, const QString&)> afterResumedMove_;
 };
 
 } // namespace updater

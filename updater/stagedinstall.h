@@ -152,6 +152,12 @@ public:
     {
         moves_.setBeforePutBack(std::move(fn));
     }
+    // For tests: called after each move of a resumed install (recover()) with its number
+    // (from 0) and destination.
+    void setAfterResumedMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        moves_.setAfterResumedMove(std::move(fn));
+    }
 
 private:
     using Plan = InstallPlan;

@@ -150,10 +150,19 @@ public:
     // the job's install learnt of the drive, and whether this job installed one.
     CopyCheck copyCheck() const;
 
-    // For tests: see StagedInstall::setAfterMove, setAfterJournal and setAfterUndo.
+    // For tests: see StagedInstall::setAfterMove, setAfterJournal, setAfterUndo, setBeforeMove
+    // and setAfterResumedMove.
     void setAfterMove(StagedInstall::AfterMoveFn fn) { install_.setAfterMove(std::move(fn)); }
     void setAfterJournal(std::function<bool()> fn) { install_.setAfterJournal(std::move(fn)); }
     void setAfterUndo(StagedInstall::AfterMoveFn fn) { install_.setAfterUndo(std::move(fn)); }
+    void setBeforeMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        install_.setBeforeMove(std::move(fn));
+    }
+    void setAfterResumedMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        install_.setAfterResumedMove(std::move(fn));
+    }
     // For tests: shorter timings of the runs' marks and of the wait for another run.
     void setRunTimings(const RunTimings& timings)
     {
