@@ -118,7 +118,9 @@ public:
 // has the main program started as it stands; while it moves its release into place, a job
 // here waits for it (see otherRunStillInstallingMessage) and then finishes what it left, or
 // goes on once it is done; where the wait runs out or is cancelled, it says so and changes
-// and starts nothing.
+// and starts nothing. A job whose install another updater took over while this one was
+// stopped (StagedInstall::lostTheFolder()) changes nothing more, says so, and starts nothing:
+// that updater finishes the install and starts the main program.
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
