@@ -294,6 +294,8 @@ bool InstallMoves::forward(const InstallPlan& plan, bool resumed, QString* error
         const Node n = nodeAt(place.folder.get(), place.name);
         if (n == Node::Folder)
             continue;
+        if (!staging_.stillMarked(error))
+            return false;
         if (n != Node::Missing || ::mkdirat(place.folder.get(), place.name.constData(), 0755) != 0) {
             const int err = n != Node::Missing ? EEXIST : errno;
             *error = withErrno(QStringLiteral("폴더를 만들 수 없습니다: %1").arg(dir), err);
@@ -340,6 +342,8 @@ bool InstallMoves::forward(const InstallPlan& plan, bool resumed, QString* error
             int err = place.reached() ? 0 : brokenErr(place);
             if (place.reached() && nodeAt(place.folder.get(), place.name) == Node::Missing)
                 continue;
+            if (!staging_.stillMarked(error))
+                return false;
             if (err == 0)
                 originals[size_t(i)] = keepCopy(place.folder.get(), place.name, staging_.oldFolder(), index, &err);
             if (!originals[size_t(i)]) {
@@ -403,6 +407,8 @@ bool InstallMoves::forward(const InstallPlan& plan, bool resumed, QString* error
             *error = withErrno(QStringLiteral("설치가 %1 다음에서 멈추었습니다").arg(dest), EINTR);
             return false;
         }
+        if (resumed && afterResumedMove_)
+            afterResumedMove_(int(i), dest);
     }
     return true;
 }
@@ -448,10 +454,13 @@ bool InstallMoves::backward(const InstallPlan& plan, QString* error)
             }
         }
         // The file the move replaced goes back only where still nothing stands: what was put
-        // there meanwhile stays, and so does the copy, until it is out of the way.
+        // there meanwhile stays, and so does the copy, until it is out of the way. A run whose
+        // mark went while it took the new file back puts nothing back.
         if (nodeAt(staging_.oldFolder(), index) != Node::Missing && nodeAt(folder, place.name) == Node::Missing) {
             if (beforePutBack_)
                 beforePutBack_(dest);
+            if (!staging_.stillMarked(error))
+                return false;
             const int err = renameToMissing(staging_.oldFolder(), index, folder, place.name);
             if (err == EEXIST) {
                 inTheWay << QStringLiteral("%1 (%2)").arg(dest, nodeText(nodeAt(folder, place.name)));
@@ -479,6 +488,8 @@ bool InstallMoves::backward(const InstallPlan& plan, QString* error)
         const Place place = program_.placeOf(*it);
         if (!place.reached() || nodeAt(place.folder.get(), place.name) != Node::Folder)
             continue;
+        if (!staging_.stillMarked(error))
+            return false;
         if (::unlinkat(place.folder.get(), place.name.constData(), AT_REMOVEDIR) != 0) {
             const int err = errno;
             if (err == ENOTEMPTY || err == EEXIST)

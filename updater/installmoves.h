@@ -31,8 +31,11 @@
 // way, only where still nothing stands, and removes the folders the install made only while
 // they are empty.
 //
-// Before each step a run checks that its mark is still in the staging folder; where another
-// run took the folder over, it stops at once and undoes nothing (stagingfolder.h).
+// Before each step, forwards or back, a run looks at its mark in the staging folder: before
+// each folder it makes, each copy it keeps in old/, each move, each new file it takes back,
+// each file it puts back and each folder of the install it removes. Where another run took
+// the folder over, it stops there and undoes nothing (stagingfolder.h); a step that fails is
+// followed by nothing of this run's where the mark turns out gone then (stagedinstall.h).
 #pragma once
 
 #include "updater/descriptor.h"
@@ -56,15 +59,16 @@ public:
     InstallMoves& operator=(const InstallMoves&) = delete;
 
     // Makes the folders of the plan that are not there and the moves, in order; resumed: an
-    // earlier run made some of them (recover()), and the hooks around each move are not
-    // called. False, with the reason, at the first step that fails: what was made stays for
-    // backward(). *begun: whether it got past the check of the staged files, before which it
-    // changes nothing.
+    // earlier run made some of them (recover()), and of the hooks around each move only
+    // afterResumedMove is called. False, with the reason, at the first step that fails: what
+    // was made stays for backward(); where this run's mark is gone before a step, the reason
+    // says so (see above). *begun: whether it got past the check of the staged files, before
+    // which it changes nothing.
     bool forward(const InstallPlan& plan, bool resumed, QString* error, bool* begun);
     // Takes back the moves of the plan, last first, and removes the folders it made while
-    // they are empty. False, with the reason, where a step fails or something the install
-    // did not put there stands in the way (it stays, and a later undo goes on once it is out
-    // of the way).
+    // they are empty. False, with the reason, where a step fails, this run's mark is gone
+    // before a step (see above), or something the install did not put there stands in the
+    // way (it stays, and a later undo goes on once it is out of the way).
     bool backward(const InstallPlan& plan, QString* error);
     // Makes the moves last: syncs every folder they changed (failures logged).
     void syncFolders(const InstallPlan& plan) const;
@@ -79,9 +83,15 @@ public:
     // For tests: called after each move backward() takes back, with its number (from 0, the
     // last move first) and destination.
     void setAfterUndo(AfterMoveFn fn) { afterUndo_ = std::move(fn); }
-    // For tests: called when backward() has found nothing at a destination, right before it
-    // puts back the file the move replaced there.
+    // For tests: called when backward() has found nothing at a destination, before it looks
+    // at this run's mark and puts back the file the move replaced there.
     void setBeforePutBack(std::function<void(const QString& destination)> fn) { beforePutBack_ = std::move(fn); }
+    // For tests: called after each move of a resumed forward() (made now, or by the run that
+    // wrote the journal) with its number (from 0) and destination; the hooks above are not.
+    void setAfterResumedMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        afterResumedMove_ = std::move(fn);
+    }
 
 private:
     // Checks the staged files of the moves from `from` on, `count` of them, and holds each
@@ -98,6 +108,7 @@ private:
     std::function<void(int, const QString&)> beforeMove_;
     AfterMoveFn afterUndo_;
     std::function<void(const QString&)> beforePutBack_;
+    std::function<void(int, const QString&)> afterResumedMove_;
 };
 
 } // namespace updater

@@ -14,6 +14,8 @@ StagedInstall::StagedInstall(const QString& programDir)
 
 InstallJournal StagedInstall::journal() const { return {staging_.handle(), staging_.path()}; }
 
+bool StagedInstall::takenOver(QString* error) { return !staging_.stillMarked(error); }
+
 bool StagedInstall::prepare(QString* error, bool overDamaged)
 {
     staging_.forgetOtherRun();
@@ -29,6 +31,8 @@ bool StagedInstall::prepare(QString* error, bool overDamaged)
                                            << why;
             staging_.remove();
             staging_.letGo();
+            if (takenOver(error))
+                return false;
         }
     }
     if (staging_.otherRun() == OtherRun::None)
@@ -60,26 +64,35 @@ bool StagedInstall::install(const QStringList& folders, const QList<Move>& moves
         *error = withErrno(QStringLiteral("설치가 설치 기록 다음에서 멈추었습니다"), EINTR);
     bool begun = false;
     if (stopped || !moves_.forward(plan, false, error, &begun)) {
-        // The install is the other run's now.
-        if (staging_.lostTheFolder())
+        // Whatever the step met, where this run's mark went meanwhile the install is the
+        // other run's now.
+        if (takenOver(error))
             return false;
         // A staged file that fails its check before anything is made or moved leaves
         // nothing to undo: the journal goes.
         QString endError;
         if (!stopped && !begun && endInstall(plan, JournalDirection::Forwards, &endError))
             return false;
+        if (takenOver(error))
+            return false;
         if (!endError.isEmpty())
             qCWarning(lcUpdater).noquote() << "ending the install failed; undoing it:" << endError;
         QString undoError;
         if (!rollBack(plan, &undoError)) {
+            if (takenOver(error))
+                return false;
             qCWarning(lcUpdater).noquote() << "undoing the install failed; the next run goes on with it:" << undoError;
             *error += QStringLiteral("; ") + undoError;
         }
         return false;
     }
     QString endError;
-    if (!endInstall(plan, JournalDirection::Forwards, &endError))
+    if (!endInstall(plan, JournalDirection::Forwards, &endError)) {
+        // The release is in place; the run that took the folder over ends the install.
+        if (takenOver(error))
+            return false;
         qCWarning(lcUpdater).noquote() << "the release is in place, but" << endError;
+    }
     return true;
 }
 
@@ -126,37 +139,46 @@ StagedInstall::Recovery StagedInstall::recover(QString* error)
             *error = QStringLiteral("지난 업데이트를 되돌렸습니다.");
             return Recovery::RolledBack;
         }
+        // Where another run took the folder over meanwhile, *error says that.
+        takenOver(error);
         return Recovery::Unfinished;
     }
     bool begun = false;
     if (moves_.forward(plan, true, error, &begun)) {
         QString endError;
-        if (!endInstall(plan, JournalDirection::Forwards, &endError))
-            qCWarning(lcUpdater).noquote() << "the release is in place, but" << endError;
+        if (endInstall(plan, JournalDirection::Forwards, &endError))
+            return Recovery::Completed;
+        // The release is in place; the run that took the folder over ends the install.
+        if (takenOver(error))
+            return Recovery::Unfinished;
+        qCWarning(lcUpdater).noquote() << "the release is in place, but" << endError;
         return Recovery::Completed;
     }
-    if (staging_.lostTheFolder())
+    if (takenOver(error))
         return Recovery::Unfinished;
     QString undoError;
     if (rollBack(plan, &undoError))
         return Recovery::RolledBack;
-    *error += QStringLiteral("; ") + undoError;
+    if (!takenOver(error))
+        *error += QStringLiteral("; ") + undoError;
     return Recovery::Unfinished;
 }
 
 bool StagedInstall::rollBack(const Plan& plan, QString* error)
 {
-    return journal().startUndo(error) && moves_.backward(plan, error) && endInstall(plan, JournalDirection::Undoing, error);
+    return !takenOver(error) && journal().startUndo(error) && moves_.backward(plan, error) &&
+           endInstall(plan, JournalDirection::Undoing, error);
 }
 
 bool StagedInstall::endInstall(const Plan& plan, JournalDirection followed, QString* error)
 {
     // The moves last before the journal that could redo or undo them goes.
     moves_.syncFolders(plan);
-    if (!journal().remove(followed, error))
+    if (takenOver(error) || !journal().remove(followed, error))
         return false;
+    // The staging folder stays where another run took it over before its removal.
     discard();
-    return true;
+    return !takenOver(error);
 }
 
 } // namespace updater

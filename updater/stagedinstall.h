@@ -28,8 +28,15 @@
 // followed, nor one that cannot be read (Damaged: the next release fetched whole replaces
 // every file that install may have moved).
 //
-// A run whose staging folder another run took over (lostTheFolder()) stops where it is and
-// undoes and removes nothing: that run finishes the install.
+// A run stopped for long (a laptop's lid closed) may be taken for over meanwhile: another run
+// removes its mark and takes the staging folder over, journal and all (stagingfolder.h). So
+// every step that changes the staging folder or the program folder looks at this run's mark
+// first, on the error paths too: each folder made, copy kept in old/, move and move taken
+// back (installmoves.h), the journal turned into the undo journal or removed, the staging
+// folder removed. A run that finds its mark gone (lostTheFolder()) stops there, touching
+// nothing more, and says that its install was taken over, in place of whatever the step it
+// was in met: the run that took over finishes the install. Only the one step under way when
+// the mark went is still made.
 #pragma once
 
 #include "updater/descriptor.h"
@@ -90,7 +97,8 @@ public:
     // are not there yet and the moves, in order. True: all are in place and the staging
     // folder is gone. False, with the reason: every file and folder is as before, and the
     // staging folder is gone, unless undoing failed too (the next run's recover() goes on
-    // with it then).
+    // with it then), or another run took the install over (lostTheFolder(); the reason says
+    // that alone), which finishes it from where this run stopped.
     bool install(const QStringList& folders, const QList<Move>& moves, QString* error);
 
     enum class Recovery {
@@ -101,7 +109,9 @@ public:
         Damaged,      // its journal cannot be read; nothing was touched; error says why
         OtherRun      // another run that is still going holds it; nothing was touched
     };
-    // Finishes what an earlier run left in the staging folder, without the server.
+    // Finishes what an earlier run left in the staging folder, without the server. Where
+    // another run takes it over from this one meanwhile (lostTheFolder()): Unfinished, and
+    // the error says that alone.
     Recovery recover(QString* error);
 
     // Removes the staging folder, unless it holds an unfinished journal, another run that
@@ -144,24 +154,35 @@ public:
     // is made, before it is opened and checked.
     void setAfterFolderMade(std::function<void(const QString& path)> fn) { staging_.setAfterFolderMade(std::move(fn)); }
     // For tests: called when the removal of the staging folder has checked what it holds
-    // (or the link at its name), before it removes anything.
+    // (or the link at its name), before it looks at this run's mark and removes anything.
     void setBeforeRemoval(std::function<void()> fn) { staging_.setBeforeRemoval(std::move(fn)); }
-    // For tests: called when an undo has found nothing at a destination, right before it
-    // puts back the file the move replaced there.
+    // For tests: called when an undo has found nothing at a destination, before it looks at
+    // this run's mark and puts back the file the move replaced there.
     void setBeforePutBack(std::function<void(const QString& destination)> fn)
     {
         moves_.setBeforePutBack(std::move(fn));
+    }
+    // For tests: called after each move of a resumed install (recover()) with its number
+    // (from 0) and destination.
+    void setAfterResumedMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        moves_.setAfterResumedMove(std::move(fn));
     }
 
 private:
     using Plan = InstallPlan;
     // The journal of the staging folder held.
     InstallJournal journal() const;
+    // Whether another run took the staging folder over from this one, as its mark shows now:
+    // *error then says so, in place of whatever the step that ended this run's work met.
+    bool takenOver(QString* error);
     // Undoes the moves of the plan: the journal turned into the undo journal, the moves taken
     // back, then the install ended.
     bool rollBack(const Plan& plan, QString* error);
     // Ends the install of the plan, done or undone: its moves made to last, then the journal
-    // followed removed, then the staging folder.
+    // followed removed, then the staging folder. False where a step fails or another run
+    // took the folder over before it (the staging folder then stays, and the journal where
+    // it had not gone yet).
     bool endInstall(const Plan& plan, JournalDirection followed, QString* error);
 
     ProgramFolder program_;

@@ -573,6 +573,9 @@ void StagingFolder::remove()
     }
     if (beforeRemoval_)
         beforeRemoval_();
+    // A run that took the folder over meanwhile keeps it, with all it holds (logged).
+    if (QString lost; !stillMarked(&lost))
+        return;
     // A name put there after the check stays, and the folder that holds it with it.
     for (const Checked& folder : folders) {
         for (const std::string& file : folder.files)

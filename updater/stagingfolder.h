@@ -44,9 +44,11 @@
 // other.
 //
 // A run that finds its own mark gone (lostTheFolder()) was taken for over by another run,
-// which took the folder over, its journal too: before each step of its moves and copies
-// a run checks that its mark is still there (stillMarked()), and where it is not, it stops
-// at once, undoes nothing and removes nothing.
+// which took the folder over, its journal too: before each step that changes the staging
+// folder or the program folder, on the error paths too (installmoves.h, stagedinstall.h),
+// and once more when remove() has checked what the folder holds, a run checks that its mark
+// is still there (stillMarked()); where it is not, it stops there, undoes nothing and
+// removes nothing, and says that its install was taken over.
 //
 // Staging folder:
 //   new/<n>         the file of move n, until it is moved
@@ -133,7 +135,8 @@ public:
     // Ends the renewals of this run's mark and lets the staging folder go, with the mark
     // out of it where it is still there (unless another run took the folder over).
     void letGo();
-    // Removes the staging folder held with what an install puts there (see above).
+    // Removes the staging folder held with what an install puts there (see above); nothing
+    // where this run's mark is gone by the time it has checked what the folder holds.
     void remove();
     // Removes the staging folder, unless it holds an unfinished journal, another run that
     // is still going holds it, or another run took it over from this one; a link at its
@@ -183,7 +186,7 @@ public:
     // is made, before it is opened and checked.
     void setAfterFolderMade(std::function<void(const QString& path)> fn) { afterFolderMade_ = std::move(fn); }
     // For tests: called when the removal of the staging folder has checked what it holds
-    // (or the link at its name), before it removes anything.
+    // (or the link at its name), before it looks at this run's mark and removes anything.
     void setBeforeRemoval(std::function<void()> fn) { beforeRemoval_ = std::move(fn); }
 
 private:

@@ -669,10 +669,14 @@ bool UpdateJob::installRelease()
         prepared = install_.prepare(&error, !damagedJournal_.isEmpty());
     }
     if (!prepared) {
-        if (install_.otherRun() != StagedInstall::OtherRun::None)
+        if (install_.otherRun() != StagedInstall::OtherRun::None) {
             standAside();
-        else
-            fail(error);
+            return false;
+        }
+        // Another run took over the staging folder this job was clearing: it is that run's.
+        if (install_.lostTheFolder())
+            otherJobRunning_ = true;
+        fail(error);
         return false;
     }
     bool installed = false;

@@ -118,7 +118,9 @@ public:
 // has the main program started as it stands; while it moves its release into place, a job
 // here waits for it (see otherRunStillInstallingMessage) and then finishes what it left, or
 // goes on once it is done; where the wait runs out or is cancelled, it says so and changes
-// and starts nothing.
+// and starts nothing. A job whose install another updater took over while this one was
+// stopped (StagedInstall::lostTheFolder()) changes nothing more, says so, and starts nothing:
+// that updater finishes the install and starts the main program.
 class UpdateJob {
 public:
     UpdateJob(UpdaterSettings settings, JobView& view);
@@ -150,10 +152,19 @@ public:
     // the job's install learnt of the drive, and whether this job installed one.
     CopyCheck copyCheck() const;
 
-    // For tests: see StagedInstall::setAfterMove, setAfterJournal and setAfterUndo.
+    // For tests: see StagedInstall::setAfterMove, setAfterJournal, setAfterUndo, setBeforeMove
+    // and setAfterResumedMove.
     void setAfterMove(StagedInstall::AfterMoveFn fn) { install_.setAfterMove(std::move(fn)); }
     void setAfterJournal(std::function<bool()> fn) { install_.setAfterJournal(std::move(fn)); }
     void setAfterUndo(StagedInstall::AfterMoveFn fn) { install_.setAfterUndo(std::move(fn)); }
+    void setBeforeMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        install_.setBeforeMove(std::move(fn));
+    }
+    void setAfterResumedMove(std::function<void(int move, const QString& destination)> fn)
+    {
+        install_.setAfterResumedMove(std::move(fn));
+    }
     // For tests: shorter timings of the runs' marks and of the wait for another run.
     void setRunTimings(const RunTimings& timings)
     {

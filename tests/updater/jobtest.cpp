@@ -1670,6 +1670,41 @@ protected:
         EXPECT_EQ(shown.trimmed(), kMsgUpdateDue) << shown.toStdString();
     }
 
+    // Whether the process `pid` is stopped (SIGSTOP), as /proc shows it.
+    static bool isStopped(qint64 pid)
+    {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype end = stat.lastIndexOf(')');
+        return end > 0 && stat.mid(end + 2, 1) == "T";
+    }
+
+    // The other computer's updater, started with `stopAt` (see updaterchild), once it has
+    // stopped itself; the server gone.
+    void otherStopped(const QString& stopAt)
+    {
+        serve();
+        ASSERT_NO_FATAL_FAILURE(startOtherComputer(stopAt, true));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return isStopped(other.processId()); }, 60000))
+            << other.readAllStandardError().toStdString();
+        stopServing();
+    }
+
+    // Continues the other computer's updater and waits for its end: it shows the update,
+    // then that its install was taken over, and nothing else.
+    void otherGoesOnAndSaysItsInstallWasTakenOver()
+    {
+        ASSERT_EQ(::kill(pid_t(other.processId()), SIGCONT), 0);
+        ASSERT_TRUE(other.waitForFinished(60000));
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit) << other.readAllStandardError().toStdString();
+        const QString shown = QString::fromUtf8(other.readAllStandardOutput());
+        const QStringList lines = shown.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+        EXPECT_EQ(lines[0], kMsgUpdateDue);
+        const QString failed = QString(kMsgFailed).replace(u'\r', u' ').replace(u'\n', u' ');
+        EXPECT_TRUE(lines[1].startsWith(failed) && updatertest::isTakenOverText(lines[1].mid(failed.size())))
+            << lines[1].toStdString();
+    }
+
     QTemporaryDir ids;
     QByteArray machine;
     std::unique_ptr<testsupport::ForeignDrive> share;
@@ -1848,6 +1883,54 @@ TEST_F(TwoComputersTest, TheWindowCountsDownTheWaitAndClosingItEndsTheWaitWithou
     EXPECT_FALSE(r.close.started);
     EXPECT_EQ(contents(program.path()), left) << "its journal is not followed";
     ASSERT_NO_FATAL_FAILURE(letOtherGoOn());
+}
+
+// Another computer's updater stopped in its moves, between the look at its mark and its
+// next move (a lid closed), is taken for over by a start here once it shows no life; that
+// start is held in the moves it took over, right after the move the stopped one was about
+// to make, when the stopped one goes on. The one that goes on finds its mark gone: it leaves
+// the journal as it is, undoes nothing, says that its install was taken over and starts
+// nothing. Once the start here is cut off as well, the next start finishes the release.
+TEST_F(TwoComputersTest, AnUpdaterThatGoesOnAfterItsInstallWasTakenOverLeavesTheJournalOfTheRunThatTookItOver)
+{
+    ASSERT_NO_FATAL_FAILURE(otherStopped(QStringLiteral("pause:3")));
+    QFile::remove(local("runs.log"));
+    QProcess here;
+    here.setProcessChannelMode(QProcess::MergedChannels);
+    here.start(QStringLiteral(UPDATER_CHILD),
+               {program.path(), QStringLiteral("resumed:3"), timingsArgument(quickTimings())});
+    ASSERT_TRUE(here.waitForStarted(5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return isStopped(here.processId()); }, 60000))
+        << here.readAll().toStdString();
+    const auto held = contents(program.path());
+
+    ASSERT_NO_FATAL_FAILURE(otherGoesOnAndSaysItsInstallWasTakenOver());
+    EXPECT_TRUE(QFileInfo::exists(journal())) << "the journal of the run that took over stays";
+    EXPECT_FALSE(QFileInfo::exists(undoJournal()));
+    EXPECT_EQ(contents(program.path()), held) << "nothing is moved back";
+    EXPECT_TRUE(runs().isEmpty()) << runs().join(" | ").toStdString();
+
+    ASSERT_EQ(::kill(pid_t(here.processId()), SIGKILL), 0);
+    ASSERT_TRUE(here.waitForFinished(5000));
+    const RunResult r = runHere(quickTimings());
+    expectFinishedWithoutTheServer(r);
+}
+
+// The start here finishes the install it took over from another computer's updater stopped
+// in its moves, and starts the new release; that updater, going on afterwards, changes
+// nothing, says that its install was taken over and starts nothing.
+TEST_F(TwoComputersTest, AnUpdaterThatGoesOnAfterTheInstallItLostWasFinishedChangesAndStartsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(otherStopped(QStringLiteral("pause:3")));
+    QFile::remove(local("runs.log"));
+    const RunResult r = runHere(quickTimings());
+    expectFinishedWithoutTheServer(r);
+    const auto installed = contents(program.path());
+    const QStringList started = runs();
+
+    ASSERT_NO_FATAL_FAILURE(otherGoesOnAndSaysItsInstallWasTakenOver());
+    EXPECT_EQ(contents(program.path()), installed);
+    EXPECT_FALSE(testsupport::waitUntil([&] { return runs() != started; }, 2000)) << runs().join(" | ").toStdString();
 }
 
 int main(int argc, char** argv)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -75,6 +77,156 @@ TEST_F(StagedInstallTest, ARunWhoseMarkWasTakenAwayStopsWithoutUndoingOrRemoving
         EXPECT_EQ(readFile(p.filePath("data/b.dat")), c.afterFirstMove ? QByteArray("new b") : QByteArray("old b"));
         EXPECT_FALSE(QFileInfo::exists(p.filePath(kStagingFolder)));
     }
+}
+
+// A run stopped between a look at its mark and its next step (a laptop's lid closed) may be
+// taken for over meanwhile: the run that takes over removes its mark and puts its own there.
+// Going on, the stopped run finishes the step it was in, and then changes nothing more: it
+// neither begins nor goes on with an undo, nor removes the journal or the staging folder,
+// and says that its install was taken over, whatever the step it was in met. What it leaves
+// is the install as the run that took it over goes on with it.
+TEST_F(StagedInstallTest, ARunTakenForOverMidStepChangesNothingMoreAndLeavesTheInstallToTheOtherRun)
+{
+    using Recovery = StagedInstall::Recovery;
+    // Sets the hooks of `install`; takeOver() is what the run that takes over does to the marks.
+    using Hooks = std::function<void(StagedInstall& install, const QString& dir, const std::function<void()>& takeOver)>;
+    const QString none;
+    const QString forwards = kStagingFolder + QStringLiteral("/journal");
+    const QString undoing = kStagingFolder + QStringLiteral("/journal.undo");
+    const struct {
+        const char* name;
+        Hooks hooks;
+        QString journal;      // which journal stands once the run stops (none: the install was done)
+        QByteArray a, b;      // what data/a.dat and data/b.dat then hold (empty: nothing)
+        Recovery next;        // what the next run's recover() comes to; it leaves a and b...
+        QByteArray nextA, nextB;
+    } cases[] = {
+        {"before a move, which the run that took over made meanwhile",
+         [](StagedInstall& install, const QString& dir, const std::function<void()>& takeOver) {
+             install.setBeforeMove([=](int move, const QString& destination) {
+                 if (move != 1)
+                     return;
+                 takeOver();
+                 ASSERT_EQ(std::rename(QFile::encodeName(dir + u'/' + kStagingFolder + QStringLiteral("/new/1")).constData(),
+                                       QFile::encodeName(destination).constData()),
+                           0);
+             });
+         },
+         forwards, "new a", "new b", Recovery::Completed, "new a", "new b"},
+        {"after a step that failed, before the undo",
+         [](StagedInstall& install, const QString&, const std::function<void()>& takeOver) {
+             install.setAfterMove([=](int move, const QString&) {
+                 if (move == 0)
+                     takeOver();
+                 return move != 0;
+             });
+         },
+         forwards, "new a", "old b", Recovery::Completed, "new a", "new b"},
+        {"in the undo, between taking a new file back and putting back the file it replaced",
+         [](StagedInstall& install, const QString&, const std::function<void()>& takeOver) {
+             install.setAfterMove([](int move, const QString&) { return move != 1; });
+             install.setBeforePutBack([=](const QString&) { takeOver(); });
+         },
+         undoing, "new a", "", Recovery::RolledBack, "old a", "old b"},
+        {"once every move is made, before the journal goes",
+         [](StagedInstall& install, const QString&, const std::function<void()>& takeOver) {
+             install.setAfterMove([=](int move, const QString&) {
+                 if (move == 1)
+                     takeOver();
+                 return true;
+             });
+         },
+         forwards, "new a", "new b", Recovery::Completed, "new a", "new b"},
+        {"once the journal is gone, before the staging folder goes",
+         [](StagedInstall& install, const QString&, const std::function<void()>& takeOver) {
+             install.setBeforeRemoval([=] { takeOver(); });
+         },
+         none, "new a", "new b", Recovery::Nothing, "new a", "new b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir p;
+        writeFile(p.filePath("data/a.dat"), "old a");
+        writeFile(p.filePath("data/b.dat"), "old b");
+        const QString staging = p.filePath(kStagingFolder);
+        const QString other = staging + u'/' + updatertest::otherComputersMark(updatertest::kMachineDigit);
+        const auto takeOver = [&] {
+            EXPECT_TRUE(QFile::remove(staging + u'/' + thisRunsMark()));
+            writeFile(other, {});
+        };
+        StagedInstall install(p.path());
+        QString error;
+        ASSERT_TRUE(install.prepare(&error)) << error.toStdString();
+        const QList<StagedInstall::Move> moves{stage(install, 0, QStringLiteral("/data/a.dat"), "new a"),
+                                               stage(install, 1, QStringLiteral("/data/b.dat"), "new b")};
+        c.hooks(install, p.path(), takeOver);
+
+        EXPECT_FALSE(install.install({}, moves, &error));
+        EXPECT_TRUE(install.lostTheFolder());
+        EXPECT_TRUE(updatertest::isTakenOverText(error)) << error.toStdString();
+        for (const QString& journal : {forwards, undoing})
+            EXPECT_EQ(QFileInfo::exists(p.filePath(journal)), journal == c.journal) << journal.toStdString();
+        EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.a);
+        EXPECT_EQ(readFile(p.filePath("data/b.dat")), c.b);
+        EXPECT_EQ(readFile(staging + QStringLiteral("/old/0")), QByteArray("old a")) << "old/ keeps its copies";
+        EXPECT_EQ(readFile(staging + QStringLiteral("/old/1")), QByteArray("old b"));
+        EXPECT_TRUE(QFileInfo::exists(other));
+        const auto stopped = snapshot(p.path());
+        install.discard();
+        EXPECT_EQ(snapshot(p.path()), stopped) << "nothing is removed";
+
+        // The run that took it over ends, leaving the install as it stands; the next run
+        // goes on with it the way its journal says.
+        ASSERT_TRUE(QFile::remove(other));
+        StagedInstall next(p.path());
+        EXPECT_EQ(next.recover(&error), c.next) << error.toStdString();
+        EXPECT_EQ(readFile(p.filePath("data/a.dat")), c.nextA);
+        EXPECT_EQ(readFile(p.filePath("data/b.dat")), c.nextB);
+        EXPECT_FALSE(QFileInfo::exists(staging));
+    }
+}
+
+// A run that finishes another run's install is taken for over in turn once its moves are
+// made: it leaves the journal, and says so, for the run that took over to end the install.
+TEST_F(StagedInstallTest, ARunFinishingAnInstallThatIsTakenForOverLeavesItsJournal)
+{
+    writeFile(local("data/a.dat"), "old a");
+    writeFile(local("data/b.dat"), "old b");
+    const QString staging = local(kStagingFolder);
+    const QString mark = staging + u'/' + thisRunsMark();
+    const QString other = staging + u'/' + updatertest::otherComputersMark(updatertest::kMachineDigit);
+    QString error;
+    {
+        // An earlier run stopped after its first move, the journal left.
+        StagedInstall earlier(program.path());
+        ASSERT_TRUE(earlier.prepare(&error)) << error.toStdString();
+        const QList<StagedInstall::Move> moves{stage(earlier, 0, QStringLiteral("/data/a.dat"), "new a"),
+                                               stage(earlier, 1, QStringLiteral("/data/b.dat"), "new b")};
+        earlier.setAfterMove([&](int move, const QString&) { return move != 0 || QFile::remove(mark); });
+        ASSERT_FALSE(earlier.install({}, moves, &error));
+        ASSERT_TRUE(earlier.lostTheFolder());
+    }
+    StagedInstall install(program.path());
+    install.setAfterResumedMove([&](int move, const QString&) {
+        if (move == 1) {
+            EXPECT_TRUE(QFile::remove(mark));
+            writeFile(other, {});
+        }
+    });
+
+    EXPECT_EQ(install.recover(&error), StagedInstall::Recovery::Unfinished);
+    EXPECT_TRUE(install.lostTheFolder());
+    EXPECT_TRUE(updatertest::isTakenOverText(error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/journal")));
+    EXPECT_EQ(readFile(local("data/b.dat")), QByteArray("new b"));
+    EXPECT_EQ(readFile(staging + QStringLiteral("/old/1")), QByteArray("old b"));
+
+    ASSERT_TRUE(QFile::remove(other));
+    StagedInstall next(program.path());
+    EXPECT_EQ(next.recover(&error), StagedInstall::Recovery::Completed) << error.toStdString();
+    EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("new a"));
+    EXPECT_EQ(readFile(local("data/b.dat")), QByteArray("new b"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
 }
 
 // The whole job: the staged main program's version is read through the handle of the

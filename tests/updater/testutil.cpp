@@ -339,6 +339,13 @@ QString markIn(const QString& staging)
     return marks.size() == 1 ? marks.first() : QString();
 }
 
+bool isTakenOverText(const QString& text)
+{
+    return text.startsWith(QStringLiteral("이 업데이트 프로그램이 멈춰 있던 사이에 다른 업데이트 프로그램이")) &&
+           text.contains(QStringLiteral("의 설치를 넘겨받았습니다. 이 프로그램은 아무것도 되돌리지 않고 여기서 멈춥니다.")) &&
+           text.endsWith(QStringLiteral("프로그램을 다시 시작하세요.")) && text.count(QStringLiteral("넘겨받았습니다")) == 1;
+}
+
 void changedAgo(const QString& dir, std::time_t ago)
 {
     const timespec times[2] = {{std::time(nullptr) - ago, 0}, {std::time(nullptr) - ago, 0}};

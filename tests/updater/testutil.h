@@ -137,6 +137,9 @@ QString otherComputersMark(int at);
 QString endedRunsMark();
 // The only mark in the staging folder `staging`; empty where there is none or several.
 QString markIn(const QString& staging);
+// Whether `text` is, whole, what a run says whose install another run took over while it
+// was stopped (StagingFolder::stillMarked): nothing the step it was in met, before or after.
+bool isTakenOverText(const QString& text);
 
 // Sets the time of every entry below dir, and of dir, `ago` seconds back, links not followed.
 void changedAgo(const QString& dir, std::time_t ago);

@@ -10,11 +10,17 @@
 // place, alive and renewing its mark, until a line comes on its standard input (or it
 // closes), and then goes on with the moves. With "hold:N" it stops so right after move N of
 // the install instead, its moves under way, and says "holding" on its standard error once it
-// does. What the job shows goes to standard output, one message a line. --timings=R,C,B,W,L sets the timings of the runs' marks and of the wait
-// for another run in milliseconds (RunTimings: renewEvery, confirm, bound, longestWait,
-// lookEvery).
+// does. With "pause:N" it stops itself (SIGSTOP), as a laptop whose lid is closed, right
+// before move N of its install, once it has looked at its mark, and goes on where it stopped
+// when continued (SIGCONT); after the job it runs what the window runs after it, as with
+// "close". With "resumed:N" it stops itself so right after move N of an install it finishes
+// for an earlier run, until it is continued or killed. What the job shows goes to standard
+// output, one message a line. --timings=R,C,B,W,L sets the timings of the runs' marks and of
+// the wait for another run in milliseconds (RunTimings: renewEvery, confirm, bound,
+// longestWait, lookEvery).
 //
-//   updaterchild PROGRAM_DIR [STOP_AT | swap | close | hold | hold:N] [--timings=R,C,B,W,L]
+//   updaterchild PROGRAM_DIR [STOP_AT | swap | close | hold | hold:N | pause:N | resumed:N]
+//                [--timings=R,C,B,W,L]
 #include "updater/updatejob.h"
 #include "updater/updatersettings.h"
 
@@ -74,6 +80,13 @@ int main(int argc, char** argv)
             return true;
         };
     };
+    // Stops this process at that move, as a closed lid does, until it is continued.
+    const auto pauseAt = [](int step) {
+        return [step](int at, const QString&) {
+            if (at == step)
+                std::raise(SIGSTOP);
+        };
+    };
     if (stopAt == "journal")
         job.setAfterJournal([] { return std::raise(SIGKILL) != 0; });
     else if (stopAt == "hold")
@@ -94,12 +107,16 @@ int main(int argc, char** argv)
         });
     else if (stopAt.startsWith("undo:"))
         job.setAfterUndo(killAt(std::atoi(stopAt.constData() + 5)));
+    else if (stopAt.startsWith("pause:"))
+        job.setBeforeMove(pauseAt(std::atoi(stopAt.constData() + 6)));
+    else if (stopAt.startsWith("resumed:"))
+        job.setAfterResumedMove(pauseAt(std::atoi(stopAt.constData() + 8)));
     else if (!stopAt.isEmpty() && stopAt != "close" && stopAt != "swap")
         job.setAfterMove(killAt(std::atoi(stopAt.constData())));
     job.run();
     if (stopAt == "swap")
         std::raise(SIGKILL);
-    if (stopAt == "close")
+    if (stopAt == "close" || stopAt.startsWith("pause:"))
         updater::closeAfterJob(job, settings.programDir, [&](const QString& text) { view.message(text); });
     job.releaseProgramFolder();
     if (!job.fatalError().isEmpty())
