@@ -281,11 +281,27 @@ StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
     // share may show a name that is gone, or miss one that stands, for a moment.
     bool doneOnce = false;
     QString step;
+    // A run that fetches and shows life leaves the program folder as it stands.
+    const auto fetchesAndShowsLife = [&] {
+        const StagedInstall::OtherRunSeen& other = install_.otherRunSeen();
+        return !installing && other.state == StagedInstall::OtherRun::Staging && other.showsLife;
+    };
+    if (fetchesAndShowsLife())
+        return StagedInstall::Recovery::OtherRun;
+    // The looks of the wait log only what changes (StagingFolder::forgetOtherRun): its start
+    // and its end are logged here.
+    qCInfo(lcUpdater).noquote() << (installing ? "waiting for the other run to finish its install"
+                                               : "watching the other run for a sign of life")
+                                << "for at most" << timings_.longestWait.count() << "ms";
+    const auto ended = [&](const char* how, StagedInstall::Recovery recovery) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+        qCInfo(lcUpdater).noquote() << "the wait for the other run ended after" << waited.count() << "ms:" << how;
+        return recovery;
+    };
     for (;;) {
         const StagedInstall::OtherRunSeen& other = install_.otherRunSeen();
-        // A run that fetches and shows life leaves the program folder as it stands.
-        if (!installing && other.state == StagedInstall::OtherRun::Staging && other.showsLife)
-            return StagedInstall::Recovery::OtherRun;
+        if (fetchesAndShowsLife())
+            return ended("it fetches its files and shows life", StagedInstall::Recovery::OtherRun);
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
         if (!doneOnce && (cancelled_ || waited >= timings_.longestWait)) {
             waitEnd_ = cancelled_ ? WaitEnd::Cancelled : WaitEnd::TimedOut;
@@ -315,7 +331,7 @@ StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
         }
         doneOnce = done;
         if (!done && recovery != StagedInstall::Recovery::OtherRun)
-            return recovery;
+            return ended("it is over, or its staging folder is gone", recovery);
     }
 }
 

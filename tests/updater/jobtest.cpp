@@ -1754,11 +1754,14 @@ TEST_F(TwoComputersTest, AnInstallAnotherComputerIsStillMovingWhenTheWaitRunsOut
     QFile::remove(local("runs.log"));
     // Longer than a mark without a sign of life lasts.
     const RunTimings timings = quickTimings(9s);
+    testsupport::WarningCapture log;
 
     const RunResult r = runHere(timings);
 
     EXPECT_EQ(r.messages, QStringList{otherRunStillInstallingMessage(true, timings.longestWait)});
     EXPECT_TRUE(r.steps.contains(otherRunWaitStep(true, true))) << r.steps.join(" | ").toStdString();
+    EXPECT_EQ(log.of("copyprobe.updater").filter(QStringLiteral("another run that is still going")).size(), 1)
+        << "a look of the wait logs only what it sees otherwise; the run stayed as it was";
     EXPECT_FALSE(r.close.started) << "the half installed program is not started";
     EXPECT_EQ(contents(program.path()), left) << "its journal is not followed";
     EXPECT_TRUE(runs().isEmpty()) << runs().join(" | ").toStdString();
