@@ -92,14 +92,17 @@ QString otherRunWaitCancelledMessage(bool otherComputer)
 QString otherRunWaitStep(bool installing, bool otherComputer)
 {
     if (!installing)
-        return QStringLiteral("업데이트 폴더를 쓰던 업데이트 프로그램이 아직 움직이는지 확인하고 있습니다.");
-    return otherComputer ? QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 설치를 마치기를 기다리고 있습니다.")
-                         : QStringLiteral("끝나지 않은 설치가 있어, 그 업데이트 프로그램이 끝나거나 멈추기를 기다리고 있습니다.");
+        return QStringLiteral("다른 업데이트 프로그램을 확인중입니다.");
+    return otherComputer ? QStringLiteral("다른 컴퓨터의 설치를 기다리고 있습니다.")
+                         : QStringLiteral("끝나지 않은 설치를 기다리고 있습니다.");
 }
 
-QString waitCountdown(std::chrono::milliseconds left)
+QString waitCountdown(std::chrono::milliseconds left, bool installing, bool otherComputer)
 {
-    return QStringLiteral("최대 %1 남았습니다").arg(durationText(left));
+    const QString until = !installing   ? QStringLiteral("아직 움직이는지 알 때까지")
+                          : otherComputer ? QStringLiteral("설치를 마칠 때까지")
+                                          : QStringLiteral("끝나거나 멈출 때까지");
+    return QStringLiteral("최대 %1 남았습니다 (%2)").arg(durationText(left), until);
 }
 
 QString connectFailureMessage(const QString& settingsNotRead)
@@ -312,9 +315,11 @@ StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
         }
         if (!doneOnce) {
             const bool moving = other.state == StagedInstall::OtherRun::Installing;
-            if (const QString now = otherRunWaitStep(moving, namesOtherComputer(other)); now != step)
+            const bool otherComputer = namesOtherComputer(other);
+            if (const QString now = otherRunWaitStep(moving, otherComputer); now != step)
                 view_.setStep(step = now);
-            view_.setCurrentFile(waitCountdown(moving ? timings_.longestWait - waited : other.overIn));
+            view_.setCurrentFile(
+                waitCountdown(moving ? timings_.longestWait - waited : other.overIn, moving, otherComputer));
         }
         const steady_clock::time_point next = steady_clock::now() + timings_.lookEvery;
         while (!cancelled_ && steady_clock::now() < next)
