@@ -378,6 +378,12 @@ bool StagingFolder::claim()
     const auto standAside = [&](const std::string& mark, const RunWatch::Verdict& seen) {
         otherRun_ = hasJournal(staging) ? OtherRun::Installing : OtherRun::Staging;
         otherRunSeen_ = {otherRun_, seen.origin, seen.showsLife, seen.overIn};
+        otherMark_ = mark;
+        // A start that waits for that run looks again every second: the run is logged only
+        // where the look before saw it otherwise (see forgetOtherRun).
+        if (mark == markBefore_ && otherRun_ == seenBefore_.state && seen.origin == seenBefore_.origin &&
+            seen.showsLife == seenBefore_.showsLife)
+            return false;
         qCWarning(lcUpdater).noquote() << "another run that is still going holds the staging folder; left as it is:"
                                        << path_ << QString::fromStdString(mark)
                                        << (otherRun_ == OtherRun::Installing ? "(with its journal)" : "(no journal)")
@@ -465,6 +471,8 @@ void StagingFolder::setRunTimings(const RunTimings& timings)
 
 void StagingFolder::forgetOtherRun()
 {
+    seenBefore_ = otherRunSeen_;
+    markBefore_ = std::exchange(otherMark_, {});
     otherRun_ = OtherRun::None;
     otherRunSeen_ = {};
 }

@@ -74,6 +74,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <sys/stat.h>
@@ -159,7 +160,9 @@ public:
         std::chrono::milliseconds overIn{0};     // over then, where it shows no life meanwhile
     };
     const OtherRunSeen& otherRunSeen() const { return otherRunSeen_; }
-    // Forgets what an earlier look found of another run, before the next.
+    // Forgets what an earlier look found of another run, before the next. The next look logs
+    // the run it leaves alone only where it sees otherwise than that look (another mark,
+    // state, origin, or sign of life): a start that waits for that run looks again and again.
     void forgetOtherRun();
     // Whether another run took over the staging folder this run held, having taken this one
     // for over: nothing of it is touched any more (see above).
@@ -216,6 +219,9 @@ private:
     QByteArray runMark_;        // the name of this run's mark in the staging folder held, once made
     OtherRun otherRun_ = OtherRun::None;
     OtherRunSeen otherRunSeen_;
+    std::string otherMark_;       // the mark of the run otherRunSeen_ tells of
+    OtherRunSeen seenBefore_;     // what the look before saw, by that mark (see forgetOtherRun)
+    std::string markBefore_;
     RunTimings timings_;
     RunWatch watch_;
     MarkRenewer renewer_;

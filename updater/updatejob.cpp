@@ -92,14 +92,17 @@ QString otherRunWaitCancelledMessage(bool otherComputer)
 QString otherRunWaitStep(bool installing, bool otherComputer)
 {
     if (!installing)
-        return QStringLiteral("업데이트 폴더를 쓰던 업데이트 프로그램이 아직 움직이는지 확인하고 있습니다.");
-    return otherComputer ? QStringLiteral("다른 컴퓨터의 업데이트 프로그램이 설치를 마치기를 기다리고 있습니다.")
-                         : QStringLiteral("끝나지 않은 설치가 있어, 그 업데이트 프로그램이 끝나거나 멈추기를 기다리고 있습니다.");
+        return QStringLiteral("다른 업데이트 프로그램을 확인중입니다.");
+    return otherComputer ? QStringLiteral("다른 컴퓨터의 설치를 기다리고 있습니다.")
+                         : QStringLiteral("끝나지 않은 설치를 기다리고 있습니다.");
 }
 
-QString waitCountdown(std::chrono::milliseconds left)
+QString waitCountdown(std::chrono::milliseconds left, bool installing, bool otherComputer)
 {
-    return QStringLiteral("최대 %1 남았습니다").arg(durationText(left));
+    const QString until = !installing   ? QStringLiteral("아직 움직이는지 알 때까지")
+                          : otherComputer ? QStringLiteral("설치를 마칠 때까지")
+                                          : QStringLiteral("끝나거나 멈출 때까지");
+    return QStringLiteral("최대 %1 남았습니다 (%2)").arg(durationText(left), until);
 }
 
 QString connectFailureMessage(const QString& settingsNotRead)
@@ -281,11 +284,27 @@ StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
     // share may show a name that is gone, or miss one that stands, for a moment.
     bool doneOnce = false;
     QString step;
+    // A run that fetches and shows life leaves the program folder as it stands.
+    const auto fetchesAndShowsLife = [&] {
+        const StagedInstall::OtherRunSeen& other = install_.otherRunSeen();
+        return !installing && other.state == StagedInstall::OtherRun::Staging && other.showsLife;
+    };
+    if (fetchesAndShowsLife())
+        return StagedInstall::Recovery::OtherRun;
+    // The looks of the wait log only what changes (StagingFolder::forgetOtherRun): its start
+    // and its end are logged here.
+    qCInfo(lcUpdater).noquote() << (installing ? "waiting for the other run to finish its install"
+                                               : "watching the other run for a sign of life")
+                                << "for at most" << timings_.longestWait.count() << "ms";
+    const auto ended = [&](const char* how, StagedInstall::Recovery recovery) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+        qCInfo(lcUpdater).noquote() << "the wait for the other run ended after" << waited.count() << "ms:" << how;
+        return recovery;
+    };
     for (;;) {
         const StagedInstall::OtherRunSeen& other = install_.otherRunSeen();
-        // A run that fetches and shows life leaves the program folder as it stands.
-        if (!installing && other.state == StagedInstall::OtherRun::Staging && other.showsLife)
-            return StagedInstall::Recovery::OtherRun;
+        if (fetchesAndShowsLife())
+            return ended("it fetches its files and shows life", StagedInstall::Recovery::OtherRun);
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
         if (!doneOnce && (cancelled_ || waited >= timings_.longestWait)) {
             waitEnd_ = cancelled_ ? WaitEnd::Cancelled : WaitEnd::TimedOut;
@@ -296,9 +315,11 @@ StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
         }
         if (!doneOnce) {
             const bool moving = other.state == StagedInstall::OtherRun::Installing;
-            if (const QString now = otherRunWaitStep(moving, namesOtherComputer(other)); now != step)
+            const bool otherComputer = namesOtherComputer(other);
+            if (const QString now = otherRunWaitStep(moving, otherComputer); now != step)
                 view_.setStep(step = now);
-            view_.setCurrentFile(waitCountdown(moving ? timings_.longestWait - waited : other.overIn));
+            view_.setCurrentFile(
+                waitCountdown(moving ? timings_.longestWait - waited : other.overIn, moving, otherComputer));
         }
         const steady_clock::time_point next = steady_clock::now() + timings_.lookEvery;
         while (!cancelled_ && steady_clock::now() < next)
@@ -315,7 +336,7 @@ StagedInstall::Recovery UpdateJob::waitForOtherRun(QString* why)
         }
         doneOnce = done;
         if (!done && recovery != StagedInstall::Recovery::OtherRun)
-            return recovery;
+            return ended("it is over, or its staging folder is gone", recovery);
     }
 }
 

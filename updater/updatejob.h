@@ -58,10 +58,11 @@ QString otherRunStagingMessage(bool otherComputer);
 QString otherRunStillInstallingMessage(bool otherComputer, std::chrono::milliseconds waited);
 QString otherRunWaitCancelledMessage(bool otherComputer);
 // The step shown while a start waits for that run: it moves its release (installing), or
-// its mark is watched for a sign of life.
+// its mark is watched for a sign of life. As short as the other steps: the current-file line
+// under it (waitCountdown) says how long at most the wait still lasts, and until what (the
+// run finishes or stops, finishes its install, or shows whether it still moves).
 QString otherRunWaitStep(bool installing, bool otherComputer);
-// The current-file line under it: how long at most the wait still lasts.
-QString waitCountdown(std::chrono::milliseconds left);
+QString waitCountdown(std::chrono::milliseconds left, bool installing, bool otherComputer);
 // What a user reads when the update server cannot be reached. settingsNotRead: where
 // copyprobe.ini could not be read, why (UpdaterSettings::settingsNotRead), named as the
 // cause in place of the connection and the account.

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComplex>
+#include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QStyleOptionTitleBar>
 #include <QStyleOptionViewItem>
@@ -116,6 +118,37 @@ inline QStringList cutValues(const QTableView& view, const QList<QPair<int, QStr
                        .arg(view.model()->headerData(column, Qt::Horizontal).toString(), value)
                        .arg(needs)
                        .arg(has);
+    }
+    return cut;
+}
+
+// The texts that a one-line box, a line edit or a label, would not show whole, as
+// "objectName: text (needs W, has W)": each measured in the box's own font against the room
+// it leaves its text (a line edit's contents less its text margins and the 2 pixels it
+// keeps on either side of the text; a label's contents less its margin and indent).
+inline QStringList cutTexts(const QWidget& box, const QStringList& texts)
+{
+    int room = box.contentsRect().width();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(&box)) {
+        // The line edit's own frame options.
+        struct Edit : QLineEdit {
+            static auto optionsOf() { return &Edit::initStyleOption; }
+        };
+        QStyleOptionFrame option;
+        (edit->*Edit::optionsOf())(&option);
+        const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        room = contents.marginsRemoved(edit->textMargins()).width() - 2 * 2;
+    } else if (const auto* label = qobject_cast<const QLabel*>(&box)) {
+        const int indent = label->indent() >= 0 ? label->indent()
+                           : label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(u'x') / 2
+                                                     : 0;
+        room = label->contentsRect().width() - 2 * label->margin() - indent;
+    }
+    QStringList cut;
+    for (const QString& text : texts) {
+        const int needs = box.fontMetrics().horizontalAdvance(text);
+        if (needs > room)
+            cut << QStringLiteral("%1: %2 (needs %3, has %4)").arg(box.objectName(), text).arg(needs).arg(room);
     }
     return cut;
 }

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QTcpSocket>
 
+#include <cstdio>
+
 namespace testsupport {
 
 FtpServer::~FtpServer() { stop(); }
@@ -78,7 +80,15 @@ void FtpServer::stop()
         }
         server_.reset();
     }
-    log_.reset();
+    if (log_) {
+        // The server logs warnings and errors only: a test that fails keeps them in its
+        // output, since the file goes with the server.
+        log_->seek(0);
+        const QByteArray logged = log_->readAll();
+        if (!logged.trimmed().isEmpty())
+            std::fprintf(stderr, "FTP server log:\n%s%s", logged.constData(), logged.endsWith('\n') ? "" : "\n");
+        log_.reset();
+    }
     port_ = 0;
 }
 

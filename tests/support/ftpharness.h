@@ -39,6 +39,7 @@ public:
     // gives up after 20 s. What the server logs goes to a file, never to a pipe: the
     // tests run the job in the thread that owns the process, which would read no pipe
     // while the job waits for the server, and a server whose pipe is full stops answering.
+    // stop() prints what it logged to stderr, where it logged anything, before the file goes.
     bool start(const QString& dir, const QString& user, const QString& password, QString* error,
                const Faults& faults = {});
     void stop();

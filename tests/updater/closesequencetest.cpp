@@ -349,3 +349,72 @@ TEST(CloseSequence, ACopyAnotherUserMadeInASharedProgramFolderIsNotSwappedIn)
     testsupport::chownPath(recordOf(dir.path()), testsupport::kColleague, testsupport::kOthers);
     expectCopyLeftAsItIs(dir.path());
 }
+
+// A program folder that several users share, the updater's install of one of them waiting
+// in the staging folder: where the main program's start of another user cannot look into
+// that folder (private to its owner, or one it may list but not enter), an install may wait
+// in it, and the updater's waiting copy and its record stay as they are, logged. Where the
+// user may look in and finds no journal, the same copy goes in.
+TEST(UpdaterSwap, AWaitingCopyStaysWhereTheStagingFolderCannotBeLookedInto)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's staging folder, and a start that may not look into it, take the administrator";
+    using testsupport::kClerk;
+    using testsupport::kClerkGroup;
+    using testsupport::kColleague;
+    using testsupport::kOthers;
+    using Outcome = platform::CopySwap::Outcome;
+    const QByteArray program = QByteArrayLiteral("probeupdate");
+    const QByteArray whole = QByteArray(4096, 'u') + "the new updater";
+    const struct {
+        const char* name;
+        uid_t owner;   // of the staging folder
+        mode_t mode;
+        bool journal;
+        Outcome outcome;
+    } cases[] = {
+        {"another user's private staging folder holding a journal", kColleague, 0700, true, Outcome::JournalWaits},
+        {"another user's staging folder the user may list but not enter, holding a journal", kColleague, 0754, true,
+         Outcome::JournalWaits},
+        {"another user's staging folder the user may look into, holding no journal", kColleague, 0755, false,
+         Outcome::Swapped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0711), 0);
+        const QString dir = base.filePath(QStringLiteral("program"));
+        const QString staging = dir + u'/' + QLatin1String(platform::kStagingFolderName);
+        ASSERT_TRUE(QDir().mkpath(staging));
+        updatertest::writeFile(dir + u'/' + QString::fromLatin1(program), "old updater");
+        ASSERT_NO_FATAL_FAILURE(testsupport::writeWaitingCopy(dir, program, whole));
+        for (const QString& path : {dir, dir + u'/' + QString::fromLatin1(program),
+                                    testsupport::waitingCopyPath(dir, program),
+                                    testsupport::waitingRecordPath(dir, program)})
+            testsupport::chownPath(path, kClerk, kClerkGroup);
+        if (c.journal)
+            updatertest::writeFile(staging + u'/' + QLatin1String(platform::kJournalName),
+                                   "copyprobe install journal 2\n");
+        testsupport::chownPath(staging, c.owner, kOthers);
+        testsupport::chmodPath(staging, c.mode);
+        const auto before = updatertest::snapshot(dir);
+
+        // The start as the clerk: what it did, and 10 more where what it left was not logged.
+        const int code = testsupport::runAs(kClerk, {kClerkGroup}, [&] {
+            testsupport::WarningCapture log;
+            const Outcome outcome = platform::swapInWaitingCopy(dir, program).outcome;
+            const bool logged =
+                !log.of("copyprobe.updater").filter(testsupport::waitingCopyPath(dir, program)).isEmpty();
+            return int(outcome) + (outcome == Outcome::Swapped || logged ? 0 : 10);
+        });
+
+        EXPECT_EQ(code, int(c.outcome)) << "0: no copy, 1: swapped, 2: an install waits, 3: refused, 4: changed, "
+                                           "5: failed; 10 more: what stays was not logged";
+        if (c.outcome == Outcome::Swapped) {
+            EXPECT_EQ(updatertest::readFile(dir + u'/' + QString::fromLatin1(program)), whole);
+            EXPECT_FALSE(QFileInfo::exists(testsupport::waitingRecordPath(dir, program)));
+            continue;
+        }
+        EXPECT_EQ(updatertest::snapshot(dir), before) << "the copy, its record and the program stay as they are";
+    }
+}

@@ -1,5 +1,6 @@
 // The whole update job through its window: MariaDB and an FTP server on loopback, a
 // program folder with a running stand-in for the main program.
+#include "clippedtext.h"
 #include "fileaccess.h"
 #include "foreigndrive.h"
 #include "ftpharness.h"
@@ -1583,6 +1584,39 @@ TEST_F(ProgramOnDriveTest, AProbeAKilledRunLeftIsNoObstacleOnAShareThatShowsRoot
     EXPECT_EQ(contents(program.path()), newRelease);
 }
 
+// A start that waits for another run shows the wait on the window's step line and the
+// countdown under it: each text fits its line at the window's size and font, for every wait
+// and every time the countdown shows. An install that was cut off (this computer's, before a
+// power cut, or another computer's) shows no life, so it is never named another computer's.
+TEST(WaitTextsTest, EveryTextOfAWaitFitsItsLine)
+{
+    QTemporaryDir program;
+    UpdaterSettings settings;
+    settings.programDir = program.path();
+    const UpdateWindow w(settings);
+    ASSERT_EQ(w.size(), QSize(490, 229));
+    const auto* step = w.findChild<QLineEdit*>(QStringLiteral("edWorkLB"));
+    const auto* countdown = w.findChild<QLabel*>(QStringLiteral("NowWork"));
+    ASSERT_TRUE(step && countdown);
+    const struct {
+        const char* name;
+        bool installing, otherComputer;
+    } waits[] = {
+        {"a cut-off install: this computer's before a power cut, or another computer's", true, false},
+        {"another computer's install under way", true, true},
+        {"whether the run that used the staging folder still moves", false, false},
+        {"whether another computer's run that used the staging folder still moves", false, true},
+    };
+    for (const auto& wait : waits) {
+        SCOPED_TRACE(wait.name);
+        EXPECT_EQ(testsupport::cutTexts(*step, {otherRunWaitStep(wait.installing, wait.otherComputer)}), QStringList());
+        QStringList countdowns;
+        for (auto left = 0s; left <= RunTimings().longestWait; left += 1s)
+            countdowns << waitCountdown(left, wait.installing, wait.otherComputer);
+        EXPECT_EQ(testsupport::cutTexts(*countdown, countdowns), QStringList());
+    }
+}
+
 // A program folder on a share that two computers reach: the share mounted twice from one
 // folder, the first mount over the stand's program folder (this computer's), the second
 // reached by an updater in a mount namespace of its own where another boot's id stands over
@@ -1845,11 +1879,14 @@ TEST_F(TwoComputersTest, AnInstallAnotherComputerIsStillMovingWhenTheWaitRunsOut
     QFile::remove(local("runs.log"));
     // Longer than a mark without a sign of life lasts.
     const RunTimings timings = quickTimings(9s);
+    testsupport::WarningCapture log;
 
     const RunResult r = runHere(timings);
 
     EXPECT_EQ(r.messages, QStringList{otherRunStillInstallingMessage(true, timings.longestWait)});
     EXPECT_TRUE(r.steps.contains(otherRunWaitStep(true, true))) << r.steps.join(" | ").toStdString();
+    EXPECT_EQ(log.of("copyprobe.updater").filter(QStringLiteral("another run that is still going")).size(), 1)
+        << "a look of the wait logs only what it sees otherwise; the run stayed as it was";
     EXPECT_FALSE(r.close.started) << "the half installed program is not started";
     EXPECT_EQ(contents(program.path()), left) << "its journal is not followed";
     EXPECT_TRUE(runs().isEmpty()) << runs().join(" | ").toStdString();

@@ -399,6 +399,50 @@ TEST_F(StagingFolderTest, ARunThatRenewsItsMarkIsLeftAloneWhereItsFilesShowLater
     EXPECT_FALSE(QFileInfo::exists(at)) << "finished and gone";
 }
 
+// A start that waits for another run looks at the staging folder every second: the run it
+// leaves alone is logged at the first look and again only where a look sees it otherwise (its
+// state, or another run); a new start logs it at its first look.
+TEST_F(StagingFolderTest, ALookLogsTheRunItLeavesAloneOnlyWhereItSeesItOtherwise)
+{
+    using Recovery = StagedInstall::Recovery;
+    const QString at = local(kStagingFolder);
+    const QByteArray staged = "new a";
+    writeFile(local("data/a.dat"), "old a");
+    writeFile(at + "/new/0", staged);
+    ASSERT_TRUE(QDir(at).mkpath("old"));
+    const QString first = otherComputersMark(updatertest::kMachineDigit);
+    writeFile(at + u'/' + first, {});
+    changedAgo(at, 300);   // cut off while fetching, but not yet watched for long enough to be over
+    testsupport::WarningCapture log;
+    const auto logged = [&] {
+        return log.of("copyprobe.updater").filter(QStringLiteral("another run that is still going")).size();
+    };
+    const auto look = [&](StagedInstall& install, int times) {
+        for (int i = 0; i < times; ++i) {
+            QString error;
+            EXPECT_EQ(install.recover(&error), Recovery::OtherRun) << error.toStdString();
+        }
+    };
+
+    StagedInstall install(program.path());
+    look(install, 5);
+    EXPECT_EQ(logged(), 1) << "five looks at a run that stays as it was";
+
+    writeFile(at + "/journal", "copyprobe install journal 2\nmove 0 5 " + sha256(staged).toHex() + " /data/a.dat\n");
+    look(install, 3);
+    ASSERT_EQ(install.otherRun(), StagedInstall::OtherRun::Installing);
+    EXPECT_EQ(logged(), 2) << "it began its moves";
+
+    ASSERT_TRUE(QFile::rename(at + u'/' + first, at + u'/' + otherComputersMark(updatertest::kMachineDigit + 1)));
+    look(install, 3);
+    EXPECT_EQ(logged(), 3) << "another run took its place";
+
+    StagedInstall next(program.path());
+    look(next, 2);
+    EXPECT_EQ(logged(), 4) << "a new start";
+    EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("old a")) << "never followed";
+}
+
 // Two runs that take one staging folder at once: one makes it, the other marks it before the
 // first has marked it; the first sees the other's mark and leaves the folder to it.
 TEST_F(StagingFolderTest, AFolderThisRunMadeThatAnotherRunMarkedAtOnceIsLeftToIt)
