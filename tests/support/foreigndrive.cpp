@@ -74,7 +74,14 @@ ForeignDrive::ForeignDrive(Kind kind, uid_t uid, gid_t gid, int sizeMiB, Writers
         return;
     }
     // The clerk reaches the drive through the test's folder.
-    ::chmod(QFile::encodeName(dir_.path()).constData(), 0711);
+    if (!dir_.isValid()) {
+        whyNot_ = QStringLiteral("no folder for the drive: ") + dir_.errorString();
+        return;
+    }
+    if (!dir_.whyUnreachable().isEmpty()) {
+        whyNot_ = QStringLiteral("the user it is mounted for could not reach it: ") + dir_.whyUnreachable();
+        return;
+    }
     const QString image = dir_.filePath(QStringLiteral("drive.img"));
     const QString mountPoint = root();
     QDir().mkpath(mountPoint);

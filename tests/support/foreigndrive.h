@@ -1,20 +1,22 @@
 // Drives that keep no Unix owners or modes, as a clerk saves to them, mounted from small
-// images in a folder of the test's own: a USB stick (exFAT through exfat-fuse, mounted as a
-// desktop mounts it: the clerk's ids, folders 0700, files 0600), a Windows drive (NTFS
-// through ntfs-3g, the clerk's ids, umask 077) and a Windows share mounted for the clerk
-// (every file the clerk's and 0700, chmod and chown accepted and ignored, no extended
-// attributes: bindfs stands in for it). Besides them a share whose server keeps owners of
-// its own: every file shows its real owner and mode, a new one is its maker's, and a
-// change of owner is accepted and ignored. And a share that shows every file or folder
-// the administrator makes as nobody's, as a share that squashes root does (bindfs makes
-// them so), other files as their owners'. Mounting takes the administrator, FUSE and the
-// Debian packages exfat-fuse, exfatprogs, ntfs-3g and bindfs; where one is missing the
-// drive is not mounted and whyNot() says why.
+// images in a folder of the test's own that the clerk may reach (ReachableTemporaryDir): a
+// USB stick (exFAT through exfat-fuse, mounted as a desktop mounts it: the clerk's ids,
+// folders 0700, files 0600), a Windows drive (NTFS through ntfs-3g, the clerk's ids, umask
+// 077) and a Windows share mounted for the clerk (every file the clerk's and 0700, chmod and
+// chown accepted and ignored, no extended attributes: bindfs stands in for it). Besides them
+// a share whose server keeps owners of its own: every file shows its real owner and mode, a
+// new one is its maker's, and a change of owner is accepted and ignored. And a share that
+// shows every file or folder the administrator makes as nobody's, as a share that squashes
+// root does (bindfs makes them so), other files as their owners'. Mounting takes the
+// administrator, FUSE and the Debian packages exfat-fuse, exfatprogs, ntfs-3g and bindfs;
+// where one is missing, or no folder the clerk may reach can be made, the drive is not
+// mounted and whyNot() says why.
 #pragma once
+
+#include "reachabledir.h"
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <sys/types.h>
 
@@ -57,7 +59,7 @@ private:
 
     void unmount(const QString& mountPoint);
 
-    QTemporaryDir dir_;
+    ReachableTemporaryDir dir_;
     QString loopDevice_;
     QStringList shareArguments_; // bindfs's options for the share, the folders left out
     bool mounted_ = false;

@@ -5,6 +5,7 @@
 
 #include "fileaccess.h"
 #include "foreigndrive.h"
+#include "reachabledir.h"
 #include "testutil.h"
 #include "updater/stagedfilewriter.h"
 #include "updater/stagedinstall.h"
@@ -179,7 +180,9 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(local(kStagingFolder))) << "the undo is complete";
     }
 
-    QTemporaryDir program, home;
+    // Made where other users may reach the program folder, once it is opened to them; the
+    // home folder beside it, on the same disk (a hard link joins the two).
+    testsupport::ReachableTemporaryDir program{0700}, home{0700};
 };
 
 // A program folder on a drive of `kind` mounted for the clerk, whom it shows as the owner

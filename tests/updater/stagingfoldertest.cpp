@@ -70,6 +70,8 @@ TEST_F(StagingFolderTest, TheStagingFolderIsMadePrivateEvenWhereTheProgramFolder
         EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
     // The colleague, who may write the program folder, can put no name of theirs in it.
+    if (!program.whyUnreachable().isEmpty())
+        GTEST_SKIP() << "the colleague cannot reach the program folder: " << program.whyUnreachable().toStdString();
     const QString planted = staged(0);
     const auto made = [](const QString& path) {
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);

@@ -14,6 +14,7 @@
 #include "fileaccess.h"
 #include "foreigndrive.h"
 #include "qstringprint.h"
+#include "reachabledir.h"
 #include "userfilewriters.h"
 
 #include <QDir>
@@ -251,10 +252,10 @@ class SaversOwnFile {
 public:
     static constexpr const char* kBytes = "the clerk's own notes, nobody else's\n";
 
+    // The saver reaches its folder through the test's one, made where every user may pass as
+    // the drives' folders are: a drive mounted here means it could be.
     SaversOwnFile(uid_t uid, gid_t gid)
     {
-        // The saver reaches its folder through the test's one.
-        ::chmod(QFile::encodeName(dir_.path()).constData(), 0711);
         const QString folder = dir_.filePath(QStringLiteral("own"));
         QDir().mkdir(folder);
         chmodPath(folder, 0700);
@@ -269,7 +270,7 @@ public:
     QString path() const { return dir_.filePath(QStringLiteral("own/메모.txt")); }
 
 private:
-    QTemporaryDir dir_;
+    ReachableTemporaryDir dir_;
 };
 
 // A colleague who, while saves run in folder on a drive open to everybody, puts a link to

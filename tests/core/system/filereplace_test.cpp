@@ -6,6 +6,7 @@
 #include "fileaccess.h"
 #include "filesizelimit.h"
 #include "qstringprint.h"
+#include "reachabledir.h"
 #include "userfilewriters.h"
 #include "warningcapture.h"
 
@@ -556,9 +557,10 @@ TEST(FileReplace, AFolderThatCannotBeWrittenRefusesBeforeAnythingIsWritten)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "another user's folder takes an administrator to make";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    testsupport::ReachableTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid()) << dir.errorString().toStdString();
+    if (!dir.whyUnreachable().isEmpty())
+        GTEST_SKIP() << dir.whyUnreachable().toStdString();
     const QString folder = dir.filePath(QStringLiteral("read-only"));
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString target = folder + QStringLiteral("/목록.xlsx");

@@ -6,6 +6,7 @@
 #include "core/system/savefolders.h"
 #include "fileaccess.h"
 #include "qstringprint.h"
+#include "reachabledir.h"
 #include "userfilewriters.h"
 #include "warningcapture.h"
 
@@ -256,9 +257,10 @@ TEST(SaveFolders, AUsersFolderAColleagueRenamedStaysThroughTheUsersNextSave)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.name);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        chmodPath(dir.path(), 0711);
+        ReachableTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid()) << dir.errorString().toStdString();
+        if (!dir.whyUnreachable().isEmpty())
+            GTEST_SKIP() << dir.whyUnreachable().toStdString();
         const QString team = dir.filePath(QStringLiteral("team"));
         ASSERT_TRUE(QDir().mkdir(team));
         chmodPath(team, 0777);

@@ -7,6 +7,7 @@
 #include "core/system/filereplace.h"
 #include "core/workbook/workbook.h"
 #include "fileaccess.h"
+#include "reachabledir.h"
 #include "userfilewriters.h"
 
 #include <QDir>
@@ -32,13 +33,13 @@ namespace {
 
 using namespace testsupport;
 
-// A folder of the tests that other users may reach: the temporary folder lets them pass.
+// A folder of the tests that other users may reach: made where every user may pass, in a
+// folder of the test's own they may pass through too.
 struct SharedFolder {
-    QTemporaryDir dir;
+    ReachableTemporaryDir dir;
     QString path;
     explicit SharedFolder(uid_t owner = kClerk, gid_t group = kTeam, mode_t mode = 0770)
     {
-        chmodPath(dir.path(), 0711);
         path = dir.filePath(QStringLiteral("shared"));
         QDir().mkdir(path);
         chownPath(path, owner, group);
@@ -49,6 +50,10 @@ struct SharedFolder {
 #define SKIP_UNLESS_ADMINISTRATOR()                                                                                    \
     if (::geteuid() != 0)                                                                                              \
     GTEST_SKIP() << "other users and groups take an administrator to make"
+
+#define SKIP_UNLESS_REACHABLE(shared)                                                                                  \
+    if (const QString why = (shared).dir.whyUnreachable(); !why.isEmpty())                                           \
+    GTEST_SKIP() << why.toStdString()
 
 // The file that takes the workbook's place has the workbook's owner, group, permission bits
 // and access list, whoever saves it.
@@ -72,6 +77,7 @@ TEST(UserFile, EveryWriterKeepsOwnerGroupModeAndAccessList)
         for (const Writer& w : writers()) {
             SCOPED_TRACE(std::string(c.name) + ", " + w.name);
             SharedFolder folder;
+            SKIP_UNLESS_REACHABLE(folder);
             const QString path = folder.path + QStringLiteral("/목록.xlsx");
             makeWorkbook(path);
             chownPath(path, c.file.uid, c.file.gid);
@@ -126,6 +132,7 @@ TEST(UserFile, EveryWriterRefusesAFileTheUserMayNotWriteOrWhoseOwnerItCannotKeep
         for (const Writer& w : writers()) {
             SCOPED_TRACE(std::string(c.name) + ", " + w.name);
             SharedFolder folder(kClerk, kTeam, 0777);
+            SKIP_UNLESS_REACHABLE(folder);
             const QString path = folder.path + QStringLiteral("/목록.xlsx");
             makeWorkbook(path);
             chownPath(path, c.file.uid, c.file.gid);
@@ -179,6 +186,7 @@ TEST(UserFile, NoWriteCanBeSentIntoAnotherFile)
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.name);
         SharedFolder team(0, 0, 0777);
+        SKIP_UNLESS_REACHABLE(team);
         const QString path = team.path + QStringLiteral("/목록.xlsx");
         makeWorkbook(path);
         chownPath(path, kClerk, kClerkGroup);
