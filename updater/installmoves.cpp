@@ -375,12 +375,26 @@ bool InstallMoves::forward(const InstallPlan& plan, bool resumed, QString* error
             beforeMove_(int(i), dest);
         if (staged) {
             const Place place = program_.placeOf(m.path);
-            if (!isEntry(staging_.newFolder(), index, staged)) {
+            // Finishing another run's install, the file held may have been moved into place
+            // meanwhile by that run itself, stopped (a suspended computer) right before this
+            // move and gone on after this run took its install over: where the destination is
+            // the very file held, that move is made.
+            const auto movedByThatRun = [&] {
+                const bool moved = resumed && place.reached() && isEntry(place.folder.get(), place.name, staged);
+                if (moved)
+                    qCInfo(lcUpdater).noquote() << "the run whose install this is moved" << dest
+                                                << "into place itself; taken as moved";
+                return moved;
+            };
+            const bool stagedStill = isEntry(staging_.newFolder(), index, staged);
+            if (!stagedStill && !movedByThatRun()) {
                 *error = stagedFileChanged(staging_.stagedFile(m.index));
                 return false;
             }
             int err = 0;
-            if (!place.reached())
+            if (!stagedStill)
+                err = 0;
+            else if (!place.reached())
                 err = brokenErr(place);
             else if (!replaces[size_t(i)] || nodeAt(place.folder.get(), place.name) == Node::Missing)
                 err = renameToMissing(staging_.newFolder(), index, place.folder.get(), place.name);
@@ -390,6 +404,8 @@ bool InstallMoves::forward(const InstallPlan& plan, bool resumed, QString* error
             else if (::renameat(staging_.newFolder(), index.constData(), place.folder.get(),
                                 place.name.constData()) != 0)
                 err = errno;
+            if (err != 0 && movedByThatRun())
+                err = 0;
             if (err == EEXIST) {
                 *error = QStringLiteral("설치하는 사이에 %1에 다른 것이 놓여 그것을 그대로 두고 설치하지 않습니다").arg(dest);
                 return false;

@@ -20,7 +20,10 @@
 // open at once, even with its soft limit on open files raised toward the hard one for the
 // install, they are checked and held in batches, each before its moves (logged). A run that
 // finishes an earlier one's install takes a staged file that is gone as moved only where its
-// destination holds it; the file a copy of that run's keeps is told by its bytes.
+// destination holds it; the file a copy of that run's keeps is told by its bytes. A staged
+// file it holds that the earlier run moved into place meanwhile (stopped right before that
+// move, a suspended computer, and gone on after this run took its install over) is taken as
+// moved where its destination is the very file held.
 //
 // Every destination is reached through the program folder's handles (programfolder.h). A
 // destination below a link, or a folder, a link or another file where the install put its

@@ -229,6 +229,43 @@ TEST_F(StagedInstallTest, ARunFinishingAnInstallThatIsTakenForOverLeavesItsJourn
     EXPECT_FALSE(QFileInfo::exists(staging));
 }
 
+// A run stopped right before a move (a suspended computer) does that move when it goes on,
+// even where another run took its install over meanwhile: the run finishing the install
+// finds the staged file it holds already in place, takes that move as made and finishes.
+TEST_F(StagedInstallTest, AMoveTheStoppedRunMadeWhenItWentOnIsTakenAsMadeByTheRunFinishingItsInstall)
+{
+    writeFile(local("data/a.dat"), "old a");
+    writeFile(local("data/b.dat"), "old b");
+    const QString staging = local(kStagingFolder);
+    const QString mark = staging + u'/' + thisRunsMark();
+    QString error;
+    {
+        // An earlier run stopped after its first move, the journal left.
+        StagedInstall earlier(program.path());
+        ASSERT_TRUE(earlier.prepare(&error)) << error.toStdString();
+        const QList<StagedInstall::Move> moves{stage(earlier, 0, QStringLiteral("/data/a.dat"), "new a"),
+                                               stage(earlier, 1, QStringLiteral("/data/b.dat"), "new b"),
+                                               stage(earlier, 2, QStringLiteral("/data/c.dat"), "new c")};
+        earlier.setAfterMove([&](int move, const QString&) { return move != 0 || QFile::remove(mark); });
+        ASSERT_FALSE(earlier.install({}, moves, &error));
+    }
+    StagedInstall install(program.path());
+    // Once this run holds the staged files, the earlier one goes on with the move it was in.
+    install.setAfterResumedMove([&](int move, const QString&) {
+        if (move == 0) {
+            EXPECT_EQ(std::rename(QFile::encodeName(staging + QStringLiteral("/new/1")).constData(),
+                                  QFile::encodeName(local("data/b.dat")).constData()),
+                      0);
+        }
+    });
+
+    EXPECT_EQ(install.recover(&error), StagedInstall::Recovery::Completed) << error.toStdString();
+    EXPECT_EQ(readFile(local("data/a.dat")), QByteArray("new a"));
+    EXPECT_EQ(readFile(local("data/b.dat")), QByteArray("new b"));
+    EXPECT_EQ(readFile(local("data/c.dat")), QByteArray("new c"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+}
+
 // The whole job: the staged main program's version is read through the handle of the
 // file the job made, not through its name.
 class StagedProgramTest : public updatertest::JobStand {};
