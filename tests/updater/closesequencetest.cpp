@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "fileaccess.h"
+#include "reachabledir.h"
 #include "straycopies.h"
 #include "warningcapture.h"
 
@@ -381,8 +382,10 @@ TEST(UpdaterSwap, AWaitingCopyStaysWhereTheStagingFolderCannotBeLookedInto)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir base;
-        ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0711), 0);
+        const testsupport::ReachableTemporaryDir base;
+        ASSERT_TRUE(base.isValid()) << base.errorString().toStdString();
+        if (!base.whyUnreachable().isEmpty())
+            GTEST_SKIP() << base.whyUnreachable().toStdString();
         const QString dir = base.filePath(QStringLiteral("program"));
         const QString staging = dir + u'/' + QLatin1String(platform::kStagingFolderName);
         ASSERT_TRUE(QDir().mkpath(staging));
