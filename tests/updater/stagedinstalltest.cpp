@@ -26,7 +26,26 @@ using updatertest::writeFile;
 
 namespace {
 
-class StagedInstallTest : public updatertest::StagingTest {};
+class StagedInstallTest : public updatertest::StagingTest {
+protected:
+    // An earlier run of this process that stopped after the first of its moves, each of
+    // data/<letter>.dat to "new <letter>", and was taken for over there: its journal left
+    // and its mark gone.
+    void earlierRunStoppedAfterItsFirstMove(const QList<char>& letters)
+    {
+        StagedInstall earlier(program.path());
+        QString error;
+        ASSERT_TRUE(earlier.prepare(&error)) << error.toStdString();
+        QList<StagedInstall::Move> moves;
+        for (qsizetype i = 0; i < letters.size(); ++i)
+            moves << stage(earlier, int(i), QStringLiteral("/data/%1.dat").arg(QLatin1Char(letters[i])),
+                           "new " + QByteArray(1, letters[i]));
+        const QString mark = local(kStagingFolder) + u'/' + thisRunsMark();
+        earlier.setAfterMove([&](int move, const QString&) { return move != 0 || QFile::remove(mark); });
+        ASSERT_FALSE(earlier.install({}, moves, &error));
+        ASSERT_TRUE(earlier.lostTheFolder());
+    }
+};
 
 } // namespace
 
@@ -195,17 +214,8 @@ TEST_F(StagedInstallTest, ARunFinishingAnInstallThatIsTakenForOverLeavesItsJourn
     const QString staging = local(kStagingFolder);
     const QString mark = staging + u'/' + thisRunsMark();
     const QString other = staging + u'/' + updatertest::otherComputersMark(updatertest::kMachineDigit);
+    ASSERT_NO_FATAL_FAILURE(earlierRunStoppedAfterItsFirstMove({'a', 'b'}));
     QString error;
-    {
-        // An earlier run stopped after its first move, the journal left.
-        StagedInstall earlier(program.path());
-        ASSERT_TRUE(earlier.prepare(&error)) << error.toStdString();
-        const QList<StagedInstall::Move> moves{stage(earlier, 0, QStringLiteral("/data/a.dat"), "new a"),
-                                               stage(earlier, 1, QStringLiteral("/data/b.dat"), "new b")};
-        earlier.setAfterMove([&](int move, const QString&) { return move != 0 || QFile::remove(mark); });
-        ASSERT_FALSE(earlier.install({}, moves, &error));
-        ASSERT_TRUE(earlier.lostTheFolder());
-    }
     StagedInstall install(program.path());
     install.setAfterResumedMove([&](int move, const QString&) {
         if (move == 1) {
@@ -237,18 +247,8 @@ TEST_F(StagedInstallTest, AMoveTheStoppedRunMadeWhenItWentOnIsTakenAsMadeByTheRu
     writeFile(local("data/a.dat"), "old a");
     writeFile(local("data/b.dat"), "old b");
     const QString staging = local(kStagingFolder);
-    const QString mark = staging + u'/' + thisRunsMark();
+    ASSERT_NO_FATAL_FAILURE(earlierRunStoppedAfterItsFirstMove({'a', 'b', 'c'}));
     QString error;
-    {
-        // An earlier run stopped after its first move, the journal left.
-        StagedInstall earlier(program.path());
-        ASSERT_TRUE(earlier.prepare(&error)) << error.toStdString();
-        const QList<StagedInstall::Move> moves{stage(earlier, 0, QStringLiteral("/data/a.dat"), "new a"),
-                                               stage(earlier, 1, QStringLiteral("/data/b.dat"), "new b"),
-                                               stage(earlier, 2, QStringLiteral("/data/c.dat"), "new c")};
-        earlier.setAfterMove([&](int move, const QString&) { return move != 0 || QFile::remove(mark); });
-        ASSERT_FALSE(earlier.install({}, moves, &error));
-    }
     StagedInstall install(program.path());
     // Once this run holds the staged files, the earlier one goes on with the move it was in.
     install.setAfterResumedMove([&](int move, const QString&) {
