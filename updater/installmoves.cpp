@@ -386,15 +386,13 @@ bool InstallMoves::forward(const InstallPlan& plan, bool resumed, QString* error
                                                 << "into place itself; taken as moved";
                 return moved;
             };
-            const bool stagedStill = isEntry(staging_.newFolder(), index, staged);
-            if (!stagedStill && !movedByThatRun()) {
-                *error = stagedFileChanged(staging_.stagedFile(m.index));
-                return false;
-            }
             int err = 0;
-            if (!stagedStill)
-                err = 0;
-            else if (!place.reached())
+            if (!isEntry(staging_.newFolder(), index, staged)) {
+                if (!movedByThatRun()) {
+                    *error = stagedFileChanged(staging_.stagedFile(m.index));
+                    return false;
+                }
+            } else if (!place.reached())
                 err = brokenErr(place);
             else if (!replaces[size_t(i)] || nodeAt(place.folder.get(), place.name) == Node::Missing)
                 err = renameToMissing(staging_.newFolder(), index, place.folder.get(), place.name);

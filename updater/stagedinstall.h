@@ -36,7 +36,8 @@
 // folder removed. A run that finds its mark gone (lostTheFolder()) stops there, touching
 // nothing more, and says that its install was taken over, in place of whatever the step it
 // was in met: the run that took over finishes the install. Only the one step under way when
-// the mark went is still made.
+// the mark went is still made; the run that took over takes a move made so as made
+// (installmoves.h).
 #pragma once
 
 #include "updater/descriptor.h"
